@@ -1,0 +1,35 @@
+# Shared helpers for the project's CMake files.
+
+# zan_warnings(target): our warning set on one of our own targets.
+function(zan_warnings target)
+  target_compile_options(${target} PRIVATE ${ZAN_WARNINGS})
+endfunction()
+
+# zan_test_dir(NAME name DIR dir LIBS libs...): one GoogleTest executable from
+# every *.cpp in dir, registered with CTest test by test. Tests run with the
+# install folder in ZAN_INSTALL_DIR so they can copy it to a temporary folder.
+function(zan_test_dir)
+  cmake_parse_arguments(T "" "NAME;DIR" "LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${T_NAME} ${_srcs})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZAN_TEST_BIN_DIR}
+                        BUILD_RPATH "${ZAN_INSTALL_DIR}")
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${T_NAME} PRIVATE ZAN_INSTALL_DIR="${ZAN_INSTALL_DIR}"
+                             ZAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAN_TEST_BIN_DIR="${ZAN_TEST_BIN_DIR}")
+  zan_warnings(${T_NAME})
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "ZAN_INSTALL_DIR=${ZAN_INSTALL_DIR}")
+endfunction()
+
+# zan_plugin(name sources...): a module loaded by name, built as <name>.so in
+# the install folder.
+function(zan_plugin name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  zan_warnings(${name})
+endfunction()
