@@ -1,0 +1,54 @@
+#pragma once
+// The Windows constants whose values the system's behaviour depends on keep
+// those values here, in one place. Each topic has its own block; add new
+// constants to the block of their topic.
+#include <cstdint>
+
+namespace plat {
+
+// ---- Wait results and time-outs ----
+constexpr std::uint32_t INFINITE = 0xFFFFFFFFu;
+constexpr std::uint32_t WAIT_OBJECT_0 = 0x00000000u;
+constexpr std::uint32_t WAIT_ABANDONED_0 = 0x00000080u;
+constexpr std::uint32_t WAIT_TIMEOUT = 0x00000102u;
+constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFFu;
+
+// ---- Win32 error numbers handed to callers ----
+constexpr std::uint32_t ERROR_SUCCESS = 0;
+constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr std::uint32_t ERROR_MORE_DATA = 234;
+constexpr std::uint32_t ERROR_NO_MORE_ITEMS = 259;
+constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
+constexpr std::uint32_t ERROR_BAD_FORMAT = 11;
+constexpr std::uint32_t ERROR_MOD_NOT_FOUND = 126;
+constexpr std::uint32_t ERROR_PROC_NOT_FOUND = 127;
+constexpr std::uint32_t ERROR_TIMEOUT = 1460;
+constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
+constexpr std::uint32_t ERROR_IO_PENDING = 997;
+
+// ---- Window messages ----
+constexpr std::uint32_t WM_NULL = 0x0000;
+constexpr std::uint32_t WM_DESTROY = 0x0002;
+constexpr std::uint32_t WM_CLOSE = 0x0010;
+constexpr std::uint32_t WM_QUIT = 0x0012;
+constexpr std::uint32_t WM_COPYDATA = 0x004A;
+constexpr std::uint32_t WM_TIMER = 0x0113;
+constexpr std::uint32_t WM_USER = 0x0400;
+
+// ---- Message queue wake masks and peek flags ----
+constexpr std::uint32_t QS_ALLINPUT = 0x04FF;
+constexpr std::uint32_t PM_NOREMOVE = 0x0000;
+constexpr std::uint32_t PM_REMOVE = 0x0001;
+
+// ---- Platform ids and versions ----
+constexpr std::uint32_t VER_PLATFORM_WIN32s = 0;
+constexpr std::uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
+constexpr std::uint32_t VER_PLATFORM_WIN32_NT = 2;
+
+}  // namespace plat
