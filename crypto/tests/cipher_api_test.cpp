@@ -14,6 +14,9 @@ TEST(CipherApi, KeyFunctionsRefuseBadSizes) {
   TestCtx ctx;
   uint8_t k[300] = {1};
   void* h = nullptr;
+  // Another library object in place of the context.
+  auto other = makeCipher(ctx.get(), "rc4", Bytes(4, 1), 0);
+  auto* notCtx = static_cast<Vumo_ctx*>(other->key());
   struct Row {
     const char* what;
     int32_t rc;
@@ -31,7 +34,7 @@ TEST(CipherApi, KeyFunctionsRefuseBadSizes) {
       {"rc5 257 bytes", Vumo_rc5NewKey(&h, ctx.get(), 0, k, 257, 12)},
       {"rc5w 256 rounds", Vumo_rc5wNewKey(&h, ctx.get(), 0, k, 16, 256)},
       {"rc4 empty key", Vumo_rc4NewKey(&h, ctx.get(), 0, k, 0)},
-      {"not a context", Vumo_desNewKey(&h, reinterpret_cast<Vumo_ctx*>(k), 0, k, 8)},
+      {"not a context", Vumo_desNewKey(&h, notCtx, 0, k, 8)},
       {"null context", Vumo_aesNewKey(&h, nullptr, 0, k, 16, 16)},
   };
   for (const auto& r : rows) {
