@@ -1,92 +1,46 @@
 #include "cipher_adapter.h"
 
-#include "../aes/rijndael.h"
-#include "../des/des.h"
-#include "../rc2/rc2.h"
-#include "../rc4/rc4.h"
-#include "../rc5/rc5.h"
-
 namespace vtest {
-namespace {
 
-template <class S, int B, class Crypt>
-class BlockCore : public TestCipher {
- public:
-  BlockCore(const S& s, int block, Crypt c) : s_(std::make_unique<S>(s)), block_(block), c_(c) {}
-  int blockSize() const override { return block_; }
-  void crypt(bool decrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) override {
-    c_(*s_, decrypt, iv, in, out, len);
+TestCtx::TestCtx() { Vumo_alloc(&h_, nullptr, &Vumo_typeCtx, sizeof(Vumo_ctx)); }
+TestCtx::~TestCtx() { Vumo_release(&h_); }
+
+int32_t TestCipher::crypt(bool decrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) {
+  auto n = static_cast<int32_t>(len);
+  if (fn_ == nullptr) {
+    return Vumo_rc4Crypt(key_, in, out, n);
   }
-
- private:
-  std::unique_ptr<S> s_;
-  int block_;
-  Crypt c_;
-};
-
-template <class S, class Crypt>
-std::unique_ptr<TestCipher> wrap(const S& s, int block, Crypt c) {
-  return std::make_unique<BlockCore<S, 0, Crypt>>(s, block, c);
+  return fn_(key_, decrypt ? 1 : 0, iv, in, out, n);
 }
 
-class Rc4Core : public TestCipher {
- public:
-  explicit Rc4Core(const vumo::rc4::State& s) : s_(s) {}
-  int blockSize() const override { return 0; }
-  void crypt(bool, uint8_t*, const uint8_t* in, uint8_t* out, size_t len) override {
-    vumo::rc4::crypt(s_, in, out, len);
-  }
-
- private:
-  vumo::rc4::State s_;
-};
-
-}  // namespace
-
-std::unique_ptr<TestCipher> makeCipher(const std::string& alg, const Bytes& key, int param) {
+std::unique_ptr<TestCipher> makeCipher(Vumo_ctx* ctx, const std::string& alg, const Bytes& key, int param) {
+  void* h = nullptr;
+  int32_t rc = -1;
+  Vumo_cryptFn fn = nullptr;
+  auto len = static_cast<int32_t>(key.size());
   if (alg == "aes") {
-    auto s = std::make_unique<vumo::rijndael::Schedule>();
-    if (!vumo::rijndael::setKey(*s, key.data(), key.size(), param)) {
-      return nullptr;
-    }
-    return wrap(*s, param, vumo::rijndael::crypt);
+    rc = Vumo_aesNewKey(&h, ctx, 0, key.data(), len, param);
+    fn = Vumo_aesCrypt;
+  } else if (alg == "des") {
+    rc = Vumo_desNewKey(&h, ctx, 0, key.data(), len);
+    fn = Vumo_desCrypt;
+  } else if (alg == "rc2") {
+    rc = Vumo_rc2NewKey(&h, ctx, 0, key.data(), len, param);
+    fn = Vumo_rc2Crypt;
+  } else if (alg == "rc5") {
+    rc = Vumo_rc5NewKey(&h, ctx, 0, key.data(), len, param);
+    fn = Vumo_rc5Crypt;
+  } else if (alg == "rc5w") {
+    rc = Vumo_rc5wNewKey(&h, ctx, 0, key.data(), len, param);
+    fn = Vumo_rc5wCrypt;
+  } else if (alg == "rc4") {
+    rc = Vumo_rc4NewKey(&h, ctx, 0, key.data(), len);
   }
-  if (alg == "des") {
-    vumo::des::Schedule s{};
-    if (!vumo::des::setKey(s, key.data(), key.size())) {
-      return nullptr;
-    }
-    return wrap(s, 8, vumo::des::crypt);
+  if (rc != 0) {
+    return nullptr;
   }
-  if (alg == "rc2") {
-    vumo::rc2::Schedule s{};
-    if (!vumo::rc2::setKey(s, key.data(), key.size(), param)) {
-      return nullptr;
-    }
-    return wrap(s, 8, vumo::rc2::crypt);
-  }
-  if (alg == "rc5") {
-    auto s = std::make_unique<vumo::rc5::Schedule32>();
-    if (!vumo::rc5::setKey(*s, key.data(), key.size(), param)) {
-      return nullptr;
-    }
-    return wrap(*s, 8, vumo::rc5::crypt<uint32_t>);
-  }
-  if (alg == "rc5w") {
-    auto s = std::make_unique<vumo::rc5::Schedule64>();
-    if (!vumo::rc5::setKey(*s, key.data(), key.size(), param)) {
-      return nullptr;
-    }
-    return wrap(*s, 16, vumo::rc5::crypt<uint64_t>);
-  }
-  if (alg == "rc4") {
-    vumo::rc4::State s{};
-    if (!vumo::rc4::setKey(s, key.data(), key.size())) {
-      return nullptr;
-    }
-    return std::make_unique<Rc4Core>(s);
-  }
-  return nullptr;
+  int block = fn != nullptr ? fn(h, 0, nullptr, nullptr, nullptr, 0) : 0;
+  return std::make_unique<TestCipher>(h, fn, block);
 }
 
 }  // namespace vtest

@@ -19,15 +19,16 @@ void runRecord(const Record& r) {
   SCOPED_TRACE(r.where);
   Bytes key = r.bytes("key"), pt = r.bytes("pt"), ct = r.bytes("ct");
   ASSERT_EQ(pt.size(), ct.size());
-  auto enc = makeCipher(r.section, key, paramOf(r));
-  auto dec = makeCipher(r.section, key, paramOf(r));
+  TestCtx ctx;
+  auto enc = makeCipher(ctx.get(), r.section, key, paramOf(r));
+  auto dec = makeCipher(ctx.get(), r.section, key, paramOf(r));
   ASSERT_TRUE(enc && dec) << "key refused";
   Bytes iv1 = r.has("iv") ? r.bytes("iv") : Bytes{};
   Bytes iv2 = iv1;
   Bytes out(pt.size());
-  enc->crypt(false, iv1.empty() ? nullptr : iv1.data(), pt.data(), out.data(), pt.size());
+  EXPECT_GE(enc->crypt(false, iv1.empty() ? nullptr : iv1.data(), pt.data(), out.data(), pt.size()), 0);
   EXPECT_EQ(hex(out), hex(ct));
-  dec->crypt(true, iv2.empty() ? nullptr : iv2.data(), ct.data(), out.data(), ct.size());
+  EXPECT_GE(dec->crypt(true, iv2.empty() ? nullptr : iv2.data(), ct.data(), out.data(), ct.size()), 0);
   EXPECT_EQ(hex(out), hex(pt));
   if (!iv1.empty()) {
     // Both directions leave the last ciphertext block as the chaining value.
