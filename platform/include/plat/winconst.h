@@ -31,6 +31,11 @@ constexpr std::uint32_t ERROR_PROC_NOT_FOUND = 127;
 constexpr std::uint32_t ERROR_TIMEOUT = 1460;
 constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
 constexpr std::uint32_t ERROR_IO_PENDING = 997;
+constexpr std::uint32_t ERROR_INVALID_DATA = 13;
+constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
+constexpr std::uint32_t ERROR_DISK_FULL = 112;
+constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
+constexpr std::uint32_t ERROR_NOT_OWNER = 288;
 
 // ---- Window messages ----
 constexpr std::uint32_t WM_NULL = 0x0000;
