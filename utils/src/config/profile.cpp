@@ -319,7 +319,7 @@ bool Profile::HasSection(std::u16string_view name) { return sync() && findSectio
 
 int Profile::GetString(const char16_t* section, const char16_t* key, char16_t* buffer, std::uint32_t& size) {
   if (size != 0 && buffer != nullptr) buffer[0] = u'\0';
-  if (section == nullptr || buffer == nullptr) return 1;
+  if (section == nullptr || (buffer == nullptr && size != 0)) return 1;
   if (!sync()) return 1;
   ProfileSection* s = findSection(section);
   if (s == nullptr) {
