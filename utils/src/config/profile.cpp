@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,20 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 }
 
 std::u16string_view view(const char16_t* s) { return s == nullptr ? std::u16string_view() : std::u16string_view(s); }
+
+// A writer killed half-way leaves its new file behind. Write-backs run one
+// at a time under the store's mutex, so any such file found now is stale.
+void removeStaleTemporaries(const std::string& folder, const std::string& prefix) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      ::unlink((folder + std::string(name)).c_str());
+    }
+  }
+  closedir(d);
+}
 
 }  // namespace
 
@@ -178,7 +193,10 @@ bool Profile::writeBack() {
     return false;
   }
   std::size_t slash = path_.rfind('/');
-  std::string tmp = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + ".XXXXXX";
+  std::string folder = path_.substr(0, slash + 1);
+  std::string tmpPrefix = "." + path_.substr(slash + 1) + ".";
+  removeStaleTemporaries(folder, tmpPrefix);
+  std::string tmp = folder + tmpPrefix + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
     logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
