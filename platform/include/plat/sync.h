@@ -1,6 +1,7 @@
 #pragma once
 // Locks, events and waits on several objects.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -52,7 +53,7 @@ class Waitable {
 
  private:
   friend struct detail::WaitAccess;
-  std::vector<detail::ThreadState*> waiters_;
+  std::vector<std::shared_ptr<detail::ThreadState>> waiters_;
 };
 
 // An event, auto-reset (one waiter released per set) or manual-reset (stays
