@@ -101,50 +101,6 @@ struct SerializerQueue {
   ActiveQueue queue;
 };
 
-// One item at a time, the consumer asleep when it arrives: the time from
-// putLast to the handler call.
-template <typename Q>
-void handOffLatency(benchmark::State& state) {
-  Sink sink;
-  Q q(sink);
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    auto* item = new Item;
-    const auto sent = Clock::now();
-    q.putLast(item);
-    sink.waitFor(++n);
-    const auto ns = sink.receivedNs.load(std::memory_order_relaxed) - sent.time_since_epoch().count();
-    state.SetIterationTime(static_cast<double>(ns) / 1e9);
-    // Let the consumer go back to sleep, as between real requests.
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
-// Bursts of state.range(0) items: items per second through one queue.
-template <typename Q>
-void throughput(benchmark::State& state) {
-  Sink sink;
-  Q q(sink);
-  const std::int64_t burst = state.range(0);
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    for (std::int64_t i = 0; i < burst; ++i) q.putLast(new Item);
-    n += burst;
-    sink.waitFor(n);
-  }
-  state.SetItemsProcessed(n);
-}
-
-void BM_LatencySerializer(benchmark::State& s) { handOffLatency<SerializerQueue>(s); }
-void BM_LatencyPlainQueue(benchmark::State& s) { handOffLatency<PlainQueue>(s); }
-void BM_ThroughputSerializer(benchmark::State& s) { throughput<SerializerQueue>(s); }
-void BM_ThroughputPlainQueue(benchmark::State& s) { throughput<PlainQueue>(s); }
-
-BENCHMARK(BM_LatencySerializer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
-BENCHMARK(BM_LatencyPlainQueue)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
-BENCHMARK(BM_ThroughputSerializer)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ThroughputPlainQueue)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
-
 // Run time (ns) and times scheduled of every thread of the process but the
 // measuring one, from
 // the scheduler's own accounting (finer than the tick-sampled CPU clocks).
@@ -152,6 +108,21 @@ struct SchedTotals {
   double runNs = 0;
   double slices = 0;
 };
+
+// Voluntary context switches (sleeps: futex waits, blocking waits) of every
+// thread of the process. Unlike times, this count hardly depends on the
+// machine's load.
+double voluntarySwitches() {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stod(line.substr(24));
+    }
+  }
+  return total;
+}
 
 SchedTotals schedTotals() {
   SchedTotals t;
@@ -167,6 +138,55 @@ SchedTotals schedTotals() {
   }
   return t;
 }
+
+// One item at a time, the consumer asleep when it arrives: the time from
+// putLast to the handler call.
+template <typename Q>
+void handOffLatency(benchmark::State& state) {
+  Sink sink;
+  Q q(sink);
+  std::int64_t n = 0;
+  const double switches0 = voluntarySwitches();
+  for (auto _ : state) {
+    auto* item = new Item;
+    const auto sent = Clock::now();
+    q.putLast(item);
+    sink.waitFor(++n);
+    const auto ns = sink.receivedNs.load(std::memory_order_relaxed) - sent.time_since_epoch().count();
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+    // Let the consumer go back to sleep, as between real requests.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  // Less the producer's own sleep between items.
+  state.counters["sleeps_per_item"] = (voluntarySwitches() - switches0) / static_cast<double>(n) - 1;
+}
+
+// Bursts of state.range(0) items: items per second through one queue.
+template <typename Q>
+void throughput(benchmark::State& state) {
+  Sink sink;
+  Q q(sink);
+  const std::int64_t burst = state.range(0);
+  std::int64_t n = 0;
+  const double switches0 = voluntarySwitches();
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < burst; ++i) q.putLast(new Item);
+    n += burst;
+    sink.waitFor(n);
+  }
+  state.SetItemsProcessed(n);
+  state.counters["sleeps_per_item"] = (voluntarySwitches() - switches0) / static_cast<double>(n);
+}
+
+void BM_LatencySerializer(benchmark::State& s) { handOffLatency<SerializerQueue>(s); }
+void BM_LatencyPlainQueue(benchmark::State& s) { handOffLatency<PlainQueue>(s); }
+void BM_ThroughputSerializer(benchmark::State& s) { throughput<SerializerQueue>(s); }
+void BM_ThroughputPlainQueue(benchmark::State& s) { throughput<PlainQueue>(s); }
+
+BENCHMARK(BM_LatencySerializer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_LatencyPlainQueue)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_ThroughputSerializer)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThroughputPlainQueue)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // What an idle consumer costs over 5 s: the CPU time and the times its
 // threads were scheduled. An idle serializer wakes on its 1000 ms time-out
