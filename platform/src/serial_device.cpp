@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "plat/errors.h"
 #include "plat/simline.h"
 #include "serial_termios.h"
 
@@ -43,23 +44,16 @@ void drainFd(int efd) {
   (void)r;
 }
 
+// What a device's errors mean to a port's user; the rest as everywhere.
 DWORD win32FromErrno(int e) {
   switch (e) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT:
     case ENODEV:
-    case ENXIO:
-    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
+    case ENXIO: return ERROR_FILE_NOT_FOUND;  // no such device, or its far side is gone
     case EBUSY:
-    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
-    case EBADF:
-    case EIO: return ERROR_INVALID_HANDLE;
-    case EINVAL:
-    case ENOTTY: return ERROR_INVALID_PARAMETER;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
+    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;  // in use (exclusive open, lock)
+    case EIO: return ERROR_INVALID_HANDLE;  // hung up or unplugged
+    case ENOTTY: return ERROR_INVALID_PARAMETER;  // the device cannot do that
+    default: return win32ErrorFromErrno(e);
   }
 }
 

@@ -31,7 +31,13 @@ constexpr std::uint32_t ERROR_PROC_NOT_FOUND = 127;
 constexpr std::uint32_t ERROR_TIMEOUT = 1460;
 constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
 constexpr std::uint32_t ERROR_IO_PENDING = 997;
+constexpr std::uint32_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
+constexpr std::uint32_t ERROR_DISK_FULL = 112;
+constexpr std::uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr std::uint32_t ERROR_INVALID_DATA = 13;
+constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
+constexpr std::uint32_t ERROR_NOT_OWNER = 288;
 
 // ---- Window messages ----
 constexpr std::uint32_t WM_NULL = 0x0000;
@@ -51,6 +57,35 @@ constexpr std::uint32_t PM_REMOVE = 0x0001;
 constexpr std::uint32_t VER_PLATFORM_WIN32s = 0;
 constexpr std::uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr std::uint32_t VER_PLATFORM_WIN32_NT = 2;
+
+// ---- Registry value types ----
+constexpr std::uint32_t REG_NONE = 0;
+constexpr std::uint32_t REG_SZ = 1;
+constexpr std::uint32_t REG_BINARY = 3;
+constexpr std::uint32_t REG_DWORD = 4;
+
+// ---- Exception codes and filter results ----
+constexpr std::uint32_t EXCEPTION_DATATYPE_MISALIGNMENT = 0x80000002u;
+constexpr std::uint32_t EXCEPTION_BREAKPOINT = 0x80000003u;
+constexpr std::uint32_t EXCEPTION_SINGLE_STEP = 0x80000004u;
+constexpr std::uint32_t EXCEPTION_ACCESS_VIOLATION = 0xC0000005u;
+constexpr std::uint32_t EXCEPTION_IN_PAGE_ERROR = 0xC0000006u;
+constexpr std::uint32_t EXCEPTION_INVALID_HANDLE = 0xC0000008u;
+constexpr std::uint32_t EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001Du;
+constexpr std::uint32_t EXCEPTION_ARRAY_BOUNDS_EXCEEDED = 0xC000008Cu;
+constexpr std::uint32_t EXCEPTION_FLT_DENORMAL_OPERAND = 0xC000008Du;
+constexpr std::uint32_t EXCEPTION_FLT_DIVIDE_BY_ZERO = 0xC000008Eu;
+constexpr std::uint32_t EXCEPTION_FLT_INEXACT_RESULT = 0xC000008Fu;
+constexpr std::uint32_t EXCEPTION_FLT_INVALID_OPERATION = 0xC0000090u;
+constexpr std::uint32_t EXCEPTION_FLT_OVERFLOW = 0xC0000091u;
+constexpr std::uint32_t EXCEPTION_FLT_STACK_CHECK = 0xC0000092u;
+constexpr std::uint32_t EXCEPTION_FLT_UNDERFLOW = 0xC0000093u;
+constexpr std::uint32_t EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094u;
+constexpr std::uint32_t EXCEPTION_INT_OVERFLOW = 0xC0000095u;
+constexpr std::uint32_t EXCEPTION_PRIV_INSTRUCTION = 0xC0000096u;
+constexpr std::uint32_t EXCEPTION_STACK_OVERFLOW = 0xC00000FDu;
+constexpr int EXCEPTION_EXECUTE_HANDLER = 1;
+constexpr int EXCEPTION_CONTINUE_SEARCH = 0;
 
 // ---- Serial devices ----
 constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
