@@ -131,24 +131,4 @@ int openRuntimeFile(const std::string& fileName, DWORD& error) {
   return fd;
 }
 
-DWORD win32ErrorFromErrno(int err) {
-  switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case ENOSPC: return ERROR_DISK_FULL;
-    default: return ERROR_GEN_FAILURE;
-  }
-}
-
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "plat/errors.h"
 #include "plat/types.h"
 
 namespace plat {
@@ -30,8 +31,5 @@ std::string runtimeObjectFileName(std::string_view kind, std::string_view name);
 // other users is refused. Returns the descriptor (close-on-exec) or -1 with
 // error set.
 int openRuntimeFile(const std::string& fileName, DWORD& error);
-
-// The Win32 error number that stands for a C library errno value.
-DWORD win32ErrorFromErrno(int err);
 
 }  // namespace plat

@@ -12,6 +12,7 @@ constexpr std::uint32_t WAIT_OBJECT_0 = 0x00000000u;
 constexpr std::uint32_t WAIT_ABANDONED_0 = 0x00000080u;
 constexpr std::uint32_t WAIT_TIMEOUT = 0x00000102u;
 constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFFu;
+constexpr std::uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 
 // ---- Win32 error numbers handed to callers ----
 constexpr std::uint32_t ERROR_SUCCESS = 0;
@@ -31,9 +32,11 @@ constexpr std::uint32_t ERROR_PROC_NOT_FOUND = 127;
 constexpr std::uint32_t ERROR_TIMEOUT = 1460;
 constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
 constexpr std::uint32_t ERROR_IO_PENDING = 997;
-constexpr std::uint32_t ERROR_INVALID_DATA = 13;
+constexpr std::uint32_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
+constexpr std::uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr std::uint32_t ERROR_INVALID_DATA = 13;
 constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
 constexpr std::uint32_t ERROR_NOT_OWNER = 288;
 
@@ -47,6 +50,10 @@ constexpr std::uint32_t WM_TIMER = 0x0113;
 constexpr std::uint32_t WM_USER = 0x0400;
 
 // ---- Message queue wake masks and peek flags ----
+constexpr std::uint32_t QS_TIMER = 0x0010;
+constexpr std::uint32_t QS_POSTMESSAGE = 0x0008;
+constexpr std::uint32_t QS_SENDMESSAGE = 0x0040;
+constexpr std::uint32_t QS_ALLPOSTMESSAGE = 0x0100;
 constexpr std::uint32_t QS_ALLINPUT = 0x04FF;
 constexpr std::uint32_t PM_NOREMOVE = 0x0000;
 constexpr std::uint32_t PM_REMOVE = 0x0001;
@@ -55,5 +62,88 @@ constexpr std::uint32_t PM_REMOVE = 0x0001;
 constexpr std::uint32_t VER_PLATFORM_WIN32s = 0;
 constexpr std::uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr std::uint32_t VER_PLATFORM_WIN32_NT = 2;
+
+// ---- Registry value types ----
+constexpr std::uint32_t REG_NONE = 0;
+constexpr std::uint32_t REG_SZ = 1;
+constexpr std::uint32_t REG_BINARY = 3;
+constexpr std::uint32_t REG_DWORD = 4;
+
+// ---- Exception codes and filter results ----
+constexpr std::uint32_t EXCEPTION_DATATYPE_MISALIGNMENT = 0x80000002u;
+constexpr std::uint32_t EXCEPTION_BREAKPOINT = 0x80000003u;
+constexpr std::uint32_t EXCEPTION_SINGLE_STEP = 0x80000004u;
+constexpr std::uint32_t EXCEPTION_ACCESS_VIOLATION = 0xC0000005u;
+constexpr std::uint32_t EXCEPTION_IN_PAGE_ERROR = 0xC0000006u;
+constexpr std::uint32_t EXCEPTION_INVALID_HANDLE = 0xC0000008u;
+constexpr std::uint32_t EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001Du;
+constexpr std::uint32_t EXCEPTION_ARRAY_BOUNDS_EXCEEDED = 0xC000008Cu;
+constexpr std::uint32_t EXCEPTION_FLT_DENORMAL_OPERAND = 0xC000008Du;
+constexpr std::uint32_t EXCEPTION_FLT_DIVIDE_BY_ZERO = 0xC000008Eu;
+constexpr std::uint32_t EXCEPTION_FLT_INEXACT_RESULT = 0xC000008Fu;
+constexpr std::uint32_t EXCEPTION_FLT_INVALID_OPERATION = 0xC0000090u;
+constexpr std::uint32_t EXCEPTION_FLT_OVERFLOW = 0xC0000091u;
+constexpr std::uint32_t EXCEPTION_FLT_STACK_CHECK = 0xC0000092u;
+constexpr std::uint32_t EXCEPTION_FLT_UNDERFLOW = 0xC0000093u;
+constexpr std::uint32_t EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094u;
+constexpr std::uint32_t EXCEPTION_INT_OVERFLOW = 0xC0000095u;
+constexpr std::uint32_t EXCEPTION_PRIV_INSTRUCTION = 0xC0000096u;
+constexpr std::uint32_t EXCEPTION_STACK_OVERFLOW = 0xC00000FDu;
+constexpr int EXCEPTION_EXECUTE_HANDLER = 1;
+constexpr int EXCEPTION_CONTINUE_SEARCH = 0;
+
+// ---- Serial devices ----
+constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
+// Parity, stop bits, DTR and RTS control of the serial settings record.
+constexpr std::uint8_t NOPARITY = 0;
+constexpr std::uint8_t ODDPARITY = 1;
+constexpr std::uint8_t EVENPARITY = 2;
+constexpr std::uint8_t MARKPARITY = 3;
+constexpr std::uint8_t SPACEPARITY = 4;
+constexpr std::uint8_t ONESTOPBIT = 0;
+constexpr std::uint8_t ONE5STOPBITS = 1;
+constexpr std::uint8_t TWOSTOPBITS = 2;
+constexpr std::uint32_t DTR_CONTROL_DISABLE = 0;
+constexpr std::uint32_t DTR_CONTROL_ENABLE = 1;
+constexpr std::uint32_t DTR_CONTROL_HANDSHAKE = 2;
+constexpr std::uint32_t RTS_CONTROL_DISABLE = 0;
+constexpr std::uint32_t RTS_CONTROL_ENABLE = 1;
+constexpr std::uint32_t RTS_CONTROL_HANDSHAKE = 2;
+constexpr std::uint32_t RTS_CONTROL_TOGGLE = 3;
+// Port events.
+constexpr std::uint32_t EV_RXCHAR = 0x0001;
+constexpr std::uint32_t EV_RXFLAG = 0x0002;
+constexpr std::uint32_t EV_TXEMPTY = 0x0004;
+constexpr std::uint32_t EV_CTS = 0x0008;
+constexpr std::uint32_t EV_DSR = 0x0010;
+constexpr std::uint32_t EV_RLSD = 0x0020;
+constexpr std::uint32_t EV_BREAK = 0x0040;
+constexpr std::uint32_t EV_ERR = 0x0080;
+constexpr std::uint32_t EV_RING = 0x0100;
+// Line error flags.
+constexpr std::uint32_t CE_RXOVER = 0x0001;
+constexpr std::uint32_t CE_OVERRUN = 0x0002;
+constexpr std::uint32_t CE_RXPARITY = 0x0004;
+constexpr std::uint32_t CE_FRAME = 0x0008;
+constexpr std::uint32_t CE_BREAK = 0x0010;
+// Modem status lines.
+constexpr std::uint32_t MS_CTS_ON = 0x0010;
+constexpr std::uint32_t MS_DSR_ON = 0x0020;
+constexpr std::uint32_t MS_RING_ON = 0x0040;
+constexpr std::uint32_t MS_RLSD_ON = 0x0080;
+// Escape functions.
+constexpr std::uint32_t SETXOFF = 1;
+constexpr std::uint32_t SETXON = 2;
+constexpr std::uint32_t SETRTS = 3;
+constexpr std::uint32_t CLRRTS = 4;
+constexpr std::uint32_t SETDTR = 5;
+constexpr std::uint32_t CLRDTR = 6;
+constexpr std::uint32_t SETBREAK = 8;
+constexpr std::uint32_t CLRBREAK = 9;
+// Purge flags.
+constexpr std::uint32_t PURGE_TXABORT = 0x0001;
+constexpr std::uint32_t PURGE_RXABORT = 0x0002;
+constexpr std::uint32_t PURGE_TXCLEAR = 0x0004;
+constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
 
 }  // namespace plat

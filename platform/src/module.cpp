@@ -1,0 +1,96 @@
+#include "plat/module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "plat/types.h"
+#include "plat/winconst.h"
+
+namespace plat {
+namespace {
+
+thread_local std::string t_lastError;
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The folders searched for a bare module name before the system's own
+// search, as Windows looks in the program's folder first: the running
+// program's folder, then the folder this layer is installed in (the
+// install folder).
+std::string programFolder() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? folderOf(std::string(buf, static_cast<std::size_t>(n))) : std::string();
+}
+
+std::string layerFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&folderOf), &info) && info.dli_fname)
+    return folderOf(info.dli_fname);
+  return {};
+}
+
+bool endsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && equalsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+std::string moduleFileName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  if (endsWithNoCase(out, ".dll")) out.replace(out.size() - 4, 4, ".so");
+  return out;
+}
+
+HMODULE loadLibrary(std::string_view name, std::uint32_t* error) {
+  std::string file = moduleFileName(name);
+  bool hasFolder = file.find('/') != std::string::npos;
+  if (file.empty() || (hasFolder && ::access(file.c_str(), F_OK) != 0)) {
+    t_lastError = file + ": no such module";
+    if (error) *error = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
+  void* h = nullptr;
+  if (!hasFolder) {
+    for (const std::string& folder : {programFolder(), layerFolder()}) {
+      std::string candidate = folder + "/" + file;
+      if (!folder.empty() && ::access(candidate.c_str(), F_OK) == 0) {
+        file = candidate;
+        hasFolder = true;
+        break;
+      }
+    }
+  }
+  h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = ::dlerror();
+    t_lastError = why ? why : file;
+    // A bare name that the search did not find is missing; a file that is
+    // there but did not load is no usable module.
+    if (error) *error = hasFolder ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
+  if (error) *error = ERROR_SUCCESS;
+  return static_cast<HMODULE>(h);
+}
+
+void* getProcAddress(HMODULE module, const char* name) {
+  if (!module || !name) return nullptr;
+  ::dlerror();
+  return ::dlsym(module, name);
+}
+
+bool freeLibrary(HMODULE module) {
+  return module && ::dlclose(module) == 0;
+}
+
+std::string lastModuleError() {
+  return t_lastError;
+}
+
+}  // namespace plat

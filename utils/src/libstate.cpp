@@ -1,0 +1,54 @@
+#include "libstate.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "plat/registry.h"
+#include "plat/winconst.h"
+#include "zan/install.h"
+
+namespace zan::detail {
+
+LibraryState::~LibraryState() {
+  std::lock_guard lock(moduleLock);
+  if (resourceLibrary) plat::freeLibrary(resourceLibrary);
+  if (traceLibrary) plat::freeLibrary(traceLibrary);
+  resourceLibrary = nullptr;
+  traceLibrary = nullptr;
+}
+
+LibraryState& libraryState() {
+  static LibraryState state;
+  return state;
+}
+
+std::uint32_t callingThreadId() {
+  return static_cast<std::uint32_t>(::gettid());
+}
+
+bool readInstallPath(std::string& out) {
+  plat::RegKey key;
+  if (plat::RegKey::open(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS)
+    return false;
+  std::string value;
+  if (key.getString("InstallPath", value) != plat::ERROR_SUCCESS) return false;
+  // An empty path would turn "\zantrace.dll" into a file at the root of the
+  // file system; it counts as not set.
+  if (value.empty()) return false;
+  out = std::move(value);
+  return true;
+}
+
+void resetLibraryStateForTest() {
+  LibraryState& st = libraryState();
+  std::lock_guard lock(st.moduleLock);
+  if (st.resourceLibrary) plat::freeLibrary(st.resourceLibrary);
+  if (st.traceLibrary) plat::freeLibrary(st.traceLibrary);
+  st.resourceLibrary = nullptr;
+  st.traceLibrary = nullptr;
+  st.mainWindow = 0;
+  st.mainThreadId = 0;
+}
+
+}  // namespace zan::detail

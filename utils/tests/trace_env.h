@@ -1,0 +1,83 @@
+#pragma once
+// A private registry and install folder for one test, with the trace
+// library stand-in copied in, and the utility library's process state reset
+// before and after so that each test loads the library afresh.
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../platform/tests/support/temp_dir.h"
+#include "../src/libstate.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/winconst.h"
+#include "zan/install.h"
+#include "zan/trace.h"
+
+namespace testing_support {
+
+enum class TraceLibrary { Complete, Incomplete, Missing };
+
+class TraceEnv {
+ public:
+  explicit TraceEnv(TraceLibrary library = TraceLibrary::Complete, bool withInstallPath = true) {
+    zan::detail::resetLibraryStateForTest();
+    plat::setRegistryRoot(dir_ / "registry");
+    std::filesystem::create_directory(install());
+    installLibrary(library);
+    if (withInstallPath) setInstallPath(install());
+  }
+  ~TraceEnv() {
+    zan::detail::resetLibraryStateForTest();
+    plat::setRegistryRoot("");
+  }
+
+  std::string install() const { return dir_ / "install"; }
+  std::string logPath() const { return install() + "/zantrace.log"; }
+  const TempDir& dir() const { return dir_; }
+
+  void installLibrary(TraceLibrary library) {
+    std::string target = install() + "/zantrace.so";
+    std::filesystem::remove(target);
+    if (library == TraceLibrary::Complete)
+      std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zantrace.so", target);
+    else if (library == TraceLibrary::Incomplete)
+      std::filesystem::copy_file(std::string(ZAN_TEST_BIN_DIR) + "/modules/zantrace_incomplete.so", target);
+  }
+
+  static plat::RegKey productKey() {
+    plat::RegKey key;
+    plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key);
+    return key;
+  }
+  static void setInstallPath(const std::string& path) { productKey().setString("InstallPath", path); }
+  static void setComponents(const char* list) {
+    plat::RegKey key;
+    if (!list) {
+      productKey().deleteTree("Trace");
+      return;
+    }
+    plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY "\\Trace", key);
+    key.setString("Components", list);
+  }
+  // Sets the loaded library's level, as the trace controller does.
+  static void setLevel(int level) {
+    auto* p = static_cast<int*>(plat::getProcAddress(GetTraceDLLHandle(), "tracelevel"));
+    if (p) __atomic_store_n(p, level, __ATOMIC_RELAXED);
+  }
+
+  std::string log() const { return readFile(logPath()); }
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace testing_support
