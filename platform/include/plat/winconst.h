@@ -35,6 +35,9 @@ constexpr std::uint32_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
 constexpr std::uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr std::uint32_t ERROR_INVALID_DATA = 13;
+constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
+constexpr std::uint32_t ERROR_NOT_OWNER = 288;
 
 // ---- Window messages ----
 constexpr std::uint32_t WM_NULL = 0x0000;

@@ -1,0 +1,58 @@
+#pragma once
+// ECB and CBC over whole blocks for any block transformation. A null IV
+// selects ECB; with an IV the buffer receives the last ciphertext block so a
+// following call continues the chain. In and out may be the same buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "wipe.h"
+
+namespace vumo {
+
+template <size_t B, class Fn>
+void runEncrypt(Fn&& encryptBlock, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) {
+  if (iv == nullptr) {
+    for (size_t off = 0; off < len; off += B) {
+      encryptBlock(in + off, out + off);
+    }
+    return;
+  }
+  uint8_t chain[B];
+  std::memcpy(chain, iv, B);
+  for (size_t off = 0; off < len; off += B) {
+    for (size_t i = 0; i < B; ++i) {
+      chain[i] ^= in[off + i];
+    }
+    encryptBlock(chain, chain);
+    std::memcpy(out + off, chain, B);
+  }
+  std::memcpy(iv, chain, B);
+}
+
+template <size_t B, class Fn>
+void runDecrypt(Fn&& decryptBlock, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) {
+  if (iv == nullptr) {
+    for (size_t off = 0; off < len; off += B) {
+      decryptBlock(in + off, out + off);
+    }
+    return;
+  }
+  uint8_t chain[B];
+  uint8_t next[B];
+  uint8_t plain[B];
+  std::memcpy(chain, iv, B);
+  for (size_t off = 0; off < len; off += B) {
+    // Keep the ciphertext before out (possibly the same memory) is written.
+    std::memcpy(next, in + off, B);
+    decryptBlock(next, plain);
+    for (size_t i = 0; i < B; ++i) {
+      out[off + i] = plain[i] ^ chain[i];
+    }
+    std::memcpy(chain, next, B);
+  }
+  std::memcpy(iv, chain, B);
+  wipe(plain, B);
+}
+
+}  // namespace vumo

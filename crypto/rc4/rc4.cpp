@@ -1,0 +1,44 @@
+#include "rc4.h"
+
+namespace vumo::rc4 {
+
+bool setKey(State& st, const uint8_t* key, size_t keyLen) {
+  if (keyLen == 0 || key == nullptr) {
+    return false;
+  }
+  for (int k = 0; k < 256; ++k) {
+    st.s[k] = static_cast<uint8_t>(k);
+  }
+  uint8_t j = 0;
+  size_t pos = 0;
+  for (int k = 0; k < 256; ++k) {
+    uint8_t t = st.s[k];
+    j = static_cast<uint8_t>(j + t + key[pos]);
+    if (++pos == keyLen) {
+      pos = 0;
+    }
+    st.s[k] = st.s[j];
+    st.s[j] = t;
+  }
+  st.i = 0;
+  st.j = 0;
+  return true;
+}
+
+void crypt(State& st, const uint8_t* in, uint8_t* out, size_t len) {
+  uint8_t* s = st.s;
+  uint32_t i = st.i, j = st.j;
+  for (size_t n = 0; n < len; ++n) {
+    i = (i + 1) & 0xff;
+    uint32_t a = s[i];
+    j = (j + a) & 0xff;
+    uint32_t b = s[j];
+    s[i] = static_cast<uint8_t>(b);
+    s[j] = static_cast<uint8_t>(a);
+    out[n] = static_cast<uint8_t>(in[n] ^ s[(a + b) & 0xff]);
+  }
+  st.i = static_cast<uint8_t>(i);
+  st.j = static_cast<uint8_t>(j);
+}
+
+}  // namespace vumo::rc4

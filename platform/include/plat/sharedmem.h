@@ -1,0 +1,48 @@
+#pragma once
+// Named shared memory between processes, with the lifetime Windows gives a
+// named file mapping: the block lives while any process holds it and starts
+// fresh (all zero) once the last holder is gone, crashed holders included.
+//
+// How: the block is a file of the runtime folder, mapped shared. Every holder
+// keeps a shared flock on its own open of the file; the kernel drops it when
+// the holder closes or dies. An opener that can take the lock exclusively is
+// alone, so it zeroes the block and is told it created it. Opening and the
+// last close run under one exclusive lock of the runtime folder, so two
+// openers never both believe they came first.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plat/types.h"
+
+namespace plat {
+
+class SharedMemory {
+ public:
+  // Creates or opens the block `name` of at least `size` bytes. initFresh,
+  // when given, runs on a fresh block before any other process can see it.
+  // Returns null with error set on failure.
+  static std::unique_ptr<SharedMemory> open(std::string_view name, std::size_t size, DWORD* error = nullptr,
+                                            const std::function<void(void*)>& initFresh = {});
+  ~SharedMemory();
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  void* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // False when the block already existed (what Windows reports as
+  // ERROR_ALREADY_EXISTS).
+  bool created() const { return created_; }
+
+ private:
+  SharedMemory() = default;
+  std::string fileName_;
+  int fd_ = -1;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool created_ = false;
+};
+
+}  // namespace plat

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "plat/filename.h"
+#include "plat/namedmutex.h"
+#include "plat/runtimedir.h"
+#include "plat/sharedmem.h"
+#include "plat/winconst.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every test gets a runtime folder of its own inside a fresh temporary one.
+class NamedObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zan_named_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    dir_ = base_ + "/run";
+    plat::setRuntimeDir(dir_);
+  }
+  void TearDown() override {
+    plat::setRuntimeDir("");
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  std::string base_;
+  std::string dir_;
+};
+
+// A forked child that runs `body`, reports one byte through a pipe when it
+// is ready, then waits to be killed.
+struct Child {
+  pid_t pid = -1;
+  template <typename F>
+  explicit Child(F body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      char ok = body() ? 'y' : 'n';
+      if (write(fds[1], &ok, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char c = 0;
+    ready = read(fds[0], &c, 1) == 1 && c == 'y';
+    close(fds[0]);
+  }
+  void kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int st = 0;
+      waitpid(pid, &st, 0);
+      pid = -1;
+    }
+  }
+  ~Child() { kill(); }
+  bool ready = false;
+};
+
+TEST_F(NamedObjects, RuntimeFolderIsMadePrivate) {
+  std::string dir;
+  ASSERT_EQ(plat::ensureRuntimeDir(dir), plat::ERROR_SUCCESS);
+  EXPECT_EQ(dir, dir_);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST_F(NamedObjects, RuntimeFolderFromEnvironmentWhenNotSet) {
+  plat::setRuntimeDir("");
+  setenv("ZAN_RUNTIME_DIR", (base_ + "/env").c_str(), 1);
+  EXPECT_EQ(plat::runtimeDir(), base_ + "/env");
+  unsetenv("ZAN_RUNTIME_DIR");
+  EXPECT_NE(plat::runtimeDir(), base_ + "/env");
+}
+
+TEST_F(NamedObjects, ForeignOrOpenObjectsAreRefused) {
+  std::string dir;
+  ASSERT_EQ(plat::ensureRuntimeDir(dir), plat::ERROR_SUCCESS);
+  std::string file = plat::runtimeObjectFileName("shm", "open");
+  std::ofstream(dir + "/" + file) << "x";
+  ASSERT_EQ(chmod((dir + "/" + file).c_str(), 0666), 0);
+  plat::DWORD err = 0;
+  EXPECT_EQ(plat::SharedMemory::open("open", 64, &err), nullptr);
+  EXPECT_EQ(err, plat::ERROR_ACCESS_DENIED);
+
+  // A link planted in place of an object is not followed.
+  std::ofstream(base_ + "/target") << "x";
+  ASSERT_EQ(symlink((base_ + "/target").c_str(), (dir + "/" + plat::runtimeObjectFileName("shm", "link")).c_str()), 0);
+  EXPECT_EQ(plat::SharedMemory::open("link", 64, &err), nullptr);
+  EXPECT_NE(err, plat::ERROR_SUCCESS);
+
+  if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  std::string foreign = dir + "/" + plat::runtimeObjectFileName("shm", "foreign");
+  std::ofstream(foreign) << "x";
+  ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(plat::SharedMemory::open("foreign", 64, &err), nullptr);
+  EXPECT_EQ(err, plat::ERROR_ACCESS_DENIED);
+  // So is a folder that another user owns.
+  ASSERT_EQ(chown(dir.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(plat::ensureRuntimeDir(dir), plat::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(NamedObjects, ObjectNamesAreEscapedAndBounded) {
+  EXPECT_EQ(plat::runtimeObjectFileName("shm", "_tmp_x_ZANDOR.INI"), "shm._tmp_x_ZANDOR.INI");
+  EXPECT_EQ(plat::runtimeObjectFileName("shm", "a/b c%"), "shm.a%2Fb%20c%25");
+  std::string longName(400, 'n');
+  std::string a = plat::runtimeObjectFileName("shm", longName + "a");
+  std::string b = plat::runtimeObjectFileName("shm", longName + "b");
+  EXPECT_LE(a.size(), 200u);
+  EXPECT_NE(a, b);
+}
+
+TEST_F(NamedObjects, SharedMemoryIsSharedAndFirstOpenerIsTold) {
+  auto first = plat::SharedMemory::open("block", 4096);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->created());
+  std::memcpy(first->data(), "hello", 6);
+  auto second = plat::SharedMemory::open("block", 4096);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->created());
+  EXPECT_STREQ(static_cast<const char*>(second->data()), "hello");
+  EXPECT_NE(first->data(), second->data());  // two views of one block
+}
+
+TEST_F(NamedObjects, SharedMemoryStartsFreshWhenLastHolderIsGone) {
+  auto first = plat::SharedMemory::open("block", 4096);
+  ASSERT_NE(first, nullptr);
+  std::memcpy(first->data(), "old", 4);
+  auto second = plat::SharedMemory::open("block", 4096);
+  first.reset();
+  auto third = plat::SharedMemory::open("block", 4096);
+  EXPECT_FALSE(third->created());
+  EXPECT_STREQ(static_cast<const char*>(third->data()), "old");
+  second.reset();
+  third.reset();
+  auto fresh = plat::SharedMemory::open("block", 4096);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fresh->created());
+  EXPECT_EQ(static_cast<const char*>(fresh->data())[0], '\0');
+}
+
+TEST_F(NamedObjects, SharedMemoryOfACrashedHolderStartsFresh) {
+  Child child([] {
+    auto shm = plat::SharedMemory::open("block", 4096).release();  // held until killed
+    if (shm == nullptr) return false;
+    std::memcpy(shm->data(), "crashed", 8);
+    return true;
+  });
+  ASSERT_TRUE(child.ready);
+  {
+    auto seen = plat::SharedMemory::open("block", 4096);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_FALSE(seen->created());
+    EXPECT_STREQ(static_cast<const char*>(seen->data()), "crashed");
+  }
+  child.kill();
+  auto fresh = plat::SharedMemory::open("block", 4096);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fresh->created());
+  EXPECT_EQ(static_cast<const char*>(fresh->data())[0], '\0');
+}
+
+TEST_F(NamedObjects, FreshInitRunsOnlyForTheCreator) {
+  int runs = 0;
+  auto init = [&](void* p) { ++runs; static_cast<char*>(p)[0] = 'i'; };
+  auto a = plat::SharedMemory::open("init", 64, nullptr, init);
+  auto b = plat::SharedMemory::open("init", 64, nullptr, init);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(static_cast<char*>(b->data())[0], 'i');
+}
+
+TEST_F(NamedObjects, ConcurrentOpenersAgreeOnOneCreator) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> creators{0};
+    std::vector<std::unique_ptr<plat::SharedMemory>> held(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        held[i] = plat::SharedMemory::open("race", 64);
+        if (held[i] && held[i]->created()) creators.fetch_add(1);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(creators.load(), 1) << "round " << round;
+  }
+}
+
+TEST_F(NamedObjects, MutexIsRecursiveAndExcludesOtherThreads) {
+  auto m = plat::NamedMutex::open("M");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->wait(plat::INFINITE), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(m->wait(0), plat::WAIT_OBJECT_0);  // recursion
+  auto other = plat::NamedMutex::open("M");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->created());
+  plat::DWORD seen = 0;
+  bool releasedByStranger = true;
+  std::thread([&] {
+    seen = other->wait(50);
+    releasedByStranger = m->release();
+  }).join();
+  EXPECT_EQ(seen, plat::WAIT_TIMEOUT);
+  EXPECT_FALSE(releasedByStranger);
+  EXPECT_TRUE(m->release());
+  EXPECT_TRUE(m->release());
+  EXPECT_FALSE(m->release());
+  std::thread([&] {
+    seen = other->wait(plat::INFINITE);
+    other->release();
+  }).join();
+  EXPECT_EQ(seen, plat::WAIT_OBJECT_0);
+}
+
+TEST_F(NamedObjects, MutexKeepsDataConsistentAcrossThreads) {
+  auto shm = plat::SharedMemory::open("counter", sizeof(int));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      auto m = plat::NamedMutex::open("C");
+      auto view = plat::SharedMemory::open("counter", sizeof(int));
+      for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(m->wait(plat::INFINITE), plat::WAIT_OBJECT_0);
+        ++*static_cast<int*>(view->data());
+        m->release();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(*static_cast<int*>(shm->data()), 2000);
+}
+
+TEST_F(NamedObjects, MutexOfADeadOwnerIsAbandoned) {
+  auto m = plat::NamedMutex::open("M");
+  ASSERT_NE(m, nullptr);
+  Child child([] {
+    auto own = plat::NamedMutex::open("M").release();  // held until killed
+    return own != nullptr && own->wait(plat::INFINITE) == plat::WAIT_OBJECT_0;
+  });
+  ASSERT_TRUE(child.ready);
+  EXPECT_EQ(m->wait(20), plat::WAIT_TIMEOUT);
+  child.kill();
+  EXPECT_EQ(m->wait(5000), plat::WAIT_ABANDONED_0);
+  EXPECT_TRUE(m->release());
+  EXPECT_EQ(m->wait(0), plat::WAIT_OBJECT_0);  // usable again, no longer abandoned
+  EXPECT_TRUE(m->release());
+}
+
+TEST_F(NamedObjects, MutexOfAnEndedThreadIsAbandoned) {
+  auto m = plat::NamedMutex::open("T");
+  auto forThread = plat::NamedMutex::open("T");
+  std::thread([&] { EXPECT_EQ(forThread->wait(plat::INFINITE), plat::WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(m->wait(1000), plat::WAIT_ABANDONED_0);
+  EXPECT_TRUE(m->release());
+}
+
+TEST_F(NamedObjects, FileNamesResolveWithoutCase) {
+  std::ofstream(base_ + "/ZANdor.ini") << "x";
+  const std::string spellings[] = {"ZANDOR.INI", "ZANdor.ini", "zandor.ini"};
+  for (const auto& s : spellings) EXPECT_EQ(plat::resolveFileNoCase(base_ + "/" + s), base_ + "/ZANdor.ini") << s;
+  EXPECT_EQ(plat::resolveFileNoCase(base_ + "/other.ini"), base_ + "/other.ini");
+  EXPECT_EQ(plat::resolveFileNoCase(base_ + "/missing/zandor.ini"), base_ + "/missing/zandor.ini");
+  // Two spellings on disk: every caller reaches the same one.
+  std::ofstream(base_ + "/ZANDOR.INI") << "y";
+  EXPECT_EQ(plat::resolveFileNoCase(base_ + "/zandor.ini"), base_ + "/ZANDOR.INI");
+  EXPECT_EQ(plat::resolveFileNoCase(base_ + "/ZANdor.ini"), base_ + "/ZANdor.ini");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// The configuration store: section-and-key access to the shared
+// configuration file "ZANDOR.INI", safe across threads and processes. Each
+// object selects one current section and works through its own engine on
+// the shared image of the file; every call that reaches the file holds the
+// named mutex "ZANCFG_MUTEX" for its whole duration.
+//
+// Objects are meant to be short-lived: open, read or change, destroy. An
+// object is used by one thread at a time.
+//
+// The installer support library builds its own copy of this class (with
+// ZAN_CONFIG_INSTALLER defined): no scrambled values, shorter limits.
+#include <cstdint>
+
+#include "zan/export.h"
+
+class Profile;
+namespace plat {
+class NamedMutex;
+}
+
+#ifdef ZAN_CONFIG_INSTALLER
+#define ZAN_CONFIG_API
+#else
+#define ZAN_CONFIG_API ZAN_EXPORT
+#endif
+
+// Results of every int member.
+enum : int {
+  ZANCFG_OK = 0,
+  ZANCFG_NOT_FOUND = 1,         // or refused
+  ZANCFG_BUFFER_TOO_SMALL = 2,  // the size argument tells the size needed
+  ZANCFG_UNUSABLE = 3,          // the file could not be opened (or, for numbers, no number)
+  ZANCFG_SECTION_EXISTS = 4,
+};
+
+class ZAN_CONFIG_API ZANConfig {
+ public:
+  // The file "ZANDOR.INI" of the install folder; unusable without one.
+  ZANConfig();
+  explicit ZANConfig(const char16_t* path);
+  ~ZANConfig();
+  // Two objects would own one engine and one path.
+  ZANConfig(const ZANConfig&) = delete;
+  ZANConfig& operator=(const ZANConfig&) = delete;
+
+  void SetSection(const char16_t* name);
+  void SetSection(const char* name);
+  int GetCurrentSectionName(char16_t* buffer, std::uint32_t size);
+
+  // size is in characters (bytes for the narrow form), terminator included.
+  // A null key lists the section's keys, each followed by "|".
+  int GetString(const char16_t* key, char16_t* buffer, std::uint32_t& size);
+  int GetString(const char16_t* key, char* buffer, std::uint32_t& size);
+  int GetValue(const char16_t* key, std::uint32_t& value);
+  int GetValue(const char16_t* key, std::int32_t& value);
+  int GetValue(const char16_t* key, std::uint16_t& value);
+  int GetValue(const char16_t* key, std::int16_t& value);
+
+  // A null value removes the key; a null key removes the section.
+  int SetString(const char16_t* key, const char16_t* value);
+  int SetString(const char16_t* key, const char* value);
+  int SetValue(const char16_t* key, std::uint32_t value);
+  int SetValue(const char16_t* key, std::int32_t value);
+  int SetValue(const char16_t* key, std::int16_t value);
+  int SetValue(const char16_t* key, std::uint16_t value);
+
+#ifndef ZAN_CONFIG_INSTALLER
+  // Secrets of at most 32 bytes, stored as 64 hexadecimal digits. size is
+  // the buffer's size on entry; on success the clear text's length (narrow)
+  // or the characters written with the terminator (wide).
+  int GetEncryptedString(const char16_t* key, char* out, std::uint32_t& size);
+  int GetEncryptedString(const char16_t* key, char16_t* out, std::uint32_t& size);
+  int SetEncryptedString(const char16_t* key, const char* clear);
+  int SetEncryptedString(const char16_t* key, const char16_t* clear);
+#endif
+
+  int CreateSection(const char16_t* name);
+  int AppendSection(const char16_t* section, const char16_t* file);
+  int DeleteSection(const char16_t* name);
+  // size in bytes; names separated by ",".
+  int EnumSections(char16_t* buffer, std::uint32_t& size);
+  int RenameSection(const char16_t* oldName, const char16_t* newName);
+
+ private:
+  void Init();
+  void CheckConfig();
+  bool lock();
+  void unlock();
+  int readValue(const char16_t* key, char* digits, std::size_t size);
+
+  static constexpr int kSectionChars = 66;
+  char16_t section_[kSectionChars];
+  Profile* engine_;
+  bool unusable_;
+  char* path_;
+  plat::NamedMutex* mutex_;
+};

@@ -1,0 +1,531 @@
+#include "profile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "profiletext.h"
+#include "plat/filename.h"
+#include "plat/runtimedir.h"
+#include "plat/types.h"
+#include "plat/winconst.h"
+
+using zancfg::decodeLine;
+using zancfg::encodeAppend;
+using zancfg::trim;
+using zancfg::trimLeft;
+using zancfg::trimRight;
+
+namespace {
+
+constexpr std::uint32_t kStaleModel = 0xFFFFFFFFu;  // no 24-bit counter has it
+
+// The path under which every spelling of the file reaches one file and one
+// image: the folder made absolute and canonical, the name matched without
+// case against what the folder holds.
+std::string canonicalPath(const char* path) {
+  std::string resolved = plat::resolveFileNoCase(path);
+  std::size_t slash = resolved.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolved.substr(0, slash));
+  std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  char real[PATH_MAX];
+  if (realpath(dir.c_str(), real) == nullptr) return resolved;
+  std::string out(real);
+  if (out.back() != '/') out += '/';
+  return out + name;
+}
+
+std::string imageName(const std::string& path) {
+  std::string name = path;
+  for (char& c : name) {
+    if (c == '\\' || c == '/') c = '_';
+  }
+  return name;
+}
+
+bool writeAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::u16string_view view(const char16_t* s) { return s == nullptr ? std::u16string_view() : std::u16string_view(s); }
+
+// A writer killed half-way leaves its new file behind. Write-backs run one
+// at a time under the store's mutex, so any such file found now is stale.
+void removeStaleTemporaries(const std::string& folder, const std::string& prefix) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      ::unlink((folder + std::string(name)).c_str());
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+// Called between writing part of the new file and finishing it, so that a
+// test can kill the writer there. Not part of any interface.
+void (*g_profileWriteBackHook)() = nullptr;
+
+Profile::Profile(bool writable) : writable_(writable) {}
+
+Profile::Profile(const char* path, bool writable) : writable_(writable) { Open(path); }
+
+Profile::~Profile() {
+  sections_.clear();
+  Close();
+}
+
+bool Profile::Open(const char* path) {
+  if (path == nullptr) return false;
+  std::string canonical = canonicalPath(path);
+  if (header_ != nullptr && canonical == path_) return true;
+  Close();
+  path_ = canonical;
+  if (!attach()) {
+    path_.clear();
+    return false;
+  }
+  parse();
+  return true;
+}
+
+bool Profile::attach() {
+  plat::DWORD err = 0;
+  image_ = plat::SharedMemory::open(imageName(path_), ProfileImage::kSize, &err);
+  if (!image_) {
+    logFailure(err, "CreateFileMapping");
+    return false;
+  }
+  header_ = static_cast<ProfileImageHeader*>(image_->data());
+  // A block nobody loaded yet, whether just made or left by an opener that
+  // failed to load, is loaded now: never adopted as an empty file.
+  if (header_->capacity == 0 || header_->dirty == ProfileImage::kTorn) {
+    if (!loadFile()) {
+      detach();
+      return false;
+    }
+  }
+  header_->opens += 1;
+  return true;
+}
+
+void Profile::detach() {
+  header_ = nullptr;
+  image_.reset();
+  modelChange_ = kStaleModel;
+}
+
+bool Profile::loadFile() {
+  // Until the text is complete the capacity stays 0, so a load cut short
+  // by a crash is redone by the next opener.
+  std::uint32_t keptChange = changeCounter();
+  std::memset(header_, 0, sizeof *header_);
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    ::close(fd);
+    return false;
+  }
+  if (st.st_size >= static_cast<off_t>(ProfileImage::kCapacity)) {
+    logFailure(plat::ERROR_FILE_TOO_LARGE, "CreateFile");
+    ::close(fd);
+    return false;
+  }
+  std::size_t want = static_cast<std::size_t>(st.st_size);
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t r = ::read(fd, text() + got, want - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got != want) {
+    logFailure(plat::win32ErrorFromErrno(errno), "ReadFile");
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  header_->length = static_cast<std::uint32_t>(got);
+  // A reload after a torn regeneration moves the counter on, so every model
+  // parsed from the torn image is parsed again.
+  setChangeCounter(keptChange + 1);
+  header_->dirty = ProfileImage::kClean;
+  header_->capacity = ProfileImage::kCapacity;
+  return true;
+}
+
+void Profile::Close() {
+  if (header_ == nullptr) return;
+  if (header_->opens > 0) header_->opens -= 1;
+  if (header_->dirty == ProfileImage::kDirty && writeBack()) header_->dirty = ProfileImage::kClean;
+  detach();
+}
+
+bool Profile::writeBack() {
+  // The file is replaced whole: a new file beside it, flushed, then renamed
+  // over it, so a crash leaves the old or the new file and never a mix.
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) {
+    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    return false;
+  }
+  std::size_t slash = path_.rfind('/');
+  std::string folder = path_.substr(0, slash + 1);
+  std::string tmpPrefix = "." + path_.substr(slash + 1) + ".";
+  removeStaleTemporaries(folder, tmpPrefix);
+  std::string tmp = folder + tmpPrefix + "XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    return false;
+  }
+  const char* data = text();
+  std::size_t n = header_->length;
+  std::size_t half = n / 2;
+  bool ok = writeAll(fd, data, half);
+  if (ok && g_profileWriteBackHook != nullptr) g_profileWriteBackHook();
+  ok = ok && writeAll(fd, data + half, n - half);
+  // Keep the owner and the mode, except that the file is never left open
+  // to every user.
+  ok = ok && fchmod(fd, st.st_mode & 0770) == 0;
+  if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  ok = ok && fsync(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (ok && rename(tmp.c_str(), path_.c_str()) == 0) return true;
+  if (ok) saved = errno;
+  ::unlink(tmp.c_str());
+  logFailure(plat::win32ErrorFromErrno(saved), "WriteFile");
+  return false;
+}
+
+bool Profile::sync() {
+  if (header_ == nullptr) return false;
+  if (header_->capacity == 0 || header_->dirty == ProfileImage::kTorn) {
+    // A process died while it replaced the text: the file on disk is the
+    // last whole state there is.
+    logFailure(plat::ERROR_INVALID_DATA, "Profile");
+    if (!loadFile()) return false;
+  }
+  if (modelChange_ != changeCounter()) parse();
+  return true;
+}
+
+void Profile::parse() {
+  sections_.clear();
+  const char* p = text();
+  std::size_t length = header_->length;
+  if (length >= ProfileImage::kCapacity) length = 0;  // never read past the image
+  std::string_view all(p, length);
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t lf = all.find('\n', pos);
+    std::size_t end = lf == std::string_view::npos ? all.size() : lf + 1;
+    std::u16string wide = decodeLine(all.substr(pos, end - pos));
+    pos = end;
+    std::u16string_view line = trim(wide);
+    if (line.empty()) continue;
+    if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
+      sections_.push_back(ProfileSection{std::u16string(line.substr(1, line.size() - 2)), {}, false});
+      continue;
+    }
+    if (line.front() == u'#' || line.front() == u';') {
+      if (sections_.empty()) sections_.push_back(ProfileSection{u" ", {}, true});
+      sections_.back().entries.push_back(ProfileEntry{std::u16string(line), {}, true});
+      continue;
+    }
+    std::size_t eq = line.find(u'=');
+    if (sections_.empty() || eq == std::u16string_view::npos) continue;
+    sections_.back().entries.push_back(ProfileEntry{std::u16string(trimRight(line.substr(0, eq))),
+                                                    std::u16string(trimLeft(line.substr(eq + 1))), false});
+  }
+  modelChange_ = changeCounter();
+}
+
+bool Profile::regenerate() {
+  if (header_ == nullptr || !writable_) return false;
+  std::string out;
+  out.reserve(header_->length + 256);
+  for (const auto& s : sections_) {
+    if (!s.leading) {
+      out += '[';
+      encodeAppend(out, s.name);
+      out += "]\r\n";
+    }
+    for (const auto& e : s.entries) {
+      if (e.comment || s.leading) {
+        encodeAppend(out, e.key);
+      } else {
+        encodeAppend(out, e.key);
+        out += '=';
+        encodeAppend(out, e.value);
+      }
+      out += "\r\n";
+    }
+  }
+  if (out.size() >= ProfileImage::kCapacity) {
+    // Nothing is dropped: the image keeps its text, and the change is
+    // undone by parsing that text again.
+    logFailure(plat::ERROR_FILE_TOO_LARGE, "Regenerate");
+    modelChange_ = kStaleModel;
+    return false;
+  }
+  header_->dirty = ProfileImage::kTorn;
+  std::memcpy(text(), out.data(), out.size());
+  header_->length = static_cast<std::uint32_t>(out.size());
+  setChangeCounter(changeCounter() + 1);
+  header_->dirty = ProfileImage::kDirty;
+  modelChange_ = changeCounter();
+  return true;
+}
+
+ProfileSection* Profile::findSection(std::u16string_view name) {
+  for (auto& s : sections_) {
+    if (plat::equalsNoCase(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+int Profile::GetValue(std::u16string_view section, const char16_t* key, std::u16string& out) {
+  out.clear();
+  if (!sync()) return 1;
+  ProfileSection* s = findSection(section);
+  if (s == nullptr) return 1;
+  if (key == nullptr) {
+    for (const auto& e : s->entries) {
+      if (e.comment) continue;
+      out += e.key;
+      out += u'|';
+    }
+    return 0;
+  }
+  for (const auto& e : s->entries) {
+    if (!e.comment && plat::equalsNoCase(e.key, key)) {
+      out = e.value;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+bool Profile::HasSection(std::u16string_view name) { return sync() && findSection(trim(name)) != nullptr; }
+
+int Profile::GetString(const char16_t* section, const char16_t* key, char16_t* buffer, std::uint32_t& size) {
+  if (size != 0 && buffer != nullptr) buffer[0] = u'\0';
+  if (section == nullptr || (buffer == nullptr && size != 0)) return 1;
+  if (!sync()) return 1;
+  ProfileSection* s = findSection(section);
+  if (s == nullptr) {
+    size = 0;
+    return 1;
+  }
+  if (key == nullptr) {
+    // Whole keys only, while the running total stays below the size; the
+    // size returned is what the whole list needs.
+    std::uint32_t total = 0;
+    std::uint32_t written = 0;
+    for (const auto& e : s->entries) {
+      if (e.comment) continue;
+      std::uint32_t need = static_cast<std::uint32_t>(e.key.size()) + 1;
+      if (written == total && total + need < size) {
+        std::memcpy(buffer + written, e.key.data(), e.key.size() * sizeof(char16_t));
+        buffer[written + e.key.size()] = u'|';
+        written += need;
+        buffer[written] = u'\0';
+      }
+      total += need;
+    }
+    size = total == 0 ? 0 : total + 1;
+    return written == total ? 0 : 2;
+  }
+  for (const auto& e : s->entries) {
+    if (e.comment || !plat::equalsNoCase(e.key, key)) continue;
+    auto len = static_cast<std::uint32_t>(e.value.size());
+    if (len < size) {
+      std::memcpy(buffer, e.value.data(), len * sizeof(char16_t));
+      buffer[len] = u'\0';
+      size = len + 1;
+      return 0;
+    }
+    if (size != 0) {
+      std::memcpy(buffer, e.value.data(), (size - 1) * sizeof(char16_t));
+      buffer[size - 1] = u'\0';
+    }
+    size = len + 1;
+    return 2;
+  }
+  size = 0;
+  return 1;
+}
+
+bool Profile::SetString(const char16_t* section, const char16_t* key, const char16_t* value) {
+  if (!writable_ || section == nullptr || !sync()) return false;
+  std::u16string_view name = trim(section);
+  std::u16string_view k = trim(view(key));
+  std::u16string_view v = trim(view(value));
+  if (!zancfg::validSectionName(name) || (key != nullptr && !zancfg::validKey(k)) ||
+      (value != nullptr && !zancfg::validValue(v))) {
+    return false;
+  }
+  ProfileSection* s = findSection(name);
+  if (key == nullptr) {
+    if (s == nullptr) return true;
+    sections_.erase(sections_.begin() + (s - sections_.data()));
+    return regenerate();
+  }
+  bool changed = false;
+  if (s == nullptr) {
+    sections_.push_back(ProfileSection{std::u16string(name), {}, false});
+    s = &sections_.back();
+    changed = true;
+  }
+  auto it = s->entries.begin();
+  while (it != s->entries.end() && (it->comment || !plat::equalsNoCase(it->key, k))) ++it;
+  if (it == s->entries.end()) {
+    if (value != nullptr) {
+      s->entries.push_back(ProfileEntry{std::u16string(k), std::u16string(v), false});
+      changed = true;
+    }
+  } else if (value == nullptr) {
+    s->entries.erase(it);
+    changed = true;
+  } else if (it->value != v) {
+    it->value = v;
+    changed = true;
+  }
+  return changed ? regenerate() : true;
+}
+
+bool Profile::AddSection(const char16_t* name) {
+  if (!writable_ || name == nullptr || !sync()) return false;
+  std::u16string_view n = trim(name);
+  if (!zancfg::validSectionName(n) || findSection(n) != nullptr) return false;
+  sections_.push_back(ProfileSection{std::u16string(n), {}, false});
+  return regenerate();
+}
+
+bool Profile::DeleteSection(const char16_t* name) {
+  if (!writable_ || name == nullptr || !sync()) return false;
+  ProfileSection* s = findSection(trim(name));
+  if (s == nullptr) return true;  // nothing changed, nothing to write
+  sections_.erase(sections_.begin() + (s - sections_.data()));
+  return regenerate();
+}
+
+bool Profile::RenameSection(const char16_t* oldName, const char16_t* newName) {
+  if (!writable_ || oldName == nullptr || newName == nullptr || !sync()) return false;
+  if (!zancfg::validSectionName(newName)) return false;
+  ProfileSection* s = findSection(oldName);
+  if (s == nullptr) return false;
+  s->name = newName;
+  return regenerate();
+}
+
+bool Profile::EnumSections(char16_t* buffer, std::uint32_t sizeBytes) {
+  if (buffer == nullptr || sizeBytes == 0) return false;
+  std::uint32_t chars = sizeBytes / sizeof(char16_t);
+  std::memset(buffer, 0, chars * sizeof(char16_t));
+  if (!sync()) return false;
+  std::uint32_t used = 0;
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    const auto& name = sections_[i].name;
+    std::uint32_t need = static_cast<std::uint32_t>(name.size()) + (i > 0 ? 1 : 0);
+    if (used + need + 1 > chars) return false;  // what fitted stays
+    if (i > 0) buffer[used++] = u',';
+    std::memcpy(buffer + used, name.data(), name.size() * sizeof(char16_t));
+    used += static_cast<std::uint32_t>(name.size());
+  }
+  return true;
+}
+
+bool Profile::AppendFile(const char16_t* section, const char* path) {
+  if (!writable_ || section == nullptr || path == nullptr || !sync()) return false;
+  std::string resolved = plat::resolveFileNoCase(path);
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    return false;
+  }
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;  // a read error ends the file as the end does
+    content.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+
+  std::u16string_view target = trim(section);
+  if (!zancfg::validSectionName(target)) return false;
+  ProfileSection* s = findSection(target);
+  if (s == nullptr) {
+    sections_.push_back(ProfileSection{std::u16string(target), {}, false});
+    s = &sections_.back();
+  }
+  std::string_view all(content);
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t lf = all.find('\n', pos);
+    std::size_t end = lf == std::string_view::npos ? all.size() : lf + 1;
+    std::u16string wide = decodeLine(all.substr(pos, end - pos));
+    pos = end;
+    std::u16string_view line = trim(wide);
+    if (line.empty() || line.front() == u'[' || line.front() == u'#' || line.front() == u';') continue;
+    std::size_t eq = line.find(u'=');
+    if (eq == std::u16string_view::npos) continue;
+    std::u16string_view k = trimRight(line.substr(0, eq));
+    std::u16string_view v = trimLeft(line.substr(eq + 1));
+    if (!zancfg::validKey(k) || !zancfg::validValue(v)) continue;
+    auto it = s->entries.begin();
+    while (it != s->entries.end() && (it->comment || !plat::equalsNoCase(it->key, k))) ++it;
+    if (it == s->entries.end()) {
+      s->entries.push_back(ProfileEntry{std::u16string(k), std::u16string(v), false});
+    } else {
+      it->value = v;
+    }
+  }
+  return regenerate();
+}
+
+void Profile::logFailure(std::uint32_t error, const char* call) {
+  lastError_ = error;
+  lastCall_ = call;
+}
+
+std::uint32_t Profile::changeCounter() const {
+  return header_->change[0] | (header_->change[1] << 8) | (header_->change[2] << 16);
+}
+
+void Profile::setChangeCounter(std::uint32_t value) {
+  header_->change[0] = static_cast<std::uint8_t>(value);
+  header_->change[1] = static_cast<std::uint8_t>(value >> 8);
+  header_->change[2] = static_cast<std::uint8_t>(value >> 16);
+}
+
+char* Profile::text() const { return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset; }

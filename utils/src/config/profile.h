@@ -1,0 +1,115 @@
+#pragma once
+// The configuration file engine: the text of one INI file lives in a named
+// shared image that the first process to open it fills from disk; each
+// process parses the image into its own model of sections and entries; a
+// change regenerates the whole image from the model; a close that finds the
+// image changed writes it back to the file.
+//
+// The engine takes no lock: its one user, ZANConfig, holds the named mutex
+// around every call. Under that mutex the image header's change counter tells
+// a model that another object has changed the image since it was parsed; the
+// model is then parsed again before it is read or changed, so no object
+// overwrites another's change with an old model.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/sharedmem.h"
+
+struct ProfileImageHeader {
+  std::uint32_t length;    // text bytes
+  std::uint32_t capacity;  // 0 until the first opener has loaded the file
+  std::uint32_t opens;
+  std::uint8_t dirty;      // ProfileImage::kClean, kDirty or kTorn
+  std::uint8_t change[3];  // change counter, 24 bits little-endian
+};
+
+namespace ProfileImage {
+constexpr std::size_t kSize = 102400;
+constexpr std::uint32_t kCapacity = 102374;
+constexpr std::size_t kTextOffset = 16;
+constexpr std::uint8_t kClean = 0;
+constexpr std::uint8_t kDirty = 1;
+// Set while the text is being replaced: seen by the next owner of the mutex
+// when a process died in the middle, so it reloads the file instead of
+// parsing half a text.
+constexpr std::uint8_t kTorn = 2;
+}  // namespace ProfileImage
+
+static_assert(sizeof(ProfileImageHeader) == ProfileImage::kTextOffset);
+
+struct ProfileEntry {
+  std::u16string key;    // a comment keeps its whole line here
+  std::u16string value;
+  bool comment = false;
+};
+
+struct ProfileSection {
+  std::u16string name;
+  std::vector<ProfileEntry> entries;
+  // The section " " that holds the comments standing before the first real
+  // section; it is written without a header line.
+  bool leading = false;
+};
+
+class Profile {
+ public:
+  explicit Profile(bool writable);
+  Profile(const char* path, bool writable);
+  ~Profile();
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
+
+  bool Open(const char* path);
+  void Close();
+
+  // 0 found, 1 not found, 2 buffer too small (size then tells the size
+  // needed); a null key lists the section's keys, each followed by "|".
+  int GetString(const char16_t* section, const char16_t* key, char16_t* buffer, std::uint32_t& size);
+  bool SetString(const char16_t* section, const char16_t* key, const char16_t* value);
+  bool AddSection(const char16_t* name);
+  bool DeleteSection(const char16_t* name);
+  bool RenameSection(const char16_t* oldName, const char16_t* newName);
+  bool EnumSections(char16_t* buffer, std::uint32_t sizeBytes);
+  bool AppendFile(const char16_t* section, const char* path);
+
+  // Whole-value forms for the store, which sizes its callers' buffers itself.
+  // Returns 0 found, 1 not found.
+  int GetValue(std::u16string_view section, const char16_t* key, std::u16string& out);
+  bool HasSection(std::u16string_view name);
+
+  bool IsOpen() const { return header_ != nullptr; }
+  // The engine's own view, for tests and the store.
+  const std::vector<ProfileSection>& Sections() const { return sections_; }
+  const std::string& Path() const { return path_; }
+  // The last failure logged: the error number and the call's name.
+  std::uint32_t LastError() const { return lastError_; }
+  const std::string& LastFailedCall() const { return lastCall_; }
+
+ private:
+  bool attach();
+  void detach();
+  bool loadFile();
+  bool sync();
+  void parse();
+  bool regenerate();
+  bool writeBack();
+  void logFailure(std::uint32_t error, const char* call);
+  ProfileSection* findSection(std::u16string_view name);
+  std::uint32_t changeCounter() const;
+  void setChangeCounter(std::uint32_t value);
+  char* text() const;
+
+  std::string path_;
+  std::vector<ProfileSection> sections_;
+  bool writable_;
+  std::unique_ptr<plat::SharedMemory> image_;
+  ProfileImageHeader* header_ = nullptr;
+  // The change counter of the image the model was parsed from, or an
+  // impossible value when the model must be parsed again.
+  std::uint32_t modelChange_ = 0;
+  std::uint32_t lastError_ = 0;
+  std::string lastCall_;
+};

@@ -1,0 +1,374 @@
+#include "zan/zanconfig.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plat/namedmutex.h"
+#include "plat/types.h"
+#include "plat/winconst.h"
+#include "profile.h"
+#include "profiletext.h"
+#ifndef ZAN_CONFIG_INSTALLER
+#include "scramble.h"
+#endif
+
+namespace {
+
+constexpr char kMutexName[] = "ZANCFG_MUTEX";
+constexpr char kFileName[] = "ZANDOR.INI";
+#ifdef ZAN_CONFIG_INSTALLER
+constexpr std::size_t kSectionMax = 64;
+constexpr std::size_t kNarrowSectionMax = 64;
+constexpr std::size_t kNarrowValueMax = 511;
+#else
+constexpr std::size_t kSectionMax = 65;
+constexpr std::size_t kNarrowSectionMax = 63;
+constexpr std::size_t kNarrowValueMax = 1023;
+#endif
+
+// Cuts to at most n code units without splitting a surrogate pair.
+std::u16string cut(std::u16string s, std::size_t n) {
+  if (s.size() <= n) return s;
+  if (n > 0 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
+  s.resize(n);
+  return s;
+}
+
+// strtoul as a 32-bit C library has it: base from the text, a minus sign
+// negates modulo 2^32, overflow gives the largest value.
+bool toUnsigned32(const std::string& text, std::uint32_t& out) {
+  const char* p = text.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  out = 0;
+  if (*p == '-' || *p == '+' || *p == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(p, &end, 0);
+  if (end == p) return false;
+  if (errno == ERANGE || v > 0xFFFFFFFFull) {
+    out = 0xFFFFFFFFu;
+  } else {
+    out = static_cast<std::uint32_t>(v);
+    if (negative) out = 0u - out;
+  }
+  return true;
+}
+
+// strtol as a 32-bit C library has it: overflow clamps.
+bool toSigned32(const std::string& text, std::int32_t& out) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  out = 0;
+  if (end == text.c_str()) return false;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+void ZANConfig::Init() {
+  engine_ = nullptr;
+  unusable_ = false;
+  path_ = nullptr;
+}
+
+ZANConfig::ZANConfig(const char16_t* path) {
+  section_[0] = u'\0';
+  mutex_ = nullptr;
+  Init();
+  if (path != nullptr) {
+    std::string narrow = plat::utf16ToUtf8(path);
+    path_ = new char[narrow.size() + 1];
+    std::memcpy(path_, narrow.c_str(), narrow.size() + 1);
+  }
+  CheckConfig();
+}
+
+void ZANConfig::CheckConfig() {
+  mutex_ = plat::NamedMutex::open(kMutexName).release();
+  engine_ = new Profile(true);
+  if (path_ == nullptr || path_[0] == '\0' || mutex_ == nullptr) {
+    unusable_ = true;
+    return;
+  }
+  lock();
+  if (!engine_->Open(path_)) unusable_ = true;
+  unlock();
+}
+
+ZANConfig::~ZANConfig() {
+  if (engine_ != nullptr) {
+    bool locked = lock();
+    engine_->Close();
+    delete engine_;
+    if (locked) unlock();
+  }
+  delete mutex_;
+  delete[] path_;
+}
+
+bool ZANConfig::lock() {
+  // An abandoned mutex is owned all the same; the engine finds a text that
+  // its dead owner left half written and reloads the file.
+  if (mutex_ == nullptr) return false;
+  plat::DWORD r = mutex_->wait(plat::INFINITE);
+  return r == plat::WAIT_OBJECT_0 || r == plat::WAIT_ABANDONED_0;
+}
+
+void ZANConfig::unlock() {
+  if (mutex_ != nullptr) mutex_->release();
+}
+
+void ZANConfig::SetSection(const char16_t* name) {
+  std::u16string s = cut(name == nullptr ? u"" : name, kSectionMax);
+  std::memcpy(section_, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+}
+
+void ZANConfig::SetSection(const char* name) {
+  std::u16string s = cut(plat::utf8ToUtf16(name == nullptr ? "" : name), kNarrowSectionMax);
+  std::memcpy(section_, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+}
+
+int ZANConfig::GetCurrentSectionName(char16_t* buffer, std::uint32_t size) {
+  std::size_t len = std::char_traits<char16_t>::length(section_);
+  if (buffer == nullptr || len + 1 > size) return ZANCFG_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, section_, (len + 1) * sizeof(char16_t));
+  return ZANCFG_OK;
+}
+
+int ZANConfig::GetString(const char16_t* key, char16_t* buffer, std::uint32_t& size) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (!lock()) return ZANCFG_UNUSABLE;
+  int r = engine_->GetString(section_, key, buffer, size);
+  unlock();
+  return r;
+}
+
+int ZANConfig::GetString(const char16_t* key, char* buffer, std::uint32_t& size) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (size != 0 && buffer != nullptr) buffer[0] = '\0';
+  if (buffer == nullptr && size != 0) return ZANCFG_NOT_FOUND;
+  if (!lock()) return ZANCFG_UNUSABLE;
+  std::u16string wide;
+  int r = engine_->GetValue(section_, key, wide);
+  unlock();
+  if (r != 0) {
+    size = 0;
+    return ZANCFG_NOT_FOUND;
+  }
+  std::string text = plat::utf16ToUtf8(wide);
+  if (key == nullptr) {
+    // A key list keeps whole keys only.
+    std::size_t fit = 0;
+    for (std::size_t bar = text.find('|'); bar != std::string::npos && bar + 1 < size; bar = text.find('|', bar + 1)) {
+      fit = bar + 1;
+    }
+    if (size != 0) {
+      std::memcpy(buffer, text.data(), fit);
+      buffer[fit] = '\0';
+    }
+    std::uint32_t need = text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1);
+    size = need;
+    return fit == text.size() ? ZANCFG_OK : ZANCFG_BUFFER_TOO_SMALL;
+  }
+  if (text.size() < size) {
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    size = static_cast<std::uint32_t>(text.size() + 1);
+    return ZANCFG_OK;
+  }
+  if (size != 0) plat::copyUtf8Truncated(buffer, size, text);
+  size = static_cast<std::uint32_t>(text.size() + 1);
+  return ZANCFG_BUFFER_TOO_SMALL;
+}
+
+int ZANConfig::readValue(const char16_t* key, char* digits, std::size_t size) {
+  char16_t wide[65];
+  std::uint32_t n = 65;
+  digits[0] = '\0';
+  int r = GetString(key, wide, n);
+  if (r == ZANCFG_OK || r == ZANCFG_BUFFER_TOO_SMALL) plat::copyUtf8Truncated(digits, size, plat::utf16ToUtf8(wide));
+  return r;
+}
+
+int ZANConfig::GetValue(const char16_t* key, std::uint32_t& value) {
+  char digits[256];
+  value = 0;
+  int r = readValue(key, digits, sizeof digits);
+  if (r != ZANCFG_OK && r != ZANCFG_BUFFER_TOO_SMALL) return r;
+  if (!toUnsigned32(digits, value) || value == 0xFFFFFFFFu) return ZANCFG_UNUSABLE;
+  return r;
+}
+
+int ZANConfig::GetValue(const char16_t* key, std::int32_t& value) {
+  char digits[256];
+  value = 0;
+  int r = readValue(key, digits, sizeof digits);
+  if (r != ZANCFG_OK && r != ZANCFG_BUFFER_TOO_SMALL) return r;
+  if (!toSigned32(digits, value)) return ZANCFG_UNUSABLE;
+  return r;
+}
+
+int ZANConfig::GetValue(const char16_t* key, std::uint16_t& value) {
+  std::uint32_t v = 0;
+  int r = GetValue(key, v);
+  value = static_cast<std::uint16_t>(v);
+  return r;
+}
+
+int ZANConfig::GetValue(const char16_t* key, std::int16_t& value) {
+  std::int32_t v = 0;
+  int r = GetValue(key, v);
+  value = static_cast<std::int16_t>(v);
+  return r;
+}
+
+int ZANConfig::SetString(const char16_t* key, const char16_t* value) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (!lock()) return ZANCFG_UNUSABLE;
+  bool ok = engine_->SetString(section_, key, value);
+  unlock();
+  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+}
+
+int ZANConfig::SetString(const char16_t* key, const char* value) {
+  if (value == nullptr) return SetString(key, static_cast<const char16_t*>(nullptr));
+  std::u16string wide = cut(plat::utf8ToUtf16(value), kNarrowValueMax);
+  return SetString(key, wide.c_str());
+}
+
+int ZANConfig::SetValue(const char16_t* key, std::uint32_t value) {
+  return SetString(key, std::to_string(value).c_str());
+}
+int ZANConfig::SetValue(const char16_t* key, std::int32_t value) {
+  return SetString(key, std::to_string(value).c_str());
+}
+int ZANConfig::SetValue(const char16_t* key, std::int16_t value) {
+  return SetString(key, std::to_string(value).c_str());
+}
+int ZANConfig::SetValue(const char16_t* key, std::uint16_t value) {
+  return SetString(key, std::to_string(value).c_str());
+}
+
+#ifndef ZAN_CONFIG_INSTALLER
+
+int ZANConfig::GetEncryptedString(const char16_t* key, char* out, std::uint32_t& size) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (out != nullptr && size != 0) out[0] = '\0';
+  char16_t stored[256];
+  std::uint32_t n = 256;
+  int r = GetString(key, stored, n);
+  if (r == ZANCFG_UNUSABLE) return r;
+  std::string clear;
+  if (r != ZANCFG_OK || !zancfg::DecryptStringFromHex(plat::utf16ToUtf8(stored), clear, zancfg::scrambleKey())) {
+    size = 0;
+    return ZANCFG_NOT_FOUND;
+  }
+  if (out == nullptr || clear.size() + 1 > size) {
+    // Part of a secret is no use to anyone: hand out nothing.
+    size = static_cast<std::uint32_t>(clear.size() + 1);
+    return ZANCFG_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(out, clear.c_str(), clear.size() + 1);
+  size = static_cast<std::uint32_t>(clear.size());
+  std::memset(clear.data(), 0, clear.size());
+  return ZANCFG_OK;
+}
+
+int ZANConfig::GetEncryptedString(const char16_t* key, char16_t* out, std::uint32_t& size) {
+  char clear[zancfg::kScrambledBytes + 1];
+  std::uint32_t n = sizeof clear;
+  if (out != nullptr && size != 0) out[0] = u'\0';
+  int r = GetEncryptedString(key, clear, n);
+  if (r != ZANCFG_OK) {
+    if (r == ZANCFG_NOT_FOUND) size = 0;
+    return r;
+  }
+  std::u16string wide = plat::utf8ToUtf16(clear);
+  std::memset(clear, 0, sizeof clear);
+  if (out == nullptr || wide.size() + 1 > size) {
+    size = static_cast<std::uint32_t>(wide.size() + 1);
+    return ZANCFG_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  size = static_cast<std::uint32_t>(wide.size() + 1);
+  return ZANCFG_OK;
+}
+
+int ZANConfig::SetEncryptedString(const char16_t* key, const char* clear) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  // The stored form holds 32 bytes; cutting a longer secret would store a
+  // different one.
+  if (clear == nullptr || std::strlen(clear) > zancfg::kScrambledBytes) return ZANCFG_NOT_FOUND;
+  std::string hex = zancfg::EncryptStringToHex(clear, zancfg::scrambleKey());
+  return SetString(key, hex.c_str());
+}
+
+int ZANConfig::SetEncryptedString(const char16_t* key, const char16_t* clear) {
+  if (clear == nullptr) return unusable_ ? ZANCFG_UNUSABLE : ZANCFG_NOT_FOUND;
+  std::string narrow = plat::utf16ToUtf8(clear);
+  int r = SetEncryptedString(key, narrow.c_str());
+  std::memset(narrow.data(), 0, narrow.size());
+  return r;
+}
+
+#endif
+
+int ZANConfig::CreateSection(const char16_t* name) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (name == nullptr || !zancfg::validSectionName(zancfg::trim(name))) return ZANCFG_NOT_FOUND;
+  if (!lock()) return ZANCFG_UNUSABLE;
+  int r = ZANCFG_OK;
+  if (engine_->HasSection(name)) {
+    r = ZANCFG_SECTION_EXISTS;
+  } else if (!engine_->AddSection(name)) {
+    r = ZANCFG_NOT_FOUND;
+  }
+  unlock();
+  return r;
+}
+
+int ZANConfig::AppendSection(const char16_t* section, const char16_t* file) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (section == nullptr || file == nullptr) return ZANCFG_NOT_FOUND;
+  std::string narrow = plat::utf16ToUtf8(file);
+  if (!lock()) return ZANCFG_UNUSABLE;
+  bool ok = engine_->AppendFile(section, narrow.c_str());
+  unlock();
+  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+}
+
+int ZANConfig::DeleteSection(const char16_t* name) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (name == nullptr) return ZANCFG_NOT_FOUND;
+  if (!lock()) return ZANCFG_UNUSABLE;
+  bool ok = engine_->DeleteSection(name);
+  unlock();
+  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+}
+
+int ZANConfig::EnumSections(char16_t* buffer, std::uint32_t& size) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (!lock()) return ZANCFG_UNUSABLE;
+  bool ok = engine_->EnumSections(buffer, size);
+  unlock();
+  return ok ? ZANCFG_OK : ZANCFG_BUFFER_TOO_SMALL;
+}
+
+int ZANConfig::RenameSection(const char16_t* oldName, const char16_t* newName) {
+  if (unusable_) return ZANCFG_UNUSABLE;
+  if (oldName == nullptr || newName == nullptr) return ZANCFG_NOT_FOUND;
+  std::u16string from(zancfg::trim(oldName));
+  std::u16string to(zancfg::trim(newName));
+  if (!lock()) return ZANCFG_UNUSABLE;
+  bool ok = engine_->RenameSection(from.c_str(), to.c_str());
+  unlock();
+  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+}
