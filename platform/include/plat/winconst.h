@@ -12,6 +12,7 @@ constexpr std::uint32_t WAIT_OBJECT_0 = 0x00000000u;
 constexpr std::uint32_t WAIT_ABANDONED_0 = 0x00000080u;
 constexpr std::uint32_t WAIT_TIMEOUT = 0x00000102u;
 constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFFu;
+constexpr std::uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 
 // ---- Win32 error numbers handed to callers ----
 constexpr std::uint32_t ERROR_SUCCESS = 0;
@@ -49,6 +50,10 @@ constexpr std::uint32_t WM_TIMER = 0x0113;
 constexpr std::uint32_t WM_USER = 0x0400;
 
 // ---- Message queue wake masks and peek flags ----
+constexpr std::uint32_t QS_TIMER = 0x0010;
+constexpr std::uint32_t QS_POSTMESSAGE = 0x0008;
+constexpr std::uint32_t QS_SENDMESSAGE = 0x0040;
+constexpr std::uint32_t QS_ALLPOSTMESSAGE = 0x0100;
 constexpr std::uint32_t QS_ALLINPUT = 0x04FF;
 constexpr std::uint32_t PM_NOREMOVE = 0x0000;
 constexpr std::uint32_t PM_REMOVE = 0x0001;
