@@ -2,7 +2,10 @@
 // Where the product is installed, which platform runs, the host program's
 // main window, and how another program of the product is started.
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "plat/process.h"
 #include "zan/export.h"
 
 // The product's registry key under HKLM.
@@ -30,3 +33,24 @@ ZAN_EXPORT void SetMainWindow(std::uint32_t window);
 // The running platform. When description is not null it receives a new
 // 256-byte text describing the platform; the caller frees it with delete[].
 ZAN_EXPORT ZAN_PLATFORM ZanGetPlatform(char** description);
+
+// Starts a program of the product from its argument vector: argv[0] is the
+// program (its Windows form "folder\\x.exe" is understood), the rest are
+// its arguments, passed as they are; no shell is involved. The program runs
+// detached, in the caller's folder and environment. Returns 0 and the
+// process in *process (null: let it run unwatched), or the Win32 error
+// (ERROR_FILE_NOT_FOUND for a missing program).
+ZAN_EXPORT std::uint32_t RunProgram(const std::vector<std::string>& argv, plat::Process* process);
+
+// A command line written in the source, split by the Windows rules. Only a
+// constant can make one, so text from outside never becomes arguments by
+// splitting.
+class FixedCommandLine {
+ public:
+  consteval FixedCommandLine(const char* text) : text_(text) {}  // NOLINT: implicit by design
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+ZAN_EXPORT std::uint32_t RunProgram(FixedCommandLine commandLine, plat::Process* process);

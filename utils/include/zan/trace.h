@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "plat/fatal.h"
 #include "plat/module.h"
 #include "zan/export.h"
 
@@ -120,3 +121,9 @@ ZAN_EXPORT plat::HMODULE GetTraceDLLHandle();
 // Logs event 0xC0020005 at the given source line through a client "LOG" and
 // flushes; an assertion never stops the program.
 ZAN_EXPORT void ZanLogAssertError(const char* sourceFile, int line);
+
+// An exception filter (see plat::setUnhandledExceptionFilter): logs event
+// 0xC002001B through a client "ERRORS" with the location "TRAP" and the
+// inserts program path, exception code, exception name and address, flushes,
+// and returns 0 (go on with the default handling).
+ZAN_EXPORT int HandleFatalException(const plat::ExceptionInfo* info);

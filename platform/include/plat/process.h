@@ -1,0 +1,58 @@
+#pragma once
+// Programs started from an argument vector: never through a shell, detached
+// in a session of their own, with standard input and output on /dev/null and
+// no other descriptor inherited. The system names its programs in their
+// Windows form ("zanpopup.exe", or a folder, a backslash and such a name);
+// this is the one place where that maps to the Linux program: backslashes
+// become slashes and a ".exe" ending (any case) is dropped.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// The file a program name maps to.
+std::string programFileName(std::string_view name);
+// The running program's own file path.
+std::string currentProgramPath();
+
+// A started program. Closing it (or dropping it) does not stop the program;
+// one that is still running is reaped later, so none is left a zombie.
+class Process {
+ public:
+  Process() = default;
+  ~Process() { close(); }
+  Process(Process&& o) noexcept;
+  Process& operator=(Process&& o) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts argv[0] with the arguments that follow. A name without a folder
+  // is looked for in the running program's folder, then in the absolute
+  // folders of PATH. Returns ERROR_SUCCESS, or the Win32 error:
+  // ERROR_FILE_NOT_FOUND for a missing program, ERROR_PATH_NOT_FOUND for a
+  // missing folder, ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ...
+  static std::uint32_t start(const std::vector<std::string>& argv, Process& out);
+
+  bool isOpen() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // Waits up to timeoutMs (INFINITE for no limit) for the program to end:
+  // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+  std::uint32_t wait(std::uint32_t timeoutMs);
+  // Once ended: its exit status, or 128 + the signal that killed it.
+  std::optional<std::uint32_t> exitCode() const;
+  // Once ended by a signal: the signal; else 0.
+  int termSignal() const { return ended_ ? termSignal_ : 0; }
+  void close();
+
+ private:
+  int pid_ = -1;
+  int pidfd_ = -1;
+  bool ended_ = false;
+  std::uint32_t exitCode_ = 0;
+  int termSignal_ = 0;
+};
+
+}  // namespace plat

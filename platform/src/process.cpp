@@ -1,0 +1,221 @@
+#include "plat/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "plat/errors.h"
+#include "plat/types.h"
+#include "plat/winconst.h"
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+// Programs closed while still running; reaped whenever a program is started
+// or closed, so an ended one does not linger as a zombie.
+std::mutex g_orphanMutex;
+std::vector<int> g_orphans;
+
+void reapOrphans() {
+  std::lock_guard lock(g_orphanMutex);
+  std::erase_if(g_orphans, [](int pid) {
+    int status = 0;
+    int rc = ::waitpid(pid, &status, WNOHANG);
+    return rc == pid || (rc < 0 && errno == ECHILD);
+  });
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool isFile(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A bare name: the program's own folder first, as Windows searches, then
+// PATH. Relative PATH entries are skipped: what runs must not depend on the
+// current folder.
+std::string searchProgram(const std::string& name) {
+  std::string own = folderOf(currentProgramPath());
+  if (!own.empty() && isFile(own + "/" + name)) return own + "/" + name;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!dir.empty() && dir[0] == '/' && isFile(dir + "/" + name)) return dir + "/" + name;
+  }
+  return {};
+}
+
+int openPidfd(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+std::string programFileName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  if (out.size() >= 4 && equalsNoCase(std::string_view(out).substr(out.size() - 4), ".exe"))
+    out.resize(out.size() - 4);
+  return out;
+}
+
+std::string currentProgramPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+Process::Process(Process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      ended_(o.ended_),
+      exitCode_(o.exitCode_),
+      termSignal_(o.termSignal_) {}
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    close();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    ended_ = o.ended_;
+    exitCode_ = o.exitCode_;
+    termSignal_ = o.termSignal_;
+  }
+  return *this;
+}
+
+std::uint32_t Process::start(const std::vector<std::string>& argv, Process& out) {
+  out.close();
+  reapOrphans();
+  if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
+  std::string file = programFileName(argv[0]);
+  if (file.find('/') == std::string::npos) {
+    file = searchProgram(file);
+    if (file.empty()) return ERROR_FILE_NOT_FOUND;
+  }
+
+  std::vector<std::string> args(argv);
+  args[0] = file;
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawnattr_init(&attr) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int rc = posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, file.c_str(), &actions, &attr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc == ENOENT && !folderOf(file).empty() && !isFile(folderOf(file))) return ERROR_PATH_NOT_FOUND;
+  if (rc != 0) return win32ErrorFromErrno(rc);
+
+  out.pid_ = pid;
+  out.pidfd_ = openPidfd(pid);
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t Process::wait(std::uint32_t timeoutMs) {
+  if (pid_ <= 0) return WAIT_FAILED;
+  if (ended_) return WAIT_OBJECT_0;
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    int rc = ::waitpid(pid_, &status, WNOHANG);
+    if (rc == pid_) {
+      ended_ = true;
+      if (WIFSIGNALED(status)) {
+        termSignal_ = WTERMSIG(status);
+        exitCode_ = 128u + static_cast<std::uint32_t>(termSignal_);
+      } else {
+        exitCode_ = static_cast<std::uint32_t>(WEXITSTATUS(status));
+      }
+      return WAIT_OBJECT_0;
+    }
+    if (rc < 0 && errno != EINTR) {
+      // Reaped elsewhere (SIGCHLD ignored): it has ended, its status is lost.
+      if (errno == ECHILD) {
+        ended_ = true;
+        return WAIT_OBJECT_0;
+      }
+      return WAIT_FAILED;
+    }
+    int wait = -1;
+    if (timeoutMs != INFINITE) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return WAIT_TIMEOUT;
+      wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    if (pidfd_ >= 0) {
+      // Readable once the program has ended.
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, wait);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 || wait > 10 ? 10 : wait));
+    }
+  }
+}
+
+std::optional<std::uint32_t> Process::exitCode() const {
+  if (!ended_) return std::nullopt;
+  return exitCode_;
+}
+
+void Process::close() {
+  if (pid_ > 0 && !ended_ && wait(0) != WAIT_OBJECT_0) {
+    std::lock_guard lock(g_orphanMutex);
+    g_orphans.push_back(pid_);
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+  pid_ = -1;
+  ended_ = false;
+  exitCode_ = 0;
+  termSignal_ = 0;
+  reapOrphans();
+}
+
+}  // namespace plat
