@@ -1,6 +1,7 @@
 #pragma once
 // A console reporter that also prints, for every "vumo/<case>" benchmark with
-// a matching "openssl/<case>" one, the ratio of their throughputs.
+// a matching "openssl/<case>" one, the ratio of their throughputs (by CPU
+// time per iteration).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,8 +14,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      double rate = static_cast<double>(r.iterations) / r.GetAdjustedRealTime();
-      rates_[r.benchmark_name()] = rate;
+      // CPU time per iteration: other work on a busy machine does not skew it.
+      rates_[r.benchmark_name()] = 1.0 / r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {

@@ -17,8 +17,6 @@ Vumo_rng* g_rng = nullptr;
 
 constexpr int kDrawAttempts = 3;
 
-// Both objects live until the process ends: other deliverables may still
-// draw from their own static destructors.
 // A failed seeding (the continuous test) is retried a few times.
 void createProcessObjects() {
   for (int attempt = 0; attempt < kDrawAttempts && g_ctx == nullptr; ++attempt) Vumo_ctxNew(&g_ctx);
@@ -26,6 +24,18 @@ void createProcessObjects() {
 }
 
 void ensureProcessObjects() { std::call_once(g_once, &createProcessObjects); }
+
+// Releases both objects when the library is unloaded or the process ends;
+// draws after that (from later static destructors) take the kernel's bytes.
+bool g_closed = false;
+struct ProcessObjectsOwner {
+  ~ProcessObjectsOwner() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Vumo_release(&g_rng);
+    Vumo_release(&g_ctx);
+    g_closed = true;
+  }
+} g_owner;
 
 }  // namespace
 
@@ -43,9 +53,9 @@ Vumo_rng* Vumo_processRng() {
 
 void RandomNumberGenerator_seed(const std::uint8_t* bytes, std::uint32_t length) {
   ensureProcessObjects();
-  if (bytes == nullptr || g_rng == nullptr || length == 0 || length > 0x7FFFFFFFu) return;
+  if (bytes == nullptr || length == 0 || length > 0x7FFFFFFFu) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  Vumo_rngSeed(g_rng, bytes, static_cast<std::int32_t>(length));
+  if (g_rng != nullptr) Vumo_rngSeed(g_rng, bytes, static_cast<std::int32_t>(length));
 }
 
 void RandomNumberGenerator_random(std::uint8_t* out, std::uint32_t length) {
@@ -53,7 +63,9 @@ void RandomNumberGenerator_random(std::uint8_t* out, std::uint32_t length) {
   if (out == nullptr || length == 0) return;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_rng != nullptr && length <= 0x7FFFFFFFu) {
+    if (g_closed) {
+      if (plat::osRandom(out, length)) return;
+    } else if (g_rng != nullptr && length <= 0x7FFFFFFFu) {
       for (int attempt = 0; attempt < kDrawAttempts; ++attempt) {
         if (Vumo_rngRandom(g_rng, out, static_cast<std::int32_t>(length)) >= 0) return;
       }
