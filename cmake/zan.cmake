@@ -33,3 +33,18 @@ function(zan_plugin name)
   set_target_properties(${name} PROPERTIES PREFIX "")
   zan_warnings(${name})
 endfunction()
+
+# zan_test_program(NAME name SOURCES srcs... LIBS libs... FOR test_target):
+# a program that tests start as a separate process, built into the test
+# binary folder and built before the test executable that starts it.
+function(zan_test_program)
+  cmake_parse_arguments(P "" "NAME;FOR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZAN_TEST_BIN_DIR}
+                        BUILD_RPATH "${ZAN_INSTALL_DIR}")
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
+  zan_warnings(${P_NAME})
+  if(P_FOR AND TARGET ${P_FOR})
+    add_dependencies(${P_FOR} ${P_NAME})
+  endif()
+endfunction()

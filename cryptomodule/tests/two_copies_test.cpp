@@ -25,6 +25,25 @@ TEST(TwoCopies, LibraryFunctionsStayHidden) {
     EXPECT_EQ(utils.symbol(name), nullptr) << name;
     EXPECT_EQ(module.symbol(name), nullptr) << name;
   }
+  // The generator exports belong to zanutils only.
+  for (const char* name : {"RandomNumberGenerator_seed", "RandomNumberGenerator_random"}) {
+    EXPECT_NE(utils.symbol(name), nullptr) << name;
+    EXPECT_EQ(module.symbol(name), nullptr) << name;
+  }
+}
+
+TEST(TwoCopies, BothGeneratorsWorkInOneProcess) {
+  Library utils("libzanutils.so");
+  Library module("libkptcrypto.so");
+  ASSERT_NE(utils.handle, nullptr) << dlerror();
+  ASSERT_NE(module.handle, nullptr) << dlerror();
+  using Draw = void (*)(unsigned char*, unsigned);
+  auto draw = reinterpret_cast<Draw>(utils.symbol("RandomNumberGenerator_random"));
+  ASSERT_NE(draw, nullptr);
+  unsigned char a[32] = {}, b[32] = {};
+  draw(a, sizeof a);
+  draw(b, sizeof b);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
 }
 
 }  // namespace

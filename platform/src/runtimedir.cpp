@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_dirLock;
 std::string g_dirSet;
+std::string g_dirVerified;
 
 std::string defaultRuntimeDir() {
   const char* env = std::getenv("ZAN_RUNTIME_DIR");
@@ -61,18 +62,27 @@ std::string runtimeDir() {
 DWORD ensureRuntimeDir(std::string& path) {
   path = runtimeDir();
   if (path.empty() || path[0] != '/') return ERROR_PATH_NOT_FOUND;
+  struct stat st {};
+  {
+    // The folder as it was last found good: only its owner is checked again.
+    std::lock_guard<std::mutex> lock(g_dirLock);
+    if (path == g_dirVerified && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 077) == 0) {
+      return ERROR_SUCCESS;
+    }
+  }
   // Parents are made as needed; only the folder itself must be private.
   for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
     std::string parent = path.substr(0, pos);
-    struct stat st {};
     if (stat(parent.c_str(), &st) == 0) continue;
     if (DWORD e = makeFolder(parent); e != ERROR_SUCCESS) return e;
   }
   if (DWORD e = makeFolder(path); e != ERROR_SUCCESS) return e;
-  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return win32ErrorFromErrno(errno);
   if (st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return win32ErrorFromErrno(errno);
+  std::lock_guard<std::mutex> lock(g_dirLock);
+  g_dirVerified = path;
   return ERROR_SUCCESS;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "plat/runtimedir.h"
@@ -51,6 +53,25 @@ class FolderGuard {
 
 }  // namespace
 
+// One mapping per block and process, shared by all its opens.
+struct SharedMemory::Mapping {
+  std::string path;  // runtime folder and file name: the registry's key
+  int fd = -1;
+  void* data = nullptr;
+  std::size_t size = 0;
+  int opens = 0;
+};
+
+namespace {
+
+std::mutex g_mappingsLock;
+std::map<std::string, std::shared_ptr<SharedMemory::Mapping>>& mappings() {
+  static auto* m = new std::map<std::string, std::shared_ptr<SharedMemory::Mapping>>;
+  return *m;
+}
+
+}  // namespace
+
 std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::size_t size, DWORD* error,
                                                  const std::function<void(void*)>& initFresh) {
   DWORD dummy = ERROR_SUCCESS;
@@ -60,66 +81,101 @@ std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::siz
     err = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
+  std::string fileName = runtimeObjectFileName("shm", name);
+  std::string key = runtimeDir() + "/" + fileName;
+  std::lock_guard<std::mutex> lock(g_mappingsLock);
+  auto found = mappings().find(key);
+  if (found != mappings().end()) {
+    if (found->second->size < size) {
+      err = ERROR_INVALID_PARAMETER;
+      return nullptr;
+    }
+    std::unique_ptr<SharedMemory> shm(new SharedMemory);
+    shm->mapping_ = found->second;
+    shm->mapping_->opens += 1;
+    shm->data_ = shm->mapping_->data;
+    shm->size_ = size;
+    return shm;
+  }
+
   FolderGuard guard;
   if (!guard.held()) {
     err = guard.error();
     return nullptr;
   }
-  std::unique_ptr<SharedMemory> shm(new SharedMemory);
-  shm->fileName_ = runtimeObjectFileName("shm", name);
-  shm->fd_ = openRuntimeFile(shm->fileName_, err);
-  if (shm->fd_ < 0) return nullptr;
+  auto m = std::make_shared<Mapping>();
+  m->path = key;
+  m->fd = openRuntimeFile(fileName, err);
+  if (m->fd < 0) return nullptr;
+  struct Closer {
+    Mapping& m;
+    bool keep = false;
+    ~Closer() {
+      if (keep) return;
+      if (m.data != nullptr) munmap(m.data, m.size);
+      ::close(m.fd);
+    }
+  } closer{*m};
 
   // Every holder keeps a shared lock; taking it exclusively means no one
   // else holds the block, alive, so whatever the file holds is stale.
-  if (flock(shm->fd_, LOCK_EX | LOCK_NB) == 0) {
-    if (ftruncate(shm->fd_, 0) != 0 || ftruncate(shm->fd_, static_cast<off_t>(size)) != 0) {
+  bool created = false;
+  if (flock(m->fd, LOCK_EX | LOCK_NB) == 0) {
+    if (ftruncate(m->fd, 0) != 0 || ftruncate(m->fd, static_cast<off_t>(size)) != 0) {
       err = win32ErrorFromErrno(errno);
       return nullptr;
     }
-    shm->created_ = true;
+    created = true;
   } else if (errno != EWOULDBLOCK) {
     err = win32ErrorFromErrno(errno);
     return nullptr;
   } else {
     struct stat st {};
-    if (fstat(shm->fd_, &st) != 0) {
+    if (fstat(m->fd, &st) != 0) {
       err = win32ErrorFromErrno(errno);
       return nullptr;
     }
-    if (static_cast<std::size_t>(st.st_size) < size && ftruncate(shm->fd_, static_cast<off_t>(size)) != 0) {
+    if (static_cast<std::size_t>(st.st_size) < size && ftruncate(m->fd, static_cast<off_t>(size)) != 0) {
       err = win32ErrorFromErrno(errno);
       return nullptr;
     }
   }
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shm->fd_, 0);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m->fd, 0);
   if (p == MAP_FAILED) {
     err = win32ErrorFromErrno(errno);
     return nullptr;
   }
-  shm->data_ = p;
-  shm->size_ = size;
-  if (shm->created_ && initFresh) initFresh(p);
+  m->data = p;
+  m->size = size;
+  if (created && initFresh) initFresh(p);
   // Downgrading is not atomic for flock, which is why it happens under the
   // folder guard: no other opener can look in between.
-  if (flock(shm->fd_, LOCK_SH | LOCK_NB) != 0) {
+  if (flock(m->fd, LOCK_SH | LOCK_NB) != 0) {
     err = win32ErrorFromErrno(errno);
     return nullptr;
   }
+  closer.keep = true;
+  m->opens = 1;
+  mappings()[key] = m;
+  std::unique_ptr<SharedMemory> shm(new SharedMemory);
+  shm->created_ = created;
+  shm->mapping_ = m;
+  shm->data_ = p;
+  shm->size_ = size;
   return shm;
 }
 
 SharedMemory::~SharedMemory() {
-  if (data_ != nullptr) munmap(data_, size_);
-  if (fd_ < 0) return;
+  if (!mapping_) return;
+  std::lock_guard<std::mutex> lock(g_mappingsLock);
+  if (--mapping_->opens > 0) return;
+  mappings().erase(mapping_->path);
+  munmap(mapping_->data, mapping_->size);
   // The last holder removes the file so that nothing of the block outlives
   // it; a block left by a crash is reset by its next opener instead.
   FolderGuard guard;
-  if (guard.held() && flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-    std::string dir = runtimeDir();
-    ::unlink((dir + "/" + fileName_).c_str());
-  }
-  ::close(fd_);
+  if (guard.held() && flock(mapping_->fd, LOCK_EX | LOCK_NB) == 0) ::unlink(mapping_->path.c_str());
+  ::close(mapping_->fd);
 }
 
 }  // namespace plat

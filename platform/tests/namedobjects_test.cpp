@@ -137,7 +137,7 @@ TEST_F(NamedObjects, SharedMemoryIsSharedAndFirstOpenerIsTold) {
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(second->created());
   EXPECT_STREQ(static_cast<const char*>(second->data()), "hello");
-  EXPECT_NE(first->data(), second->data());  // two views of one block
+  EXPECT_EQ(first->data(), second->data());  // one mapping per process
 }
 
 TEST_F(NamedObjects, SharedMemoryStartsFreshWhenLastHolderIsGone) {

@@ -3,12 +3,14 @@
 // named file mapping: the block lives while any process holds it and starts
 // fresh (all zero) once the last holder is gone, crashed holders included.
 //
-// How: the block is a file of the runtime folder, mapped shared. Every holder
-// keeps a shared flock on its own open of the file; the kernel drops it when
-// the holder closes or dies. An opener that can take the lock exclusively is
-// alone, so it zeroes the block and is told it created it. Opening and the
-// last close run under one exclusive lock of the runtime folder, so two
-// openers never both believe they came first.
+// How: the block is a file of the runtime folder, mapped shared. Every
+// holding process keeps a shared flock on its open of the file; the kernel
+// drops it when the process dies. An opener that can take the lock
+// exclusively is alone, so it zeroes the block and is told it created it.
+// Opening and the last close run under one exclusive lock of the runtime
+// folder, so two openers never both believe they came first. Within one
+// process, all opens of a block share one mapping: mapping and unmapping
+// cost far more than the work most users do on a block.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,10 +38,11 @@ class SharedMemory {
   // ERROR_ALREADY_EXISTS).
   bool created() const { return created_; }
 
+  struct Mapping;  // the process's one mapping of a block
+
  private:
   SharedMemory() = default;
-  std::string fileName_;
-  int fd_ = -1;
+  std::shared_ptr<Mapping> mapping_;
   void* data_ = nullptr;
   std::size_t size_ = 0;
   bool created_ = false;

@@ -12,6 +12,7 @@ constexpr std::uint32_t WAIT_OBJECT_0 = 0x00000000u;
 constexpr std::uint32_t WAIT_ABANDONED_0 = 0x00000080u;
 constexpr std::uint32_t WAIT_TIMEOUT = 0x00000102u;
 constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFFu;
+constexpr std::uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 
 // ---- Win32 error numbers handed to callers ----
 constexpr std::uint32_t ERROR_SUCCESS = 0;
@@ -49,6 +50,10 @@ constexpr std::uint32_t WM_TIMER = 0x0113;
 constexpr std::uint32_t WM_USER = 0x0400;
 
 // ---- Message queue wake masks and peek flags ----
+constexpr std::uint32_t QS_TIMER = 0x0010;
+constexpr std::uint32_t QS_POSTMESSAGE = 0x0008;
+constexpr std::uint32_t QS_SENDMESSAGE = 0x0040;
+constexpr std::uint32_t QS_ALLPOSTMESSAGE = 0x0100;
 constexpr std::uint32_t QS_ALLINPUT = 0x04FF;
 constexpr std::uint32_t PM_NOREMOVE = 0x0000;
 constexpr std::uint32_t PM_REMOVE = 0x0001;
@@ -86,5 +91,59 @@ constexpr std::uint32_t EXCEPTION_PRIV_INSTRUCTION = 0xC0000096u;
 constexpr std::uint32_t EXCEPTION_STACK_OVERFLOW = 0xC00000FDu;
 constexpr int EXCEPTION_EXECUTE_HANDLER = 1;
 constexpr int EXCEPTION_CONTINUE_SEARCH = 0;
+
+// ---- Serial devices ----
+constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
+// Parity, stop bits, DTR and RTS control of the serial settings record.
+constexpr std::uint8_t NOPARITY = 0;
+constexpr std::uint8_t ODDPARITY = 1;
+constexpr std::uint8_t EVENPARITY = 2;
+constexpr std::uint8_t MARKPARITY = 3;
+constexpr std::uint8_t SPACEPARITY = 4;
+constexpr std::uint8_t ONESTOPBIT = 0;
+constexpr std::uint8_t ONE5STOPBITS = 1;
+constexpr std::uint8_t TWOSTOPBITS = 2;
+constexpr std::uint32_t DTR_CONTROL_DISABLE = 0;
+constexpr std::uint32_t DTR_CONTROL_ENABLE = 1;
+constexpr std::uint32_t DTR_CONTROL_HANDSHAKE = 2;
+constexpr std::uint32_t RTS_CONTROL_DISABLE = 0;
+constexpr std::uint32_t RTS_CONTROL_ENABLE = 1;
+constexpr std::uint32_t RTS_CONTROL_HANDSHAKE = 2;
+constexpr std::uint32_t RTS_CONTROL_TOGGLE = 3;
+// Port events.
+constexpr std::uint32_t EV_RXCHAR = 0x0001;
+constexpr std::uint32_t EV_RXFLAG = 0x0002;
+constexpr std::uint32_t EV_TXEMPTY = 0x0004;
+constexpr std::uint32_t EV_CTS = 0x0008;
+constexpr std::uint32_t EV_DSR = 0x0010;
+constexpr std::uint32_t EV_RLSD = 0x0020;
+constexpr std::uint32_t EV_BREAK = 0x0040;
+constexpr std::uint32_t EV_ERR = 0x0080;
+constexpr std::uint32_t EV_RING = 0x0100;
+// Line error flags.
+constexpr std::uint32_t CE_RXOVER = 0x0001;
+constexpr std::uint32_t CE_OVERRUN = 0x0002;
+constexpr std::uint32_t CE_RXPARITY = 0x0004;
+constexpr std::uint32_t CE_FRAME = 0x0008;
+constexpr std::uint32_t CE_BREAK = 0x0010;
+// Modem status lines.
+constexpr std::uint32_t MS_CTS_ON = 0x0010;
+constexpr std::uint32_t MS_DSR_ON = 0x0020;
+constexpr std::uint32_t MS_RING_ON = 0x0040;
+constexpr std::uint32_t MS_RLSD_ON = 0x0080;
+// Escape functions.
+constexpr std::uint32_t SETXOFF = 1;
+constexpr std::uint32_t SETXON = 2;
+constexpr std::uint32_t SETRTS = 3;
+constexpr std::uint32_t CLRRTS = 4;
+constexpr std::uint32_t SETDTR = 5;
+constexpr std::uint32_t CLRDTR = 6;
+constexpr std::uint32_t SETBREAK = 8;
+constexpr std::uint32_t CLRBREAK = 9;
+// Purge flags.
+constexpr std::uint32_t PURGE_TXABORT = 0x0001;
+constexpr std::uint32_t PURGE_RXABORT = 0x0002;
+constexpr std::uint32_t PURGE_TXCLEAR = 0x0004;
+constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
 
 }  // namespace plat

@@ -1,12 +1,12 @@
 // Cipher throughput on 8 KB buffers, ours beside OpenSSL's libcrypto in the
 // same run: AES-128-CBC, three-key triple-DES-CBC and RC4.
-#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "crypto_ratio.h"
 #include "vumo/cipher.h"
 
 namespace {
@@ -81,20 +81,21 @@ void openssl(benchmark::State& state, const EVP_CIPHER* cipher) {
   EVP_CIPHER_CTX_free(c);
 }
 
-void BM_Aes128Cbc_Ours(benchmark::State& s) { oursBlock(s, 0); }
-void BM_Aes128Cbc_OpenSSL(benchmark::State& s) { openssl(s, EVP_aes_128_cbc()); }
-void BM_TripleDesCbc_Ours(benchmark::State& s) { oursBlock(s, 1); }
-void BM_TripleDesCbc_OpenSSL(benchmark::State& s) { openssl(s, EVP_des_ede3_cbc()); }
-void BM_Rc4_Ours(benchmark::State& s) { oursRc4(s); }
-void BM_Rc4_OpenSSL(benchmark::State& s) { openssl(s, EVP_rc4()); }
+void vumo(benchmark::State& s, int which) {
+  if (which == 2) {
+    oursRc4(s);
+  } else {
+    oursBlock(s, which);
+  }
+}
 
-BENCHMARK(BM_Aes128Cbc_Ours);
-BENCHMARK(BM_Aes128Cbc_OpenSSL);
-BENCHMARK(BM_TripleDesCbc_Ours);
-BENCHMARK(BM_TripleDesCbc_OpenSSL);
-BENCHMARK(BM_Rc4_Ours);
-BENCHMARK(BM_Rc4_OpenSSL);
+BENCHMARK_CAPTURE(vumo, aes128cbc, 0);
+BENCHMARK_CAPTURE(openssl, aes128cbc, EVP_aes_128_cbc());
+BENCHMARK_CAPTURE(vumo, des_ede3_cbc, 1);
+BENCHMARK_CAPTURE(openssl, des_ede3_cbc, EVP_des_ede3_cbc());
+BENCHMARK_CAPTURE(vumo, rc4, 2);
+BENCHMARK_CAPTURE(openssl, rc4, EVP_rc4());
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VUMO_BENCHMARK_MAIN_WITH_RATIOS()

@@ -1,0 +1,100 @@
+// The configuration store's costs on a file of 200 connection sections
+// (about 60 KB): open, read one key and close, with the shared image kept
+// alive by another object (as when the core program runs) and without
+// (every open loads the file); a change with its write-back at close. The
+// peer is a plain read of the whole file from disk and a search for the key.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "plat/runtimedir.h"
+#include "plat/types.h"
+#include "zan/zanconfig.h"
+
+namespace {
+
+struct Setup {
+  Setup() {
+    char tmpl[] = "/tmp/zan_cfgbench_XXXXXX";
+    dir = mkdtemp(tmpl);
+    plat::setRuntimeDir(dir + "/run");
+    file = dir + "/ZANDOR.INI";
+    std::ofstream out(file, std::ios::binary);
+    out << "[ZANDOR]\r\nDefaultLanguage=en\r\n";
+    for (int i = 0; i < 200; ++i) {
+      out << "[Connection " << i << "]\r\nSectionType=CONNECTION\r\nInterface=ConnInt" << i
+          << "\r\nBackup=Connection " << (i + 1) % 200 << "\r\nHasShortcut=0\r\nAutoConnect=0\r\n"
+          << "EncryptedPassword=d646ff0c1d56547921a20cd5d1fea421914a4c7d21a614c9c1f2ac25914e4471\r\n"
+          << "UserName=user" << i << "\r\nDialString=ATDT555" << i << "\r\nRetries=3\r\n";
+    }
+    wide = plat::utf8ToUtf16(file);
+  }
+  ~Setup() {
+    plat::setRuntimeDir("");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+  std::string file;
+  std::u16string wide;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void readOneKey(const std::u16string& file) {
+  ZANConfig c(file.c_str());
+  c.SetSection(u"Connection 137");
+  char16_t value[64];
+  std::uint32_t size = 64;
+  int r = c.GetString(u"DialString", value, size);
+  benchmark::DoNotOptimize(r);
+  benchmark::DoNotOptimize(value);
+}
+
+void BM_OpenReadClose_ImageHeld(benchmark::State& state) {
+  auto& s = setup();
+  ZANConfig holder(s.wide.c_str());
+  for (auto _ : state) readOneKey(s.wide);
+}
+BENCHMARK(BM_OpenReadClose_ImageHeld)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenReadClose_FirstOpener(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) readOneKey(s.wide);
+}
+BENCHMARK(BM_OpenReadClose_FirstOpener)->Unit(benchmark::kMicrosecond);
+
+void BM_ChangeWithWriteBack(benchmark::State& state) {
+  auto& s = setup();
+  int i = 0;
+  for (auto _ : state) {
+    ZANConfig c(s.wide.c_str());
+    c.SetSection(u"Connection 42");
+    c.SetValue(u"Retries", std::int32_t{++i % 10});
+  }
+}
+BENCHMARK(BM_ChangeWithWriteBack)->Unit(benchmark::kMicrosecond);
+
+void BM_Peer_PlainFileSearch(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) {
+    std::ifstream in(s.file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    auto sec = text.find("[Connection 137]");
+    auto key = text.find("DialString=", sec);
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_Peer_PlainFileSearch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+#pragma once
+// Montgomery arithmetic over limbs of 32 or 64 bits. The library's numbers
+// are 32-bit words; exponentiation may run on 64-bit limbs (two words each)
+// where the processor multiplies 64 by 64 bits, with identical results.
+#include <cstdint>
+#include <cstring>
+
+#include "product.h"
+
+namespace vumo {
+
+template <class Limb>
+struct LimbOps;
+
+template <>
+struct LimbOps<std::uint32_t> {
+  using Wide = std::uint64_t;
+  static Wide mul(std::uint32_t a, std::uint32_t b) { return mulWords(a, b); }
+};
+
+#if defined(__SIZEOF_INT128__)
+template <>
+struct LimbOps<std::uint64_t> {
+  using Wide = unsigned __int128;
+  static Wide mul(std::uint64_t a, std::uint64_t b) { return static_cast<Wide>(a) * b; }
+};
+#endif
+
+// -m^-1 mod 2^bits of an odd limb (Newton's iteration).
+template <class Limb>
+Limb montInverse(Limb m0) {
+  Limb x = m0;  // correct to 3 bits for odd m0
+  for (int i = 0; i < 6; ++i) x *= 2 - m0 * x;
+  return static_cast<Limb>(0) - x;
+}
+
+// r = a * b * R^-1 mod m over n limbs (CIOS). a < R, b < m (or a < m, b < R);
+// r may coincide with a or b. t is scratch of n + 2 limbs.
+template <class Limb>
+inline void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n, Limb mInv, Limb* t) {
+  using Ops = LimbOps<Limb>;
+  using Wide = typename Ops::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  for (int j = 0; j <= n; ++j) t[j] = 0;
+  for (int i = 0; i < n; ++i) {
+    Limb bi = b[i];
+    Wide p = Ops::mul(a[0], bi) + t[0];
+    Limb c1 = static_cast<Limb>(p >> kBits);
+    Limb t0 = static_cast<Limb>(p);
+    Limb u = t0 * mInv;
+    Wide q = Ops::mul(m[0], u) + t0;
+    Limb c2 = static_cast<Limb>(q >> kBits);
+    for (int j = 1; j < n; ++j) {
+      p = Ops::mul(a[j], bi) + t[j] + c1;
+      c1 = static_cast<Limb>(p >> kBits);
+      q = Ops::mul(m[j], u) + static_cast<Limb>(p) + c2;
+      c2 = static_cast<Limb>(q >> kBits);
+      t[j - 1] = static_cast<Limb>(q);
+    }
+    Wide s = static_cast<Wide>(t[n]) + c1 + c2;
+    t[n - 1] = static_cast<Limb>(s);
+    t[n] = static_cast<Limb>(s >> kBits);
+  }
+  // t < 2m: one conditional subtraction.
+  bool subtract = t[n] != 0;
+  if (!subtract) {
+    subtract = true;
+    for (int j = n - 1; j >= 0; --j) {
+      if (t[j] != m[j]) {
+        subtract = t[j] > m[j];
+        break;
+      }
+    }
+  }
+  if (subtract) {
+    Limb borrow = 0;
+    for (int j = 0; j < n; ++j) {
+      Limb x = t[j], y = m[j];
+      Limb d = x - y - borrow;
+      borrow = (x < y) || (x - y < borrow);
+      r[j] = d;
+    }
+  } else {
+    std::memcpy(r, t, sizeof(Limb) * static_cast<std::size_t>(n));
+  }
+}
+
+// Packs 32-bit words into limbs (zero-filling the last half limb) and back.
+template <class Limb>
+void toLimbs(Limb* out, const std::uint32_t* w, int words) {
+  if constexpr (sizeof(Limb) == 4) {
+    std::memcpy(out, w, 4 * static_cast<std::size_t>(words));
+  } else {
+    int limbs = (words + 1) / 2;
+    for (int j = 0; j < limbs; ++j) {
+      std::uint64_t lo = w[2 * j];
+      std::uint64_t hi = 2 * j + 1 < words ? w[2 * j + 1] : 0;
+      out[j] = lo | (hi << 32);
+    }
+  }
+}
+
+template <class Limb>
+void fromLimbs(std::uint32_t* w, const Limb* in, int words) {
+  if constexpr (sizeof(Limb) == 4) {
+    std::memcpy(w, in, 4 * static_cast<std::size_t>(words));
+  } else {
+    for (int i = 0; i < words; ++i) w[i] = static_cast<std::uint32_t>(in[i / 2] >> (32 * (i % 2)));
+  }
+}
+
+}  // namespace vumo

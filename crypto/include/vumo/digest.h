@@ -1,0 +1,83 @@
+#pragma once
+// Message digests: one calling shape for every algorithm, and a buffering
+// layer that turns any of them into init / update / final.
+#include <cstdint>
+
+#include "vumo/object.h"
+
+// Digest ids shared with the signature code (0, 1 and 7 name none).
+constexpr std::int32_t VUMO_DIGEST_NONE = 0;
+constexpr std::int32_t VUMO_DIGEST_MD5 = 2;
+constexpr std::int32_t VUMO_DIGEST_SHA1 = 3;
+constexpr std::int32_t VUMO_DIGEST_SHA256 = 4;
+constexpr std::int32_t VUMO_DIGEST_SHA384 = 5;
+constexpr std::int32_t VUMO_DIGEST_SHA512 = 6;
+
+// Creating function: creates the state object in *handle, or resets it in
+// place when the handle already holds a state of the same size or larger.
+// Returns the digest length, or VUMO_E_MEMORY.
+using Vumo_newFn = std::int32_t (*)(void** handle, Vumo_ctx* ctx);
+
+// Digest function. With out: digests the state's progress plus all of data,
+// pads, writes the digest and returns its length; the state is not changed.
+// Without out: adds data (a whole number of blocks) to the state and returns
+// the block size. A null state starts from the standard initial value and
+// needs out. Length 0 without out just returns the block size.
+// VUMO_E_ARGUMENT for a state of another type or a broken rule above.
+using Vumo_digestFn = std::int32_t (*)(void* state, const std::uint8_t* data, std::uint32_t length,
+                                       std::uint8_t* out);
+
+std::int32_t Vumo_md2New(void** handle, Vumo_ctx* ctx);
+std::int32_t Vumo_md5New(void** handle, Vumo_ctx* ctx);
+std::int32_t Vumo_sha1New(void** handle, Vumo_ctx* ctx);
+std::int32_t Vumo_sha384New(void** handle, Vumo_ctx* ctx);
+std::int32_t Vumo_sha512New(void** handle, Vumo_ctx* ctx);
+
+std::int32_t Vumo_md2Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+std::int32_t Vumo_md5Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+std::int32_t Vumo_sha1Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+std::int32_t Vumo_sha256Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+std::int32_t Vumo_sha384Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+std::int32_t Vumo_sha512Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+// SHA-224 is one-shot only: it takes no state (VUMO_E_ARGUMENT otherwise).
+std::int32_t Vumo_sha224Digest(void* state, const std::uint8_t* data, std::uint32_t length, std::uint8_t* out);
+
+constexpr std::uint32_t VUMO_MD2_LENGTH = 16;
+constexpr std::uint32_t VUMO_MD5_LENGTH = 16;
+constexpr std::uint32_t VUMO_SHA1_LENGTH = 20;
+constexpr std::uint32_t VUMO_SHA224_LENGTH = 28;
+constexpr std::uint32_t VUMO_SHA256_LENGTH = 32;
+constexpr std::uint32_t VUMO_SHA384_LENGTH = 48;
+constexpr std::uint32_t VUMO_SHA512_LENGTH = 64;
+constexpr std::uint32_t VUMO_DIGEST_MAX_LENGTH = 64;
+
+// Body sizes of the state objects, for states that live on the stack
+// (Vumo_stackObject) inside MAC and mask-generation code.
+constexpr std::uint32_t VUMO_SHA1_STATE_SIZE = 32;
+constexpr std::uint32_t VUMO_MD5_STATE_SIZE = 24;
+
+// The one-shot function and digest length of a digest id; null / 0 for ids
+// that name no digest.
+Vumo_digestFn Vumo_digestForId(std::int32_t id);
+std::uint32_t Vumo_digestLengthForId(std::int32_t id);
+
+// Buffered digest.
+struct Vumo_digest {
+  std::uint8_t buffer[128];
+  std::uint32_t buffered;
+  std::uint32_t blockSize;
+  std::uint32_t digestLength;
+  void* state;
+  Vumo_newFn newFn;
+  Vumo_digestFn digestFn;
+  Vumo_ctx* ctx;
+};
+
+// Creates the state and records the lengths. Returns 0 or the creator's code.
+std::int32_t Vumo_digestInit(Vumo_digest* d, Vumo_ctx* ctx, Vumo_newFn newFn, Vumo_digestFn digestFn);
+// Empties the buffer and resets the state; returns the digest length or code.
+std::int32_t Vumo_digestReset(Vumo_digest* d);
+std::int32_t Vumo_digestUpdate(Vumo_digest* d, const std::uint8_t* data, std::uint32_t length);
+// Writes the digest of everything given so far; returns its length or code.
+std::int32_t Vumo_digestFinal(Vumo_digest* d, std::uint8_t* out);
+void Vumo_digestFree(Vumo_digest* d);

@@ -1,0 +1,59 @@
+#pragma once
+// Random generator objects and library contexts. Every random number of the
+// library comes from a generator: a 55-byte pool stirred with SHA-1, fed with
+// timing jitter, with an entropy estimate, optional reseeding and a
+// continuous test on its output. Each library context owns one.
+#include <cstdint>
+#include <mutex>
+
+#include "vumo/export.h"
+#include "vumo/object.h"
+
+struct Vumo_rng {
+  std::uint32_t lastWord;      // last output word, for the continuous test
+  std::uint8_t block[20];      // current output block
+  std::uint8_t pool[55];       // entropy pool
+  std::uint32_t counter;       // output bytes produced so far
+  std::uint32_t interval;      // output bytes between reseed checks; 0 = never
+  std::uint32_t lastReseed;    // clock seconds of the last collection
+  std::uint32_t minReseed;     // seconds before a credit-free reseed
+  std::uint32_t sampleTarget;  // samples the next collection starts with; 0 = 64
+  std::int32_t credit;         // entropy bytes still credited, at most 55
+  std::uint32_t seeded;        // non-zero once seeded
+#if defined(ZAN_CRYPTO_MODULE)
+  std::uint32_t lastPoolWord;  // the module's repeated-pool-word check
+#endif
+};
+
+// Creates a library context with its own generator seeded from 32 bytes of
+// collected entropy. 0 or a negative code (the context is then released).
+std::int32_t Vumo_ctxNew(Vumo_ctx** handle);
+// The context's destructor: releases its generator.
+void Vumo_ctxFree(void* body);
+
+// 0, VUMO_E_ARGUMENT (ctx not a context) or VUMO_E_MEMORY. Negative interval
+// or time count as 0. The generator starts unseeded.
+std::int32_t Vumo_rngNew(Vumo_rng** handle, Vumo_ctx* ctx, std::int32_t interval, std::int32_t minReseed);
+// A negative argument leaves its field unchanged. 0 or VUMO_E_TYPE.
+std::int32_t Vumo_rngSetReseed(Vumo_rng* rng, std::int32_t interval, std::int32_t minReseed);
+// With bytes: XORs them into the pool. Without: collects at least
+// min(length, 55) bytes of entropy. VUMO_E_TYPE, VUMO_E_LENGTH (length < 1),
+// or VUMO_E_RANDOM from the module's pool check.
+std::int32_t Vumo_rngSeed(Vumo_rng* rng, const std::uint8_t* bytes, std::int32_t length);
+// Fills out from its last byte towards its first. VUMO_E_TYPE, or
+// VUMO_E_RANDOM when the continuous test fails (bytes written stay written).
+std::int32_t Vumo_rngRandom(Vumo_rng* rng, std::uint8_t* out, std::int32_t length);
+// One byte 0..255 or a negative code: the random source of big-number code.
+std::int32_t Vumo_rngByte(void* rng);
+
+// The process-wide context and generator behind the exports below, created
+// once. Anyone else using them holds Vumo_processMutex() meanwhile.
+Vumo_ctx* Vumo_processCtx();
+Vumo_rng* Vumo_processRng();
+std::mutex& Vumo_processMutex();
+
+// Exported by zanutils. Failures are not reported to the caller: a seed that
+// cannot be applied is dropped, and random bytes the generator cannot give
+// come from the operating system instead (with an error event).
+VUMO_EXPORT_C void RandomNumberGenerator_seed(const std::uint8_t* bytes, std::uint32_t length);
+VUMO_EXPORT_C void RandomNumberGenerator_random(std::uint8_t* out, std::uint32_t length);

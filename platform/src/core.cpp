@@ -1,0 +1,208 @@
+#include "core.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace plat::detail {
+
+Core& core() {
+  // Never destroyed: threads and thread-local destructors may reach it
+  // while the process exits.
+  static Core* c = new Core;
+  return *c;
+}
+
+namespace {
+
+struct StateHolder {
+  std::shared_ptr<ThreadState> st;
+  ~StateHolder() {
+    if (st) {
+      std::lock_guard<std::mutex> g(core().mu);
+      retireLocked(*st);
+    }
+  }
+};
+thread_local StateHolder t_state;
+
+std::shared_ptr<ThreadState> registerNewLocked() {
+  Core& c = core();
+  auto st = std::make_shared<ThreadState>();
+  do {
+    st->id = c.nextThreadId++;
+  } while (st->id == 0 || c.threads.count(st->id));
+  c.threads[st->id] = st;
+  return st;
+}
+
+}  // namespace
+
+ThreadState& self() { return *selfShared(); }
+
+std::shared_ptr<ThreadState> selfShared() {
+  if (!t_state.st) {
+    std::lock_guard<std::mutex> g(core().mu);
+    t_state.st = registerNewLocked();
+  }
+  return t_state.st;
+}
+
+std::shared_ptr<ThreadState> newThreadState() {
+  std::lock_guard<std::mutex> g(core().mu);
+  return registerNewLocked();
+}
+
+void adoptThreadState(std::shared_ptr<ThreadState> st) { t_state.st = std::move(st); }
+
+void retireCurrentThread() {
+  if (!t_state.st) return;
+  {
+    std::lock_guard<std::mutex> g(core().mu);
+    retireLocked(*t_state.st);
+  }
+  t_state.st.reset();
+}
+
+void retireLocked(ThreadState& st) {
+  Core& c = core();
+  if (!st.alive) return;
+  st.alive = false;
+  c.threads.erase(st.id);
+  std::erase_if(c.windows, [&](const auto& w) { return w.second.threadId == st.id; });
+  for (auto& sm : st.sent) {
+    sm->done = true;
+    sm->sender->cv.notify_all();
+  }
+  st.sent.clear();
+  st.posted.clear();
+  st.timers.clear();
+}
+
+std::uint64_t nowMs() {
+  Core& c = core();
+  if (c.manual.load(std::memory_order_acquire)) return c.manualNow.load(std::memory_order_acquire);
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void clockChangedLocked() {
+  Core& c = core();
+  ++c.clockEpoch;
+  c.clockWaiters = 0;
+  for (auto& [id, st] : core().threads) st->cv.notify_all();
+}
+
+WindowRecord* findWindowLocked(HWND hwnd) {
+  auto& w = core().windows;
+  auto it = w.find(hwnd);
+  return it == w.end() || it->second.dying ? nullptr : &it->second;
+}
+
+void serveOneSentLocked(std::unique_lock<std::mutex>& lk, ThreadState& ts) {
+  std::shared_ptr<SentMessage> sm = ts.sent.front();
+  ts.sent.pop_front();
+  sm->started = true;
+  std::shared_ptr<WndProc> proc;
+  if (WindowRecord* w = findWindowLocked(sm->hwnd); w && w->threadId == ts.id) proc = w->proc;
+  LRESULT result = 0;
+  if (proc) {
+    lk.unlock();
+    result = (*proc)(sm->hwnd, sm->msg, sm->wParam, sm->lParam);
+    lk.lock();
+  }
+  sm->result = result;
+  sm->served = proc != nullptr;
+  sm->done = true;
+  sm->sender->cv.notify_all();
+}
+
+bool inputPendingLocked(const ThreadState& ts, std::uint32_t wakeMask, std::uint64_t now) {
+  if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!ts.posted.empty() || ts.quit))
+    return true;
+  if (wakeMask & QS_TIMER) {
+    for (const auto& t : ts.timers)
+      if (t.due <= now) return true;
+  }
+  return false;
+}
+
+std::uint32_t waitLoop(const WaitRequest& rq) {
+  ThreadState& ts = self();
+  Core& c = core();
+  std::unique_lock<std::mutex> lk(c.mu);
+  for (Waitable* w : rq.objects) WaitAccess::add(w, &ts);
+
+  const auto count = static_cast<std::uint32_t>(rq.objects.size());
+  std::uint64_t generation = c.clockGeneration;
+  std::uint64_t start = nowMs();
+  std::uint32_t result = WAIT_TIMEOUT;
+  for (;;) {
+    if (rq.untilDone && rq.untilDone->done) {
+      result = kWaitDone;
+      break;
+    }
+    if ((rq.wakeMask & QS_SENDMESSAGE) && !ts.sent.empty()) {
+      serveOneSentLocked(lk, ts);
+      continue;
+    }
+    const std::uint64_t now = nowMs();
+    const bool input = rq.wakeMask != 0 && inputPendingLocked(ts, rq.wakeMask, now);
+    if (rq.waitAll && count > 0) {
+      const bool all = std::all_of(rq.objects.begin(), rq.objects.end(),
+                                   [](const Waitable* w) { return WaitAccess::signaled(w); });
+      const bool needsInput = (rq.wakeMask & ~QS_SENDMESSAGE) != 0;
+      if (all && (!needsInput || input)) {
+        for (Waitable* w : rq.objects) WaitAccess::acquire(w);
+        result = needsInput ? WAIT_OBJECT_0 + count : WAIT_OBJECT_0;
+        break;
+      }
+    } else {
+      std::uint32_t hit = count;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (WaitAccess::signaled(rq.objects[i])) {
+          hit = i;
+          break;
+        }
+      }
+      if (hit < count) {
+        WaitAccess::acquire(rq.objects[hit]);
+        result = WAIT_OBJECT_0 + hit;
+        break;
+      }
+      if (input) {
+        result = WAIT_OBJECT_0 + count;
+        break;
+      }
+    }
+    if (c.clockGeneration != generation) {
+      // The clock was replaced under us: the old deadline means nothing on
+      // the new one, so the time-out starts again.
+      generation = c.clockGeneration;
+      start = now;
+    }
+    if (rq.timeoutMs != INFINITE && now - start >= rq.timeoutMs) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+    std::uint64_t wakeAt = rq.timeoutMs == INFINITE ? UINT64_MAX : start + rq.timeoutMs;
+    if (rq.wakeMask & QS_TIMER) {
+      for (const auto& t : ts.timers) wakeAt = std::min(wakeAt, t.due);
+    }
+    if (wakeAt == UINT64_MAX) {
+      ts.cv.wait(lk);
+    } else {
+      const std::uint64_t epoch = c.clockEpoch;
+      ++c.clockWaiters;
+      if (c.manual.load(std::memory_order_relaxed))
+        ts.cv.wait(lk);  // a manual clock wakes us itself when it moves
+      else
+        ts.cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(wakeAt)));
+      if (c.clockEpoch == epoch) --c.clockWaiters;
+    }
+  }
+  for (Waitable* w : rq.objects) WaitAccess::remove(w, &ts);
+  return result;
+}
+
+}  // namespace plat::detail

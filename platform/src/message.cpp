@@ -1,0 +1,222 @@
+#include <algorithm>
+
+#include "core.h"
+#include "plat/clock.h"
+#include "plat/message.h"
+
+namespace plat {
+
+using detail::core;
+
+namespace {
+
+void postLocked(detail::ThreadState& target, const Msg& m) {
+  target.posted.push_back(m);
+  target.cv.notify_all();
+}
+
+detail::ThreadState* threadLocked(std::uint32_t id) {
+  auto& t = core().threads;
+  auto it = t.find(id);
+  return it == t.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  const Msg m{hwnd, msg, wParam, lParam, tickCount()};
+  if (hwnd == 0) {
+    detail::ThreadState& ts = detail::self();
+    std::lock_guard<std::mutex> g(core().mu);
+    postLocked(ts, m);
+    return true;
+  }
+  std::lock_guard<std::mutex> g(core().mu);
+  detail::WindowRecord* w = detail::findWindowLocked(hwnd);
+  detail::ThreadState* target = w ? threadLocked(w->threadId) : nullptr;
+  if (!target) return false;
+  postLocked(*target, m);
+  return true;
+}
+
+bool postThreadMessage(std::uint32_t threadId, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  const Msg m{0, msg, wParam, lParam, tickCount()};
+  std::lock_guard<std::mutex> g(core().mu);
+  detail::ThreadState* target = threadLocked(threadId);
+  if (!target) return false;
+  postLocked(*target, m);
+  return true;
+}
+
+std::optional<LRESULT> sendMessageTimeout(HWND hwnd, std::uint32_t msg, WPARAM wParam,
+                                          LPARAM lParam, std::uint32_t timeoutMs) {
+  auto me = detail::selfShared();
+  auto& c = core();
+  std::unique_lock<std::mutex> lk(c.mu);
+  detail::WindowRecord* w = detail::findWindowLocked(hwnd);
+  if (!w) return std::nullopt;
+  if (w->threadId == me->id) {
+    std::shared_ptr<WndProc> proc = w->proc;
+    lk.unlock();
+    return (*proc)(hwnd, msg, wParam, lParam);
+  }
+  detail::ThreadState* target = threadLocked(w->threadId);
+  if (!target) return std::nullopt;
+  auto sm = std::make_shared<detail::SentMessage>();
+  sm->hwnd = hwnd;
+  sm->msg = msg;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  sm->sender = me;
+  target->sent.push_back(sm);
+  target->cv.notify_all();
+  lk.unlock();
+
+  detail::waitLoop({{}, false, timeoutMs, QS_SENDMESSAGE, sm.get()});
+  lk.lock();
+  if (!sm->done && !sm->started) {
+    // Not taken yet: withdraw it, so it never runs after we gave up.
+    for (auto& [id, st] : c.threads) {
+      auto it = std::find(st->sent.begin(), st->sent.end(), sm);
+      if (it != st->sent.end()) {
+        st->sent.erase(it);
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+  if (!sm->done) {
+    lk.unlock();
+    detail::waitLoop({{}, false, INFINITE, QS_SENDMESSAGE, sm.get()});
+    lk.lock();
+  }
+  if (!sm->served) return std::nullopt;
+  return sm->result;
+}
+
+LRESULT sendMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  return sendMessageTimeout(hwnd, msg, wParam, lParam, INFINITE).value_or(0);
+}
+
+bool peekMessage(Msg& msg, std::uint32_t removeFlag) {
+  detail::ThreadState& ts = detail::self();
+  std::unique_lock<std::mutex> lk(core().mu);
+  while (!ts.sent.empty()) detail::serveOneSentLocked(lk, ts);
+  const bool remove = (removeFlag & PM_REMOVE) != 0;
+  if (!ts.posted.empty()) {
+    msg = ts.posted.front();
+    if (remove) ts.posted.pop_front();
+    return true;
+  }
+  if (ts.quit) {
+    msg = Msg{0, WM_QUIT, static_cast<WPARAM>(ts.quitCode), 0, tickCount()};
+    if (remove) ts.quit = false;
+    return true;
+  }
+  const std::uint64_t now = detail::nowMs();
+  detail::TimerEntry* due = nullptr;
+  for (auto& t : ts.timers)
+    if (t.due <= now && (!due || t.due < due->due)) due = &t;
+  if (due) {
+    msg = Msg{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc),
+              static_cast<std::uint32_t>(now)};
+    if (remove) due->due = now + due->intervalMs;
+    return true;
+  }
+  return false;
+}
+
+GetResult getMessage(Msg& msg, std::uint32_t timeoutMs) {
+  std::uint64_t start = tickCount64();
+  for (;;) {
+    if (peekMessage(msg, PM_REMOVE)) return msg.message == WM_QUIT ? GetResult::Quit : GetResult::Message;
+    std::uint32_t remaining = INFINITE;
+    if (timeoutMs != INFINITE) {
+      const std::uint64_t now = tickCount64();
+      if (now < start) start = now;  // the clock was replaced
+      if (now - start >= timeoutMs) return GetResult::TimedOut;
+      remaining = static_cast<std::uint32_t>(timeoutMs - (now - start));
+    }
+    if (detail::waitLoop({{}, false, remaining, QS_ALLINPUT, nullptr}) == WAIT_TIMEOUT)
+      return GetResult::TimedOut;
+  }
+}
+
+LRESULT dispatchMessage(const Msg& msg) {
+  detail::ThreadState& ts = detail::self();
+  std::unique_lock<std::mutex> lk(core().mu);
+  if (msg.message == WM_TIMER && msg.lParam != 0) {
+    // Only a timer this thread owns may name a procedure to call: a posted
+    // WM_TIMER carrying an arbitrary address is ignored.
+    const auto proc = reinterpret_cast<TimerProc>(msg.lParam);
+    const bool owned = std::any_of(ts.timers.begin(), ts.timers.end(), [&](const detail::TimerEntry& t) {
+      return t.hwnd == msg.hwnd && t.id == msg.wParam && t.proc == proc;
+    });
+    lk.unlock();
+    if (owned) proc(msg.hwnd, WM_TIMER, msg.wParam, tickCount());
+    return 0;
+  }
+  if (msg.hwnd == 0) return 0;
+  detail::WindowRecord* w = detail::findWindowLocked(msg.hwnd);
+  if (!w || w->threadId != ts.id) return 0;
+  std::shared_ptr<WndProc> proc = w->proc;
+  lk.unlock();
+  return (*proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+void postQuitMessage(int exitCode) {
+  detail::ThreadState& ts = detail::self();
+  std::lock_guard<std::mutex> g(core().mu);
+  ts.quit = true;
+  ts.quitCode = exitCode;
+  ts.cv.notify_all();
+}
+
+std::uint32_t msgWaitForMultiple(std::span<Waitable* const> objects, bool waitAll,
+                                 std::uint32_t timeoutMs, std::uint32_t wakeMask) {
+  if (!detail::validObjects(objects, waitAll)) return WAIT_FAILED;
+  return detail::waitLoop({objects, waitAll, timeoutMs, wakeMask, nullptr});
+}
+
+std::uintptr_t setThreadTimer(std::uint32_t intervalMs, TimerProc proc) {
+  detail::ThreadState& ts = detail::self();
+  auto& c = core();
+  std::lock_guard<std::mutex> g(c.mu);
+  std::uintptr_t id;
+  do {
+    id = c.nextTimerId++;
+  } while (id == 0);
+  ts.timers.push_back({0, id, intervalMs, detail::nowMs() + intervalMs, proc});
+  ts.cv.notify_all();
+  return id;
+}
+
+bool killThreadTimer(std::uintptr_t id) { return killWindowTimer(0, id); }
+
+bool setWindowTimer(HWND hwnd, std::uintptr_t id, std::uint32_t intervalMs, TimerProc proc) {
+  detail::ThreadState& ts = detail::self();
+  std::lock_guard<std::mutex> g(core().mu);
+  detail::WindowRecord* w = detail::findWindowLocked(hwnd);
+  if (!w || w->threadId != ts.id) return false;
+  const std::uint64_t due = detail::nowMs() + intervalMs;
+  for (auto& t : ts.timers) {
+    if (t.hwnd == hwnd && t.id == id) {
+      t.intervalMs = intervalMs;
+      t.due = due;
+      t.proc = proc;
+      return true;
+    }
+  }
+  ts.timers.push_back({hwnd, id, intervalMs, due, proc});
+  ts.cv.notify_all();
+  return true;
+}
+
+bool killWindowTimer(HWND hwnd, std::uintptr_t id) {
+  detail::ThreadState& ts = detail::self();
+  std::lock_guard<std::mutex> g(core().mu);
+  // Only the calling thread's own timers are reachable from here.
+  return std::erase_if(ts.timers, [&](const detail::TimerEntry& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,498 @@
+#include "plat/serial.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "plat/errors.h"
+#include "plat/simline.h"
+#include "serial_termios.h"
+
+namespace plat {
+namespace {
+
+// Timed waits poll the device in slices so that a clock that a test moves is
+// noticed; with the real clock a slice only costs a wake-up while an I/O call
+// is blocked.
+constexpr int kDeadlineSliceMs = 50;
+// Real ttys report modem-line changes and error counts only when asked.
+constexpr int kModemPollMs = 100;
+
+std::uint64_t nowMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void signalFd(int efd) {
+  std::uint64_t one = 1;
+  ssize_t r = ::write(efd, &one, sizeof one);
+  (void)r;
+}
+
+void drainFd(int efd) {
+  std::uint64_t v;
+  ssize_t r = ::read(efd, &v, sizeof v);
+  (void)r;
+}
+
+// What a device's errors mean to a port's user; the rest as everywhere.
+DWORD win32FromErrno(int e) {
+  switch (e) {
+    case ENODEV:
+    case ENXIO: return ERROR_FILE_NOT_FOUND;  // no such device, or its far side is gone
+    case EBUSY:
+    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;  // in use (exclusive open, lock)
+    case EIO: return ERROR_INVALID_HANDLE;  // hung up or unplugged
+    case ENOTTY: return ERROR_INVALID_PARAMETER;  // the device cannot do that
+    default: return win32ErrorFromErrno(e);
+  }
+}
+
+DWORD modemFromTiocm(int st) {
+  DWORD s = 0;
+  if (st & TIOCM_CTS) s |= MS_CTS_ON;
+  if (st & TIOCM_DSR) s |= MS_DSR_ON;
+  if (st & TIOCM_RNG) s |= MS_RING_ON;
+  if (st & TIOCM_CD) s |= MS_RLSD_ON;
+  return s;
+}
+
+std::uint64_t addMs(std::uint64_t base, std::uint64_t ms) { return base + ms; }
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, DWORD* error) {
+  DWORD dummy;
+  DWORD& err = error ? *error : dummy;
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    err = win32FromErrno(errno);
+    return nullptr;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    err = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  // flock excludes every other opener, root included; TIOCEXCL keeps out
+  // programs that do not take the lock.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    err = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  if (int e = detail::termiosMakeRaw(fd)) {
+    ::close(fd);
+    err = win32FromErrno(e);
+    return nullptr;
+  }
+  std::unique_ptr<SerialDevice> dev(new SerialDevice(path, fd));
+  dev->waitWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  dev->readWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  dev->writeWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (dev->waitWake_ < 0 || dev->readWake_ < 0 || dev->writeWake_ < 0) {
+    err = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  detail::LineSettings ls;
+  if (int e = detail::termiosGet(fd, ls)) {
+    err = win32FromErrno(e);
+    return nullptr;
+  }
+  int st = 0;
+  if (::ioctl(fd, TIOCMGET, &st) == 0) {
+    dev->realModemLines_ = true;
+    dev->lastModem_ = modemFromTiocm(st);
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &bits);
+    serial_icounter_struct ic{};
+    if (::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
+      dev->realCounters_ = true;
+      dev->lastCounts_[0] = static_cast<std::uint32_t>(ic.brk);
+      dev->lastCounts_[1] = static_cast<std::uint32_t>(ic.frame);
+      dev->lastCounts_[2] = static_cast<std::uint32_t>(ic.overrun);
+      dev->lastCounts_[3] = static_cast<std::uint32_t>(ic.parity);
+      dev->lastCounts_[4] = static_cast<std::uint32_t>(ic.buf_overrun);
+    }
+    dev->shadow_ = detail::lineToDcb(ls, DCB(), false);
+  } else {
+    dev->line_ = SimulatedLine::forPath(path);
+    DCB base;
+    base.ByteSize = dev->line_->byteSize();
+    base.Parity = dev->line_->parity();
+    dev->shadow_ = detail::lineToDcb(ls, base, true);
+    dev->line_->attach(dev.get());
+    dev->line_->setOutput(SETDTR);
+    dev->line_->setOutput(SETRTS);
+  }
+  err = ERROR_SUCCESS;
+  return dev;
+}
+
+SerialDevice::SerialDevice(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+SerialDevice::~SerialDevice() {
+  if (line_) line_->detach(this);
+  for (int f : {waitWake_, readWake_, writeWake_}) {
+    if (f >= 0) ::close(f);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DWORD SerialDevice::getState(DCB& dcb) {
+  detail::LineSettings ls;
+  if (int e = detail::termiosGet(fd_, ls)) return win32FromErrno(e);
+  std::lock_guard<std::mutex> g(m_);
+  dcb = detail::lineToDcb(ls, shadow_, line_ != nullptr);
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::setState(const DCB& dcb) {
+  if (DWORD e = detail::validateDcb(dcb)) return e;
+  if (int e = detail::termiosSet(fd_, detail::dcbToLine(dcb))) return win32FromErrno(e);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    shadow_ = dcb;
+    shadow_.DCBlength = sizeof(DCB);
+  }
+  if (line_) line_->setFraming(dcb.ByteSize, dcb.Parity);
+  DWORD e = applyModemLine(dcb.fDtrControl == DTR_CONTROL_DISABLE ? CLRDTR : SETDTR);
+  if (e == 0) e = applyModemLine(dcb.fRtsControl == RTS_CONTROL_DISABLE ? CLRRTS : SETRTS);
+  return e;
+}
+
+DWORD SerialDevice::getTimeouts(COMMTIMEOUTS& t) {
+  std::lock_guard<std::mutex> g(m_);
+  t = timeouts_;
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::setTimeouts(const COMMTIMEOUTS& t) {
+  std::lock_guard<std::mutex> g(m_);
+  timeouts_ = t;
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::setMask(DWORD mask) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    mask_ = mask;
+    ++maskGen_;
+    pendingEvents_ &= mask;
+  }
+  signalFd(waitWake_);
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::getMask(DWORD& mask) {
+  std::lock_guard<std::mutex> g(m_);
+  mask = mask_;
+  return ERROR_SUCCESS;
+}
+
+void SerialDevice::lineEvent(DWORD events, DWORD errors) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    errors_ |= errors;
+    pendingEvents_ |= events & mask_;
+    wake = (events & mask_) != 0;
+  }
+  if (wake) signalFd(waitWake_);
+}
+
+DWORD SerialDevice::pollModemChanges() {
+  DWORD events = 0;
+  DWORD errors = 0;
+  if (realModemLines_) {
+    int st = 0;
+    if (::ioctl(fd_, TIOCMGET, &st) != 0) return ERROR_INVALID_HANDLE;
+    DWORD now = modemFromTiocm(st);
+    DWORD changed;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      changed = now ^ lastModem_;
+      lastModem_ = now;
+    }
+    if (changed & MS_CTS_ON) events |= EV_CTS;
+    if (changed & MS_DSR_ON) events |= EV_DSR;
+    if (changed & MS_RLSD_ON) events |= EV_RLSD;
+    if (changed & MS_RING_ON) events |= EV_RING;
+  }
+  if (realCounters_) {
+    serial_icounter_struct ic{};
+    if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+      std::uint32_t now[5] = {static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
+                              static_cast<std::uint32_t>(ic.overrun), static_cast<std::uint32_t>(ic.parity),
+                              static_cast<std::uint32_t>(ic.buf_overrun)};
+      std::lock_guard<std::mutex> g(m_);
+      if (now[0] != lastCounts_[0]) { events |= EV_BREAK; errors |= CE_BREAK; }
+      if (now[1] != lastCounts_[1]) errors |= CE_FRAME;
+      if (now[2] != lastCounts_[2]) errors |= CE_OVERRUN;
+      if (now[3] != lastCounts_[3]) errors |= CE_RXPARITY;
+      if (now[4] != lastCounts_[4]) errors |= CE_RXOVER;
+      if (errors & ~CE_BREAK) events |= EV_ERR;
+      std::copy(now, now + 5, lastCounts_);
+    }
+  }
+  if (events || errors) lineEvent(events, errors);
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::waitFd(short fdEvents, int wakeFd, std::uint64_t deadline, bool& fdReady) {
+  fdReady = false;
+  int timeout = -1;
+  if (deadline != 0) {
+    std::uint64_t now = nowMs();
+    if (now >= deadline) return ERROR_SUCCESS;
+    timeout = static_cast<int>(std::min<std::uint64_t>(deadline - now, kDeadlineSliceMs));
+  }
+  pollfd p[2] = {{fd_, fdEvents, 0}, {wakeFd, POLLIN, 0}};
+  int r = ::poll(p, 2, timeout);
+  if (r < 0) return errno == EINTR ? ERROR_SUCCESS : win32FromErrno(errno);
+  if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return ERROR_INVALID_HANDLE;
+  if (p[1].revents & POLLIN) drainFd(wakeFd);
+  fdReady = (p[0].revents & fdEvents) != 0;
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::waitEvent(DWORD& events) {
+  events = 0;
+  std::uint64_t gen;
+  std::uint64_t maskGen;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (stopped_) return ERROR_OPERATION_ABORTED;
+    if (mask_ == 0 || waiting_) return ERROR_INVALID_PARAMETER;
+    waiting_ = true;
+    gen = waitGen_;
+    maskGen = maskGen_;
+  }
+  DWORD result = ERROR_SUCCESS;
+  for (;;) {
+    DWORD mask;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (stopped_ || waitGen_ != gen) { result = ERROR_OPERATION_ABORTED; break; }
+      if (maskGen_ != maskGen) break;
+      mask = mask_;
+    }
+    DWORD ev = 0;
+    if (mask & EV_RXCHAR) {
+      int queued = 0;
+      if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) ev |= EV_RXCHAR;
+    }
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ev |= pendingEvents_ & mask;
+      pendingEvents_ &= ~ev;
+    }
+    if (ev) { events = ev; break; }
+    bool modemPoll = (realModemLines_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING))) ||
+                     (realCounters_ && (mask & (EV_BREAK | EV_ERR)));
+    pollfd p[2] = {{fd_, static_cast<short>((mask & EV_RXCHAR) ? POLLIN : 0), 0}, {waitWake_, POLLIN, 0}};
+    int r = ::poll(p, 2, modemPoll ? kModemPollMs : -1);
+    if (r < 0 && errno != EINTR) { result = win32FromErrno(errno); break; }
+    if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) { result = ERROR_INVALID_HANDLE; break; }
+    if (r > 0 && (p[1].revents & POLLIN)) drainFd(waitWake_);
+    if (modemPoll) {
+      if (DWORD e = pollModemChanges()) { result = e; break; }
+    }
+  }
+  std::lock_guard<std::mutex> g(m_);
+  waiting_ = false;
+  return result;
+}
+
+DWORD SerialDevice::read(BYTE* data, DWORD n, DWORD& got) {
+  got = 0;
+  std::lock_guard<std::mutex> op(readOp_);
+  std::uint64_t gen;
+  COMMTIMEOUTS t;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (stopped_) return ERROR_OPERATION_ABORTED;
+    gen = readGen_;
+    t = timeouts_;
+  }
+  if (n == 0) return ERROR_SUCCESS;
+  const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                         t.ReadTotalTimeoutConstant == 0;
+  const bool firstByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                         t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
+  const std::uint64_t start = nowMs();
+  std::uint64_t total = 0;
+  if (firstByte) {
+    total = addMs(start, t.ReadTotalTimeoutConstant);
+  } else if (!immediate && (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant)) {
+    total = addMs(start, std::uint64_t(t.ReadTotalTimeoutMultiplier) * n + t.ReadTotalTimeoutConstant);
+  }
+  const std::uint32_t interval =
+      (!firstByte && !immediate && t.ReadIntervalTimeout != MAXDWORD) ? t.ReadIntervalTimeout : 0;
+  std::uint64_t intervalDeadline = 0;
+  for (;;) {
+    ssize_t r = ::read(fd_, data + got, n - got);
+    if (r > 0) {
+      got += static_cast<DWORD>(r);
+      if (got == n || immediate || firstByte) return ERROR_SUCCESS;
+      if (interval) intervalDeadline = addMs(nowMs(), interval);
+      continue;
+    }
+    if (r == 0) return got > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return got > 0 ? ERROR_SUCCESS : win32FromErrno(errno);
+    if (immediate) return ERROR_SUCCESS;
+    std::uint64_t deadline = total;
+    if (intervalDeadline && (deadline == 0 || intervalDeadline < deadline)) deadline = intervalDeadline;
+    if (deadline && nowMs() >= deadline) return ERROR_SUCCESS;
+    bool ready;
+    DWORD e = waitFd(POLLIN, readWake_, deadline, ready);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (stopped_ || readGen_ != gen) return ERROR_OPERATION_ABORTED;
+    }
+    if (e) return got > 0 ? ERROR_SUCCESS : e;
+  }
+}
+
+DWORD SerialDevice::write(const BYTE* data, DWORD n, DWORD& written) {
+  written = 0;
+  std::lock_guard<std::mutex> op(writeOp_);
+  std::uint64_t gen;
+  COMMTIMEOUTS t;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (stopped_) return ERROR_OPERATION_ABORTED;
+    gen = writeGen_;
+    t = timeouts_;
+  }
+  if (n == 0) return ERROR_SUCCESS;
+  std::uint64_t deadline = 0;
+  if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant) {
+    deadline = addMs(nowMs(), std::uint64_t(t.WriteTotalTimeoutMultiplier) * n + t.WriteTotalTimeoutConstant);
+  }
+  for (;;) {
+    ssize_t r = ::write(fd_, data + written, n - written);
+    if (r > 0) {
+      written += static_cast<DWORD>(r);
+      if (written == n) return ERROR_SUCCESS;
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) return win32FromErrno(errno);
+    if (deadline && nowMs() >= deadline) return ERROR_SUCCESS;
+    bool ready;
+    DWORD e = waitFd(POLLOUT, writeWake_, deadline, ready);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (stopped_ || writeGen_ != gen) return ERROR_OPERATION_ABORTED;
+    }
+    if (e) return e;
+  }
+}
+
+DWORD SerialDevice::clearError(DWORD& errors, COMSTAT* stat) {
+  if (realCounters_) pollModemChanges();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    errors = errors_;
+    errors_ = 0;
+  }
+  if (stat) {
+    int in = 0;
+    int out = 0;
+    if (::ioctl(fd_, FIONREAD, &in) != 0) return win32FromErrno(errno);
+    if (::ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+    stat->cbInQue = static_cast<DWORD>(std::max(in, 0));
+    stat->cbOutQue = static_cast<DWORD>(std::max(out, 0));
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::applyModemLine(DWORD function) {
+  if (line_) {
+    line_->setOutput(function);
+    return ERROR_SUCCESS;
+  }
+  int bits = (function == SETDTR || function == CLRDTR) ? TIOCM_DTR : TIOCM_RTS;
+  bool on = function == SETDTR || function == SETRTS;
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) return win32FromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::escape(DWORD function) {
+  switch (function) {
+    case SETDTR:
+    case CLRDTR:
+    case SETRTS:
+    case CLRRTS:
+      return applyModemLine(function);
+    case SETBREAK:
+    case CLRBREAK:
+      if (::ioctl(fd_, function == SETBREAK ? TIOCSBRK : TIOCCBRK) != 0 && !line_) {
+        return win32FromErrno(errno);
+      }
+      if (line_) line_->setOutput(function);
+      return ERROR_SUCCESS;
+    case SETXON:
+    case SETXOFF:
+      return win32FromErrno(detail::termiosFlow(fd_, function == SETXON));
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+DWORD SerialDevice::getModemStatus(DWORD& status) {
+  if (line_) {
+    status = line_->modemStatus();
+    return ERROR_SUCCESS;
+  }
+  int st = 0;
+  if (::ioctl(fd_, TIOCMGET, &st) != 0) return win32FromErrno(errno);
+  status = modemFromTiocm(st);
+  return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::purge(DWORD flags) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (flags & PURGE_TXABORT) ++writeGen_;
+    if (flags & PURGE_RXABORT) ++readGen_;
+  }
+  if (flags & PURGE_TXABORT) signalFd(writeWake_);
+  if (flags & PURGE_RXABORT) signalFd(readWake_);
+  return win32FromErrno(
+      detail::termiosFlush(fd_, (flags & PURGE_RXCLEAR) != 0, (flags & PURGE_TXCLEAR) != 0));
+}
+
+void SerialDevice::cancelIo() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ++waitGen_;
+    ++readGen_;
+    ++writeGen_;
+  }
+  signalFd(waitWake_);
+  signalFd(readWake_);
+  signalFd(writeWake_);
+}
+
+void SerialDevice::stopIo() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stopped_ = true;
+  }
+  cancelIo();
+}
+
+}  // namespace plat

@@ -1,0 +1,69 @@
+#include "core.h"
+#include "plat/window.h"
+#include "plat/winconst.h"
+
+namespace plat {
+
+using detail::core;
+
+HWND createWindow(WndProc proc, std::string_view className, std::string_view title) {
+  if (!proc) return 0;
+  detail::ThreadState& ts = detail::self();
+  auto& c = core();
+  std::lock_guard<std::mutex> g(c.mu);
+  HWND h;
+  do {
+    h = c.nextHwnd;
+    c.nextHwnd += 2;
+  } while (h == 0 || c.windows.count(h));
+  detail::WindowRecord w;
+  w.threadId = ts.id;
+  w.proc = std::make_shared<WndProc>(std::move(proc));
+  w.className = className;
+  w.title = title;
+  c.windows.emplace(h, std::move(w));
+  return h;
+}
+
+bool destroyWindow(HWND hwnd) {
+  detail::ThreadState& ts = detail::self();
+  auto& c = core();
+  std::unique_lock<std::mutex> lk(c.mu);
+  detail::WindowRecord* w = detail::findWindowLocked(hwnd);
+  if (!w || w->threadId != ts.id) return false;
+  // Dying from here on: lookups, posts and sends no longer find it, and a
+  // destroyWindow from its own WM_DESTROY does nothing more.
+  w->dying = true;
+  std::shared_ptr<WndProc> proc = w->proc;
+  lk.unlock();
+  (*proc)(hwnd, WM_DESTROY, 0, 0);
+  lk.lock();
+  c.windows.erase(hwnd);
+  std::erase_if(ts.timers, [&](const detail::TimerEntry& t) { return t.hwnd == hwnd; });
+  std::erase_if(ts.posted, [&](const Msg& m) { return m.hwnd == hwnd; });
+  return true;
+}
+
+bool isWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> g(core().mu);
+  return detail::findWindowLocked(hwnd) != nullptr;
+}
+
+std::uint32_t windowThreadId(HWND hwnd) {
+  std::lock_guard<std::mutex> g(core().mu);
+  detail::WindowRecord* w = detail::findWindowLocked(hwnd);
+  return w ? w->threadId : 0;
+}
+
+HWND findWindow(std::string_view className, std::string_view title) {
+  std::lock_guard<std::mutex> g(core().mu);
+  for (const auto& [h, w] : core().windows) {
+    if (w.dying) continue;
+    if (!className.empty() && w.className != className) continue;
+    if (!title.empty() && w.title != title) continue;
+    return h;
+  }
+  return 0;
+}
+
+}  // namespace plat

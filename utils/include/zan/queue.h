@@ -1,0 +1,62 @@
+#pragma once
+// QueueItem is the base of everything that travels through the system's
+// queues; Queue is a locked, singly linked FIFO of them. A Queue never owns
+// or deletes its items.
+#include <cstdint>
+
+#include "plat/sync.h"
+#include "zan/export.h"
+
+class CTrace;
+
+class ZAN_EXPORT QueueItem {
+ public:
+  QueueItem() = default;
+  virtual ~QueueItem();
+
+  // Tick count (plat::tickCount scale) after which the item is too old; 0
+  // means none.
+  void setTimeToDie(std::uint32_t tick) { m_timeToDie = tick; }
+  std::uint32_t getTimeToDie() const { return m_timeToDie; }
+  QueueItem* getNext() const { return m_next; }
+
+ private:
+  friend class Queue;
+  std::uint32_t m_timeToDie = 0;
+  QueueItem* m_next = nullptr;  // set by the queue that holds the item
+};
+
+class ZAN_EXPORT Queue {
+ public:
+  Queue();
+  // Queued items are left alone. Not virtual: nothing deletes a queue
+  // through a base pointer.
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // Links the item in front; no check for an item already queued. Null is
+  // ignored.
+  virtual void putFirst(QueueItem* item);
+  // Appends the item; null and an item already in this queue are ignored.
+  virtual void putLast(QueueItem* item);
+  // 0 when empty; else unlinks the head into item and returns 1.
+  virtual int getFirst(QueueItem*& item);
+  virtual int isEmpty();
+  // Unlinks the item wherever it stands: 1; 0 when the queue is empty, item
+  // is null or not queued here.
+  virtual int remove(QueueItem* item);
+
+  // The head without removing it, without the lock: callers that walk the
+  // list from it hold lockQueue themselves. 0 when empty.
+  int peekFirst(QueueItem*& item);
+  void lockQueue();
+  void unlockQueue();
+
+ protected:
+  std::uint16_t m_count = 0;
+  QueueItem* m_head = nullptr;
+  QueueItem* m_tail = nullptr;
+  plat::CriticalSection* m_lock;
+  CTrace* m_trace;
+};

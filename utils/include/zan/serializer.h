@@ -1,0 +1,90 @@
+#pragma once
+// The execution engine: a Serializer owns one worker thread that runs the
+// handlers of many ActiveObjects, one at a time, under the serializer's lock.
+// Other threads only activate objects; the work is done on the serializer's
+// thread.
+//
+// Lock order: serializer lock, then an active queue's own queue lock, then
+// an active object's lock, then the serializer's ready-queue lock. Nothing
+// takes the serializer lock while holding one of the others.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "zan/export.h"
+#include "zan/queue.h"
+
+class Serializer;
+
+class ZAN_EXPORT ActiveObject : public QueueItem {
+ public:
+  ActiveObject();
+  // Leaves the serializer's ready queue if it still stands there.
+  ~ActiveObject() override;
+
+  // Binds the object to s; clears activated. Returns 1.
+  virtual int init(Serializer* s);
+  // Leaves the serializer's ready queue (whatever the activated flag says)
+  // and clears activated.
+  virtual void exit();
+  // Queues the object on its serializer unless it is activated already.
+  // Any thread.
+  virtual void activate();
+  // Runs on the serializer thread with the serializer lock held. Each
+  // derived class clears its activated flag (under lock()) first, so that an
+  // activation arriving while it runs queues it again.
+  virtual void handler() = 0;
+
+ protected:
+  void lock();
+  void unlock();
+
+  Serializer* m_serializer = nullptr;
+  bool m_activated = false;  // under m_lock
+  plat::CriticalSection* m_lock;
+
+ private:
+  friend class Serializer;
+  // Whether the object stands in its serializer's ready queue; changed
+  // under that queue's lock.
+  std::atomic<bool> m_inReadyQueue{false};
+};
+
+class ZAN_EXPORT Serializer {
+ public:
+  Serializer();
+  // Exits when still initialised and waits for the thread to end, serving
+  // the calling thread's messages meanwhile (a thread that owns windows may
+  // delete a serializer whose thread sends to them). Deleted on its own
+  // thread (from a handler), it does not wait for itself: the thread ends
+  // after the handler returns.
+  virtual ~Serializer();
+  Serializer(const Serializer&) = delete;
+  Serializer& operator=(const Serializer&) = delete;
+
+  // Starts the thread, stopped until start(). 0 when no thread could be made
+  // or the serializer was initialised before.
+  int init();
+  int start();
+  // Queued work stays queued until start().
+  int stop();
+  // Excludes every handler of this serializer.
+  void lock();
+  void unLock();
+  // Stops, exits every object still queued (on the calling thread, under the
+  // serializer lock) and ends the thread. Any thread.
+  void exit();
+
+  struct State;
+
+ private:
+  friend class ActiveObject;
+  friend class ActiveQueue;
+  friend struct SerializerTestAccess;
+  void activate(ActiveObject* object);
+  std::shared_ptr<State> state() const { return m_state; }
+
+  // What the serializer thread uses lives apart from the object, so that a
+  // handler may delete its own serializer and the thread still ends cleanly.
+  std::shared_ptr<State> m_state;
+};

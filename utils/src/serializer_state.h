@@ -1,0 +1,39 @@
+#pragma once
+// The serializer's state, shared by the Serializer object and its thread.
+#include <atomic>
+#include <memory>
+
+#include "plat/sync.h"
+#include "plat/thread.h"
+#include "zan/queue.h"
+#include "zan/serializer.h"
+
+struct Serializer::State {
+  Queue readyQueue;  // activated objects in activation order
+  std::atomic<bool> stopped{false};
+  std::unique_ptr<plat::Thread> thread;
+  plat::Event exitEvent{plat::Event::AutoReset};
+  plat::Event workEvent{plat::Event::AutoReset};
+  plat::CriticalSection lock;
+  std::atomic<bool> running{false};
+  std::atomic<bool> initialised{false};
+  // For the destructor's wait for the lock: while someone waits that way,
+  // every release of the lock sets the event.
+  std::atomic<int> pumpingWaiters{0};
+  plat::Event lockReleased{plat::Event::AutoReset};
+
+  ~State();
+
+  // Ready-queue membership, kept with the queue under its lock.
+  void enqueue(ActiveObject* object);
+  bool takeFirst(ActiveObject*& object);
+  void removeObject(ActiveObject* object);
+
+  void unlock();
+  // Enters the lock, serving the calling thread's messages while it waits.
+  void lockPumping();
+  void runHandlers();
+  void exit();
+  void exitLocked();
+  static std::uint32_t threadProc(std::shared_ptr<State> self);
+};
