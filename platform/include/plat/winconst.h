@@ -146,4 +146,135 @@ constexpr std::uint32_t PURGE_RXABORT = 0x0002;
 constexpr std::uint32_t PURGE_TXCLEAR = 0x0004;
 constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
 
+// ---- Telephony ----
+// Results: 32-bit signed, negative for errors; a positive result of an
+// asynchronous function is its request id.
+constexpr std::int32_t LINEERR_ALLOCATED = static_cast<std::int32_t>(0x80000001u);
+constexpr std::int32_t LINEERR_BADDEVICEID = static_cast<std::int32_t>(0x80000002u);
+constexpr std::int32_t LINEERR_CALLUNAVAIL = static_cast<std::int32_t>(0x80000005u);
+constexpr std::int32_t LINEERR_DIALBILLING = static_cast<std::int32_t>(0x80000008u);
+constexpr std::int32_t LINEERR_DIALDIALTONE = static_cast<std::int32_t>(0x80000009u);
+constexpr std::int32_t LINEERR_DIALPROMPT = static_cast<std::int32_t>(0x8000000Au);
+constexpr std::int32_t LINEERR_DIALQUIET = static_cast<std::int32_t>(0x8000000Bu);
+constexpr std::int32_t LINEERR_INCOMPATIBLEAPIVERSION = static_cast<std::int32_t>(0x8000000Cu);
+constexpr std::int32_t LINEERR_INIFILECORRUPT = static_cast<std::int32_t>(0x8000000Eu);
+constexpr std::int32_t LINEERR_INUSE = static_cast<std::int32_t>(0x8000000Fu);
+constexpr std::int32_t LINEERR_INVALADDRESS = static_cast<std::int32_t>(0x80000010u);
+constexpr std::int32_t LINEERR_INVALADDRESSID = static_cast<std::int32_t>(0x80000011u);
+constexpr std::int32_t LINEERR_INVALAPPHANDLE = static_cast<std::int32_t>(0x80000014u);
+constexpr std::int32_t LINEERR_INVALBEARERMODE = static_cast<std::int32_t>(0x80000016u);
+constexpr std::int32_t LINEERR_INVALCALLHANDLE = static_cast<std::int32_t>(0x80000018u);
+constexpr std::int32_t LINEERR_INVALCALLPARAMS = static_cast<std::int32_t>(0x80000019u);
+constexpr std::int32_t LINEERR_INVALCALLPRIVILEGE = static_cast<std::int32_t>(0x8000001Au);
+constexpr std::int32_t LINEERR_INVALCALLSELECT = static_cast<std::int32_t>(0x8000001Bu);
+constexpr std::int32_t LINEERR_INVALCALLSTATE = static_cast<std::int32_t>(0x8000001Cu);
+constexpr std::int32_t LINEERR_INVALCARD = static_cast<std::int32_t>(0x8000001Eu);
+constexpr std::int32_t LINEERR_INVALDEVICECLASS = static_cast<std::int32_t>(0x80000023u);
+constexpr std::int32_t LINEERR_INVALLINEHANDLE = static_cast<std::int32_t>(0x8000002Bu);
+constexpr std::int32_t LINEERR_INVALLOCATION = static_cast<std::int32_t>(0x8000002Du);
+constexpr std::int32_t LINEERR_INVALMEDIAMODE = static_cast<std::int32_t>(0x8000002Fu);
+constexpr std::int32_t LINEERR_INVALPARAM = static_cast<std::int32_t>(0x80000032u);
+constexpr std::int32_t LINEERR_INVALPOINTER = static_cast<std::int32_t>(0x80000035u);
+constexpr std::int32_t LINEERR_NODEVICE = static_cast<std::int32_t>(0x80000042u);
+constexpr std::int32_t LINEERR_NODRIVER = static_cast<std::int32_t>(0x80000043u);
+constexpr std::int32_t LINEERR_NOMEM = static_cast<std::int32_t>(0x80000044u);
+constexpr std::int32_t LINEERR_NOTOWNER = static_cast<std::int32_t>(0x80000046u);
+constexpr std::int32_t LINEERR_OPERATIONFAILED = static_cast<std::int32_t>(0x80000048u);
+constexpr std::int32_t LINEERR_OPERATIONUNAVAIL = static_cast<std::int32_t>(0x80000049u);
+constexpr std::int32_t LINEERR_RESOURCEUNAVAIL = static_cast<std::int32_t>(0x8000004Bu);
+constexpr std::int32_t LINEERR_STRUCTURETOOSMALL = static_cast<std::int32_t>(0x8000004Du);
+constexpr std::int32_t LINEERR_UNINITIALIZED = static_cast<std::int32_t>(0x80000050u);
+constexpr std::int32_t LINEERR_REINIT = static_cast<std::int32_t>(0x80000052u);
+constexpr std::int32_t LINEERR_INVALFEATURE = static_cast<std::int32_t>(0x80000055u);
+constexpr std::int32_t LINEERR_NOMULTIPLEINSTANCE = static_cast<std::int32_t>(0x80000056u);
+// Messages to the line callback.
+constexpr std::uint32_t LINE_ADDRESSSTATE = 0;
+constexpr std::uint32_t LINE_CALLINFO = 1;
+constexpr std::uint32_t LINE_CALLSTATE = 2;
+constexpr std::uint32_t LINE_CLOSE = 3;
+constexpr std::uint32_t LINE_LINEDEVSTATE = 8;
+constexpr std::uint32_t LINE_REPLY = 12;
+constexpr std::uint32_t PHONE_REPLY = 17;
+constexpr std::uint32_t LINE_CREATE = 19;
+// Call states.
+constexpr std::uint32_t LINECALLSTATE_IDLE = 0x00000001;
+constexpr std::uint32_t LINECALLSTATE_OFFERING = 0x00000002;
+constexpr std::uint32_t LINECALLSTATE_ACCEPTED = 0x00000004;
+constexpr std::uint32_t LINECALLSTATE_DIALTONE = 0x00000008;
+constexpr std::uint32_t LINECALLSTATE_DIALING = 0x00000010;
+constexpr std::uint32_t LINECALLSTATE_RINGBACK = 0x00000020;
+constexpr std::uint32_t LINECALLSTATE_BUSY = 0x00000040;
+constexpr std::uint32_t LINECALLSTATE_SPECIALINFO = 0x00000080;
+constexpr std::uint32_t LINECALLSTATE_CONNECTED = 0x00000100;
+constexpr std::uint32_t LINECALLSTATE_PROCEEDING = 0x00000200;
+constexpr std::uint32_t LINECALLSTATE_ONHOLD = 0x00000400;
+constexpr std::uint32_t LINECALLSTATE_DISCONNECTED = 0x00004000;
+constexpr std::uint32_t LINECALLSTATE_UNKNOWN = 0x00008000;
+// Line device states.
+constexpr std::uint32_t LINEDEVSTATE_OTHER = 0x00000001;
+constexpr std::uint32_t LINEDEVSTATE_RINGING = 0x00000002;
+constexpr std::uint32_t LINEDEVSTATE_CONNECTED = 0x00000004;
+constexpr std::uint32_t LINEDEVSTATE_DISCONNECTED = 0x00000008;
+constexpr std::uint32_t LINEDEVSTATE_INSERVICE = 0x00000040;
+constexpr std::uint32_t LINEDEVSTATE_OUTOFSERVICE = 0x00000080;
+constexpr std::uint32_t LINEDEVSTATE_MAINTENANCE = 0x00000100;
+constexpr std::uint32_t LINEDEVSTATE_OPEN = 0x00000200;
+constexpr std::uint32_t LINEDEVSTATE_CLOSE = 0x00000400;
+constexpr std::uint32_t LINEDEVSTATE_REINIT = 0x00040000;
+constexpr std::uint32_t LINEDEVSTATE_TRANSLATECHANGE = 0x00400000;
+constexpr std::uint32_t LINEDEVSTATE_REMOVED = 0x01000000;
+constexpr std::uint32_t LINEDEVSTATE_ALL = 0x01FFFFFF;
+constexpr std::uint32_t LINEADDRESSSTATE_ALL = 0x000001FF;
+// Disconnect and busy modes (the detail of DISCONNECTED and BUSY).
+constexpr std::uint32_t LINEDISCONNECTMODE_NORMAL = 0x00000001;
+constexpr std::uint32_t LINEDISCONNECTMODE_UNKNOWN = 0x00000002;
+constexpr std::uint32_t LINEDISCONNECTMODE_REJECT = 0x00000004;
+constexpr std::uint32_t LINEDISCONNECTMODE_PICKUP = 0x00000008;
+constexpr std::uint32_t LINEDISCONNECTMODE_FORWARDED = 0x00000010;
+constexpr std::uint32_t LINEDISCONNECTMODE_BUSY = 0x00000020;
+constexpr std::uint32_t LINEDISCONNECTMODE_NOANSWER = 0x00000040;
+constexpr std::uint32_t LINEDISCONNECTMODE_BADADDRESS = 0x00000080;
+constexpr std::uint32_t LINEDISCONNECTMODE_UNREACHABLE = 0x00000100;
+constexpr std::uint32_t LINEDISCONNECTMODE_CONGESTION = 0x00000200;
+constexpr std::uint32_t LINEDISCONNECTMODE_INCOMPATIBLE = 0x00000400;
+constexpr std::uint32_t LINEDISCONNECTMODE_UNAVAIL = 0x00000800;
+constexpr std::uint32_t LINEDISCONNECTMODE_NODIALTONE = 0x00001000;
+constexpr std::uint32_t LINEBUSYMODE_STATION = 0x00000001;
+constexpr std::uint32_t LINEBUSYMODE_TRUNK = 0x00000002;
+constexpr std::uint32_t LINEBUSYMODE_UNKNOWN = 0x00000004;
+// Privileges.
+constexpr std::uint32_t LINECALLPRIVILEGE_NONE = 0x00000001;
+constexpr std::uint32_t LINECALLPRIVILEGE_MONITOR = 0x00000002;
+constexpr std::uint32_t LINECALLPRIVILEGE_OWNER = 0x00000004;
+// Media and bearer modes, call parameters.
+constexpr std::uint32_t LINEMEDIAMODE_INTERACTIVEVOICE = 0x00000004;
+constexpr std::uint32_t LINEMEDIAMODE_DATAMODEM = 0x00000010;
+constexpr std::uint32_t LINEMEDIAMODE_DIGITALDATA = 0x00000100;
+constexpr std::uint32_t LINEMEDIAMODE_MIXED = 0x00001000;
+constexpr std::uint32_t LINEBEARERMODE_VOICE = 0x00000001;
+constexpr std::uint32_t LINEBEARERMODE_SPEECH = 0x00000002;
+constexpr std::uint32_t LINEBEARERMODE_MULTIUSE = 0x00000004;
+constexpr std::uint32_t LINEBEARERMODE_DATA = 0x00000008;
+constexpr std::uint32_t LINEBEARERMODE_ALTSPEECHDATA = 0x00000010;
+constexpr std::uint32_t LINEBEARERMODE_PASSTHROUGH = 0x00000040;
+constexpr std::uint32_t LINECALLPARAMFLAGS_IDLE = 0x00000002;
+constexpr std::uint32_t LINEADDRESSMODE_ADDRESSID = 0x00000001;
+// Features.
+constexpr std::uint32_t LINECALLFEATURE_ANSWER = 0x00000004;
+constexpr std::uint32_t LINECALLFEATURE_DIAL = 0x00000040;
+constexpr std::uint32_t LINECALLFEATURE_DROP = 0x00000080;
+constexpr std::uint32_t LINEFEATURE_MAKECALL = 0x00000008;
+constexpr std::uint32_t LINEADDRFEATURE_MAKECALL = 0x00000002;
+// Selectors, string formats, info states, translate options.
+constexpr std::uint32_t LINECALLSELECT_LINE = 0x00000001;
+constexpr std::uint32_t LINECALLSELECT_ADDRESS = 0x00000002;
+constexpr std::uint32_t LINECALLSELECT_CALL = 0x00000004;
+constexpr std::uint32_t STRINGFORMAT_ASCII = 0x00000001;
+constexpr std::uint32_t STRINGFORMAT_DBCS = 0x00000002;
+constexpr std::uint32_t STRINGFORMAT_UNICODE = 0x00000003;
+constexpr std::uint32_t STRINGFORMAT_BINARY = 0x00000004;
+constexpr std::uint32_t LINECALLINFOSTATE_OTHER = 0x00000001;
+constexpr std::uint32_t LINECALLINFOSTATE_RATE = 0x00000008;
+constexpr std::uint32_t LINETRANSLATEOPTION_CANCELCALLWAITING = 0x00000002;
+
 }  // namespace plat

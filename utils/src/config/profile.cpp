@@ -15,6 +15,9 @@
 #include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
+#ifndef ZAN_CONFIG_INSTALLER
+#include "zan/trace.h"
+#endif
 
 using zancfg::decodeLine;
 using zancfg::encodeAppend;
@@ -92,6 +95,7 @@ Profile::~Profile() {
   sections_.clear();
   Close();
 }
+
 
 bool Profile::Open(const char* path) {
   if (path == nullptr) return false;
@@ -516,6 +520,11 @@ bool Profile::AppendFile(const char16_t* section, const char* path) {
 void Profile::logFailure(std::uint32_t error, const char* call) {
   lastError_ = error;
   lastCall_ = call;
+#ifndef ZAN_CONFIG_INSTALLER
+  // The installer's build of the engine fails silently.
+  if (!trace_) trace_ = std::make_unique<CTrace>("ZANCONFIG");
+  trace_->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(error), call);
+#endif
 }
 
 std::uint32_t Profile::changeCounter() const {

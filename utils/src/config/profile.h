@@ -18,6 +18,8 @@
 
 #include "plat/sharedmem.h"
 
+class CTrace;
+
 struct ProfileImageHeader {
   std::uint32_t length;    // text bytes
   std::uint32_t capacity;  // 0 until the first opener has loaded the file
@@ -112,4 +114,9 @@ class Profile {
   std::uint32_t modelChange_ = 0;
   std::uint32_t lastError_ = 0;
   std::string lastCall_;
+#ifndef ZAN_CONFIG_INSTALLER
+  // "ZANCONFIG", made when the first failure is logged: reads, which most
+  // objects only do, stay clear of the trace filter's registry lookup.
+  std::unique_ptr<CTrace> trace_;
+#endif
 };

@@ -1,5 +1,9 @@
 #include "scramble.h"
 
+#include "plat/registry.h"
+#include "plat/winconst.h"
+#include "zan/install.h"
+
 namespace zancfg {
 namespace {
 
@@ -14,7 +18,15 @@ int hexDigit(char c) {
 
 }  // namespace
 
-ScrambleKey scrambleKey() { return kBuiltIn; }
+ScrambleKey scrambleKey() {
+  ScrambleKey key = kBuiltIn;
+  plat::RegKey product;
+  if (plat::RegKey::open(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, product) != plat::ERROR_SUCCESS) return key;
+  std::uint32_t v = 0;
+  if (product.getDword("ScrambleMultiplier", v) == plat::ERROR_SUCCESS) key.multiplier = static_cast<std::uint8_t>(v);
+  if (product.getDword("ScrambleStart", v) == plat::ERROR_SUCCESS) key.start = static_cast<std::uint8_t>(v);
+  return key;
+}
 
 std::string EncryptStringToHex(std::string_view clear, ScrambleKey key) {
   std::uint8_t b[kScrambledBytes] = {};

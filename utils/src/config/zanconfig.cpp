@@ -11,6 +11,7 @@
 #include "plat/winconst.h"
 #include "profile.h"
 #include "profiletext.h"
+#include "zan/install.h"
 #ifndef ZAN_CONFIG_INSTALLER
 #include "scramble.h"
 #endif
@@ -78,6 +79,21 @@ void ZANConfig::Init() {
   engine_ = nullptr;
   unusable_ = false;
   path_ = nullptr;
+}
+
+ZANConfig::ZANConfig() {
+  section_[0] = u'\0';
+  mutex_ = nullptr;
+  Init();
+  char folder[4096];
+  if (GetInstallPath(folder, sizeof folder) && folder[0] != '\0') {
+    std::string file(folder);
+    if (file.back() != '/') file += '/';
+    file += kFileName;
+    path_ = new char[file.size() + 1];
+    std::memcpy(path_, file.c_str(), file.size() + 1);
+  }
+  CheckConfig();
 }
 
 ZANConfig::ZANConfig(const char16_t* path) {
