@@ -1,6 +1,7 @@
 #pragma once
 // The body of RSA key objects: a fixed head followed by the numbers as word
-// arrays. A public key holds n and e; a private key adds d, p, q, dp, dq,
+// arrays. A public key holds n, e and the Montgomery data of n (so the public
+// operation needs no set-up per call); a private key adds d, p, q, dp, dq,
 // qinv and the Montgomery data of p and q (p > q).
 #include <cstdint>
 
@@ -17,7 +18,8 @@ struct Key {
 
   Vumo_word* n() { return reinterpret_cast<Vumo_word*>(this + 1); }
   Vumo_word* e() { return n() + nWords; }
-  Vumo_word* d() { return e() + eWords; }
+  Vumo_word* montN() { return e() + eWords; }
+  Vumo_word* d() { return montN() + Vumo_bnMontWords(nWords); }
   Vumo_word* p() { return d() + nWords; }
   Vumo_word* q() { return p() + pWords; }
   Vumo_word* dp() { return q() + pWords; }
@@ -28,7 +30,7 @@ struct Key {
 };
 
 inline std::uint32_t bodySize(std::int32_t nWords, std::int32_t eWords, std::int32_t pWords) {
-  std::int32_t words = nWords + eWords;
+  std::int32_t words = nWords + eWords + Vumo_bnMontWords(nWords);
   if (pWords > 0) {
     words += nWords + 5 * pWords + 2 * Vumo_bnMontWords(pWords);
   }
@@ -37,6 +39,9 @@ inline std::uint32_t bodySize(std::int32_t nWords, std::int32_t eWords, std::int
 
 inline bool isPrivate(const void* key) { return Vumo_isType(key, &Vumo_typeRsaPrivate); }
 inline bool isRsa(const void* key) { return Vumo_isKind(key, &Vumo_kindRsa); }
+
+// Fills the Montgomery data of n. 0 or a code (VUMO_E_VERIFY for an even n).
+std::int32_t completePublic(Key& key);
 
 // Fills the derived private parts (dp, dq, qinv, Montgomery data) from n, e,
 // d, p and q already in the key, swapping p and q first when p < q. 0 or a

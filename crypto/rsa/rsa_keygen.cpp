@@ -77,7 +77,8 @@ std::int32_t generate(Key& key, std::int32_t bits, Vumo_rng* rng) {
   rc = Vumo_bnModInverse(dd, key.e(), key.eWords, phi, 2 * pw);
   if (rc != 1) return rc < 0 ? rc : VUMO_E_VERIFY;
   Vumo_bnCopy(key.d(), dd, nw);
-  return vumo::rsa::completePrivate(key);
+  rc = vumo::rsa::completePublic(key);
+  return rc < 0 ? rc : vumo::rsa::completePrivate(key);
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ std::int32_t Vumo_rsaKeyFromParts(void** handle, Vumo_ctx* ctx, const Vumo_item*
   }
   Vumo_bnFromBytes(key->n(), key->nWords, n->data, n->length);
   Vumo_bnFromBytes(key->e(), key->eWords, e->data, e->length);
-  rc = (key->n()[0] & 1) != 0 ? VUMO_OK : VUMO_E_VERIFY;
+  rc = vumo::rsa::completePublic(*key);
   if (rc == VUMO_OK && priv) {
     Vumo_bnFromBytes(key->d(), key->nWords, d->data, d->length);
     Vumo_bnFromBytes(key->p(), pw, p->data, p->length);

@@ -23,6 +23,13 @@ void complement(Key& key, Vumo_word* r) { Vumo_bnSub(r, key.n(), r, key.nWords);
 
 }  // namespace
 
+std::int32_t completePublic(Key& key) {
+  // Montgomery form instead of plain square-and-multiply for x^e mod n: one
+  // division at key set-up against one per step.
+  if ((key.n()[0] & 1) == 0) return VUMO_E_VERIFY;
+  return Vumo_bnMontSetup(key.montN(), key.n(), key.nWords, 2);
+}
+
 std::int32_t completePrivate(Key& key) {
   const std::int32_t pw = key.pWords;
   Vumo_word* p = key.p();
@@ -54,7 +61,7 @@ std::int32_t completePrivate(Key& key) {
 std::int32_t publicOp(Key& key, const std::uint8_t* in, std::uint8_t* out, bool iso) {
   Words x(static_cast<size_t>(key.nWords)), r(static_cast<size_t>(key.nWords));
   std::int32_t rc = load(key, in, x);
-  if (rc == VUMO_OK) rc = Vumo_bnModExpPlain(r, x, key.e(), key.eWords, key.n(), key.nWords);
+  if (rc == VUMO_OK) rc = Vumo_bnModExp(r, x, key.e(), key.eWords, key.n(), key.nWords, key.montN());
   if (rc < 0) return rc;
   if (iso && (r[0] & 0x0f) != 6) {
     complement(key, r);
