@@ -60,10 +60,12 @@ std::int32_t Vumo_cipherUpdate(Vumo_cipher* stream, const std::uint8_t* in, std:
   std::int32_t written = 0;
   if (stream->buffered > 0) {
     std::int32_t take = b - stream->buffered < length ? b - stream->buffered : length;
-    std::memcpy(stream->buffer + stream->buffered, in, static_cast<size_t>(take));
-    stream->buffered += take;
-    in += take;
-    length -= take;
+    if (take > 0) {
+      std::memcpy(stream->buffer + stream->buffered, in, static_cast<size_t>(take));
+      stream->buffered += take;
+      in += take;
+      length -= take;
+    }
     if (stream->buffered < b) {
       return 0;
     }
@@ -90,7 +92,9 @@ std::int32_t Vumo_cipherUpdate(Vumo_cipher* stream, const std::uint8_t* in, std:
     }
     written += whole;
   }
-  std::memcpy(stream->buffer, in + whole, static_cast<size_t>(length - whole));
+  if (length > whole) {
+    std::memcpy(stream->buffer, in + whole, static_cast<size_t>(length - whole));
+  }
   stream->buffered = length - whole;
   return written;
 }

@@ -1,6 +1,8 @@
 // Random keys, IVs and data through every cipher, mode and padding, checked
 // both ways against the OpenSSL command line: its encryption must equal ours
-// and decrypt with ours, ours must decrypt with it.
+// byte for byte and decrypt with ours; padded output of ours must also
+// decrypt with it. (The streaming layer without padding equals the block
+// functions at every split point: cipher_stream_test.)
 #include <gtest/gtest.h>
 
 #include "cipher_adapter.h"
@@ -25,13 +27,12 @@ const Case kBlockCases[] = {
     {"rc2", 8, 64, nullptr, "rc2-64-cbc"},
 };
 
-enum class Mode { EcbRaw, CbcRaw, CbcStream, CbcStreamPad };
+enum class Mode { EcbRaw, CbcRaw, CbcStreamPad };
 
 const char* modeName(Mode m) {
   switch (m) {
     case Mode::EcbRaw: return "ECB";
     case Mode::CbcRaw: return "CBC";
-    case Mode::CbcStream: return "CBC stream";
     default: return "CBC stream padded";
   }
 }
@@ -85,7 +86,7 @@ TEST(CipherOpenssl, BlockCiphersEveryModeAndPaddingBothWays) {
   TestCtx ctx;
   for (const auto& c : kBlockCases) {
     int block = c.alg == std::string("aes") ? 16 : 8;
-    for (Mode m : {Mode::EcbRaw, Mode::CbcRaw, Mode::CbcStream, Mode::CbcStreamPad}) {
+    for (Mode m : {Mode::EcbRaw, Mode::CbcRaw, Mode::CbcStreamPad}) {
       if (m == Mode::EcbRaw && c.ecb == nullptr) {
         continue;
       }
@@ -103,9 +104,11 @@ TEST(CipherOpenssl, BlockCiphersEveryModeAndPaddingBothWays) {
       Bytes mine = ours(ctx.get(), c, key, iv, m, false, pt);
       EXPECT_EQ(hex(mine), hex(theirs.out)) << "key " << hex(key) << " iv " << hex(iv);
       EXPECT_EQ(hex(ours(ctx.get(), c, key, iv, m, true, theirs.out)), hex(pt));
-      ToolResult back = runOpenssl(encArgs(name, key, ivArg, pad, true), mine);
-      ASSERT_EQ(back.status, 0) << back.err;
-      EXPECT_EQ(hex(back.out), hex(pt));
+      if (pad) {
+        ToolResult back = runOpenssl(encArgs(name, key, ivArg, pad, true), mine);
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(hex(back.out), hex(pt));
+      }
     }
   }
 }

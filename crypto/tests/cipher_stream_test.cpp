@@ -94,6 +94,18 @@ TEST(CipherStream, DesPadsSixteenBytesToTwentyFour) {
   EXPECT_EQ(hex(last), "0808080808080808");
 }
 
+TEST(CipherStream, EmptyInputPadsToOneBlockAndBack) {
+  TestCtx ctx;
+  Bytes key(8, 5), iv(8, 2);
+  Stream e(makeCipher(ctx.get(), "des", key, 0), VUMO_CIPHER_PAD, iv);
+  Bytes out(16);
+  EXPECT_EQ(Vumo_cipherUpdate(&e.s, nullptr, 0, out.data()), 0);
+  ASSERT_EQ(Vumo_cipherFinal(&e.s, out.data()), 8);
+  out.resize(8);
+  Stream d(makeCipher(ctx.get(), "des", key, 0), VUMO_CIPHER_DECRYPT | VUMO_CIPHER_PAD, iv);
+  EXPECT_TRUE(d.run(out, {0, 8}).empty());
+}
+
 TEST(CipherStream, DecryptionHoldsBackTheLastBlockForFinal) {
   TestCtx ctx;
   Bytes key(16, 7), iv(16, 1), pt(20, 0x33);
