@@ -163,6 +163,52 @@ TEST_F(TimerTest, StopAndDeleteFromAnotherThreadWaitForTheRunningCallback) {
   }
 }
 
+// A callback that does not return (it may wait for a lock the stopping
+// thread holds): a stop reports it after 5000 ms of the clock and returns; a
+// delete reports it and keeps waiting, as freeing the timer would pull it
+// from under the callback.
+TEST_F(TimerTest, StopGivesUpOnAStuckCallbackButDeleteWaitsOn) {
+  Recorder r;
+  zantest::Gate gate;
+  auto* t = new Timer;
+  r.onCall = [&] { gate.pass(); };
+  bool ok = false;
+  host.run([&] { ok = t->Start(10, false, &Recorder::callback, &r); });
+  ASSERT_TRUE(ok);
+  clock.advance(10);
+  std::thread server([&] { serveDue(host); });
+  ASSERT_TRUE(gate.waitEntered());
+
+  AssertCounter asserts(env);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    t->Stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(zantest::eventually([&] {
+    clock.advance(1000);
+    return stopped.load();
+  }));
+  stopper.join();
+  EXPECT_EQ(asserts.count(), 1);
+
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    delete t;
+    deleted = true;
+  });
+  ASSERT_TRUE(zantest::eventually([&] {
+    clock.advance(1000);
+    return asserts.count() >= 3;  // two more reports: still waiting
+  }));
+  EXPECT_FALSE(deleted.load());
+  gate.release();
+  deleter.join();
+  server.join();
+  EXPECT_TRUE(deleted.load());
+  EXPECT_EQ(r.count(), 1);
+}
+
 TEST_F(TimerTest, TickAfterTheLastTimerIsGoneIsIgnored) {
   auto* t = new Timer;
   ASSERT_TRUE(startOnHost(*t, 10, true));
