@@ -1,0 +1,45 @@
+#pragma once
+// The host program's main window: the window registered with SetMainWindow,
+// whose thread owns every ThreadedTimer and whose procedure answers their
+// start and stop messages (1990 and 1991) as the core program does.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "plat/thread.h"
+#include "plat/window.h"
+
+namespace zan::host {
+
+// Creates the main window on the calling thread and registers it with
+// SetMainWindow. `other` gets every message the window does not answer
+// itself; the window answers WM_CLOSE by destroying itself and ending the
+// thread's message loop.
+plat::HWND createMainWindow(plat::WndProc other = {});
+
+// Runs the calling thread's message loop until it is told to quit; returns
+// the exit code.
+int runMessageLoop();
+
+// A thread that hosts the main window and runs its message loop, for tests
+// and for programs whose own main thread does something else.
+class MainWindowThread {
+ public:
+  explicit MainWindowThread(plat::WndProc other = {});
+  // Closes the window and waits for the thread to end.
+  ~MainWindowThread();
+  MainWindowThread(const MainWindowThread&) = delete;
+  MainWindowThread& operator=(const MainWindowThread&) = delete;
+
+  plat::HWND window() const { return window_; }
+  std::uint32_t threadId() const;
+
+  // Runs fn on the host thread and returns once it has run.
+  void run(const std::function<void()>& fn);
+
+ private:
+  std::unique_ptr<plat::Thread> thread_;
+  plat::HWND window_ = 0;
+};
+
+}  // namespace zan::host

@@ -1,0 +1,94 @@
+#pragma once
+// Helpers of the timer tests: a recorder for callbacks, a way to make a
+// thread serve every timer that is due, and real-time bounded waits for
+// things that must eventually happen on another thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plat/message.h"
+#include "plat/thread.h"
+#include "zan/hostwindow.h"
+
+namespace zantest {
+
+// Counts callbacks and remembers the thread of each.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::uint32_t> threads;
+  std::function<void()> onCall;  // runs inside the callback, outside mu
+
+  static void callback(void* arg) {
+    auto* r = static_cast<Recorder*>(arg);
+    if (r->onCall) r->onCall();
+    std::lock_guard<std::mutex> g(r->mu);
+    r->threads.push_back(plat::currentThreadId());
+    r->cv.notify_all();
+  }
+
+  int count() {
+    std::lock_guard<std::mutex> g(mu);
+    return int(threads.size());
+  }
+  std::vector<std::uint32_t> calls() {
+    std::lock_guard<std::mutex> g(mu);
+    return threads;
+  }
+  // Real-time bound: only for "it eventually happens" waits.
+  bool waitForCount(int n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, limit, [&] { return int(threads.size()) >= n; });
+  }
+};
+
+// Serves, on the calling thread, every message and every due timer.
+inline void pumpDue() {
+  plat::Msg msg;
+  while (plat::peekMessage(msg, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+}
+
+// Makes the host thread serve everything that is due now: after the clock
+// advanced, every timer that came due has fired when this returns.
+inline void serveDue(zan::host::MainWindowThread& host) { host.run(pumpDue); }
+
+// Polls cond in real time; for waits on other threads that must end.
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A one-shot gate in real time: a callback blocks on it until the test opens it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  bool entered = false;
+  void pass() {
+    std::unique_lock<std::mutex> lk(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return open; });
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace zantest
