@@ -128,10 +128,11 @@ bool inputPendingLocked(const ThreadState& ts, std::uint32_t wakeMask, std::uint
 }
 
 std::uint32_t waitLoop(const WaitRequest& rq) {
-  ThreadState& ts = self();
+  const std::shared_ptr<ThreadState> tsp = selfShared();
+  ThreadState& ts = *tsp;
   Core& c = core();
   std::unique_lock<std::mutex> lk(c.mu);
-  for (Waitable* w : rq.objects) WaitAccess::add(w, &ts);
+  for (Waitable* w : rq.objects) WaitAccess::add(w, tsp);
 
   const auto count = static_cast<std::uint32_t>(rq.objects.size());
   std::uint64_t generation = c.clockGeneration;
