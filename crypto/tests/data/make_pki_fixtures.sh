@@ -85,7 +85,23 @@ openssl x509 -req -in dsa-ee.csr -CA dsa-root.pem -CAkey dsa-1024.pem -sha1 -day
   -extfile openssl.cnf -extensions ee -out dsa-ee.pem 2>/dev/null
 # A certificate signed with SHA-256, which the library does not verify.
 openssl req -x509 -new -key rsa-1024.pem -sha256 -days 3650 -set_serial 40 -subj "/CN=SHA-256" -out sha256.pem
-for c in root ca ee own-512 own-1024 own-3072 own-4096 self-4096 dsa-root dsa-ee sha256; do
+# Names with characters that need escaping, and a multi-valued RDN.
+openssl req -x509 -new -key rsa-512.pem -sha1 -days 3650 -set_serial 41 -subj '/C=CA/O=A\+B/CN=x,y;z "q"' \
+  -out odd-name.pem
+openssl req -x509 -new -key rsa-512.pem -sha1 -days 3650 -set_serial 42 -multivalue-rdn -subj '/O=Vumo/CN=a+OU=b' \
+  -out multi-rdn.pem
+# Two certificates that issue each other (each signed with the other's key
+# under the other's name).
+openssl req -x509 -new -key rsa-512.pem -sha1 -days 3650 -set_serial 50 -subj "/CN=Cross A" -out cross-a0.pem
+openssl req -x509 -new -key rsa-1024.pem -sha1 -days 3650 -set_serial 51 -subj "/CN=Cross B" -out cross-b0.pem
+openssl req -new -key rsa-512.pem -subj "/CN=Cross A" -out cross-a.csr
+openssl req -new -key rsa-1024.pem -subj "/CN=Cross B" -out cross-b.csr
+openssl x509 -req -in cross-a.csr -CA cross-b0.pem -CAkey rsa-1024.pem -sha1 -days 3650 -set_serial 52 \
+  -out cross-a.pem 2>/dev/null
+openssl x509 -req -in cross-b.csr -CA cross-a0.pem -CAkey rsa-512.pem -sha1 -days 3650 -set_serial 53 \
+  -out cross-b.pem 2>/dev/null
+rm -f cross-a0.pem cross-b0.pem
+for c in odd-name multi-rdn cross-a cross-b root ca ee own-512 own-1024 own-3072 own-4096 self-4096 dsa-root dsa-ee sha256; do
   openssl x509 -in $c.pem -outform DER -out $c.der
 done
 rm -f ./*.csr
