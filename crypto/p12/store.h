@@ -47,3 +47,13 @@ inline Store* storeOf(const void* o) {
 }
 
 }  // namespace vumo::p12
+
+namespace vumo::p12 {
+
+// A new empty store of ctx in *handle (scheme indexes -1). 0 or a code.
+std::int32_t createStore(void** handle, Vumo_ctx* ctx, std::int32_t macIterations);
+
+// Replaces an item's friendly name (takes ownership of the text).
+void setFriendlyName(void* item, char* name);
+
+}  // namespace vumo::p12

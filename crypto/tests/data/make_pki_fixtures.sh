@@ -131,14 +131,14 @@ p12 long-password -legacy -in ee.pem -inkey ee.key -passout pass:$long
 p12 nomac -legacy -nomac -in ee.pem -inkey ee.key -passout pass:$pw
 # OpenSSL 3's own defaults (PBES2 with AES, SHA-256 MAC): not a legacy file.
 p12 openssl3 -in ee.pem -inkey ee.key -passout pass:$pw
-# Iteration counts whose INTEGER takes three bytes (tests patch them).
-openssl pkcs12 -export -legacy -iter 65536 -in ee.pem -inkey ee.key -passout pass:$pw -out iter65536.p12
 # Own certificates of every size with the root.
 for bits in 512 1024 3072 4096; do
   p12 own-$bits -legacy -in own-$bits.pem -inkey rsa-$bits.pem -certfile root.pem -passout pass:$pw
 done
 p12 self-4096 -legacy -in self-4096.pem -inkey rsa-4096.pem -passout pass:$pw
 p12 dsa -legacy -in dsa-ee.pem -inkey dsa-ee.key -certfile dsa-root.pem -passout pass:$pw
+# A key without its certificate.
+p12 key-only -legacy -nocerts -inkey ee.key -passout pass:$pw
 # CA certificates only.
 p12 ca-only -legacy -nokeys -in chain-ca-root.pem -passout pass:$pw
 # The three certificates of a chain without keys, in all six orders.
