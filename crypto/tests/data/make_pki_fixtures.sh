@@ -65,6 +65,7 @@ openssl req -new -key ca.key -subj "/C=CA/O=Vumo Test/OU=Issuing/CN=Test CA" -ou
 openssl x509 -req -in ca.csr -CA root.pem -CAkey rsa-2048.pem -sha1 -days 3650 -set_serial 2 \
   -extfile openssl.cnf -extensions ca -out ca.pem 2>/dev/null
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ee.key 2>/dev/null
+openssl rsa -in ee.key -traditional -out ee.rsa.pem 2>/dev/null
 openssl req -new -key ee.key -subj "/C=CA/ST=Ontario/L=Ottawa/O=Vumo Test/CN=Mobile Client 7" -out ee.csr
 openssl x509 -req -in ee.csr -CA ca.pem -CAkey ca.key -sha1 -days 3650 -set_serial 3 \
   -extfile openssl.cnf -extensions ee -out ee.pem 2>/dev/null
