@@ -36,6 +36,24 @@ std::uint32_t identityOf(void* cert) {
 }
 
 // Unlinks a list into its records, in order.
+// A library context whose generator seeds itself on first use. Opening a
+// file draws no random numbers (nor does a PKCS#1 v1.5 signature), so the
+// entropy collection, which takes tens of milliseconds, waits until
+// something needs it.
+std::int32_t newContext(Vumo_ctx** handle) {
+  auto* ctx = Vumo_alloc(handle, nullptr, &Vumo_typeCtx, sizeof(Vumo_ctx));
+  if (ctx == nullptr) {
+    return VUMO_E_MEMORY;
+  }
+  ctx->rng = nullptr;
+  Vumo_setDestructor(ctx, &Vumo_ctxFree);
+  std::int32_t rc = Vumo_rngNew(&ctx->rng, ctx, 0, 0);
+  if (rc < 0) {
+    Vumo_release(handle);
+  }
+  return rc;
+}
+
 std::vector<CCertASN1Form*> records(CCertASN1Form* head) {
   std::vector<CCertASN1Form*> out;
   while (head != nullptr) {
@@ -133,7 +151,7 @@ void CCertP12::certChainFromP12File(const char* fileName, const char* password) 
   if (fileName == nullptr || password == nullptr) {
     return;
   }
-  if (m_ctx == nullptr && Vumo_ctxNew(&m_ctx) < 0) {
+  if (m_ctx == nullptr && newContext(&m_ctx) < 0) {
     m_ctx = nullptr;
     return;
   }
@@ -269,7 +287,7 @@ std::uint32_t CCertP12::getAssociatedHCryptProvAndCert(const char16_t*, void** k
   if (m_list == nullptr || key == nullptr || cert == nullptr || certLen == nullptr) {
     return 0;
   }
-  if (m_ctx == nullptr && Vumo_ctxNew(&m_ctx) < 0) {
+  if (m_ctx == nullptr && newContext(&m_ctx) < 0) {
     m_ctx = nullptr;
     return 0;
   }
