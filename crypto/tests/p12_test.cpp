@@ -10,6 +10,7 @@
 
 #include "../p12/store.h"
 #include "openssl_runner.h"
+#include "pfx_builder.h"
 #include "pki_fixtures.h"
 #include "vumo/der.h"
 #include "vumo/keys.h"
@@ -25,20 +26,15 @@ using vtest::hex;
 using vtest::Object;
 using vtest::pkiFile;
 using vtest::unhex;
+using vtest::bmp;
+using vtest::derEncode;
+using vtest::itemSlot;
+using vtest::makePfx;
+using vtest::opensslKdf;
+
+Vumo_slot slot(const Bytes& b, Vumo_derWriter writer = nullptr) { return vtest::slotOf(b, writer); }
 
 const char kPassword[] = "test1234";
-
-// The BMPString form the key derivation consumes.
-Bytes bmp(const std::string& ascii) {
-  Bytes out;
-  for (char c : ascii) {
-    out.push_back(0);
-    out.push_back(static_cast<std::uint8_t>(c));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 std::string hexOf(const std::string& openssl) {
   std::string h;
@@ -46,15 +42,6 @@ std::string hexOf(const std::string& openssl) {
     if (std::isxdigit(static_cast<unsigned char>(c))) h += static_cast<char>(std::tolower(c));
   }
   return h;
-}
-
-std::string opensslKdf(const Bytes& password, const Bytes& salt, int iterations, int id, int length) {
-  auto r = vtest::runOpenssl({"kdf", "-keylen", std::to_string(length), "-kdfopt", "digest:SHA1", "-kdfopt",
-                              "hexpass:" + hex(password), "-kdfopt", "hexsalt:" + hex(salt), "-kdfopt",
-                              "iter:" + std::to_string(iterations), "-kdfopt", "id:" + std::to_string(id),
-                              "PKCS12KDF"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return hexOf(std::string(r.out.begin(), r.out.end()));
 }
 
 std::int32_t parse(Object& store, Vumo_ctx* ctx, Bytes& pfx, const Bytes& password) {
@@ -240,6 +227,7 @@ bool opensslAccepts(const Bytes& pfx, const std::string& password) {
   dir.write("f.p12", pfx);
   auto r = vtest::runOpenssl({"pkcs12", "-in", dir.file("f.p12"), "-passin", "pass:" + password, "-info", "-noout",
                               "-legacy"});
+  if (r.status != 0) std::fprintf(stderr, "openssl: %s\n", r.err.c_str());
   return r.status == 0;
 }
 
@@ -268,42 +256,12 @@ TEST(P12Files, KeyBagBeforeCertificateBagPairsTheSame) {
   EXPECT_EQ(withKey, 1);
 }
 
-Bytes encode(const char* templ, const Vumo_slot* slots) {
-  Bytes out(8192);
-  std::int32_t start = Vumo_derEncode(templ, out.data(), 8192, slots);
-  EXPECT_GE(start, 0);
-  return Bytes(out.begin() + std::max(start, 0), out.end());
-}
-
-Vumo_slot slot(const Bytes& b, Vumo_derWriter writer = nullptr) {
-  return Vumo_slot{0, static_cast<std::int32_t>(b.size()), b.data(), writer};
-}
-
-Vumo_slot itemSlot(const std::uint8_t* item) { return Vumo_slot{0, 2 + item[1], item, nullptr}; }
-
-// A PFX around the given ContentInfos, with a MAC made by OpenSSL (one
-// iteration) and the given MAC iteration count written.
-Bytes makePfx(const Bytes& contentInfos, const Bytes& macCount, const std::string& password) {
-  Vumo_slot a[1] = {slot(contentInfos)};
-  Bytes authSafe = encode("30(*[0])", a);
-  Bytes salt = unhex("1122334455667788");
-  vtest::TempDir dir;
-  dir.write("authsafe", authSafe);
-  std::string key = opensslKdf(bmp(password), salt, 1, 3, 20);
-  auto r = vtest::runOpenssl({"mac", "-digest", "SHA1", "-macopt", "hexkey:" + key, "-in", dir.file("authsafe"), "HMAC"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  Bytes mac = unhex(hexOf(std::string(r.out.begin(), r.out.end())));
-  Vumo_slot s[6] = {itemSlot(vumo::oid::kData), slot(authSafe), itemSlot(vumo::oid::kSha1), slot(mac), slot(salt),
-                    slot(macCount, Vumo_derWriteBytes)};
-  return encode("30(020103 30(X[0+]A0(04[1])) 30(30(30(X[2+]0500)04[3])04[4]02[5&]))", s);
-}
-
 // An encryptedData ContentInfo (RC2-40) with the given iteration count.
 Bytes encryptedData(const Bytes& count) {
   Bytes salt = unhex("0102030405060708"), content(16, 0x5A);
   Vumo_slot s[6] = {itemSlot(vumo::oid::kEncryptedData), itemSlot(vumo::oid::kData), itemSlot(vumo::oid::kPbeSha1Rc2_40),
                     slot(salt), slot(count, Vumo_derWriteBytes), slot(content)};
-  return encode("30(X[0+]A0(30(020100 30(X[1+]30(X[2+]30(04[3]02[4&]))80[5]))))", s);
+  return derEncode("30(X[0+]A0(30(020100 30(X[1+]30(X[2+]30(04[3]02[4&]))80[5]))))", s);
 }
 
 // A data ContentInfo with one shrouded key bag of the given count.
@@ -311,7 +269,7 @@ Bytes shroudedKey(const Bytes& count) {
   Bytes salt = unhex("0102030405060708"), content(16, 0x5A);
   Vumo_slot s[6] = {itemSlot(vumo::oid::kData), itemSlot(vumo::oid::kShroudedKeyBag), itemSlot(vumo::oid::kPbeSha1Des3),
                     slot(salt), slot(count, Vumo_derWriteBytes), slot(content)};
-  return encode("30(X[0+]A0(04(30(30(X[1+]A0(30(30(X[2+]30(04[3]02[4&]))04[5])))))))", s);
+  return derEncode("30(X[0+]A0(04(30(30(X[1+]A0(30(30(X[2+]30(04[3]02[4&]))04[5])))))))", s);
 }
 
 TEST(P12Files, IterationCountsAboveTheCapAreRefused) {
@@ -319,7 +277,7 @@ TEST(P12Files, IterationCountsAboveTheCapAreRefused) {
   Bytes one = {1}, above = {0x98, 0x96, 0x81};  // 10,000,001
   Bytes emptyData = unhex("3011 06092a864886f70d010701 a004 0402 3000");
   // The frame itself is sound: OpenSSL and we open it.
-  Bytes plain = makePfx(emptyData, one, kPassword);
+  Bytes plain = makePfx({emptyData}, one, kPassword);
   ASSERT_TRUE(opensslAccepts(plain, kPassword));
   Object store;
   ASSERT_EQ(parse(store, c.ctx, plain, bmp(kPassword)), 0);
@@ -328,9 +286,9 @@ TEST(P12Files, IterationCountsAboveTheCapAreRefused) {
     Bytes pfx;
     std::int32_t code;
   } cases[] = {
-      {"MAC", makePfx(emptyData, above, kPassword), VUMO_E_LENGTH},
-      {"encrypted contents", makePfx(encryptedData(above), one, kPassword), VUMO_E_LENGTH},
-      {"shrouded key bag", makePfx(shroudedKey(above), one, kPassword), VUMO_E_LENGTH},
+      {"MAC", makePfx({emptyData}, above, kPassword), VUMO_E_LENGTH},
+      {"encrypted contents", makePfx({encryptedData(above)}, one, kPassword), VUMO_E_LENGTH},
+      {"shrouded key bag", makePfx({shroudedKey(above)}, one, kPassword), VUMO_E_LENGTH},
   };
   for (auto& k : cases) {
     Object refused;
@@ -370,6 +328,37 @@ TEST(P12Files, RefusalsByTable) {
   void* notCtx = nullptr;
   EXPECT_EQ(Vumo_p12Parse(&store.h, reinterpret_cast<Vumo_ctx*>(&notCtx), pfx.data(), 100, nullptr, 0),
             VUMO_E_ARGUMENT);
+}
+
+TEST(P12Files, SecretsAndKeysWithoutCertificatesFromBuiltFiles) {
+  Context c;
+  Bytes type = unhex("2a0304"), value = vtest::Bytes{'v', 'a', 'l'};
+  Bytes pfx = makePfx({vtest::dataContent({vtest::secretBag(type, value), vtest::certBag(pkiFile("own-1024.der")),
+                                           vtest::keyBag(pkiFile("rsa-1024.p8.der")),
+                                           vtest::keyBag(pkiFile("rsa-512.p8.der"))}),
+                       vtest::dataContent({vtest::certBag(pkiFile("root.der"))})},
+                      Bytes{1}, kPassword);
+  ASSERT_TRUE(opensslAccepts(pfx, kPassword));
+  Object store;
+  ASSERT_EQ(parse(store, c.ctx, pfx, bmp(kPassword)), 0);
+  void* certs[2] = {};
+  ASSERT_EQ(Vumo_storeCertificates(store, certs, 2), 2);
+  EXPECT_NE(Vumo_certPrivateKey(certs[0]), nullptr);      // own-1024 took its key
+  EXPECT_EQ(Vumo_certIssuerCert(certs[0]), certs[1]);     // the root came later
+  EXPECT_EQ(Vumo_certIssuerCert(certs[1]), certs[1]);
+  void* keys[1] = {};
+  ASSERT_EQ(Vumo_storeKeyEntries(store, keys, 1), 1);     // rsa-512 has no certificate
+  EXPECT_EQ(Vumo_itemStore(keys[0]), store.h);
+  void* secrets[1] = {};
+  ASSERT_EQ(Vumo_storeSecrets(store, secrets, 1), 1);
+  const std::uint8_t* t = nullptr;
+  ASSERT_EQ(Vumo_secretType(secrets[0], &t), 3);
+  EXPECT_EQ(hex(t, 3), "2a0304");
+  // Secrets leave their own list when removed.
+  void* secret = secrets[0];
+  ASSERT_EQ(Vumo_storeRemove(store, &secret), 0);
+  EXPECT_EQ(Vumo_storeSecrets(store, nullptr, 0), 0);
+  EXPECT_EQ(Vumo_storeKeyEntries(store, nullptr, 0), 1);
 }
 
 TEST(P12Files, FriendlyNamesComeFromTheBags) {

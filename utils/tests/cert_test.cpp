@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../crypto/tests/openssl_runner.h"
+#include "../../crypto/tests/pfx_builder.h"
 #include "../../crypto/tests/pki_fixtures.h"
 #include "trace_env.h"
 #include "vumo/digest.h"
@@ -351,6 +352,46 @@ TEST(CertP12, DsaOwnCertificateHasItsKeyButNoPem) {
   ASSERT_EQ(store.getAssociatedHCryptProvAndCert(nullptr, &key, &cert, &certLen), 1u);
   delete[] cert;
   EXPECT_TRUE(Vumo_isType(key, &Vumo_typeDsaPrivate));
+}
+
+}  // namespace
+
+namespace {
+
+// Two own certificates (OpenSSL's command line puts one key in a file; this
+// one is assembled, with OpenSSL making its MAC).
+TEST(CertP12, TwoOwnCertificatesTheLaterFirst) {
+  testing_support::TraceEnv env;
+  vtest::TempDir dir;
+  Bytes pfx = vtest::makePfx({vtest::dataContent({vtest::certBag(pkiFile("root.der")), vtest::certBag(pkiFile("own-512.der")),
+                                                  vtest::keyBag(pkiFile("rsa-512.p8.der")),
+                                                  vtest::certBag(pkiFile("own-1024.der")),
+                                                  vtest::keyBag(pkiFile("rsa-1024.p8.der"))})},
+                             Bytes{1}, "pw");
+  dir.write("two.p12", pfx);
+  CCertP12 store(dir.file("two.p12").c_str(), "pw");
+  CCertASN1Form* all = store.getANS1FormList(CCertBase::LIST_ALL);
+  std::vector<Record> got = describe(all);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].type, CCertASN1Form::CERT_ROOT);
+  EXPECT_EQ(got[1].name, "O=Vumo Test, CN=Own 512");
+  EXPECT_EQ(got[2].name, "O=Vumo Test, CN=Own 1024");
+  CCertASN1Form* own = store.getANS1FormList(CCertBase::LIST_OWN);
+  std::vector<Record> owns = describe(own);
+  ASSERT_EQ(owns.size(), 2u);
+  EXPECT_EQ(owns[0].name, "O=Vumo Test, CN=Own 1024");
+  EXPECT_EQ(owns[1].name, "O=Vumo Test, CN=Own 512");
+  // Records of the same library certificate compare equal.
+  EXPECT_TRUE(*own == *all->next->next);
+  EXPECT_FALSE(*own == *all->next);
+  delete own;
+  delete all;
+  void* key = nullptr;
+  unsigned char* cert = nullptr;
+  unsigned int certLen = 0;
+  ASSERT_EQ(store.getAssociatedHCryptProvAndCert(nullptr, &key, &cert, &certLen), 1u);
+  EXPECT_EQ(Bytes(cert, cert + certLen), pkiFile("own-1024.der"));
+  delete[] cert;
 }
 
 }  // namespace

@@ -3,3 +3,4 @@
 #include "../../crypto/tests/openssl_runner.cpp"
 #include "../../crypto/tests/pki_fixtures.cpp"
 #include "../../crypto/tests/test_bytes.cpp"
+#include "../../crypto/tests/pfx_builder.cpp"
