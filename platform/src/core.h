@@ -99,7 +99,10 @@ void adoptThreadState(std::shared_ptr<ThreadState> st);
 // Ends the calling thread's queue: its windows, timers and messages go,
 // senders waiting on it are released. Later use makes a fresh state.
 void retireCurrentThread();
-void retireLocked(ThreadState& st);
+// Under the lock. The thread's window procedures are handed back to be
+// destroyed after the lock is released: what they captured may call back
+// into the platform.
+[[nodiscard]] std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st);
 
 std::uint64_t nowMs();
 // The clock changed: wakes every thread and starts a new epoch.
