@@ -103,8 +103,8 @@ TEST(DerDecode, CertificateTemplateWithAndWithoutVersion) {
 }
 
 TEST(DerDecode, EveryTruncationOfAnEncodingIsRefused) {
-  Bytes big(300, 0x5A);
-  Vumo_slot in[2] = {slotOf(big), slotOf(unhex("0102"))};
+  Bytes big(300, 0x5A), small = unhex("0102");
+  Vumo_slot in[2] = {slotOf(big), slotOf(small)};
   Bytes d = encode("30(04[0]30(02[1]))", in);
   ASSERT_FALSE(d.empty());
   for (std::size_t n = 0; n < d.size(); ++n) {

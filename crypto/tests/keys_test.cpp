@@ -198,8 +198,8 @@ TEST(KeyEncodings, RefusalsByTable) {
   Bytes truncated(rsaP8.begin(), rsaP8.end() - 1);
   // A DSA public key with a 1088-bit p and one with a 161-bit q.
   Bytes p1088(136, 0xFF), p1024(128, 0xFF), q160(20, 0x80), q161(21, 0x01), g(1, 2), y(1, 3);
-  auto dsaPub = [](const Bytes& p, const Bytes& q) {
-    Vumo_item parts[4] = {vtest::itemOf(p), vtest::itemOf(q), vtest::itemOf(Bytes(1, 2)), vtest::itemOf(Bytes(1, 3))};
+  auto dsaPub = [&g, &y](const Bytes& p, const Bytes& q) {
+    Vumo_item parts[4] = {vtest::itemOf(p), vtest::itemOf(q), vtest::itemOf(g), vtest::itemOf(y)};
     Bytes out(400);
     std::int32_t start = Vumo_keyEncodeComponents(VUMO_KEYFMT_DSA_PUBLIC, out.data(), 400, parts);
     return Bytes(out.begin() + start, out.end());

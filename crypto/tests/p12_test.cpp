@@ -421,10 +421,12 @@ TEST(P12Store, AddingKeysCertificatesAndSecrets) {
   EXPECT_EQ(Vumo_storeSecrets(store, nullptr, 0), 0);
   EXPECT_EQ(Vumo_storeCertificates(store, nullptr, 0), 1);
 
-  // A certificate leaves its list; the caller's own reference stays.
+  // A certificate leaves its list, and the list's reference goes with it:
+  // the test's own reference keeps it.
   void* held = cert.h;
-  Vumo_addRef(held);
+  EXPECT_EQ(Vumo_refCount(cert), 2);
   ASSERT_EQ(Vumo_storeRemove(store, &held), 0);
+  EXPECT_EQ(Vumo_refCount(cert), 1);
   EXPECT_EQ(Vumo_storeCertificates(store, nullptr, 0), 0);
   EXPECT_EQ(Vumo_itemStore(cert), nullptr);
   EXPECT_EQ(Vumo_storeInfo(cert, nullptr, nullptr, nullptr), VUMO_E_TYPE);
