@@ -8,6 +8,7 @@
 
 #include "openssl_runner.h"
 #include "pki_fixtures.h"
+#include "rsa_fixtures.h"
 #include "vumo/der.h"
 #include "vumo/digest.h"
 #include "vumo/dsa.h"
@@ -81,18 +82,22 @@ TEST(KeyEncodings, ImportedRsaKeySignsLikeOpenSsl) {
   EXPECT_EQ(hex(sig), hex(r.out));
 }
 
-TEST(KeyEncodings, GeneratedKeyRoundTripsThroughPkcs8) {
+TEST(KeyEncodings, KeyFromNumbersRoundTripsThroughPkcs8) {
   Context c;
   Object key, back;
-  const std::uint8_t e[] = {0x02, 0x03, 0x01, 0x00, 0x01};
-  ASSERT_EQ(Vumo_rsaNewKey(&key.h, c.ctx, 768, e), 0);
+  // A key made from its numbers (odd size: 1025 bits), not read from DER.
+  const vtest::RsaFixture& f = vtest::rsaFixture(1025);
+  Vumo_item n = vtest::itemOf(f.n), e = vtest::itemOf(f.e), d = vtest::itemOf(f.d), p = vtest::itemOf(f.p),
+            q = vtest::itemOf(f.q);
+  ASSERT_EQ(Vumo_rsaKeyFromParts(&key.h, c.ctx, &n, &e, &d, &p, &q), 0);
   Bytes p8 = exportKey(key, VUMO_KEY_PKCS8);
   ASSERT_EQ(import(back, c.ctx, VUMO_KEY_PKCS8, p8), 0);
   const std::uint8_t msg[] = "challenge";
-  Bytes s1(96), s2(96);
+  auto k = static_cast<std::size_t>(f.k());
+  Bytes s1(k), s2(k);
   std::int32_t flags = VUMO_RSA_HASH | VUMO_RSA_PKCS1 | VUMO_DIGEST_SHA1;
-  ASSERT_EQ(Vumo_rsaSign(key, flags, nullptr, msg, 9, s1.data()), 96);
-  ASSERT_EQ(Vumo_rsaSign(back, flags, nullptr, msg, 9, s2.data()), 96);
+  ASSERT_EQ(Vumo_rsaSign(key, flags, nullptr, msg, 9, s1.data()), f.k());
+  ASSERT_EQ(Vumo_rsaSign(back, flags, nullptr, msg, 9, s2.data()), f.k());
   EXPECT_EQ(s1, s2);
   // OpenSSL reads our PKCS#8 back and writes the same bytes.
   vtest::TempDir dir;
