@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
+#include "plat/clock.h"
 #include "plat/errors.h"
 #include "plat/simline.h"
 #include "serial_termios.h"
@@ -19,18 +19,15 @@
 namespace plat {
 namespace {
 
-// Timed waits poll the device in slices so that a clock that a test moves is
-// noticed; with the real clock a slice only costs a wake-up while an I/O call
-// is blocked.
+// Timed waits poll the device in slices so that a manual clock that a test
+// moves is noticed; with the real clock a slice only costs a wake-up while
+// an I/O call is blocked.
 constexpr int kDeadlineSliceMs = 50;
 // Real ttys report modem-line changes and error counts only when asked.
 constexpr int kModemPollMs = 100;
 
-std::uint64_t nowMs() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+// Deadlines run on the process clock, so a test's manual clock moves them.
+std::uint64_t nowMs() { return tickCount64(); }
 
 void signalFd(int efd) {
   std::uint64_t one = 1;
