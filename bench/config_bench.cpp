@@ -72,16 +72,26 @@ void BM_OpenReadClose_FirstOpener(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenReadClose_FirstOpener)->Unit(benchmark::kMicrosecond);
 
-void BM_ChangeWithWriteBack(benchmark::State& state) {
+void changeOneKey(const std::u16string& file, int value) {
+  ZANConfig c(file.c_str());
+  c.SetSection(u"Connection 42");
+  c.SetValue(u"Retries", std::int32_t{value});
+}
+
+void BM_ChangeWithWriteBack_ImageHeld(benchmark::State& state) {
+  auto& s = setup();
+  ZANConfig holder(s.wide.c_str());
+  int i = 0;
+  for (auto _ : state) changeOneKey(s.wide, ++i % 10);
+}
+BENCHMARK(BM_ChangeWithWriteBack_ImageHeld)->Unit(benchmark::kMicrosecond);
+
+void BM_ChangeWithWriteBack_FirstOpener(benchmark::State& state) {
   auto& s = setup();
   int i = 0;
-  for (auto _ : state) {
-    ZANConfig c(s.wide.c_str());
-    c.SetSection(u"Connection 42");
-    c.SetValue(u"Retries", std::int32_t{++i % 10});
-  }
+  for (auto _ : state) changeOneKey(s.wide, ++i % 10);
 }
-BENCHMARK(BM_ChangeWithWriteBack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChangeWithWriteBack_FirstOpener)->Unit(benchmark::kMicrosecond);
 
 void BM_Peer_PlainFileSearch(benchmark::State& state) {
   auto& s = setup();

@@ -4,13 +4,14 @@
 // queue. Also: what an idle serializer costs (CPU time and wake-ups while
 // nothing is queued; it wakes on its 1000 ms time-out only).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -100,6 +101,44 @@ struct SerializerQueue {
   ActiveQueue queue;
 };
 
+// Run time (ns) and times scheduled of every thread of the process but the
+// measuring one, from
+// the scheduler's own accounting (finer than the tick-sampled CPU clocks).
+struct SchedTotals {
+  double runNs = 0;
+  double slices = 0;
+};
+
+// Voluntary context switches (sleeps: futex waits, blocking waits) of every
+// thread of the process. Unlike times, this count hardly depends on the
+// machine's load.
+double voluntarySwitches() {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stod(line.substr(24));
+    }
+  }
+  return total;
+}
+
+SchedTotals schedTotals() {
+  SchedTotals t;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;  // the measuring thread
+    std::ifstream in(task.path() / "schedstat");
+    double run = 0, wait = 0, slices = 0;
+    if (in >> run >> wait >> slices) {
+      t.runNs += run;
+      t.slices += slices;
+    }
+  }
+  return t;
+}
+
 // One item at a time, the consumer asleep when it arrives: the time from
 // putLast to the handler call.
 template <typename Q>
@@ -107,6 +146,7 @@ void handOffLatency(benchmark::State& state) {
   Sink sink;
   Q q(sink);
   std::int64_t n = 0;
+  const double switches0 = voluntarySwitches();
   for (auto _ : state) {
     auto* item = new Item;
     const auto sent = Clock::now();
@@ -117,6 +157,8 @@ void handOffLatency(benchmark::State& state) {
     // Let the consumer go back to sleep, as between real requests.
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
+  // Less the producer's own sleep between items.
+  state.counters["sleeps_per_item"] = (voluntarySwitches() - switches0) / static_cast<double>(n) - 1;
 }
 
 // Bursts of state.range(0) items: items per second through one queue.
@@ -126,12 +168,14 @@ void throughput(benchmark::State& state) {
   Q q(sink);
   const std::int64_t burst = state.range(0);
   std::int64_t n = 0;
+  const double switches0 = voluntarySwitches();
   for (auto _ : state) {
     for (std::int64_t i = 0; i < burst; ++i) q.putLast(new Item);
     n += burst;
     sink.waitFor(n);
   }
   state.SetItemsProcessed(n);
+  state.counters["sleeps_per_item"] = (voluntarySwitches() - switches0) / static_cast<double>(n);
 }
 
 void BM_LatencySerializer(benchmark::State& s) { handOffLatency<SerializerQueue>(s); }
@@ -144,34 +188,53 @@ BENCHMARK(BM_LatencyPlainQueue)->UseManualTime()->Unit(benchmark::kMicrosecond)-
 BENCHMARK(BM_ThroughputSerializer)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThroughputPlainQueue)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+// What an idle consumer costs over 5 s: the CPU time and the times its
+// threads were scheduled. An idle serializer wakes on its 1000 ms time-out
+// only; beside it, a plain thread that waits on a condition variable with
+// the same time-out.
+struct IdlePeer {
+  IdlePeer() : thread_([this] {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!done_) cv_.wait_for(lk, std::chrono::milliseconds(1000));
+  }) {}
+  ~IdlePeer() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
-long voluntarySwitches() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_nvcsw;
-}
+struct IdleSerializer {
+  IdleSerializer() : q(sink) {}
+  Sink sink;
+  SerializerQueue q;
+};
 
-// An idle serializer over 5 s: its CPU time and its wake-ups (voluntary
-// context switches of the process; the measuring thread sleeps throughout).
-void BM_IdleSerializer(benchmark::State& state) {
+template <typename Idle>
+void idleCost(benchmark::State& state) {
   constexpr double kSeconds = 5;
   for (auto _ : state) {
-    Sink sink;
-    SerializerQueue q(sink);
+    Idle idle;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it settle
-    const double cpu0 = processCpuSeconds();
-    const long sw0 = voluntarySwitches();
+    const SchedTotals before = schedTotals();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    state.counters["cpu_us_per_s"] = (processCpuSeconds() - cpu0) * 1e6 / kSeconds;
-    state.counters["wakes_per_s"] = static_cast<double>(voluntarySwitches() - sw0 - 1) / kSeconds;
+    const SchedTotals after = schedTotals();
+    state.counters["cpu_us_per_s"] = (after.runNs - before.runNs) / 1e3 / kSeconds;
+    state.counters["wakes_per_s"] = (after.slices - before.slices) / kSeconds;
   }
 }
+
+void BM_IdleSerializer(benchmark::State& s) { idleCost<IdleSerializer>(s); }
+void BM_IdlePlainThread(benchmark::State& s) { idleCost<IdlePeer>(s); }
 BENCHMARK(BM_IdleSerializer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePlainThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -17,10 +17,10 @@ namespace {
 struct StateHolder {
   std::shared_ptr<ThreadState> st;
   ~StateHolder() {
-    if (st) {
-      std::lock_guard<std::mutex> g(core().mu);
-      retireLocked(*st);
-    }
+    if (!st) return;
+    std::vector<std::shared_ptr<WndProc>> procs;
+    std::lock_guard<std::mutex> g(core().mu);
+    procs = retireLocked(*st);
   }
 };
 thread_local StateHolder t_state;
@@ -56,19 +56,29 @@ void adoptThreadState(std::shared_ptr<ThreadState> st) { t_state.st = std::move(
 
 void retireCurrentThread() {
   if (!t_state.st) return;
+  std::vector<std::shared_ptr<WndProc>> procs;
   {
     std::lock_guard<std::mutex> g(core().mu);
-    retireLocked(*t_state.st);
+    procs = retireLocked(*t_state.st);
   }
+  procs.clear();
   t_state.st.reset();
 }
 
-void retireLocked(ThreadState& st) {
+std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st) {
   Core& c = core();
-  if (!st.alive) return;
+  std::vector<std::shared_ptr<WndProc>> procs;
+  if (!st.alive) return procs;
   st.alive = false;
   c.threads.erase(st.id);
-  std::erase_if(c.windows, [&](const auto& w) { return w.second.threadId == st.id; });
+  for (auto it = c.windows.begin(); it != c.windows.end();) {
+    if (it->second.threadId == st.id) {
+      procs.push_back(std::move(it->second.proc));
+      it = c.windows.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto& sm : st.sent) {
     sm->done = true;
     sm->sender->cv.notify_all();
@@ -76,6 +86,7 @@ void retireLocked(ThreadState& st) {
   st.sent.clear();
   st.posted.clear();
   st.timers.clear();
+  return procs;
 }
 
 std::uint64_t nowMs() {
@@ -106,13 +117,15 @@ void serveOneSentLocked(std::unique_lock<std::mutex>& lk, ThreadState& ts) {
   std::shared_ptr<WndProc> proc;
   if (WindowRecord* w = findWindowLocked(sm->hwnd); w && w->threadId == ts.id) proc = w->proc;
   LRESULT result = 0;
+  const bool served = proc != nullptr;
   if (proc) {
     lk.unlock();
     result = (*proc)(sm->hwnd, sm->msg, sm->wParam, sm->lParam);
+    proc.reset();  // perhaps the last reference: not under the lock
     lk.lock();
   }
   sm->result = result;
-  sm->served = proc != nullptr;
+  sm->served = served;
   sm->done = true;
   sm->sender->cv.notify_all();
 }
@@ -128,10 +141,11 @@ bool inputPendingLocked(const ThreadState& ts, std::uint32_t wakeMask, std::uint
 }
 
 std::uint32_t waitLoop(const WaitRequest& rq) {
-  ThreadState& ts = self();
+  const std::shared_ptr<ThreadState> tsp = selfShared();
+  ThreadState& ts = *tsp;
   Core& c = core();
   std::unique_lock<std::mutex> lk(c.mu);
-  for (Waitable* w : rq.objects) WaitAccess::add(w, &ts);
+  for (Waitable* w : rq.objects) WaitAccess::add(w, tsp);
 
   const auto count = static_cast<std::uint32_t>(rq.objects.size());
   std::uint64_t generation = c.clockGeneration;

@@ -99,7 +99,10 @@ void adoptThreadState(std::shared_ptr<ThreadState> st);
 // Ends the calling thread's queue: its windows, timers and messages go,
 // senders waiting on it are released. Later use makes a fresh state.
 void retireCurrentThread();
-void retireLocked(ThreadState& st);
+// Under the lock. The thread's window procedures are handed back to be
+// destroyed after the lock is released: what they captured may call back
+// into the platform.
+[[nodiscard]] std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st);
 
 std::uint64_t nowMs();
 // The clock changed: wakes every thread and starts a new epoch.
@@ -133,15 +136,44 @@ std::uint32_t waitLoop(const WaitRequest& rq);
 struct WaitAccess {
   static bool signaled(const Waitable* w) { return w->signaledLocked(); }
   static void acquire(Waitable* w) { w->acquireLocked(); }
-  static void add(Waitable* w, ThreadState* ts) { w->waiters_.push_back(ts); }
-  static void remove(Waitable* w, ThreadState* ts) {
-    auto it = std::find(w->waiters_.begin(), w->waiters_.end(), ts);
+  static void add(Waitable* w, const std::shared_ptr<ThreadState>& ts) { w->waiters_.push_back(ts); }
+  static void remove(Waitable* w, const ThreadState* ts) {
+    auto it = std::find_if(w->waiters_.begin(), w->waiters_.end(),
+                           [&](const std::shared_ptr<ThreadState>& p) { return p.get() == ts; });
     if (it != w->waiters_.end()) w->waiters_.erase(it);
   }
   static void wake(Waitable* w) {
-    for (ThreadState* ts : w->waiters_) ts->cv.notify_all();
+    for (auto& ts : w->waiters_) ts->cv.notify_all();
   }
+  static void collect(Waitable* w, class WakeList& out);
 };
+
+// Threads to wake once the lock is released, so that a woken thread does
+// not run straight into the lock its waker still holds. Collected under the
+// lock; the references keep each thread's state alive until the wake.
+class WakeList {
+ public:
+  void add(const std::shared_ptr<ThreadState>& ts) {
+    if (n_ < kInline)
+      inline_[n_++] = ts;
+    else
+      more_.push_back(ts);
+  }
+  void wake() {
+    for (std::size_t i = 0; i < n_; ++i) inline_[i]->cv.notify_all();
+    for (auto& ts : more_) ts->cv.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::shared_ptr<ThreadState> inline_[kInline];
+  std::size_t n_ = 0;
+  std::vector<std::shared_ptr<ThreadState>> more_;
+};
+
+inline void WaitAccess::collect(Waitable* w, WakeList& out) {
+  for (auto& ts : w->waiters_) out.add(ts);
+}
 
 // Window table helpers, under the lock.
 WindowRecord* findWindowLocked(HWND hwnd);

@@ -3,6 +3,7 @@
 #include "core.h"
 #include "plat/clock.h"
 #include "plat/message.h"
+#include "plat/thread.h"
 
 namespace plat {
 
@@ -10,42 +11,40 @@ using detail::core;
 
 namespace {
 
-void postLocked(detail::ThreadState& target, const Msg& m) {
-  target.posted.push_back(m);
-  target.cv.notify_all();
-}
-
 detail::ThreadState* threadLocked(std::uint32_t id) {
   auto& t = core().threads;
   auto it = t.find(id);
   return it == t.end() ? nullptr : it->second.get();
 }
 
-}  // namespace
-
-bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+// Queues m for the thread and wakes it after the lock is released.
+bool post(std::uint32_t threadId, HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
   const Msg m{hwnd, msg, wParam, lParam, tickCount()};
-  if (hwnd == 0) {
-    detail::ThreadState& ts = detail::self();
+  std::shared_ptr<detail::ThreadState> target;
+  {
     std::lock_guard<std::mutex> g(core().mu);
-    postLocked(ts, m);
-    return true;
+    if (hwnd != 0) {
+      detail::WindowRecord* w = detail::findWindowLocked(hwnd);
+      if (!w) return false;
+      threadId = w->threadId;
+    }
+    auto it = core().threads.find(threadId);
+    if (it == core().threads.end()) return false;
+    target = it->second;
+    target->posted.push_back(m);
   }
-  std::lock_guard<std::mutex> g(core().mu);
-  detail::WindowRecord* w = detail::findWindowLocked(hwnd);
-  detail::ThreadState* target = w ? threadLocked(w->threadId) : nullptr;
-  if (!target) return false;
-  postLocked(*target, m);
+  target->cv.notify_all();
   return true;
 }
 
+}  // namespace
+
+bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  return post(hwnd == 0 ? currentThreadId() : 0, hwnd, msg, wParam, lParam);
+}
+
 bool postThreadMessage(std::uint32_t threadId, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  const Msg m{0, msg, wParam, lParam, tickCount()};
-  std::lock_guard<std::mutex> g(core().mu);
-  detail::ThreadState* target = threadLocked(threadId);
-  if (!target) return false;
-  postLocked(*target, m);
-  return true;
+  return post(threadId, 0, msg, wParam, lParam);
 }
 
 std::optional<LRESULT> sendMessageTimeout(HWND hwnd, std::uint32_t msg, WPARAM wParam,

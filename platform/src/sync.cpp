@@ -14,9 +14,15 @@ void Waitable::wakeWaitersLocked() { detail::WaitAccess::wake(this); }
 Event::Event(Kind kind, bool initiallySet) : kind_(kind), signaled_(initiallySet) {}
 
 void Event::set() {
-  std::lock_guard<std::mutex> g(waitLock());
-  signaled_ = true;
-  wakeWaitersLocked();
+  detail::WakeList wake;
+  {
+    std::lock_guard<std::mutex> g(waitLock());
+    // Already set: its waiters were woken when it was set.
+    if (signaled_) return;
+    signaled_ = true;
+    detail::WaitAccess::collect(this, wake);
+  }
+  wake.wake();
 }
 
 void Event::reset() {

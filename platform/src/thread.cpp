@@ -24,7 +24,7 @@ std::unique_ptr<Thread> Thread::start(Proc proc) {
     t->thread_ = std::thread(&Thread::run, t->link_, std::move(proc), state);
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> g(waitLock());
-    detail::retireLocked(*state);
+    (void)detail::retireLocked(*state);  // a thread that never ran has no windows
     return nullptr;
   }
   return t;

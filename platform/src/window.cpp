@@ -41,6 +41,8 @@ bool destroyWindow(HWND hwnd) {
   c.windows.erase(hwnd);
   std::erase_if(ts.timers, [&](const detail::TimerEntry& t) { return t.hwnd == hwnd; });
   std::erase_if(ts.posted, [&](const Msg& m) { return m.hwnd == hwnd; });
+  lk.unlock();
+  proc.reset();  // the last reference: what it captured goes outside the lock
   return true;
 }
 

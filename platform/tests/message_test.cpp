@@ -404,3 +404,38 @@ TEST(Timers, WindowTimersGoToTheWindowOrTheirProcedure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever a window procedure captured may call the platform when it goes.
+struct CallsBackWhenDestroyed {
+  explicit CallsBackWhenDestroyed(std::atomic<int>* g) : gone(g) {}
+  CallsBackWhenDestroyed(const CallsBackWhenDestroyed&) = delete;
+  std::atomic<int>* gone;
+  ~CallsBackWhenDestroyed() {
+    (void)plat::isWindow(1);
+    ++*gone;
+  }
+};
+
+TEST(Windows, AProceduresCapturesGoOutsideThePlatformLock) {
+  std::atomic<int> gone{0};
+  {
+    auto capture = std::make_shared<CallsBackWhenDestroyed>(&gone);
+    plat::HWND h = plat::createWindow([capture](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) {
+      return plat::LRESULT(0);
+    });
+    capture.reset();
+    EXPECT_TRUE(plat::destroyWindow(h));
+  }
+  EXPECT_EQ(gone.load(), 1);
+  auto t = plat::Thread::start([&] {
+    auto capture = std::make_shared<CallsBackWhenDestroyed>(&gone);
+    plat::createWindow([capture](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    return 0u;  // the window dies with the thread
+  });
+  ASSERT_EQ(plat::waitForSingle(*t, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(gone.load(), 2);
+}
+
+}  // namespace

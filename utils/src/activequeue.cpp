@@ -59,15 +59,20 @@ void ActiveQueue::putLast(QueueItem* item) {
     item->setTimeToDie(timeToDie == 0 ? 1 : timeToDie);
   }
   Queue::putLast(item);
-  if (m_started.load()) activate();
+  const bool wake = m_started.load();
   unlockQueue();
+  // Activated outside the queue lock, so that the woken serializer thread
+  // does not run into it. A stop in between is harmless: the handler clears
+  // the activated flag before it looks at started, so the next start
+  // activates the queue again.
+  if (wake) activate();
 }
 
 void ActiveQueue::handler() {
-  if (!m_initialised.load() || !m_started.load()) return;
   lock();
   m_activated = false;
   unlock();
+  if (!m_initialised.load() || !m_started.load()) return;
   // Held apart from the serializer object: a handler may delete its own
   // serializer, and the lock must outlive that call.
   const std::shared_ptr<Serializer::State> serializer = m_serializer->state();

@@ -1,10 +1,9 @@
 #include "libstate.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "plat/registry.h"
+#include "plat/thread.h"
 #include "plat/winconst.h"
 #include "zan/install.h"
 
@@ -24,7 +23,7 @@ LibraryState& libraryState() {
 }
 
 std::uint32_t callingThreadId() {
-  return static_cast<std::uint32_t>(::gettid());
+  return plat::currentThreadId();
 }
 
 bool readInstallPath(std::string& out) {

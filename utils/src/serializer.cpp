@@ -37,10 +37,17 @@ void ActiveObject::exit() {
 }
 
 void ActiveObject::activate() {
-  plat::Lock g(*m_lock);
-  if (m_activated || !m_serializer) return;
-  m_serializer->activate(this);
-  m_activated = true;
+  Serializer* serializer;
+  {
+    plat::Lock g(*m_lock);
+    if (m_activated || !m_serializer) return;
+    serializer = m_serializer;
+    serializer->m_state->enqueue(this);
+    m_activated = true;
+  }
+  // Woken only now: the serializer thread's first step is to take the lock
+  // this thread held until here.
+  serializer->m_state->signalWork();
 }
 
 void ActiveObject::lock() { m_lock->lock(); }
@@ -205,7 +212,10 @@ void Serializer::unLock() { m_state->unlock(); }
 void Serializer::exit() { m_state->exit(); }
 
 void Serializer::activate(ActiveObject* object) {
-  State& st = *m_state;
-  st.enqueue(object);
-  if (st.initialised.load() && !st.stopped.load()) st.workEvent.set();
+  m_state->enqueue(object);
+  m_state->signalWork();
+}
+
+void Serializer::State::signalWork() {
+  if (initialised.load() && !stopped.load()) workEvent.set();
 }

@@ -29,6 +29,8 @@ struct Serializer::State {
   bool takeFirst(ActiveObject*& object);
   void removeObject(ActiveObject* object);
 
+  // Wakes the thread when initialised and not stopped.
+  void signalWork();
   void unlock();
   // Enters the lock, serving the calling thread's messages while it waits.
   void lockPumping();

@@ -217,6 +217,7 @@ TEST(Serializer, DeletingFromAWindowThreadWhileTheSerializerThreadsTimerSendsCom
   // and sends to a window of the deleting thread.
   static std::atomic<plat::HWND> window{0};
   static std::atomic<int> fired{0};
+  fired = 0;
   std::atomic<int> served{0};
   plat::Event timerSet(plat::Event::ManualReset);
   window = plat::createWindow([&](plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM) {

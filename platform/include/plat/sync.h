@@ -1,6 +1,7 @@
 #pragma once
 // Locks, events and waits on several objects.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -16,13 +17,27 @@ struct WaitAccess;
 
 // A recursive lock: the owning thread may enter it again (handlers re-enter
 // their serializer's lock). Satisfies Lockable, so std::lock_guard works.
+// It spins briefly before it sleeps: the system's locks guard a few pointer
+// moves, and a thread put to sleep on one pays a whole reschedule.
 class CriticalSection {
  public:
-  void lock() { m_.lock(); }
+  void lock() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (m_.try_lock()) return;
+      pause();
+    }
+    m_.lock();
+  }
   void unlock() { m_.unlock(); }
   bool try_lock() { return m_.try_lock(); }
 
  private:
+  static constexpr int kSpins = 100;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   std::recursive_mutex m_;
 };
 
@@ -52,7 +67,7 @@ class Waitable {
 
  private:
   friend struct detail::WaitAccess;
-  std::vector<detail::ThreadState*> waiters_;
+  std::vector<std::shared_ptr<detail::ThreadState>> waiters_;
 };
 
 // An event, auto-reset (one waiter released per set) or manual-reset (stays

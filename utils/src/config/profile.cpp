@@ -240,12 +240,8 @@ bool Profile::sync() {
   return true;
 }
 
-void Profile::parse() {
-  sections_.clear();
-  const char* p = text();
-  std::size_t length = header_->length;
-  if (length >= ProfileImage::kCapacity) length = 0;  // never read past the image
-  std::string_view all(p, length);
+std::vector<ProfileSection> parseProfileText(std::string_view all) {
+  std::vector<ProfileSection> sections;
   std::size_t pos = 0;
   while (pos < all.size()) {
     std::size_t lf = all.find('\n', pos);
@@ -255,43 +251,52 @@ void Profile::parse() {
     std::u16string_view line = trim(wide);
     if (line.empty()) continue;
     if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
-      sections_.push_back(ProfileSection{std::u16string(line.substr(1, line.size() - 2)), {}, false});
+      sections.push_back(ProfileSection{std::u16string(line.substr(1, line.size() - 2)), {}, false});
       continue;
     }
     if (line.front() == u'#' || line.front() == u';') {
-      if (sections_.empty()) sections_.push_back(ProfileSection{u" ", {}, true});
-      sections_.back().entries.push_back(ProfileEntry{std::u16string(line), {}, true});
+      if (sections.empty()) sections.push_back(ProfileSection{u" ", {}, true});
+      sections.back().entries.push_back(ProfileEntry{std::u16string(line), {}, true});
       continue;
     }
     std::size_t eq = line.find(u'=');
-    if (sections_.empty() || eq == std::u16string_view::npos) continue;
-    sections_.back().entries.push_back(ProfileEntry{std::u16string(trimRight(line.substr(0, eq))),
-                                                    std::u16string(trimLeft(line.substr(eq + 1))), false});
+    if (sections.empty() || eq == std::u16string_view::npos) continue;
+    sections.back().entries.push_back(ProfileEntry{std::u16string(trimRight(line.substr(0, eq))),
+                                                   std::u16string(trimLeft(line.substr(eq + 1))), false});
   }
-  modelChange_ = changeCounter();
+  return sections;
 }
 
-bool Profile::regenerate() {
-  if (header_ == nullptr || !writable_) return false;
+std::string renderProfileText(const std::vector<ProfileSection>& sections) {
   std::string out;
-  out.reserve(header_->length + 256);
-  for (const auto& s : sections_) {
+  for (const auto& s : sections) {
     if (!s.leading) {
       out += '[';
       encodeAppend(out, s.name);
       out += "]\r\n";
     }
     for (const auto& e : s.entries) {
-      if (e.comment || s.leading) {
-        encodeAppend(out, e.key);
-      } else {
-        encodeAppend(out, e.key);
+      encodeAppend(out, e.key);
+      if (!e.comment && !s.leading) {
         out += '=';
         encodeAppend(out, e.value);
       }
       out += "\r\n";
     }
   }
+  return out;
+}
+
+void Profile::parse() {
+  std::size_t length = header_->length;
+  if (length >= ProfileImage::kCapacity) length = 0;  // never read past the image
+  sections_ = parseProfileText(std::string_view(text(), length));
+  modelChange_ = changeCounter();
+}
+
+bool Profile::regenerate() {
+  if (header_ == nullptr || !writable_) return false;
+  std::string out = renderProfileText(sections_);
   if (out.size() >= ProfileImage::kCapacity) {
     // Nothing is dropped: the image keeps its text, and the change is
     // undone by parsing that text again.

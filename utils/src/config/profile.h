@@ -56,6 +56,12 @@ struct ProfileSection {
   bool leading = false;
 };
 
+// The text of a configuration file as a model, and back. Parsing follows
+// the file's rules (comments, the leading-comment section, dropped lines);
+// rendering writes CR LF line ends.
+std::vector<ProfileSection> parseProfileText(std::string_view text);
+std::string renderProfileText(const std::vector<ProfileSection>& sections);
+
 class Profile {
  public:
   explicit Profile(bool writable);

@@ -1,0 +1,93 @@
+#pragma once
+// X.509 certificates decoded once into self-contained objects (their own DER
+// copy, the imported public key, links to the private key and the issuer),
+// issuer checks, names as text, signed structures (to-be-signed part,
+// algorithm, signature) made and verified with RSA or DSA, and PKCS#10
+// certification requests.
+#include <cstdint>
+
+#include "vumo/object.h"
+
+// Decodes the certificate at der (`length` bytes held; the certificate is the
+// first element) into a certificate object of ctx. 0, VUMO_E_ARGUMENT for a
+// context that is not one, VUMO_E_MISMATCH for DER that is no certificate, or
+// the public key's import code. The handle is unchanged on failure.
+std::int32_t Vumo_certDecode(void** handle, Vumo_ctx* ctx, const std::uint8_t* der, std::int32_t length);
+
+// Accessors: null (or VUMO_E_TYPE where a code is returned) for an object
+// that is not a certificate. Lengths go to the optional out-parameters.
+void* Vumo_certPublicKey(const void* cert);
+void* Vumo_certPrivateKey(const void* cert);
+void* Vumo_certIssuerCert(const void* cert);
+const std::uint8_t* Vumo_certIssuer(const void* cert, std::int32_t* length);   // issuer Name DER
+const std::uint8_t* Vumo_certSubject(const void* cert, std::int32_t* length);  // subject Name DER
+const std::uint8_t* Vumo_certDer(const void* cert, std::int32_t* length);
+std::int32_t Vumo_certSerial(const void* cert, const std::uint8_t** out);      // serialNumber content
+std::int32_t Vumo_certSetUserValue(void* cert, std::uint32_t value);
+std::uint32_t Vumo_certUserValue(const void* cert);
+// The validity as texts of 14 digits (YYYYMMDDHHMMSS). 0 or VUMO_E_TYPE.
+std::int32_t Vumo_certValidity(const void* cert, const char** notBefore, const char** notAfter);
+
+// 1 when `issuer` issued `cert` (names equal byte for byte and the signature
+// verifies with the issuer's key), which links cert to it; 0 when not (also
+// when the link would close a loop of issuers); VUMO_E_TYPE when either is
+// not a certificate. An existing link to another issuer is kept when that
+// issuer belongs to the certificate's store or the candidate does not.
+std::int32_t Vumo_certCheckIssuer(void* issuer, void* cert);
+
+// 1 when the private key (or the key of a store key entry) matches the
+// certificate's public key; the certificate then takes a reference on it,
+// unless it already has a private key, which is kept. 0 when it does not
+// match; VUMO_E_TYPE when cert is not a certificate.
+std::int32_t Vumo_certAttachKey(void* cert, void* keyOrEntry);
+
+// 1 when one is a private and the other a public key of the same algorithm
+// with the same modulus (RSA) or public value (DSA); 0 otherwise.
+std::int32_t Vumo_keyMatchesPublic(const void* a, const void* b);
+
+// 1 when a and b are the same object (two nulls included), two certificates
+// with equal signatures, two store key entries with equal keys, two RSA keys
+// of one type with equal moduli or two DSA keys of one type with equal public
+// values; 0 otherwise.
+std::int32_t Vumo_sameItem(const void* a, const void* b);
+
+// A Name (`length` bytes of DER) as text: relative distinguished names in
+// DER order separated by ", ", the pairs of one separated by " + ", each as
+// type=value. String values are written as UTF-8 with , + ; " \ escaped by a
+// backslash and control characters as \XX; other value types as "=" and the
+// content in hex. The text is cut to outSize - 1 bytes and terminated.
+// Returns the full length plus one, or VUMO_E_MISMATCH (empty text).
+std::int32_t Vumo_nameToText(const std::uint8_t* name, std::int32_t length, char* out, std::int32_t outSize);
+
+// Walks all elements of `length` bytes of DER depth-first and writes, as
+// text, the element that follows the `occurrence`-th (from 0) object
+// identifier equal to the dotted text. Returns the full length plus one,
+// VUMO_E_NOT_FOUND, or VUMO_E_LENGTH when the text is no identifier.
+std::int32_t Vumo_findAttributeText(const std::uint8_t* der, std::int32_t length, const char* oidText,
+                                    std::int32_t occurrence, char* out, std::int32_t outSize);
+
+// Builds SEQUENCE { to-be-signed, AlgorithmIdentifier, BIT STRING } at the
+// end of out; the encoder's result (start index, minus the missing bytes, or
+// a code). RSA private keys: flags PKCS#1 v1.5 (0x20) with MD5 (2) or SHA-1
+// (3), else VUMO_E_ARGUMENT. DSA private keys: SHA-1. Other objects
+// VUMO_E_TYPE.
+std::int32_t Vumo_signStructure(void* key, std::int32_t flags, void* reserved, const std::uint8_t* tbs,
+                                std::int32_t tbsLength, std::uint8_t* out, std::int32_t outSize);
+
+// 1 valid, 0 invalid, or a code: VUMO_E_ALGORITHM for a signature algorithm
+// other than sha1/md5/md2 with RSA or DSA with SHA-1, VUMO_E_MISMATCH for
+// DER of another shape. A certificate stands for its public key.
+std::int32_t Vumo_verifySigned(const void* keyOrCert, const std::uint8_t* der, std::int32_t length);
+
+// A PKCS#10 request for the subject Name with the key's public half and the
+// attributes' content (null: none), signed as by Vumo_signStructure.
+std::int32_t Vumo_p10Create(void* key, std::int32_t flags, void* reserved, const std::uint8_t* subject,
+                            std::int32_t subjectLength, const std::uint8_t* attributes, std::int32_t attributesLength,
+                            std::uint8_t* out, std::int32_t outSize);
+
+// Reads a request: imports its public key into *publicKey, checks the
+// signature with it and points *subject at the subject Name and *attributes
+// at the [0] attributes element. Returns 1 (valid), or 0 or a code, in which
+// case the key is released and the pointers are null.
+std::int32_t Vumo_p10Parse(void** publicKey, Vumo_ctx* ctx, const std::uint8_t** subject,
+                           const std::uint8_t** attributes, const std::uint8_t* der, std::int32_t length);
