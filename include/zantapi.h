@@ -195,9 +195,9 @@ class ZAN_EXPORT ZanTAPI {
   ComPort* m_comPort = nullptr;
   ComPortDataCallback m_dataCallback = nullptr;
   void* m_dataContext = nullptr;
-  void* m_eventContext = nullptr;
+  std::atomic<void*> m_eventContext{nullptr};
   Serializer* m_serializer = nullptr;
-  LineEventCallback m_eventCallback = nullptr;
+  std::atomic<LineEventCallback> m_eventCallback{nullptr};
   ActiveQueue* m_queue = nullptr;
   std::unique_ptr<plat::NamedEvent> m_events[kEventCount];
   bool m_passThrough = false;

@@ -77,6 +77,10 @@ ZanTAPI::~ZanTAPI() {
   g_currentInstance.compare_exchange_strong(self, nullptr);
   if (m_queue) exit(0, 0, 0);
   m_serializer->exit();
+  // A re-initialisation that was running on the line's thread may have
+  // opened telephony again; with the thread gone, close it directly.
+  if (HLINE line = m_hLine.exchange(0)) lineClose(line);
+  if (HLINEAPP app = m_lineApp.exchange(0)) lineShutdown(app);
   delete m_serializer;
   m_serializer = nullptr;
   delete m_queue;
@@ -543,13 +547,13 @@ void* ZanTAPI::CheckAndReAllocBuffer(void* buffer, std::uint32_t size, const cha
 // ---- Owner events ----
 
 void ZanTAPI::SendIdleEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
-  if (m_eventCallback) m_eventCallback(m_eventContext, ZANTAPI_EVENT_ENDED, p1, p2, p3);
+  if (LineEventCallback cb = m_eventCallback.load()) cb(m_eventContext.load(), ZANTAPI_EVENT_ENDED, p1, p2, p3);
 }
 
 void ZanTAPI::SendConnectedEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
-  if (m_eventCallback) m_eventCallback(m_eventContext, ZANTAPI_EVENT_CONNECTED, p1, p2, p3);
+  if (LineEventCallback cb = m_eventCallback.load()) cb(m_eventContext.load(), ZANTAPI_EVENT_CONNECTED, p1, p2, p3);
 }
 
 void ZanTAPI::SendResetEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
-  if (m_eventCallback) m_eventCallback(m_eventContext, ZANTAPI_EVENT_RESET, p1, p2, p3);
+  if (LineEventCallback cb = m_eventCallback.load()) cb(m_eventContext.load(), ZANTAPI_EVENT_RESET, p1, p2, p3);
 }

@@ -525,7 +525,7 @@ int ZanTAPI::HandleReInit() {
   exit(m_callState.load(), static_cast<std::uint32_t>(LINEERR_REINIT), 0);
   std::string name = m_lineDeviceName;
   std::string number = m_number;
-  init(m_eventCallback, m_eventContext, name.c_str(), number.c_str(), 0);
+  init(m_eventCallback.load(), m_eventContext.load(), name.c_str(), number.c_str(), 0);
   g_reinitRunning = false;
   return 1;
 }
