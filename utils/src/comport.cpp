@@ -17,7 +17,10 @@ using namespace plat;
 namespace {
 
 constexpr DWORD kEventMask = EV_RXCHAR | EV_RXFLAG | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR;  // 0xF3
+// Deliveries carry at most 1024 bytes; the device is read in larger blocks
+// so that a busy line costs fewer system calls.
 constexpr std::uint32_t kReadChunk = 1024;
+constexpr std::uint32_t kReadBlock = 16 * kReadChunk;
 constexpr std::uint32_t kWriteLimitMs = 60000;
 constexpr DWORD kWriteMsPerByte = 5;
 constexpr DWORD kWriteMsConstant = 250;
@@ -220,7 +223,7 @@ void ComPort::deliver(const unsigned char* data, unsigned int length, unsigned s
 }
 
 std::uint32_t ComPort::readLoop() {
-  std::vector<unsigned char> buffer(kReadChunk);
+  std::vector<unsigned char> buffer(kReadBlock);
   bool keepGoing = true;
   int failures = 0;
   while (m_reading.load() && keepGoing) {
@@ -241,28 +244,28 @@ std::uint32_t ComPort::readLoop() {
     }
     failures = 0;
     DWORD errors = 0;
-    COMSTAT stat;
-    m_port->clearError(errors, &stat);
+    m_port->clearError(errors, nullptr);
 
+    // Everything queued is read and handed over in pieces of at most 1024
+    // bytes; a block that comes back full may have more behind it.
     bool bytes = false;
-    if ((events & (EV_RXCHAR | EV_RXFLAG)) && stat.cbInQue > 0) {
-      DWORD remaining = stat.cbInQue;
-      while (remaining > 0 && keepGoing && !m_closing.load()) {
-        DWORD n = 0;
-        DWORD r = m_port->read(buffer.data(), std::min<DWORD>(remaining, kReadChunk), n);
+    if (events & (EV_RXCHAR | EV_RXFLAG)) {
+      DWORD n = kReadBlock;
+      while (n == kReadBlock && keepGoing && !m_closing.load()) {
+        DWORD r = m_port->readQueued(buffer.data(), kReadBlock, n);
         if (r != 0) {
           if (!m_closing.load() && m_trace) {
             m_trace->TraceInfo(ZAN_LOCATION, "ComPort::ReadThread - error on ReadFile %d", static_cast<int>(r));
           }
           if (r == ERROR_INVALID_HANDLE) keepGoing = false;
-          // Retried only while the port stays open; the next wait reports
-          // what happened to the device.
+          // Not retried here: the next wait reports what became of the
+          // device.
           break;
         }
-        if (n == 0) break;
-        remaining -= std::min(n, remaining);
-        bytes = true;
-        deliver(buffer.data(), n, 0);
+        if (n > 0) bytes = true;
+        for (DWORD at = 0; at < n && !m_closing.load(); at += kReadChunk) {
+          deliver(buffer.data() + at, std::min(n - at, kReadChunk), 0);
+        }
       }
     }
 
