@@ -12,6 +12,7 @@
 #include "../src/zantapi/zantapi_internal.h"
 #include "plat/clock.h"
 #include "plat/runtimedir.h"
+#include "plat/serialtapi.h"
 #include "plat/simline.h"
 #include "plat/simtapi.h"
 #include "plat/thread.h"
@@ -626,5 +627,25 @@ TEST_F(ZanTapiTest, LineMessagesGoToTheInstanceTheyName) {
   other.reset();
   EXPECT_EQ(zantapi_detail::g_currentInstance.load(), nullptr);
 }
+
+TEST_F(ZanTapiTest, PassThroughOverTheSerialProvider) {
+  // The provider for real use: a line name mapped to a serial device.
+  setTelephonyProvider(std::make_shared<SerialTelephony>(
+      std::vector<SerialTelephony::Entry>{{"Radio Modem", pty.path()}}));
+  make();
+  ASSERT_EQ(tapi->initFakeTAPI(Owner::onEvent, &owner, "Radio Modem", 0), 1u);
+  ASSERT_TRUE(owner.waitFor(ZANTAPI_EVENT_CONNECTED));
+  const std::string out = pattern(2000);
+  EXPECT_EQ(tapi->write(reinterpret_cast<const unsigned char*>(out.data()), static_cast<unsigned>(out.size())), 0);
+  EXPECT_EQ(pty.readSome(out.size()), out);
+  ASSERT_TRUE(pty.writeAll("CONNECT"));
+  ASSERT_TRUE(eventually([&] { return owner.byteCount() == 7; }));
+  const int closes = line->closeCount();
+  EXPECT_EQ(tapi->hangup(0, 0, 0), 1u);
+  ASSERT_TRUE(eventually([&] { return line->closeCount() == closes + 1; }));
+  EXPECT_EQ(tapi->exit(0, 0, 0), 0u);
+  EXPECT_EQ(owner.count(ZANTAPI_EVENT_ENDED), 1u);  // from exit, with no call left
+}
+
 
 }  // namespace
