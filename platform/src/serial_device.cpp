@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
+#include "plat/clock.h"
 #include "plat/errors.h"
 #include "plat/simline.h"
 #include "serial_termios.h"
@@ -19,18 +19,15 @@
 namespace plat {
 namespace {
 
-// Timed waits poll the device in slices so that a clock that a test moves is
-// noticed; with the real clock a slice only costs a wake-up while an I/O call
-// is blocked.
+// Timed waits poll the device in slices so that a manual clock that a test
+// moves is noticed; with the real clock a slice only costs a wake-up while
+// an I/O call is blocked.
 constexpr int kDeadlineSliceMs = 50;
 // Real ttys report modem-line changes and error counts only when asked.
-constexpr int kModemPollMs = 100;
+constexpr std::uint64_t kModemPollMs = 100;
 
-std::uint64_t nowMs() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+// Deadlines run on the process clock, so a test's manual clock moves them.
+std::uint64_t nowMs() { return tickCount64(); }
 
 void signalFd(int efd) {
   std::uint64_t one = 1;
@@ -68,6 +65,23 @@ DWORD modemFromTiocm(int st) {
 
 std::uint64_t addMs(std::uint64_t base, std::uint64_t ms) { return base + ms; }
 
+// An epoll set of the device (with the events asked for) and a wake event.
+int makeEpoll(int fd, std::uint32_t fdEvents, int wakeFd) {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return -1;
+  epoll_event e{};
+  e.events = fdEvents;
+  e.data.fd = fd;
+  epoll_event w{};
+  w.events = EPOLLIN;
+  w.data.fd = wakeFd;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) != 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, wakeFd, &w) != 0) {
+    ::close(ep);
+    return -1;
+  }
+  return ep;
+}
+
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, DWORD* error) {
@@ -101,6 +115,13 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, DWORD*
   dev->readWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   dev->writeWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (dev->waitWake_ < 0 || dev->readWake_ < 0 || dev->writeWake_ < 0) {
+    err = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  dev->waitEpoll_ = makeEpoll(fd, EPOLLIN, dev->waitWake_);
+  dev->readEpoll_ = makeEpoll(fd, EPOLLIN, dev->readWake_);
+  dev->writeEpoll_ = makeEpoll(fd, EPOLLOUT, dev->writeWake_);
+  if (dev->waitEpoll_ < 0 || dev->readEpoll_ < 0 || dev->writeEpoll_ < 0) {
     err = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
@@ -143,7 +164,7 @@ SerialDevice::SerialDevice(std::string path, int fd) : path_(std::move(path)), f
 
 SerialDevice::~SerialDevice() {
   if (line_) line_->detach(this);
-  for (int f : {waitWake_, readWake_, writeWake_}) {
+  for (int f : {waitEpoll_, readEpoll_, writeEpoll_, waitWake_, readWake_, writeWake_}) {
     if (f >= 0) ::close(f);
   }
   if (fd_ >= 0) ::close(fd_);
@@ -249,20 +270,22 @@ DWORD SerialDevice::pollModemChanges() {
   return ERROR_SUCCESS;
 }
 
-DWORD SerialDevice::waitFd(short fdEvents, int wakeFd, std::uint64_t deadline, bool& fdReady) {
-  fdReady = false;
+DWORD SerialDevice::waitReady(int epoll, int wakeFd, std::uint64_t deadline, bool* fdReady) {
+  if (fdReady) *fdReady = false;
   int timeout = -1;
   if (deadline != 0) {
     std::uint64_t now = nowMs();
     if (now >= deadline) return ERROR_SUCCESS;
     timeout = static_cast<int>(std::min<std::uint64_t>(deadline - now, kDeadlineSliceMs));
   }
-  pollfd p[2] = {{fd_, fdEvents, 0}, {wakeFd, POLLIN, 0}};
-  int r = ::poll(p, 2, timeout);
-  if (r < 0) return errno == EINTR ? ERROR_SUCCESS : win32FromErrno(errno);
-  if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return ERROR_INVALID_HANDLE;
-  if (p[1].revents & POLLIN) drainFd(wakeFd);
-  fdReady = (p[0].revents & fdEvents) != 0;
+  epoll_event events[2];
+  int n = ::epoll_wait(epoll, events, 2, timeout);
+  if (n < 0) return errno == EINTR ? ERROR_SUCCESS : win32FromErrno(errno);
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == fd_ && (events[i].events & (EPOLLHUP | EPOLLERR))) return ERROR_INVALID_HANDLE;
+    if (events[i].data.fd == fd_ && fdReady) *fdReady = true;
+    if (events[i].data.fd == wakeFd) drainFd(wakeFd);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -288,23 +311,42 @@ DWORD SerialDevice::waitEvent(DWORD& events) {
       mask = mask_;
     }
     DWORD ev = 0;
-    if (mask & EV_RXCHAR) {
-      int queued = 0;
-      if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) ev |= EV_RXCHAR;
-    }
     {
       std::lock_guard<std::mutex> g(m_);
-      ev |= pendingEvents_ & mask;
+      ev = pendingEvents_ & mask;
       pendingEvents_ &= ~ev;
     }
-    if (ev) { events = ev; break; }
+    if (ev) {
+      // A line event reports the input queued with it, as one wake.
+      int queued = 0;
+      if ((mask & EV_RXCHAR) && ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) ev |= EV_RXCHAR;
+      events = ev;
+      break;
+    }
     bool modemPoll = (realModemLines_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING))) ||
                      (realCounters_ && (mask & (EV_BREAK | EV_ERR)));
-    pollfd p[2] = {{fd_, static_cast<short>((mask & EV_RXCHAR) ? POLLIN : 0), 0}, {waitWake_, POLLIN, 0}};
-    int r = ::poll(p, 2, modemPoll ? kModemPollMs : -1);
-    if (r < 0 && errno != EINTR) { result = win32FromErrno(errno); break; }
-    if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) { result = ERROR_INVALID_HANDLE; break; }
-    if (r > 0 && (p[1].revents & POLLIN)) drainFd(waitWake_);
+    const bool wantInput = (mask & EV_RXCHAR) != 0;
+    if (wantInput != waitWantsInput_) {
+      epoll_event e{};
+      e.events = wantInput ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+      e.data.fd = fd_;
+      ::epoll_ctl(waitEpoll_, EPOLL_CTL_MOD, fd_, &e);
+      waitWantsInput_ = wantInput;
+    }
+    // Level-triggered: input already queued is reported at once.
+    bool input = false;
+    if (DWORD e = waitReady(waitEpoll_, waitWake_, modemPoll ? nowMs() + kModemPollMs : 0, &input)) {
+      result = e;
+      break;
+    }
+    if (input && wantInput) {
+      std::lock_guard<std::mutex> g(m_);
+      if (stopped_ || waitGen_ != gen) { result = ERROR_OPERATION_ABORTED; break; }
+      if (maskGen_ != maskGen) break;
+      events = EV_RXCHAR | (pendingEvents_ & mask_);
+      pendingEvents_ &= ~events;
+      break;
+    }
     if (modemPoll) {
       if (DWORD e = pollModemChanges()) { result = e; break; }
     }
@@ -355,8 +397,7 @@ DWORD SerialDevice::read(BYTE* data, DWORD n, DWORD& got) {
     std::uint64_t deadline = total;
     if (intervalDeadline && (deadline == 0 || intervalDeadline < deadline)) deadline = intervalDeadline;
     if (deadline && nowMs() >= deadline) return ERROR_SUCCESS;
-    bool ready;
-    DWORD e = waitFd(POLLIN, readWake_, deadline, ready);
+    DWORD e = waitReady(readEpoll_, readWake_, deadline, nullptr);
     {
       std::lock_guard<std::mutex> g(m_);
       if (stopped_ || readGen_ != gen) return ERROR_OPERATION_ABORTED;
@@ -391,8 +432,7 @@ DWORD SerialDevice::write(const BYTE* data, DWORD n, DWORD& written) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN) return win32FromErrno(errno);
     if (deadline && nowMs() >= deadline) return ERROR_SUCCESS;
-    bool ready;
-    DWORD e = waitFd(POLLOUT, writeWake_, deadline, ready);
+    DWORD e = waitReady(writeEpoll_, writeWake_, deadline, nullptr);
     {
       std::lock_guard<std::mutex> g(m_);
       if (stopped_ || writeGen_ != gen) return ERROR_OPERATION_ABORTED;
@@ -417,6 +457,25 @@ DWORD SerialDevice::clearError(DWORD& errors, COMSTAT* stat) {
     stat->cbOutQue = static_cast<DWORD>(std::max(out, 0));
   }
   return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::readQueued(BYTE* data, DWORD n, DWORD& got) {
+  got = 0;
+  std::lock_guard<std::mutex> op(readOp_);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (stopped_) return ERROR_OPERATION_ABORTED;
+  }
+  for (;;) {
+    ssize_t r = ::read(fd_, data, n);
+    if (r > 0) {
+      got = static_cast<DWORD>(r);
+      return ERROR_SUCCESS;
+    }
+    if (r == 0) return ERROR_INVALID_HANDLE;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? ERROR_SUCCESS : win32FromErrno(errno);
+  }
 }
 
 DWORD SerialDevice::applyModemLine(DWORD function) {

@@ -205,6 +205,8 @@ int Serializer::stop() {
 
 void Serializer::lock() { m_state->lock.lock(); }
 
+bool Serializer::tryLock() { return m_state->lock.try_lock(); }
+
 void Serializer::unLock() { m_state->unlock(); }
 
 void Serializer::exit() { m_state->exit(); }

@@ -126,6 +126,10 @@ class SerialDevice {
   // The line errors (CE_*) since the last call, cleared by the call, and the
   // queue counts.
   DWORD clearError(DWORD& errors, COMSTAT* stat);
+  // Takes what the input queue holds now, up to n bytes, without waiting
+  // and whatever the read time-outs say: one system call for a reader that
+  // was told by waitEvent that input is there.
+  DWORD readQueued(BYTE* data, DWORD n, DWORD& got);
   // SETDTR, CLRDTR, SETRTS, CLRRTS, SETBREAK, CLRBREAK, SETXON, SETXOFF.
   DWORD escape(DWORD function);
   DWORD setBreak() { return escape(SETBREAK); }
@@ -150,15 +154,23 @@ class SerialDevice {
   void lineEvent(DWORD events, DWORD errors);
   DWORD pollModemChanges();
   DWORD applyModemLine(DWORD function);
-  // Waits for fd readiness or a wake, until deadline (0: none). Returns 0,
-  // ERROR_INVALID_HANDLE on hang-up.
-  DWORD waitFd(short fdEvents, int wakeFd, std::uint64_t deadline, bool& fdReady);
+  // Waits on an epoll set of the device and a wake event until something
+  // is ready or the deadline passes (0: none); *fdReady tells whether the
+  // device was. Returns 0, or ERROR_INVALID_HANDLE when the device hung up.
+  DWORD waitReady(int epoll, int wakeFd, std::uint64_t deadline, bool* fdReady);
 
   const std::string path_;
   int fd_;
   int waitWake_ = -1;
   int readWake_ = -1;
   int writeWake_ = -1;
+  // One epoll set per kind of wait: a terminal's poll flushes its pending
+  // input work each time it finds nothing, which an epoll set only does
+  // when woken.
+  int waitEpoll_ = -1;
+  int readEpoll_ = -1;
+  int writeEpoll_ = -1;
+  bool waitWantsInput_ = true;  // under the single waiter
   std::shared_ptr<SimulatedLine> line_;
   bool realModemLines_ = false;
   bool realCounters_ = false;

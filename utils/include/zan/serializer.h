@@ -71,6 +71,9 @@ class ZAN_EXPORT Serializer {
   // Excludes every handler of this serializer.
   void lock();
   void unLock();
+  // Enters the lock only when it is free (or already the caller's): for a
+  // thread that must not wait for a holder that may be waiting for it.
+  bool tryLock();
   // Stops, exits every object still queued (on the calling thread, under the
   // serializer lock) and ends the thread. Any thread.
   void exit();
