@@ -35,9 +35,11 @@ ActiveRDN::ActiveRDN(void* coreContext, RDNPacketCallback onPacket, RDNEventCall
 }
 
 ActiveRDN::~ActiveRDN() {
-  // Stop the serializer first and wait out a handler that is running: from
-  // here on no handler runs, so the core gets no callback from inside
-  // RDNExit, and what the frame queues still hold is deleted below.
+  // No callback to the core starts from here on: items of the frame queues
+  // are deleted rather than delivered, the serializer runs no new handler,
+  // and a callback under way is waited out before the driver is torn down.
+  exiting_.store(true);
+  trace_.TraceDebug(kLocation, "RDNExit called");
   serializer_->stop();
   serializer_->lock();
   serializer_->unLock();
@@ -99,7 +101,7 @@ bool ActiveRDN::HandleAPIRequest(ControlMessage* request) {
 void ActiveRDN::QueueHandler(void* context, QueueItem* item, bool aged) {
   auto* self = static_cast<ActiveRDN*>(context);
   auto* msg = dynamic_cast<ControlMessage*>(item);
-  if (aged || msg == nullptr) {
+  if (aged || msg == nullptr || self->exiting_.load()) {
     self->trace_.TraceDebug(kLocation, "QueueHandler called with destroyAndIgnore");
     delete item;
     return;

@@ -67,4 +67,7 @@ class ActiveRDN {
   // thread folds it into state_ before it maps the next message. Set before
   // the request is queued, so the driver's answer always sees it.
   std::atomic<bool> closeRequested_{false};
+  // Set first thing by the teardown: from then on the frame queues' items
+  // are deleted, not delivered, even by a handler run already under way.
+  std::atomic<bool> exiting_{false};
 };
