@@ -1,0 +1,284 @@
+// The driver frame linked straight into the test with a driver of the test's
+// own, for what the sample plug-in cannot show from outside: a failed
+// DriverInit never followed by DriverExit, a packet that cannot be wrapped,
+// and exactly what reaches the driver.
+#include "activerdn.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plat/clock.h"
+#include "zan/activequeue.h"
+#include "zan/controlmessage.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+
+namespace {
+
+// Makes this thread's next nothrow allocations fail, as when memory runs out.
+thread_local bool t_failNothrowNew = false;
+
+// What the test driver got, as "type rc value1 aged" texts.
+struct Received {
+  std::string text;
+  std::uint32_t timeToDie;
+};
+
+struct TestDriver {
+  Serializer* serializer = nullptr;
+  ActiveQueue* events = nullptr;
+  ActiveQueue* packets = nullptr;
+  ActiveQueue control;
+  ActiveQueue data;
+};
+
+// The test's view of the driver side, reset by each test.
+struct DriverSide {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool failInit = false;
+  int inits = 0;
+  int exits = 0;
+  TestDriver* driver = nullptr;
+  std::vector<Received> received;
+} g_side;
+
+void onDriverItem(void*, QueueItem* item, bool aged) {
+  auto* msg = static_cast<ControlMessage*>(item);
+  {
+    std::lock_guard lock(g_side.mutex);
+    g_side.received.push_back({std::to_string(msg->getMsgType()) + " " + std::to_string(msg->getrc()) + " " +
+                                   std::to_string(msg->getValue1()) + (aged ? " aged" : ""),
+                               msg->getTimeToDie()});
+  }
+  g_side.changed.notify_all();
+  delete msg;
+}
+
+// The core's side: what reached the callbacks.
+struct CoreSide {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::vector<std::vector<unsigned char>> buffers;
+  int packets = 0;
+};
+
+void onCoreEvent(void* context, ControlMessage* msg) {
+  auto& core = *static_cast<CoreSide*>(context);
+  {
+    std::lock_guard lock(core.mutex);
+    core.events.push_back(std::to_string(msg->getMsgType()) + " rc " + std::to_string(msg->getrc()));
+    core.buffers.emplace_back(msg->getPtr(), msg->getPtr() + msg->getPtrSize());
+  }
+  core.changed.notify_all();
+  delete msg;
+}
+
+void onCorePacket(void* context, Packet* packet) {
+  auto& core = *static_cast<CoreSide*>(context);
+  {
+    std::lock_guard lock(core.mutex);
+    ++core.packets;
+  }
+  core.changed.notify_all();
+  delete packet;
+}
+
+constexpr std::uint32_t kWaitMs = 20000;
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard lock(g_side.mutex);
+    g_side.failInit = false;
+    g_side.inits = g_side.exits = 0;
+    g_side.driver = nullptr;
+    g_side.received.clear();
+  }
+
+  RDNHandle start(const char16_t* section = u"ConnInt3") {
+    RDNHandle handle = nullptr;
+    result_ = RDNInit(&core_, &handle, &onCorePacket, &onCoreEvent, section, nullptr);
+    return handle;
+  }
+
+  bool waitDriver(std::size_t n) {
+    std::unique_lock lock(g_side.mutex);
+    return g_side.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                   [n] { return g_side.received.size() >= n; });
+  }
+  bool waitCore(std::size_t n) {
+    std::unique_lock lock(core_.mutex);
+    return core_.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return core_.events.size() >= n; });
+  }
+
+  CoreSide core_;
+  eRC result_ = eOK;
+};
+
+TEST_F(FrameTest, FailedDriverInitRefusesCallsAndSkipsDriverExit) {
+  g_side.failInit = true;
+  RDNHandle handle = start();
+  EXPECT_EQ(result_, eErrFailed);
+  ASSERT_NE(handle, nullptr);  // given to RDNExit all the same
+  EXPECT_EQ(g_side.inits, 1);
+
+  auto* packet = new Packet;
+  EXPECT_FALSE(RDNSendPacket(packet, handle));
+  auto* msg = new ControlMessage(eMsg_SignalStrength);
+  EXPECT_FALSE(RDNHandleAPIRequest(msg, handle));
+  // Both stayed ours.
+  delete packet;
+  delete msg;
+
+  EXPECT_EQ(RDNExit(handle), 1);
+  EXPECT_EQ(g_side.exits, 0);
+}
+
+TEST_F(FrameTest, NullHandlesAreRefused) {
+  auto* packet = new Packet;
+  auto* msg = new ControlMessage(eMsg_SignalStrength);
+  EXPECT_FALSE(RDNSendPacket(packet, nullptr));
+  EXPECT_FALSE(RDNHandleAPIRequest(msg, nullptr));
+  EXPECT_EQ(RDNExit(nullptr), 1);
+  EXPECT_EQ(RDNInit(&core_, nullptr, &onCorePacket, &onCoreEvent, u"ConnInt3", nullptr), eErrFailed);
+  EXPECT_EQ(g_side.inits, 0);
+  delete packet;
+  delete msg;
+}
+
+TEST_F(FrameTest, APacketThatCannotBeWrappedStaysTheCallers) {
+  RDNHandle handle = start();
+  ASSERT_EQ(result_, eOperationPending);
+  auto* packet = new Packet(reinterpret_cast<const unsigned char*>("abc"), 3);
+  t_failNothrowNew = true;
+  const bool queued = RDNSendPacket(packet, handle);
+  t_failNothrowNew = false;
+  EXPECT_FALSE(queued);
+  // Still a whole packet, and ours to send again.
+  EXPECT_EQ(packet->length(), 3);
+  EXPECT_TRUE(RDNSendPacket(packet, handle));
+  EXPECT_TRUE(waitDriver(1));
+  EXPECT_EQ(RDNExit(handle), 1);
+  EXPECT_EQ(g_side.exits, 1);
+}
+
+TEST_F(FrameTest, TheDriverGetsRequestsMappedAndPacketsWithTheirTimeToDie) {
+  plat::ManualClock clock;
+  RDNHandle handle = start();
+  ASSERT_EQ(result_, eOperationPending);
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_CloseInterface), handle));
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_EnableTransmitter, eOK, 7), handle));
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_Logon, eErrPassword, 5), handle));
+  auto* fresh = new Packet;
+  const std::uint32_t freshTimeToDie = plat::tickCount() + 60000;
+  fresh->TimeToDie(freshTimeToDie);
+  auto* stale = new Packet;
+  stale->TimeToDie(plat::tickCount() - 1);
+  EXPECT_TRUE(RDNSendPacket(fresh, handle));
+  EXPECT_TRUE(RDNSendPacket(stale, handle));
+  ASSERT_TRUE(waitDriver(5));
+  std::vector<std::string> texts;
+  for (const auto& r : g_side.received) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"326 1 0", "332 0 1", "272 18 5", "284 0 0", "284 0 0 aged"}));
+  EXPECT_EQ(g_side.received[3].timeToDie, freshTimeToDie);
+  EXPECT_EQ(RDNExit(handle), 1);
+}
+
+TEST_F(FrameTest, SectionReplacesTheDriversBufferAndNoSectionGivesAnEmptyText) {
+  struct Case {
+    const char16_t* section;
+    std::u16string expected;
+  };
+  const Case cases[] = {{u"ConnInt3", u"ConnInt3"}, {nullptr, u""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section != nullptr ? "section" : "no section");
+    CoreSide fresh;
+    RDNHandle handle = nullptr;
+    ASSERT_EQ(RDNInit(&fresh, &handle, &onCorePacket, &onCoreEvent, c.section, nullptr), eOperationPending);
+    // The driver's own buffer on a message that gets the section instead:
+    // the frame frees it (LeakSanitizer would tell).
+    auto* closed = new ControlMessage(eRdn_Closed, new unsigned char[16], 16);
+    g_side.driver->events->putLast(closed);
+    g_side.driver->events->putLast(new ControlMessage(eRdn_OpenResult, eErrInvalidConfiguration));
+    {
+      std::unique_lock lock(fresh.mutex);
+      ASSERT_TRUE(fresh.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                         [&] { return fresh.events.size() >= 2; }));
+    }
+    EXPECT_EQ(fresh.events, (std::vector<std::string>{"264 rc 0", "283 rc 13"}));
+    for (const auto& buffer : fresh.buffers) {
+      ASSERT_EQ(buffer.size(), (c.expected.size() + 1) * sizeof(char16_t));
+      std::u16string text(c.expected.size() + 1, u'?');
+      std::memcpy(text.data(), buffer.data(), buffer.size());
+      EXPECT_EQ(text, c.expected + u'\0');
+    }
+    EXPECT_EQ(RDNExit(handle), 1);
+  }
+}
+
+TEST_F(FrameTest, ExitDeletesWhatTheFrameQueuesStillHold) {
+  CoreSide fresh;
+  RDNHandle handle = nullptr;
+  ASSERT_EQ(RDNInit(&fresh, &handle, &onCorePacket, &onCoreEvent, u"ConnInt3", nullptr), eOperationPending);
+  g_side.driver->serializer->stop();
+  g_side.driver->packets->putLast(new ControlMessage(new Packet));
+  g_side.driver->packets->putLast(new ControlMessage(new Packet));
+  g_side.driver->events->putLast(new ControlMessage(eRdn_Closed, new unsigned char[4], 4));
+  EXPECT_EQ(RDNExit(handle), 1);
+  EXPECT_EQ(g_side.exits, 1);
+  std::lock_guard lock(fresh.mutex);
+  EXPECT_EQ(fresh.packets, 0);
+  EXPECT_TRUE(fresh.events.empty());
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (t_failNothrowNew) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The driver side of the frame, for this test.
+int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
+               ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t*, const char16_t*,
+               RDNPacketCallback, void*) {
+  std::lock_guard lock(g_side.mutex);
+  ++g_side.inits;
+  if (g_side.failInit) return 0;
+  auto* d = new TestDriver;
+  d->serializer = serializer;
+  d->events = eventQueue;
+  d->packets = packetQueue;
+  d->control.init(&onDriverItem, d, serializer);
+  d->data.init(&onDriverItem, d, serializer);
+  serializer->init();
+  serializer->start();
+  *driver = d;
+  *controlQueue = &d->control;
+  *dataQueue = &d->data;
+  g_side.driver = d;
+  return 1;
+}
+
+int DriverExit(void* driver) {
+  auto* d = static_cast<TestDriver*>(driver);
+  d->control.exit();
+  d->data.exit();
+  delete d;
+  std::lock_guard lock(g_side.mutex);
+  ++g_side.exits;
+  g_side.driver = nullptr;
+  return 1;
+}
