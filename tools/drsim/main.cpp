@@ -1,0 +1,79 @@
+// zandrsim: a DataRadio modem and its gateway on a pseudo-terminal. Prints
+// the path of the side the driver opens as its first line, then every
+// frame and control byte as it crosses; data frames are acknowledged for
+// the network and echoed back. Runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "drsim/simulator.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: zandrsim [--gateway ADDRESS] [--no-echo] [--quality 0-255] [--rssi 0-255] [--quiet]\n");
+}
+
+bool parseByte(const char* text, int& out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 0);
+  if (!end || *end || v < 0 || v > 255) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  drsim::Options opt;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (a == "--gateway" && hasValue) {
+      opt.gatewayAddress = argv[++i];
+    } else if (a == "--no-echo") {
+      opt.echo = false;
+    } else if (a == "--quality" && hasValue) {
+      if (!parseByte(argv[++i], opt.netStatus.quality)) return usage(), 2;
+    } else if (a == "--rssi" && hasValue) {
+      if (!parseByte(argv[++i], opt.netStatus.rssi)) return usage(), 2;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  // The signals are taken by sigwait below, so every thread blocks them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::string error;
+  auto sim = drsim::Simulator::open(opt, &error);
+  if (!sim) {
+    std::fprintf(stderr, "zandrsim: %s\n", error.c_str());
+    return 1;
+  }
+  if (!quiet) {
+    sim->setObserver([](const drsim::LogEntry& e) {
+      std::printf("drsim: %s\n", e.describe().c_str());
+      std::fflush(stdout);
+    });
+  }
+  std::printf("%s\n", sim->slavePath().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  sim->stop();
+  return 0;
+}

@@ -1,0 +1,732 @@
+#include "drsim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "plat/simline.h"
+#include "plat/winconst.h"
+
+namespace drsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While no one holds the slave side open, the master reports a hang-up on
+// every poll; look again at this pace instead of spinning.
+constexpr int kHangupRecheckMs = 20;
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string printable(const Bytes& data) {
+  std::string s;
+  for (auto b : data) s += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+  return s;
+}
+
+// The command word of a modem command frame: its text without the
+// terminator and line ends a sender may add.
+std::string commandWord(const Frame& f) {
+  std::string t = f.text();
+  while (!t.empty() && (t.back() == '\0' || t.back() == '\r' || t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
+}  // namespace
+
+std::string netStatText(const NetStatus& s) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "MRM:Network Status:\r\nTransmitter Status: %s\r\nCongested: %s\r\nSignal Quality: %02X\r\n"
+                "RSSI: %02X\r\n",
+                s.transmitterOn ? "ON" : "OFF", s.congested ? "YES" : "NO", s.quality & 0xFF, s.rssi & 0xFF);
+  return buf;
+}
+
+std::string LogEntry::describe() const {
+  auto frameText = [this] {
+    std::string s = "'" + std::string(1, frame.letter ? frame.letter : '?') + "' [" + frame.address + "]";
+    if (!frame.data.empty()) s += " " + std::to_string(frame.data.size()) + " bytes \"" + printable(frame.data) + "\"";
+    return s;
+  };
+  std::string s;
+  switch (kind) {
+    case Kind::FrameIn: s = "<- frame " + frameText(); break;
+    case Kind::BadFrameIn: s = "<- bad frame " + frameText(); break;
+    case Kind::ControlIn: s = "<- " + controlName(byte); break;
+    case Kind::JunkIn: s = "<- junk " + hex(bytes); break;
+    case Kind::FrameOut: s = "-> frame " + frameText(); break;
+    case Kind::ControlOut: s = "-> " + controlName(byte); break;
+    case Kind::RawOut: s = "-> raw " + hex(bytes); break;
+    case Kind::FrameDropped: s = "-- dropped frame " + frameText(); break;
+    case Kind::Line: s = "-- line"; break;
+  }
+  if (!note.empty()) s += " (" + note + ")";
+  return s;
+}
+
+// ---- construction and the thread ----
+
+Simulator::Simulator(int masterFd, std::string slavePath, const Options& options)
+    : fd_(masterFd), slavePath_(std::move(slavePath)), opt_(options) {}
+
+std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (error) *error = errnoText("posix_openpt");
+    return nullptr;
+  }
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
+    if (error) *error = errnoText("unlockpt");
+    ::close(fd);
+    return nullptr;
+  }
+  return attach(fd, options, error);
+}
+
+std::unique_ptr<Simulator> Simulator::attach(int masterFd, const Options& options, std::string* error) {
+  auto fail = [&](std::string why) -> std::unique_ptr<Simulator> {
+    if (error) *error = std::move(why);
+    if (masterFd >= 0) ::close(masterFd);
+    return nullptr;
+  };
+  if (masterFd < 0) return fail("no master descriptor");
+  Frame probe{options.gatewayAddress, 's', {}};
+  if (std::string p = frameProblem(probe); !p.empty()) return fail("gateway address: " + p);
+  if (options.ackTimeoutMs <= 0 || options.gapTimeoutMs <= 0 || options.maxSends <= 0)
+    return fail("time-outs and send count must be positive");
+  char name[128];
+  if (::ptsname_r(masterFd, name, sizeof name) != 0) return fail(errnoText("ptsname"));
+  int fl = ::fcntl(masterFd, F_GETFL);
+  if (fl < 0 || ::fcntl(masterFd, F_SETFL, fl | O_NONBLOCK) != 0) return fail(errnoText("fcntl"));
+  // Raw from the start: before the driver sets up its side, a cooked
+  // terminal would echo our bytes back and rewrite line ends.
+  termios t{};
+  if (::tcgetattr(masterFd, &t) != 0) return fail(errnoText("tcgetattr"));
+  ::cfmakeraw(&t);
+  if (::tcsetattr(masterFd, TCSANOW, &t) != 0) return fail(errnoText("tcsetattr"));
+
+  std::unique_ptr<Simulator> sim(new Simulator(masterFd, name, options));
+  if (!sim->startThread(error)) return nullptr;  // the destructor closes the descriptor
+  return sim;
+}
+
+bool Simulator::startThread(std::string* error) {
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    if (error) *error = errnoText("eventfd");
+    return false;
+  }
+  // A modem that is switched on: DSR, CTS and carrier up.
+  line_ = plat::SimulatedLine::forPath(slavePath_);
+  line_->setDsr(true);
+  line_->setCts(true);
+  line_->setCarrier(true);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("thread: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+Simulator::~Simulator() {
+  stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  ::close(fd_);
+}
+
+void Simulator::stop() {
+  std::lock_guard<std::mutex> g(stopMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    quit_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Simulator::wake() {
+  if (wakeFd_ < 0) return;
+  std::uint64_t one = 1;
+  // A full counter already means "wake up".
+  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+void Simulator::post(Command c) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    commands_.push_back(std::move(c));
+  }
+  wake();
+}
+
+void Simulator::run() {
+  lastByte_ = Clock::now();
+  std::uint8_t buf[4096];
+  for (;;) {
+    std::deque<Command> cmds;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (quit_) break;
+      cmds.swap(commands_);
+    }
+    for (auto& c : cmds) {
+      switch (c.type) {
+        case Command::Type::Raw: {
+          writeBytes(c.bytes);
+          LogEntry e;
+          e.kind = LogEntry::Kind::RawOut;
+          e.bytes = std::move(c.bytes);
+          note(std::move(e));
+          break;
+        }
+        case Command::Type::Control: writeControl(c.bytes.at(0)); break;
+        case Command::Type::Frame: queueFrame(std::move(c.frame)); break;
+      }
+    }
+    sendNext();  // a change of the answer mode may free our queue
+    flush();
+    publish();
+
+    // Sleep until bytes, a command or the next deadline.
+    auto now = Clock::now();
+    int timeout = -1;
+    auto until = [&](Clock::time_point t) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+      int v = ms < 0 ? 0 : static_cast<int>(ms);
+      if (timeout < 0 || v < timeout) timeout = v;
+    };
+    if (out_) until(out_->deadline);
+    int gapMs;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      gapMs = opt_.gapTimeoutMs;
+    }
+    if (decoder_.busy()) until(lastByte_ + std::chrono::milliseconds(gapMs));
+
+    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0}};
+    int n = ::poll(p, 2, timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (p[0].revents & POLLIN) {
+      std::uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+    }
+    bool hangup = false;
+    if (p[1].revents & POLLIN) {
+      ssize_t r = ::read(fd_, buf, sizeof buf);
+      if (r > 0) {
+        peerOpen_ = true;
+        lastByte_ = Clock::now();
+        handleBytes(buf, static_cast<std::size_t>(r));
+      } else if (r < 0 && errno == EIO) {
+        hangup = true;
+      }
+    } else if (p[1].revents & (POLLHUP | POLLERR)) {
+      hangup = true;
+    }
+    if (hangup) {
+      if (peerOpen_) peerGone();
+      publish();
+      // Nobody on the other side: wait for a command or the recheck time.
+      pollfd w{wakeFd_, POLLIN, 0};
+      if (::poll(&w, 1, kHangupRecheckMs) > 0) {
+        std::uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+      }
+      continue;
+    }
+    if (!(p[1].revents & (POLLHUP | POLLERR))) peerOpen_ = true;
+
+    now = Clock::now();
+    if (out_ && now >= out_->deadline) onAckTimeout();
+    if (decoder_.busy() && now >= lastByte_ + std::chrono::milliseconds(gapMs)) {
+      if (auto d = decoder_.gap()) handleDecoded(std::move(*d));
+    }
+  }
+  publish();
+}
+
+// ---- receiving ----
+
+void Simulator::handleBytes(const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto d = decoder_.push(data[i])) handleDecoded(std::move(*d));
+  }
+  // Junk is logged per chunk, not per byte.
+  if (!junk_.empty()) {
+    LogEntry e;
+    e.kind = LogEntry::Kind::JunkIn;
+    e.bytes.swap(junk_);
+    note(std::move(e));
+  }
+}
+
+void Simulator::handleDecoded(Decoded d) {
+  if (d.kind != Decoded::Kind::Junk && !junk_.empty()) {
+    LogEntry e;
+    e.kind = LogEntry::Kind::JunkIn;
+    e.bytes.swap(junk_);
+    note(std::move(e));
+  }
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    answer = answer_;
+  }
+  switch (d.kind) {
+    case Decoded::Kind::Junk: junk_.push_back(d.byte); return;
+    case Decoded::Kind::Control: {
+      LogEntry e;
+      e.kind = LogEntry::Kind::ControlIn;
+      e.byte = d.byte;
+      note(std::move(e));
+      if (answer == Answer::Silent) return;
+      switch (d.byte) {
+        case kAck: onAck(); break;
+        case kNak: onNak(); break;
+        case kEnq: writeControl(lastAck_); break;  // repeat our last acknowledgement
+        default: break;                            // a WAK is the modem's to send, not ours to obey
+      }
+      return;
+    }
+    case Decoded::Kind::Bad: {
+      LogEntry e;
+      e.kind = LogEntry::Kind::BadFrameIn;
+      e.frame = std::move(d.frame);
+      e.note = std::move(d.reason);
+      note(std::move(e));
+      if (answer != Answer::Silent) {
+        lastAck_ = kNak;
+        writeControl(kNak);
+      }
+      return;
+    }
+    case Decoded::Kind::Frame: handleFrame(d.frame); return;
+  }
+}
+
+void Simulator::handleFrame(const Frame& f) {
+  LogEntry e;
+  e.kind = LogEntry::Kind::FrameIn;
+  e.frame = f;
+  note(std::move(e));
+
+  std::uint8_t reply = kAck;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (answer_ == Answer::Silent) return;
+    if (nakNext_ > 0) {
+      --nakNext_;
+      reply = kNak;
+    } else if (answer_ == Answer::Nak) {
+      reply = kNak;
+    } else if (wakNext_ > 0 && f.letter == 'q') {
+      --wakNext_;
+      reply = kWak;
+    }
+  }
+  if (reply != kWak) lastAck_ = reply;
+  writeControl(reply);
+  if (reply != kAck) return;
+
+  if (f.letter == 'q') {
+    // A data frame for the network: the gateway takes it.
+    bool dack, echo;
+    std::string gw;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      dack = opt_.networkAck;
+      echo = opt_.echo;
+      gw = opt_.gatewayAddress;
+    }
+    if (dack) queueFrame(Frame{gw, 'a', {}});
+    if (echo) queueFrame(Frame{gw, 's', f.data});
+  } else if (f.letter == 'l') {
+    GoAnswer go;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      go = goAnswer_;
+    }
+    if (go == GoAnswer::Dack) queueFrame(Frame{kGoAddress, 'a', {}});
+    else if (go == GoAnswer::Repeat) queueFrame(Frame{kGoAddress, 'n', {}});
+  } else if (f.address == kModemAddress) {
+    handleModemCommand(f);
+  }
+}
+
+void Simulator::handleModemCommand(const Frame& f) {
+  const std::string word = commandWord(f);
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (word == "NETSTAT") {
+      if (netStatAnswer_) answer = netStatText(opt_.netStatus);
+    } else if (word == "ENTX") {
+      opt_.netStatus.transmitterOn = true;
+      answer = "OK";
+    } else if (word == "DISTX") {
+      opt_.netStatus.transmitterOn = false;
+      answer = "OK";
+    }
+  }
+  if (!answer.empty()) queueFrame(Frame{kModemAddress, 's', Bytes(answer.begin(), answer.end())});
+}
+
+// ---- our own frames: one at a time, each waiting for the driver's ACK ----
+
+void Simulator::onAck() {
+  if (!out_) return;  // an ACK for nothing of ours: nothing to do
+  out_.reset();
+  sendNext();
+}
+
+void Simulator::onNak() {
+  if (!out_) {
+    // The driver's start-up NAK: a modem that was just reached tells it
+    // that the radio (re)started.
+    bool greet;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      greet = opt_.greeting;
+    }
+    // Once per opening of the line: a NAK later on (say, for garbage) is
+    // no start-up.
+    if (greet && !greeted_) {
+      greeted_ = true;
+      queueFrame(Frame{kModemAddress, 'r', {}});
+    }
+    return;
+  }
+  int maxSends;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    maxSends = opt_.maxSends;
+  }
+  if (out_->sends >= maxSends) {
+    dropOutstanding("NAKed too often");
+    return;
+  }
+  transmit("again after NAK");
+}
+
+void Simulator::onAckTimeout() {
+  int maxSends, ackMs;
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    maxSends = opt_.maxSends;
+    ackMs = opt_.ackTimeoutMs;
+    answer = answer_;
+  }
+  if (answer == Answer::Silent) {
+    // Silent: keep the frame, say nothing, look again later.
+    out_->deadline = Clock::now() + std::chrono::milliseconds(ackMs);
+    return;
+  }
+  if (out_->sends >= maxSends) {
+    dropOutstanding("no ACK");
+    return;
+  }
+  // Ask the driver for its last acknowledgement.
+  ++out_->sends;
+  out_->deadline = Clock::now() + std::chrono::milliseconds(ackMs);
+  writeControl(kEnq);
+}
+
+void Simulator::queueFrame(Frame f) {
+  queue_.push_back(std::move(f));
+  sendNext();
+}
+
+void Simulator::sendNext() {
+  if (out_ || queue_.empty()) return;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (answer_ == Answer::Silent) return;
+  }
+  out_ = std::make_unique<Outstanding>();
+  out_->frame = std::move(queue_.front());
+  queue_.pop_front();
+  transmit(nullptr);
+}
+
+void Simulator::transmit(const char* why) {
+  bool corrupt = false;
+  int ackMs;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ackMs = opt_.ackTimeoutMs;
+    if (corruptNext_ > 0) {
+      --corruptNext_;
+      corrupt = true;
+    }
+  }
+  auto bytes = encode(out_->frame);
+  if (!bytes) {  // frames are checked before they are queued
+    dropOutstanding("cannot be encoded");
+    return;
+  }
+  if (corrupt) bytes->back() ^= 0xFF;
+  writeBytes(*bytes);
+  ++out_->sends;
+  out_->deadline = Clock::now() + std::chrono::milliseconds(ackMs);
+  LogEntry e;
+  e.kind = LogEntry::Kind::FrameOut;
+  e.frame = out_->frame;
+  std::string n = why ? why : "";
+  if (corrupt) n += n.empty() ? "corrupted" : ", corrupted";
+  e.note = n;
+  note(std::move(e));
+}
+
+void Simulator::dropOutstanding(const std::string& why) {
+  LogEntry e;
+  e.kind = LogEntry::Kind::FrameDropped;
+  e.frame = std::move(out_->frame);
+  e.note = why;
+  note(std::move(e));
+  out_.reset();
+  sendNext();
+}
+
+void Simulator::peerGone() {
+  // The driver closed its side: what was in flight is for no one.
+  peerOpen_ = false;
+  greeted_ = false;
+  LogEntry closed;
+  closed.kind = LogEntry::Kind::Line;
+  closed.note = "the other side closed the line";
+  note(std::move(closed));
+  outBuf_.clear();
+  decoder_ = Decoder{};
+  junk_.clear();
+  lastAck_ = kNak;
+  if (out_) dropOutstanding("line closed");
+  while (!queue_.empty()) {
+    LogEntry e;
+    e.kind = LogEntry::Kind::FrameDropped;
+    e.frame = std::move(queue_.front());
+    e.note = "line closed";
+    queue_.pop_front();
+    note(std::move(e));
+  }
+}
+
+// ---- writing ----
+
+void Simulator::writeControl(std::uint8_t b) {
+  writeBytes(Bytes{b});
+  LogEntry e;
+  e.kind = LogEntry::Kind::ControlOut;
+  e.byte = b;
+  note(std::move(e));
+}
+
+void Simulator::writeBytes(const Bytes& b) {
+  outBuf_.insert(outBuf_.end(), b.begin(), b.end());
+  flush();
+}
+
+void Simulator::flush() {
+  while (!outBuf_.empty()) {
+    ssize_t w = ::write(fd_, outBuf_.data(), outBuf_.size());
+    if (w > 0) {
+      outBuf_.erase(outBuf_.begin(), outBuf_.begin() + w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EIO) outBuf_.clear();  // no one on the other side
+    return;  // full: poll says when to go on
+  }
+}
+
+// ---- the log ----
+
+void Simulator::note(LogEntry e) { batch_.push_back(std::move(e)); }
+
+void Simulator::publish() {
+  if (batch_.empty()) return;
+  std::vector<LogEntry> b;
+  b.swap(batch_);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    log_.insert(log_.end(), b.begin(), b.end());
+  }
+  logChanged_.notify_all();
+  std::lock_guard<std::mutex> o(observerMutex_);
+  if (observer_) {
+    for (const auto& e : b) observer_(e);
+  }
+}
+
+std::vector<LogEntry> Simulator::log() const {
+  std::lock_guard<std::mutex> g(m_);
+  return log_;
+}
+
+std::vector<Frame> Simulator::framesIn() const {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<Frame> out;
+  for (const auto& e : log_) {
+    if (e.kind == LogEntry::Kind::FrameIn) out.push_back(e.frame);
+  }
+  return out;
+}
+
+std::size_t Simulator::count(LogEntry::Kind k) const {
+  std::lock_guard<std::mutex> g(m_);
+  std::size_t n = 0;
+  for (const auto& e : log_) n += e.kind == k ? 1 : 0;
+  return n;
+}
+
+void Simulator::clearLog() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.clear();
+}
+
+bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const {
+  std::unique_lock<std::mutex> l(m_);
+  return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                              [&] { return pred(log_); });
+}
+
+bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
+  return waitFor(
+      [&](const std::vector<LogEntry>& log) {
+        std::size_t c = 0;
+        for (const auto& e : log) c += e.kind == k ? 1 : 0;
+        return c >= n;
+      },
+      timeoutMs);
+}
+
+void Simulator::setObserver(std::function<void(const LogEntry&)> observer) {
+  std::lock_guard<std::mutex> o(observerMutex_);
+  observer_ = std::move(observer);
+}
+
+// ---- behaviours and actions ----
+
+void Simulator::setAnswer(Answer a) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    answer_ = a;
+  }
+  wake();
+}
+
+void Simulator::nakNext(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  nakNext_ = frames < 0 ? 0 : frames;
+}
+
+void Simulator::wakNext(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  wakNext_ = frames < 0 ? 0 : frames;
+}
+
+void Simulator::corruptNext(int sends) {
+  std::lock_guard<std::mutex> g(m_);
+  corruptNext_ = sends < 0 ? 0 : sends;
+}
+
+void Simulator::setGoAnswer(GoAnswer go) {
+  std::lock_guard<std::mutex> g(m_);
+  goAnswer_ = go;
+}
+
+void Simulator::setEcho(bool on) {
+  std::lock_guard<std::mutex> g(m_);
+  opt_.echo = on;
+}
+
+void Simulator::setNetworkAck(bool on) {
+  std::lock_guard<std::mutex> g(m_);
+  opt_.networkAck = on;
+}
+
+void Simulator::setNetStatus(const NetStatus& s) {
+  std::lock_guard<std::mutex> g(m_);
+  opt_.netStatus = s;
+}
+
+void Simulator::setNetStatAnswer(bool on) {
+  std::lock_guard<std::mutex> g(m_);
+  netStatAnswer_ = on;
+}
+
+void Simulator::sendWak() { sendControl(kWak); }
+
+void Simulator::sendGo() { sendFrame(Frame{kGoAddress, 'a', {}}); }
+
+void Simulator::sendControl(std::uint8_t b) {
+  Command c{Command::Type::Control, Bytes{b}, {}};
+  post(std::move(c));
+}
+
+bool Simulator::sendFrame(const Frame& f) {
+  if (!frameProblem(f).empty()) return false;
+  post(Command{Command::Type::Frame, {}, f});
+  return true;
+}
+
+bool Simulator::sendData(const Bytes& data) {
+  std::string gw;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    gw = opt_.gatewayAddress;
+  }
+  return sendFrame(Frame{gw, 's', data});
+}
+
+void Simulator::sendRaw(const Bytes& bytes) {
+  if (bytes.empty()) return;
+  post(Command{Command::Type::Raw, bytes, {}});
+}
+
+void Simulator::sendGarbage() {
+  // Neither SOH nor a control byte, and not a frame's tail either.
+  sendRaw(Bytes{0x00, 0xFF, 0x7E, 0x80, 0x3F});
+}
+
+void Simulator::setDsr(bool on) {
+  line_->setDsr(on);
+  LogEntry e;
+  e.kind = LogEntry::Kind::Line;
+  e.note = on ? "DSR on" : "DSR off";
+  {
+    std::lock_guard<std::mutex> g(m_);
+    log_.push_back(e);
+  }
+  logChanged_.notify_all();
+  std::lock_guard<std::mutex> o(observerMutex_);
+  if (observer_) observer_(e);
+}
+
+void Simulator::sendBreak() {
+  line_->injectBreak();
+  LogEntry e;
+  e.kind = LogEntry::Kind::Line;
+  e.note = "break";
+  {
+    std::lock_guard<std::mutex> g(m_);
+    log_.push_back(e);
+  }
+  logChanged_.notify_all();
+  std::lock_guard<std::mutex> o(observerMutex_);
+  if (observer_) observer_(e);
+}
+
+}  // namespace drsim
