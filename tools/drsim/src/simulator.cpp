@@ -340,14 +340,17 @@ void Simulator::handleFrame(const Frame& f) {
   writeControl(reply);
   if (reply != kAck) return;
 
-  if (f.letter == 'q') {
+  if (f.address == kModemAddress) {
+    // Addressed to the modem itself: a command, whatever its letter.
+    handleModemCommand(f);
+  } else if (f.letter == 'q') {
     // A data frame for the network: the gateway takes it.
     bool dack, echo;
     std::string gw;
     {
       std::lock_guard<std::mutex> g(m_);
       dack = opt_.networkAck;
-      echo = opt_.echo;
+      echo = opt_.echo && !f.data.empty();
       gw = opt_.gatewayAddress;
     }
     if (dack) queueFrame(Frame{gw, 'a', {}});
@@ -360,8 +363,6 @@ void Simulator::handleFrame(const Frame& f) {
     }
     if (go == GoAnswer::Dack) queueFrame(Frame{kGoAddress, 'a', {}});
     else if (go == GoAnswer::Repeat) queueFrame(Frame{kGoAddress, 'n', {}});
-  } else if (f.address == kModemAddress) {
-    handleModemCommand(f);
   }
 }
 

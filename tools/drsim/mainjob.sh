@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# DRAFT of the main job over the DataRadio driver; the core stand-in's
+# command line below is not settled yet (see ZANSVC_CMD).
+#
+# Starts the modem simulator on a pseudo-terminal, writes a DataRadio
+# connection into a temporary copy of the install folder (ZANDOR.INI and the
+# serial provider's line settings), runs the core stand-in with the DataRadio
+# driver, brings the interface up, sends a few packets, shows them come back
+# and closes. The simulator's lines start with "drsim:".
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$root/build/default
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target zandrsim zansvc zanmobdr >/dev/null
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# A private install folder, so nothing written here reaches the build.
+cp -a "$build/install" "$work/install"
+inst=$work/install
+
+# The simulator prints the path of the driver's side first, then what
+# crosses the line.
+mkfifo "$work/sim.out"
+"$build/tools/zandrsim" --gateway AA >"$work/sim.out" &
+sim_pid=$!
+exec 3<"$work/sim.out"
+if ! IFS= read -r -t 10 slave <&3; then
+  echo "mainjob: the simulator did not start" >&2
+  exit 1
+fi
+cat <&3 &  # the simulator's lines as they happen
+
+# The serial provider's line: the driver's SerialPort names it.
+printf '%s\n' "# line name = device path" "DataRadio Modem = $slave" >"$inst/telephony.ini"
+
+# One DataRadio connection. ModemCapabilities 324 = 0x144: network status,
+# transmitter status and signal quality.
+cat >"$inst/ZANDOR.INI" <<INI
+[ZANDOR]
+InterfaceIndex=2
+
+[DataRadio Demo]
+InterfaceList=ConnInt1
+PreferredInterface=ConnInt1
+
+[ConnInt1]
+NetworkDLL=zanmobdr.dll
+SerialPort=DataRadio Modem
+BaudRate=19200
+ModemConnectTimeout=30000
+ModemResponseTimeout=2000
+ModemCapabilities=324
+ModemBufferSize=1024
+InitStates=1 2 3 4
+ModemQueryTimeout=5000
+ModemCharacterTimeout=500
+ModemSendRetries=3
+LastBDLCAddress=AB
+INI
+
+# TODO(integrator): the core stand-in's switches. It is to open the
+# interface of section ConnInt1, send three packets, print the events and
+# the packets that come back, and close.
+ZANSVC_CMD=("$inst/zansvc" --interface ConnInt1 --packets 3)
+"${ZANSVC_CMD[@]}"
