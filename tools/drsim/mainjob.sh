@@ -17,11 +17,14 @@ cmake --build --preset default -j "$(nproc)" --target zandrsim zansvc zanmobdr >
 
 work=$(mktemp -d)
 sim_pid=
+echo_pid=
 cleanup() {
   if [[ -n $sim_pid ]]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
+  # The simulator's last lines, then the printer ends with its output.
+  if [[ -n $echo_pid ]]; then wait "$echo_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -41,6 +44,8 @@ if ! IFS= read -r -t 10 slave <&3; then
   exit 1
 fi
 cat <&3 &  # the simulator's lines as they happen
+echo_pid=$!
+exec 3<&-
 
 # The serial provider's line: the driver's SerialPort names it.
 printf '%s\n' "# line name = device path" "DataRadio Modem = $slave" >"$inst/telephony.ini"
