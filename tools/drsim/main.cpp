@@ -30,6 +30,7 @@ bool parseByte(const char* text, int& out) {
 
 int main(int argc, char** argv) {
   drsim::Options opt;
+  opt.keepLog = false;  // lines go to the output only
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -100,6 +100,9 @@ std::unique_ptr<Simulator> Simulator::attach(int masterFd, const Options& option
   if (masterFd < 0) return fail("no master descriptor");
   Frame probe{options.gatewayAddress, 's', {}};
   if (std::string p = frameProblem(probe); !p.empty()) return fail("gateway address: " + p);
+  if (options.greeting) {
+    if (std::string p = frameProblem(options.greetingFrame); !p.empty()) return fail("greeting frame: " + p);
+  }
   if (options.ackTimeoutMs <= 0 || options.gapTimeoutMs <= 0 || options.maxSends <= 0)
     return fail("time-outs and send count must be positive");
   char name[128];
@@ -397,15 +400,17 @@ void Simulator::onNak() {
     // The driver's start-up NAK: a modem that was just reached tells it
     // that the radio (re)started.
     bool greet;
+    Frame greeting;
     {
       std::lock_guard<std::mutex> g(m_);
       greet = opt_.greeting;
+      greeting = opt_.greetingFrame;
     }
     // Once per opening of the line: a NAK later on (say, for garbage) is
     // no start-up.
     if (greet && !greeted_) {
       greeted_ = true;
-      queueFrame(Frame{kModemAddress, 'r', {}});
+      queueFrame(std::move(greeting));
     }
     return;
   }
@@ -562,7 +567,7 @@ void Simulator::publish() {
   b.swap(batch_);
   {
     std::lock_guard<std::mutex> g(m_);
-    log_.insert(log_.end(), b.begin(), b.end());
+    if (opt_.keepLog) log_.insert(log_.end(), b.begin(), b.end());
   }
   logChanged_.notify_all();
   std::lock_guard<std::mutex> o(observerMutex_);
@@ -707,13 +712,7 @@ void Simulator::setDsr(bool on) {
   LogEntry e;
   e.kind = LogEntry::Kind::Line;
   e.note = on ? "DSR on" : "DSR off";
-  {
-    std::lock_guard<std::mutex> g(m_);
-    log_.push_back(e);
-  }
-  logChanged_.notify_all();
-  std::lock_guard<std::mutex> o(observerMutex_);
-  if (observer_) observer_(e);
+  noteFromCaller(std::move(e));
 }
 
 void Simulator::sendBreak() {
@@ -721,9 +720,13 @@ void Simulator::sendBreak() {
   LogEntry e;
   e.kind = LogEntry::Kind::Line;
   e.note = "break";
+  noteFromCaller(std::move(e));
+}
+
+void Simulator::noteFromCaller(LogEntry e) {
   {
     std::lock_guard<std::mutex> g(m_);
-    log_.push_back(e);
+    if (opt_.keepLog) log_.push_back(e);
   }
   logChanged_.notify_all();
   std::lock_guard<std::mutex> o(observerMutex_);

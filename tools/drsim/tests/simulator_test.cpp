@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "../../../platform/tests/eventually.h"
 #include "driver_side.h"
 #include "drsim/simulator.h"
 #include "plat/serial.h"
@@ -71,10 +73,10 @@ TEST_F(SimulatorTest, AnswersTheStartUpNakWithARestartFrameOnce) {
   // A later NAK with nothing of ours waiting is no start-up.
   ASSERT_TRUE(drv->write(NAK));
   ASSERT_TRUE(sim->waitForCount(Kind::ControlIn, 3, 10000));
+  EXPECT_EQ(sim->count(Kind::FrameOut), 1u);
   // The restart frame was taken: our next frame goes out at once.
   ASSERT_TRUE(sim->sendData(B({0x41, 0x10, 0x42})));
   EXPECT_EQ(hex(drv->read(kEcho.size())), hex(kEcho));
-  EXPECT_EQ(sim->count(Kind::FrameOut), 2u);
 }
 
 TEST_F(SimulatorTest, WithoutGreetingTheStartUpNakIsOnlyLogged) {
@@ -84,6 +86,14 @@ TEST_F(SimulatorTest, WithoutGreetingTheStartUpNakIsOnlyLogged) {
   ASSERT_TRUE(drv->write(NAK));
   ASSERT_TRUE(sim->waitForCount(Kind::ControlIn, 1, 10000));
   expectQuiet();
+}
+
+TEST_F(SimulatorTest, AGreetingOfOurOwnWithTwoEotBytes) {
+  Options o;
+  o.greetingFrame = Frame{"P.0", 's', B({0x04})};
+  start(o);
+  ASSERT_TRUE(drv->write(NAK));
+  EXPECT_EQ(hex(drv->read(11)), "01 50 2E 30 73 10 02 04 10 04 3E");
 }
 
 TEST_F(SimulatorTest, DataFrameIsAcknowledgedForTheNetworkAndEchoed) {
@@ -140,9 +150,7 @@ TEST_F(SimulatorTest, NakModeAndNakNext) {
 }
 
 TEST_F(SimulatorTest, SilentModeAnswersNothingUntilLifted) {
-  Options o;
-  o.ackTimeoutMs = 20;
-  start(o);
+  start();
   sim->setAnswer(Answer::Silent);
   ASSERT_TRUE(sim->sendData(B({0x41})));  // held while silent
   ASSERT_TRUE(drv->write(kDataFrame));
@@ -295,14 +303,18 @@ TEST_F(SimulatorTest, GarbageBothWays) {
   ASSERT_TRUE(sim->waitForCount(Kind::RawOut, 1, 10000));
 
   // Junk from the driver is logged, not answered.
-  ASSERT_TRUE(drv->write({0x00, 0xFF, 0x42}));
-  ASSERT_TRUE(sim->waitForCount(Kind::JunkIn, 1, 10000));
-  expectQuiet();
-  for (const auto& e : sim->log()) {
-    if (e.kind == Kind::JunkIn) {
-      EXPECT_EQ(hex(e.bytes), "00 FF 42");
+  // (Logged per chunk read, so it may come in more than one entry.)
+  auto junk = [](const std::vector<LogEntry>& log) {
+    Bytes all;
+    for (const auto& e : log) {
+      if (e.kind == Kind::JunkIn) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
     }
-  }
+    return all;
+  };
+  ASSERT_TRUE(drv->write({0x00, 0xFF, 0x42}));
+  ASSERT_TRUE(sim->waitFor([&](const std::vector<LogEntry>& log) { return junk(log).size() >= 3; }, 10000));
+  EXPECT_EQ(hex(junk(sim->log())), "00 FF 42");
+  expectQuiet();
   // A broken frame gets one NAK.
   ASSERT_TRUE(drv->write({0x01, 0x73, 0x04, 0x77}));
   ASSERT_TRUE(sim->waitForCount(Kind::BadFrameIn, 1, 10000));
@@ -317,12 +329,15 @@ TEST_F(SimulatorTest, AFrameThatStopsHalfwayIsNakedAfterThePause) {
   ASSERT_TRUE(drv->write({0x01, 0x73, 0x10, 0x02, 0x41}));
   ASSERT_TRUE(sim->waitForCount(Kind::BadFrameIn, 1, 10000));
   EXPECT_EQ(hex(drv->read(1)), hex(NAK));
-  // The same frame in pieces with short pauses is one good frame.
+}
+
+TEST_F(SimulatorTest, AFrameInPiecesWithShortPausesIsOneFrame) {
+  start();  // pauses up to 200 ms
   ASSERT_TRUE(drv->write({0x01, 0x41, 0x42}));
   ASSERT_TRUE(drv->write({0x71, 0x10, 0x02, 0x41, 0x10}));
   ASSERT_TRUE(drv->write({0x10, 0x42, 0x10, 0x04, 0x66}));
   waitFramesIn(1);
-  EXPECT_EQ(sim->count(Kind::BadFrameIn), 1u);
+  EXPECT_EQ(sim->count(Kind::BadFrameIn), 0u);
 }
 
 TEST_F(SimulatorTest, DsrAndBreakReachTheSerialDeviceOfThisProcess) {
@@ -413,12 +428,47 @@ TEST(SimulatorSetup, RefusesBadInputAndStopsCleanly) {
   o.ackTimeoutMs = 0;
   EXPECT_FALSE(Simulator::open(o, &err));
 
+  o = {};
+  o.greetingFrame.letter = '!';
+  EXPECT_FALSE(Simulator::open(o, &err));
+  EXPECT_NE(err.find("greeting frame"), std::string::npos);
+
   auto sim = Simulator::open({}, &err);
   ASSERT_TRUE(sim) << err;
   EXPECT_FALSE(sim->sendFrame(Frame{"", 'Q', {}}));
   EXPECT_FALSE(sim->waitForCount(Kind::FrameIn, 1, 10));  // a wait that times out
   sim->stop();
   sim->stop();
+}
+
+TEST(SimulatorSetup, WithoutALogEntriesOnlyReachTheObserver) {
+  Options o;
+  o.keepLog = false;
+  std::string err;
+  auto sim = Simulator::open(o, &err);
+  ASSERT_TRUE(sim) << err;
+  std::mutex m;
+  std::vector<std::string> seen;
+  sim->setObserver([&](const LogEntry& e) {
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(e.describe());
+  });
+  DriverSide drv(sim->slavePath());
+  ASSERT_TRUE(drv.write(kDataFrame));
+  EXPECT_EQ(hex(drv.read(1 + kNetworkAck.size())), hex(cat(ACK, kNetworkAck)));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(m);
+    return seen.size() == 3;
+  }));
+  sim->setDsr(false);
+  sim->stop();  // after this no observer call is running or to come
+  EXPECT_TRUE(sim->log().empty());
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "<- frame 'q' [AB] 3 bytes \"A.B\"");
+  EXPECT_EQ(seen[1], "-> ACK");
+  EXPECT_EQ(seen[2], "-> frame 'a' [AA]");
+  EXPECT_EQ(seen[3], "-- line (DSR off)");
 }
 
 TEST(SimulatorSetup, ServesAMasterTheCallerOpened) {

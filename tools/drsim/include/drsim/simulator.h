@@ -61,7 +61,13 @@ struct Options {
   std::string gatewayAddress = "AA";
   bool echo = true;        // send each data frame's data back from the gateway
   bool networkAck = true;  // acknowledge each data frame for the network ('a')
-  bool greeting = true;    // answer the first NAK after the line opened with a restart frame
+  // The answer to the first NAK after the line opened (the driver's
+  // start-up NAK): by default the modem's restart frame.
+  bool greeting = true;
+  Frame greetingFrame{kModemAddress, 'r', {}};
+  // Keep the log; without it entries only reach the observer, so a long
+  // run does not grow.
+  bool keepLog = true;
   NetStatus netStatus;
   int ackTimeoutMs = 1000;  // wait for the driver's ACK of our frame
   int maxSends = 3;         // sends of one frame (ENQs included) before it is dropped
@@ -179,6 +185,8 @@ class Simulator {
   void peerGone();
   void note(LogEntry e);
   void publish();
+  // A log entry made on a caller's thread.
+  void noteFromCaller(LogEntry e);
 
   const int fd_;
   const std::string slavePath_;
