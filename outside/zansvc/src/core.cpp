@@ -2,20 +2,11 @@
 
 #include "closechannel.h"
 
-#include "plat/message.h"
 #include "plat/winconst.h"
-#include "zan/install.h"
-#include "zan/threadedtimer.h"
 
 namespace zansvc {
 
 namespace {
-
-// Asks the main window thread to end its loop; posted by the destructor.
-constexpr std::uint32_t kQuitLoop = plat::WM_USER + 1;
-// Every wait of this file ends; a thread that does not start in this time is
-// not coming.
-constexpr std::uint32_t kStartWaitMs = 10000;
 
 const char* titleOf(Core::Mode mode) { return mode == Core::Mode::Service ? kServiceTitle : kInteractiveTitle; }
 
@@ -24,55 +15,27 @@ const char* titleOf(Core::Mode mode) { return mode == Core::Mode::Service ? kSer
 Core::Core(Mode mode) {
   channel_ = std::make_unique<CloseChannel>(titleOf(mode), [this] { requestClose(); });
   if (!channel_->ok()) return;
-  thread_ = plat::Thread::start([this, mode] { return windowThread(mode); });
-  if (!thread_) return;
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [this] { return started_; });
-}
-
-bool Core::ok() const { return channel_->ok() && window_ != 0; }
-
-bool Core::requestCloseOf(Mode mode) { return CloseChannel::requestClose(titleOf(mode)); }
-
-Core::~Core() {
-  if (!thread_) return;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [this] { return started_; });
-  }
-  if (window_ != 0) plat::postMessage(window_, kQuitLoop, 0, 0);
-  thread_.reset();  // waits for the thread to end
-  channel_.reset();
-}
-
-std::uint32_t Core::windowThread(Mode mode) {
-  const char* title = titleOf(mode);
-  const plat::HWND hwnd = plat::createWindow(
-      [this](plat::HWND, std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) -> plat::LRESULT {
-        // The drivers' threaded timers start and stop here.
-        if (ThreadedTimer::HandleHostMessage(msg, wParam, lParam)) return 0;
-        if (msg == plat::WM_CLOSE) {
-          requestClose();
-        } else if (msg == kQuitLoop) {
-          plat::postQuitMessage(0);
-        }
+  // WM_CLOSE asks the core to close; the window stays until the core has
+  // closed its interfaces, whose drivers' timers run on its thread.
+  host_ = std::make_unique<zan::host::MainWindowThread>(
+      [this](plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+        if (msg == plat::WM_CLOSE) requestClose();
         return 0;
       },
-      kWindowClass, title);
-  if (hwnd != 0) SetMainWindow(hwnd);
-  {
-    std::lock_guard lock(mutex_);
-    window_ = hwnd;
-    started_ = true;
-  }
-  changed_.notify_all();
-  if (hwnd == 0) return 1;
-
-  plat::Msg msg;
-  while (plat::getMessage(msg) == plat::GetResult::Message) plat::dispatchMessage(msg);
-  plat::destroyWindow(hwnd);
-  return 0;
+      kWindowClass, titleOf(mode));
 }
+
+Core::~Core() {
+  // The channel first: it calls back into this object from its thread.
+  channel_.reset();
+  host_.reset();  // ends the window thread and waits for it
+}
+
+bool Core::ok() const { return channel_ && channel_->ok() && host_ && host_->window() != 0; }
+
+plat::HWND Core::mainWindow() const { return host_ ? host_->window() : 0; }
+
+bool Core::requestCloseOf(Mode mode) { return CloseChannel::requestClose(titleOf(mode)); }
 
 bool Core::waitForCloseRequest(std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "plat/thread.h"
 #include "plat/types.h"
@@ -45,9 +46,7 @@ std::u16string Seen::text() const {
   return out;
 }
 
-// What arrived from the network goes to a terminal: control characters and
-// bytes beyond ASCII are shown as \xNN, never passed through.
-static std::string printable(std::string_view text) {
+std::string printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7F && c != '\\') {
@@ -73,6 +72,19 @@ std::string describe(const Seen& seen) {
   }
   if (!seen.data.empty()) line += " text \"" + printable(plat::utf16ToUtf8(seen.text())) + "\"";
   return line;
+}
+
+const Seen* findEvent(const std::vector<Seen>& seen, std::int32_t type) {
+  for (const auto& s : seen) {
+    if (s.kind == Seen::Kind::Event && s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+std::size_t countPackets(const std::vector<Seen>& seen) {
+  std::size_t n = 0;
+  for (const auto& s : seen) n += s.kind == Seen::Kind::Packet ? 1 : 0;
+  return n;
 }
 
 std::string Interface::driverModule(std::u16string_view section, std::string* error) {
@@ -192,6 +204,41 @@ bool Interface::requestWithText(eMsg type, std::string_view text) {
   if (request(msg)) return true;
   delete msg;
   return false;
+}
+
+Interface::OpenResult Interface::waitUntilOpen(std::uint32_t timeoutMs) const {
+  if (initResult_ != eOperationPending) return OpenResult::Failed;
+  std::optional<OpenResult> result;
+  waitFor(
+      [&result](const std::vector<Seen>& seen) {
+        for (const auto& s : seen) {
+          if (s.kind != Seen::Kind::Event) continue;
+          if (s.type == eMsg_OpenInterface) {
+            result = s.rc == eOK ? OpenResult::Open : OpenResult::Failed;
+          } else if (s.type == eMsg_CloseInterface || s.type == eMsg_CloseMe) {
+            result = OpenResult::Failed;
+          }
+          if (result) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+  return result.value_or(OpenResult::TimedOut);
+}
+
+bool Interface::waitForEvent(std::int32_t type, std::uint32_t timeoutMs) const {
+  return waitFor([type](const std::vector<Seen>& seen) { return findEvent(seen, type) != nullptr; }, timeoutMs);
+}
+
+bool Interface::waitForPackets(std::size_t n, std::uint32_t timeoutMs) const {
+  return waitFor([n](const std::vector<Seen>& seen) { return countPackets(seen) >= n; }, timeoutMs);
+}
+
+bool Interface::shutdown(std::uint32_t timeoutMs) {
+  bool confirmed = findEvent(seen(), eMsg_CloseInterface) != nullptr;
+  if (!confirmed && request(eMsg_CloseInterface)) confirmed = waitForEvent(eMsg_CloseInterface, timeoutMs);
+  close();
+  return confirmed;
 }
 
 void Interface::onPacket(void* coreContext, Packet* packet) {

@@ -28,6 +28,44 @@ TEST_F(CoreTest, LoadsTheDriverNamedByNetworkDLLFromTheInstallFolder) {
   EXPECT_TRUE(iface->waitFor(coretest::count(2), kWaitMs));
 }
 
+TEST_F(CoreTest, WaitUntilOpenTellsHowTheStartEnded) {
+  using Result = zansvc::Interface::OpenResult;
+  struct Case {
+    const char16_t* script;
+    Result expected;
+  };
+  const Case cases[] = {
+      {u"316/313;318/309", Result::Open},     // 283 rc 0
+      {u"316/313;316/319/2", Result::Failed},  // 283 rc 10
+      {u"326", Result::Failed},                // the driver asks to be closed
+      {u"327", Result::Failed},                // the driver closed
+      {u"fail", Result::Failed},               // RDNInit refused
+      {u"stop;318/309", Result::TimedOut},     // nothing arrives
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::utf16ToUtf8(c.script));
+    auto iface = open(c.script);
+    ASSERT_NE(iface, nullptr);
+    // Nothing more can arrive for the time-out case: a short wait is enough.
+    EXPECT_EQ(iface->waitUntilOpen(c.expected == Result::TimedOut ? 50 : kWaitMs), c.expected);
+  }
+}
+
+TEST_F(CoreTest, ShutdownAsksTheDriverToCloseAndWaitsForItsAnswer) {
+  auto iface = open(u"318/309");
+  ASSERT_NE(iface, nullptr);
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  EXPECT_EQ(coretest::summary(iface->seen()), "279 rc 0; 283 rc 0; 264 rc 0");
+  EXPECT_FALSE(iface->request(eMsg_SignalStrength));  // closed: refused
+
+  // A driver that never answers is stopped all the same.
+  auto silent = open(u"stop");
+  ASSERT_NE(silent, nullptr);
+  EXPECT_FALSE(silent->shutdown(50));
+  EXPECT_TRUE(silent->seen().empty());
+}
+
 TEST_F(CoreTest, RefusesSectionsWithoutAUsableDriver) {
   writeIni("[NoDriver]\r\nSectionType=INTERFACE\r\n"
            "[Missing]\r\nSectionType=INTERFACE\r\nNetworkDLL=nosuchdriver.dll\r\n"

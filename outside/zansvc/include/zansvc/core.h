@@ -5,20 +5,34 @@
 // by its key "NetworkDLL" from the install folder, starts it with RDNInit and
 // its two callbacks, sends it packets and requests, and records what comes
 // back in order, freeing each packet and event as the receiver must.
+//
+// The install folder is the registry's "InstallPath"; ZANDOR.INI and the
+// driver library are read from there. A test or program uses it so:
+//
+//   zansvc::Core core;                        // main window thread first
+//   std::string error;
+//   auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &error);
+//   if (!iface) fail(error);                  // no driver, or not loadable
+//   if (iface->waitUntilOpen(60000) != zansvc::Interface::OpenResult::Open) ...
+//   iface->sendPacket(std::string_view("ping"));
+//   iface->waitForPackets(1, 10000);          // the echo
+//   iface->seen();                            // everything, in order
+//   iface->shutdown(10000);                   // 264 asked and answered, RDNExit
+//
+// Everything here waits with a time-out and nothing blocks at exit.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plat/module.h"
-#include "plat/thread.h"
 #include "plat/window.h"
 #include "rdn.h"
+#include "zan/hostwindow.h"
 
 namespace zansvc {
 
@@ -33,6 +47,7 @@ class CloseChannel;
 // registered with SetMainWindow, and the channel on which "/stop" and "/exit"
 // reach it from other processes. Create it before any interface and destroy
 // it after the last one: the drivers' threaded timers live on its thread.
+// One Core per process.
 class Core {
  public:
   enum class Mode { Interactive, Service };
@@ -45,10 +60,10 @@ class Core {
   // False when the window thread or the close channel could not be made (a
   // core of the same mode runs already).
   bool ok() const;
-  plat::HWND mainWindow() const { return window_; }
+  plat::HWND mainWindow() const;
   // Waits until the core was asked to close (WM_CLOSE to the main window,
-  // "/stop" or "/exit" from another process) or the time-out passed; true
-  // when it was.
+  // "/stop" or "/exit" from another process, requestClose) or the time-out
+  // passed; true when it was.
   bool waitForCloseRequest(std::uint32_t timeoutMs);
   // Marks the close request from this process (a signal, for example).
   void requestClose();
@@ -57,14 +72,10 @@ class Core {
   static bool requestCloseOf(Mode mode);
 
  private:
-  std::uint32_t windowThread(Mode mode);
-
-  std::unique_ptr<plat::Thread> thread_;
   std::unique_ptr<CloseChannel> channel_;
-  plat::HWND window_ = 0;
+  std::unique_ptr<zan::host::MainWindowThread> host_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;
   bool closeRequested_ = false;
 };
 
@@ -87,8 +98,18 @@ struct Seen {
   std::string bytes() const { return std::string(data.begin(), data.end()); }
 };
 
+// Bytes as a terminal may show them: what arrived from the network goes to
+// a terminal, so control characters and bytes beyond ASCII (and '\') are
+// shown as \xNN, never passed through.
+std::string printable(std::string_view bytes);
+
 // Prints one line about a received item, as the program shows it.
 std::string describe(const Seen& seen);
+
+// The first event of that type in what was seen; null when there is none.
+const Seen* findEvent(const std::vector<Seen>& seen, std::int32_t type);
+// How many packets were seen.
+std::size_t countPackets(const std::vector<Seen>& seen);
 
 // One open interface: a loaded driver library and its driver.
 class Interface {
@@ -102,10 +123,13 @@ class Interface {
   // driver; empty when there is none.
   static std::u16string firstInterfaceSection();
 
-  // Loads the section's driver from the install folder and starts it. The
-  // observer (optional) sees each item as it arrives, on the caller's thread
-  // of the driver. Null with *error set when the library cannot be loaded;
-  // a driver whose start failed is returned, with initResult() telling.
+  // Loads the section's driver from the install folder and starts it
+  // (RDNInit with the section and extra, which may be null). The observer
+  // (optional) sees each item as it arrives, on the driver's thread that
+  // called the core, before it is recorded; it must not close the interface.
+  // Null with *error set when the section names no driver or the library
+  // cannot be loaded or is no driver; a driver whose start failed is
+  // returned, with initResult() telling (and every call refused).
   static std::unique_ptr<Interface> open(std::u16string_view section, const char16_t* extra,
                                          Observer observer, std::string* error);
   // The same for a module named directly.
@@ -129,8 +153,27 @@ class Interface {
   // An eMsg_NetworkSpecific request carrying text in its buffer.
   bool requestWithText(eMsg type, std::string_view text);
 
+  // How a start ended, as far as the events tell.
+  enum class OpenResult {
+    Open,      // 283 with rc eOK: the network was reached
+    Failed,    // the start failed: RDNInit refused, 283 with an error, or
+               // the driver closed (264) or asked to be closed (265) first
+    TimedOut,  // none of these within the time-out
+  };
+  // Waits until the interface is open or its start failed.
+  OpenResult waitUntilOpen(std::uint32_t timeoutMs) const;
+  // Waits until an event of that type arrived (at any time since the open).
+  bool waitForEvent(std::int32_t type, std::uint32_t timeoutMs) const;
+  // Waits until at least n packets arrived in all.
+  bool waitForPackets(std::size_t n, std::uint32_t timeoutMs) const;
+
+  // The core's orderly close: asks the driver to close (264) unless it has
+  // reported closed already, waits for its 264 up to the time-out, then
+  // close(). True when the driver confirmed the close.
+  bool shutdown(std::uint32_t timeoutMs);
   // RDNExit; nothing reaches the core afterwards. Called by the destructor
-  // when not called before.
+  // when not called before. Never from inside the observer (the driver's
+  // thread), and not while another thread still calls the interface.
   void close();
 
   // Everything received so far, in order.
