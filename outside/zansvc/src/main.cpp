@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,24 +143,50 @@ bool exchange(zansvc::Core& core, zansvc::Interface& iface, const std::vector<st
   return true;
 }
 
-int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::string>& packets) {
-  // Interrupts end the run through the same path as a close request; they
-  // are taken by a thread of their own, not in a signal handler.
+// Interrupts end the run through the same path as a close request; they are
+// taken by a thread of their own, not in a signal handler. They are blocked
+// before any other thread starts, so that every thread blocks them.
+sigset_t blockInterrupts() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
 
+// While it lives, an interrupt asks the core to close. It ends before the
+// core goes: its thread is woken by a signal of its own.
+class InterruptWatch {
+ public:
+  InterruptWatch(const sigset_t& signals, zansvc::Core& core) : signals_(signals) {
+    thread_ = std::thread([this, &core] {
+      int sig = 0;
+      if (sigwait(&signals_, &sig) == 0 && !done_.load()) core.requestClose();
+    });
+  }
+  ~InterruptWatch() {
+    done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  const sigset_t signals_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::string>& packets) {
+  const sigset_t signals = blockInterrupts();
   zansvc::Core core(mode);
   if (!core.ok()) {
     std::fprintf(stderr, "zansvc: cannot start (is a core of this kind running already?)\n");
     return kCannotStart;
   }
-  std::thread([&core, signals] {
-    int sig = 0;
-    if (sigwait(&signals, &sig) == 0) core.requestClose();
-  }).detach();
+  InterruptWatch interrupts(signals, core);
 
   const std::u16string section =
       sectionArg != nullptr ? plat::utf8ToUtf16(sectionArg) : zansvc::Interface::firstInterfaceSection();

@@ -92,6 +92,16 @@ TEST_F(ProgramTest, RunsTheInterfaceUntilExitIsRequested) {
   EXPECT_NE(read(out).find("event 264 eMsg_CloseInterface rc eOK text \"ConnInt1\""), std::string::npos) << read(out);
 }
 
+TEST_F(ProgramTest, AnInterruptClosesTheInterfaceInOrder) {
+  const std::string out = dir_ + "/run.out";
+  const pid_t core = spawn({"/run", "ConnInt1"}, out);
+  ASSERT_GT(core, 0);
+  ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
+  ASSERT_EQ(kill(core, SIGINT), 0);
+  EXPECT_EQ(waitExit(core), 0);
+  EXPECT_NE(read(out).find("event 264 eMsg_CloseInterface rc eOK text \"ConnInt1\""), std::string::npos) << read(out);
+}
+
 TEST_F(ProgramTest, StopReachesOnlyTheServiceConnection) {
   const std::string out = dir_ + "/start.out";
   const pid_t core = spawn({"/start", "ConnInt1"}, out);
