@@ -17,7 +17,7 @@ constexpr std::uint32_t kEndThreadMessage = plat::WM_USER + 0x101;
 
 }  // namespace
 
-plat::HWND createMainWindow(plat::WndProc other) {
+plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std::string_view title) {
   plat::HWND window = plat::createWindow(
       [other](plat::HWND hwnd, std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) -> plat::LRESULT {
         if (ThreadedTimer::HandleHostMessage(msg, wParam, lParam)) return 0;
@@ -25,13 +25,14 @@ plat::HWND createMainWindow(plat::WndProc other) {
           (*reinterpret_cast<const std::function<void()>*>(lParam))();
           return 0;
         }
-        if (msg == plat::WM_CLOSE) {
+        if (msg == plat::WM_CLOSE && !other) {
           plat::destroyWindow(hwnd);
           plat::postQuitMessage(0);
           return 0;
         }
         return other ? other(hwnd, msg, wParam, lParam) : 0;
-      });
+      },
+      className, title);
   if (window != 0) SetMainWindow(window);
   return window;
 }
@@ -42,10 +43,10 @@ int runMessageLoop() {
   return static_cast<int>(msg.wParam);
 }
 
-MainWindowThread::MainWindowThread(plat::WndProc other) {
+MainWindowThread::MainWindowThread(plat::WndProc other, std::string_view className, std::string_view title) {
   plat::Event ready(plat::Event::ManualReset);
-  thread_ = plat::Thread::start([this, &ready, other]() -> std::uint32_t {
-    window_ = createMainWindow(other);
+  thread_ = plat::Thread::start([this, &ready, other, className, title]() -> std::uint32_t {
+    window_ = createMainWindow(other, className, title);
     ready.set();
     if (window_ == 0) return 1;
     plat::Msg msg;

@@ -4,12 +4,16 @@
 // ones, and posts whatever events a script asks for.
 //
 // A script is a list of steps separated by ';'. It comes in RDNInit's extra
-// text (run by DriverInit) and, at run time, as UTF-8 text in the buffer of an
+// text, or without one in the interface section's key "SampleScript" (run by
+// DriverInit), and, at run time, as UTF-8 text in the buffer of an
 // eMsg_NetworkSpecific request (run on the serializer thread):
 //   T[/S[/R[/V]]]  post a message of type T, subtype S, rc R and value1 V
 //   packet:TEXT    post a received packet that holds TEXT
 //   stop           stop the serializer, so what follows stays queued
+//   drop           packets sent from now on are reported transmitted but
+//                  do not come back
 //   fail           (in extra only) DriverInit fails
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +25,7 @@
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zan/zanconfig.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ struct SampleDriver {
   ActiveQueue* packets = nullptr;  // the frame's
   ActiveQueue control;
   ActiveQueue data;
+  std::atomic<bool> echo{true};
 };
 
 std::int32_t field(std::string_view& rest) {
@@ -57,6 +63,8 @@ bool runScript(SampleDriver& d, std::string_view script) {
     if (step == "fail") return false;
     if (step == "stop") {
       d.serializer->stop();
+    } else if (step == "drop") {
+      d.echo.store(false);
     } else if (step.starts_with("packet:")) {
       postPacket(d, step.substr(7));
     } else {
@@ -131,15 +139,32 @@ void onData(void* context, QueueItem* item, bool aged) {
   auto* sent = new ControlMessage(eRdn_PacketStatus);
   sent->setMsgSubtype(eRdn_PacketTransmitted);
   d.events->putLast(sent);
-  if (packet != nullptr) d.packets->putLast(new ControlMessage(packet));
+  if (packet == nullptr) return;
+  if (d.echo.load()) {
+    d.packets->putLast(new ControlMessage(packet));
+  } else {
+    delete packet;
+  }
+}
+
+// The start-up script the interface section holds, as a program that
+// passes no extra text starts the driver.
+std::string configuredScript(const char16_t* section) {
+  if (section == nullptr) return {};
+  ZANConfig config;
+  config.SetSection(section);
+  char script[1024] = {};
+  std::uint32_t size = sizeof script;
+  if (config.GetString(u"SampleScript", script, size) != ZANCFG_OK) return {};
+  return script;
 }
 
 }  // namespace
 
 int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
-               ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t* /*section*/,
+               ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t* section,
                const char16_t* extra, RDNPacketCallback /*onPacket*/, void* /*coreContext*/) {
-  const std::string script = extra != nullptr ? plat::utf16ToUtf8(extra) : std::string();
+  const std::string script = extra != nullptr ? plat::utf16ToUtf8(extra) : configuredScript(section);
   if (script == "fail" || script.starts_with("fail;")) return 0;
 
   auto* d = new SampleDriver;

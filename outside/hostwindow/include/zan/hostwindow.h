@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "plat/thread.h"
 #include "plat/window.h"
@@ -13,9 +14,13 @@ namespace zan::host {
 
 // Creates the main window on the calling thread and registers it with
 // SetMainWindow. `other` gets every message the window does not answer
-// itself; the window answers WM_CLOSE by destroying itself and ending the
-// thread's message loop.
-plat::HWND createMainWindow(plat::WndProc other = {});
+// itself. Without `other`, the window answers WM_CLOSE by destroying itself
+// and ending the thread's message loop; with it, `other` gets WM_CLOSE and
+// decides what closing means (a program closes its work first: the timers
+// of what it runs live on this thread). The class name and title let other
+// parts of the product find the window.
+plat::HWND createMainWindow(plat::WndProc other = {}, std::string_view className = {},
+                            std::string_view title = {});
 
 // Runs the calling thread's message loop until it is told to quit; returns
 // the exit code.
@@ -25,7 +30,8 @@ int runMessageLoop();
 // and for programs whose own main thread does something else.
 class MainWindowThread {
  public:
-  explicit MainWindowThread(plat::WndProc other = {});
+  explicit MainWindowThread(plat::WndProc other = {}, std::string_view className = {},
+                            std::string_view title = {});
   // Closes the window and waits for the thread to end.
   ~MainWindowThread();
   MainWindowThread(const MainWindowThread&) = delete;

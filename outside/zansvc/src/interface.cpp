@@ -1,0 +1,292 @@
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "plat/thread.h"
+#include "plat/types.h"
+#include "zan/controlmessage.h"
+#include "zan/install.h"
+#include "zan/msgnames.h"
+#include "zan/packet.h"
+#include "zan/zanconfig.h"
+#include "zansvc/core.h"
+
+namespace zansvc {
+
+namespace {
+
+// Longest configuration value the stand-in reads, in characters.
+constexpr std::uint32_t kValueChars = 260;
+
+std::u16string readString(ZANConfig& config, const char16_t* key) {
+  char16_t buffer[kValueChars] = {};
+  std::uint32_t size = kValueChars;
+  if (config.GetString(key, buffer, size) != ZANCFG_OK) return {};
+  return buffer;
+}
+
+// The configuration names the driver library; only a bare module name is
+// taken, so the value cannot make the core load code from anywhere but the
+// install folder.
+bool isBareModuleName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::u16string Seen::text() const {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string describe(const Seen& seen) {
+  if (seen.kind == Seen::Kind::Packet) {
+    return "packet " + std::to_string(seen.data.size()) + " bytes: " + printable(seen.bytes());
+  }
+  std::string line = "event " + std::to_string(seen.type) + " " + zan::msgName(seen.type) + " rc " +
+                     zan::rcName(seen.rc);
+  if (seen.subtype != eMsg_Unassigned) line += " subtype " + std::to_string(seen.subtype);
+  if (seen.value1 != 0 || seen.value2 != 0) {
+    line += " values " + std::to_string(seen.value1) + " " + std::to_string(seen.value2);
+  }
+  if (!seen.data.empty()) line += " text \"" + printable(plat::utf16ToUtf8(seen.text())) + "\"";
+  return line;
+}
+
+const Seen* findEvent(const std::vector<Seen>& seen, std::int32_t type) {
+  for (const auto& s : seen) {
+    if (s.kind == Seen::Kind::Event && s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+std::size_t countPackets(const std::vector<Seen>& seen) {
+  std::size_t n = 0;
+  for (const auto& s : seen) n += s.kind == Seen::Kind::Packet ? 1 : 0;
+  return n;
+}
+
+std::string Interface::driverModule(std::u16string_view section, std::string* error) {
+  ZANConfig config;
+  const std::u16string name(section);
+  config.SetSection(name.c_str());
+  const std::string module = plat::utf16ToUtf8(readString(config, u"NetworkDLL"));
+  if (module.empty() && error != nullptr) {
+    *error = "section \"" + plat::utf16ToUtf8(name) + "\" names no driver (key NetworkDLL)";
+  }
+  return module;
+}
+
+std::u16string Interface::firstInterfaceSection() {
+  ZANConfig config;
+  std::uint32_t size = 0;
+  std::vector<char16_t> names(4096);
+  for (;;) {
+    size = static_cast<std::uint32_t>(names.size() * sizeof(char16_t));
+    const int rc = config.EnumSections(names.data(), size);
+    if (rc == ZANCFG_OK) break;
+    if (rc != ZANCFG_BUFFER_TOO_SMALL || names.size() >= (1u << 20)) return {};
+    names.resize(names.size() * 4);
+  }
+  std::u16string_view list(names.data());
+  while (!list.empty()) {
+    const auto comma = list.find(u',');
+    const std::u16string section(list.substr(0, comma));
+    list = comma == std::u16string_view::npos ? std::u16string_view() : list.substr(comma + 1);
+    if (section.empty()) continue;
+    config.SetSection(section.c_str());
+    if (plat::equalsNoCase(readString(config, u"SectionType"), u"INTERFACE") &&
+        !readString(config, u"NetworkDLL").empty()) {
+      return section;
+    }
+  }
+  return {};
+}
+
+std::unique_ptr<Interface> Interface::open(std::u16string_view section, const char16_t* extra, Observer observer,
+                                           std::string* error) {
+  const std::string module = driverModule(section, error);
+  if (module.empty()) return nullptr;
+  return openModule(module, section, extra, std::move(observer), error);
+}
+
+std::unique_ptr<Interface> Interface::openModule(std::string_view module, std::u16string_view section,
+                                                 const char16_t* extra, Observer observer, std::string* error) {
+  auto fail = [error](std::string why) -> std::unique_ptr<Interface> {
+    if (error != nullptr) *error = std::move(why);
+    return nullptr;
+  };
+  if (!isBareModuleName(module)) return fail("driver \"" + std::string(module) + "\" is not a module name");
+  char install[1024] = {};
+  if (!GetInstallPath(install, sizeof install)) return fail("no install path");
+  std::string path = install;
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
+  path += module;
+
+  std::unique_ptr<Interface> iface(new Interface);
+  std::uint32_t loadError = 0;
+  iface->module_ = plat::Module(path, &loadError);
+  if (!iface->module_) return fail("cannot load " + path + ": " + plat::lastModuleError());
+  const auto init = iface->module_.symbol<RDNInitFn>("RDNInit");
+  iface->exit_ = iface->module_.symbol<RDNExitFn>("RDNExit");
+  iface->sendPacket_ = iface->module_.symbol<RDNSendPacketFn>("RDNSendPacket");
+  iface->request_ = iface->module_.symbol<RDNHandleAPIRequestFn>("RDNHandleAPIRequest");
+  if (init == nullptr || iface->exit_ == nullptr || iface->sendPacket_ == nullptr || iface->request_ == nullptr) {
+    iface->closed_ = true;
+    return fail(path + " is no network driver");
+  }
+  iface->observer_ = std::move(observer);
+  const std::u16string name(section);
+  iface->initResult_ = init(iface.get(), &iface->handle_, &Interface::onPacket, &Interface::onEvent,
+                            name.c_str(), extra);
+  return iface;
+}
+
+Interface::~Interface() { close(); }
+
+void Interface::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (exit_ != nullptr) exit_(handle_);
+  handle_ = nullptr;
+}
+
+bool Interface::sendPacket(Packet* packet) {
+  if (closed_ || sendPacket_ == nullptr) return false;
+  return sendPacket_(packet, handle_);
+}
+
+bool Interface::request(ControlMessage* msg) {
+  if (closed_ || request_ == nullptr) return false;
+  return request_(msg, handle_);
+}
+
+bool Interface::sendPacket(std::string_view bytes) {
+  if (bytes.size() > static_cast<std::size_t>(Packet::MaxPayload)) return false;
+  auto* packet = new Packet(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  if (sendPacket(packet)) return true;
+  delete packet;
+  return false;
+}
+
+bool Interface::request(eMsg type, std::int32_t value1) {
+  auto* msg = new ControlMessage(type, eOK, value1);
+  if (request(msg)) return true;
+  delete msg;
+  return false;
+}
+
+bool Interface::requestWithText(eMsg type, std::string_view text) {
+  auto* buffer = new unsigned char[text.size()];
+  std::memcpy(buffer, text.data(), text.size());
+  auto* msg = new ControlMessage(type, buffer, static_cast<std::int32_t>(text.size()));
+  if (request(msg)) return true;
+  delete msg;
+  return false;
+}
+
+Interface::OpenResult Interface::waitUntilOpen(std::uint32_t timeoutMs) const {
+  if (initResult_ != eOperationPending) return OpenResult::Failed;
+  std::optional<OpenResult> result;
+  waitFor(
+      [&result](const std::vector<Seen>& seen) {
+        for (const auto& s : seen) {
+          if (s.kind != Seen::Kind::Event) continue;
+          if (s.type == eMsg_OpenInterface) {
+            result = s.rc == eOK ? OpenResult::Open : OpenResult::Failed;
+          } else if (s.type == eMsg_CloseInterface || s.type == eMsg_CloseMe) {
+            result = OpenResult::Failed;
+          }
+          if (result) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+  return result.value_or(OpenResult::TimedOut);
+}
+
+bool Interface::waitForEvent(std::int32_t type, std::uint32_t timeoutMs) const {
+  return waitFor([type](const std::vector<Seen>& seen) { return findEvent(seen, type) != nullptr; }, timeoutMs);
+}
+
+bool Interface::waitForPackets(std::size_t n, std::uint32_t timeoutMs) const {
+  return waitFor([n](const std::vector<Seen>& seen) { return countPackets(seen) >= n; }, timeoutMs);
+}
+
+bool Interface::shutdown(std::uint32_t timeoutMs) {
+  bool confirmed = findEvent(seen(), eMsg_CloseInterface) != nullptr;
+  if (!confirmed && request(eMsg_CloseInterface)) confirmed = waitForEvent(eMsg_CloseInterface, timeoutMs);
+  close();
+  return confirmed;
+}
+
+void Interface::onPacket(void* coreContext, Packet* packet) {
+  auto* self = static_cast<Interface*>(coreContext);
+  Seen seen;
+  seen.kind = Seen::Kind::Packet;
+  seen.threadId = plat::currentThreadId();
+  if (packet != nullptr) seen.data.assign(packet->data(), packet->data() + packet->length());
+  delete packet;  // the core owns what it receives
+  self->record(std::move(seen));
+}
+
+void Interface::onEvent(void* coreContext, ControlMessage* event) {
+  auto* self = static_cast<Interface*>(coreContext);
+  Seen seen;
+  seen.threadId = plat::currentThreadId();
+  if (event != nullptr) {
+    seen.type = event->getMsgType();
+    seen.subtype = event->getMsgSubtype();
+    seen.rc = event->getrc();
+    seen.value1 = event->getValue1();
+    seen.value2 = event->getValue2();
+    if (event->getPtr() != nullptr && event->getPtrSize() > 0) {
+      seen.data.assign(event->getPtr(), event->getPtr() + event->getPtrSize());
+    }
+    seen.withPacket = event->getPacket() != nullptr;
+  }
+  delete event;  // with its buffer and packet
+  self->record(std::move(seen));
+}
+
+void Interface::record(Seen seen) {
+  if (observer_) observer_(seen);
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(seen));
+  }
+  changed_.notify_all();
+}
+
+std::vector<Seen> Interface::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+bool Interface::waitFor(const std::function<bool(const std::vector<Seen>&)>& done, std::uint32_t timeoutMs) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(seen_); });
+}
+
+}  // namespace zansvc

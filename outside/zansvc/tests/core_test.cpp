@@ -1,0 +1,159 @@
+// The core stand-in itself: finding and loading a driver by its configured
+// name, the main window that serves the threaded timers, and the exports a
+// driver library really has.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <set>
+
+#include "coretest.h"
+#include "plat/clock.h"
+#include "plat/message.h"
+#include "plat/thread.h"
+#include "zan/threadedtimer.h"
+
+namespace {
+
+using coretest::CoreTest;
+using coretest::kWaitMs;
+
+TEST_F(CoreTest, LoadsTheDriverNamedByNetworkDLLFromTheInstallFolder) {
+  std::string error;
+  EXPECT_EQ(zansvc::Interface::driverModule(u"ConnInt1", &error), "zansample.dll");
+  EXPECT_EQ(zansvc::Interface::firstInterfaceSection(), u"ConnInt1");
+  auto iface = zansvc::Interface::open(u"ConnInt1", u"318/309", nullptr, &error);
+  ASSERT_NE(iface, nullptr) << error;
+  EXPECT_EQ(iface->initResult(), eOperationPending);
+  EXPECT_TRUE(iface->waitFor(coretest::count(2), kWaitMs));
+}
+
+TEST_F(CoreTest, WaitUntilOpenTellsHowTheStartEnded) {
+  using Result = zansvc::Interface::OpenResult;
+  struct Case {
+    const char16_t* script;
+    Result expected;
+  };
+  const Case cases[] = {
+      {u"316/313;318/309", Result::Open},     // 283 rc 0
+      {u"316/313;316/319/2", Result::Failed},  // 283 rc 10
+      {u"326", Result::Failed},                // the driver asks to be closed
+      {u"327", Result::Failed},                // the driver closed
+      {u"fail", Result::Failed},               // RDNInit refused
+      {u"stop;318/309", Result::TimedOut},     // nothing arrives
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::utf16ToUtf8(c.script));
+    auto iface = open(c.script);
+    ASSERT_NE(iface, nullptr);
+    // Nothing more can arrive for the time-out case: a short wait is enough.
+    EXPECT_EQ(iface->waitUntilOpen(c.expected == Result::TimedOut ? 50 : kWaitMs), c.expected);
+  }
+}
+
+TEST_F(CoreTest, ShutdownAsksTheDriverToCloseAndWaitsForItsAnswer) {
+  auto iface = open(u"318/309");
+  ASSERT_NE(iface, nullptr);
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  EXPECT_EQ(coretest::summary(iface->seen()), "279 rc 0; 283 rc 0; 264 rc 0");
+  EXPECT_FALSE(iface->request(eMsg_SignalStrength));  // closed: refused
+
+  // A driver that never answers is stopped all the same.
+  auto silent = open(u"stop");
+  ASSERT_NE(silent, nullptr);
+  EXPECT_FALSE(silent->shutdown(50));
+  EXPECT_TRUE(silent->seen().empty());
+}
+
+TEST_F(CoreTest, RefusesSectionsWithoutAUsableDriver) {
+  writeIni("[NoDriver]\r\nSectionType=INTERFACE\r\n"
+           "[Missing]\r\nSectionType=INTERFACE\r\nNetworkDLL=nosuchdriver.dll\r\n"
+           "[Elsewhere]\r\nSectionType=INTERFACE\r\nNetworkDLL=../install/zansample.dll\r\n"
+           "[Absolute]\r\nSectionType=INTERFACE\r\nNetworkDLL=/tmp/zansample.dll\r\n"
+           "[NotADriver]\r\nSectionType=INTERFACE\r\nNetworkDLL=ZANDOR.INI\r\n");
+  const char16_t* sections[] = {u"NoDriver", u"Missing", u"Elsewhere", u"Absolute", u"NotADriver", u"NoSuchSection"};
+  for (const char16_t* section : sections) {
+    SCOPED_TRACE(plat::utf16ToUtf8(section));
+    std::string error;
+    EXPECT_EQ(zansvc::Interface::open(section, nullptr, nullptr, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+  // The first interface that names a driver at all.
+  EXPECT_EQ(zansvc::Interface::firstInterfaceSection(), u"Missing");
+}
+
+TEST_F(CoreTest, FirstInterfaceSectionSkipsOtherSections) {
+  writeIni("[Conn1]\r\nSectionType=CONNECTION\r\nNetworkDLL=zansample.dll\r\n"
+           "[ConnInt7]\r\nSectionType=interface\r\nNetworkDLL=zansample.dll\r\n");
+  EXPECT_EQ(zansvc::Interface::firstInterfaceSection(), u"ConnInt7");
+  writeIni("[Conn1]\r\nSectionType=CONNECTION\r\n");
+  EXPECT_EQ(zansvc::Interface::firstInterfaceSection(), u"");
+}
+
+TEST_F(CoreTest, MainWindowServesThreadedTimersFromOtherThreads) {
+  std::atomic<std::uint32_t> firedOn{0};
+  ThreadedTimer timer;
+  ASSERT_TRUE(timer.Start(
+      10, false, [](void* arg) { static_cast<std::atomic<std::uint32_t>*>(arg)->store(plat::currentThreadId()); },
+      &firedOn));
+  for (int i = 0; i < 2000 && firedOn.load() == 0; ++i) plat::sleep(10);
+  EXPECT_EQ(firedOn.load(), plat::windowThreadId(core_->mainWindow()));
+  EXPECT_TRUE(timer.Stop());
+}
+
+TEST_F(CoreTest, MainWindowCloseIsTheCoresCloseRequest) {
+  EXPECT_FALSE(core_->waitForCloseRequest(0));
+  EXPECT_EQ(plat::findWindow(zansvc::kWindowClass, zansvc::kInteractiveTitle), core_->mainWindow());
+  ASSERT_TRUE(plat::postMessage(core_->mainWindow(), plat::WM_CLOSE, 0, 0));
+  EXPECT_TRUE(core_->waitForCloseRequest(kWaitMs));
+}
+
+// The driver library exports the six plug-in names and nothing else.
+TEST(DriverLibrary, ExportsExactlyTheSixPlugInNames) {
+  const std::string command = "nm -D --defined-only " + std::string(ZAN_TEST_BIN_DIR) + "/zansample.so";
+  FILE* nm = popen(command.c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  std::set<std::string> names;
+  char line[1024];
+  while (fgets(line, sizeof line, nm) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const auto space = text.rfind(' ');
+    names.insert(space == std::string::npos ? text : text.substr(space + 1));
+  }
+  ASSERT_EQ(pclose(nm), 0);
+  const std::set<std::string> expected = {"RDNInit",       "RDNExit", "RDNSendPacket", "RDNHandleAPIRequest",
+                                          "RDNUserConfig", "GetPropertyPages"};
+  EXPECT_EQ(names, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Describe, ShowsWhatArrivedWithoutPassingControlBytesOn) {
+  zansvc::Seen packet;
+  packet.kind = zansvc::Seen::Kind::Packet;
+  packet.data = {'o', 'k', 0x1B, '\\', 0xC3};
+  EXPECT_EQ(zansvc::describe(packet), "packet 5 bytes: ok\\x1B\\x5C\\xC3");
+
+  zansvc::Seen event;
+  event.type = eMsg_OpenInterface;
+  event.subtype = eMsg_Unassigned;
+  event.rc = eErrModemInitFailed;
+  const std::u16string section = u"ConnInt1";
+  for (char16_t c : section + u'\0') {
+    event.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    event.data.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  EXPECT_EQ(zansvc::describe(event), "event 283 eMsg_OpenInterface rc eErrModemInitFailed text \"ConnInt1\"");
+
+  zansvc::Seen reply;
+  reply.type = eRdn_NetworkStatus;
+  reply.subtype = eRdn_StatusCongested;
+  reply.value1 = 42;
+  EXPECT_EQ(zansvc::describe(reply), "event 318 <unnamed 318> rc eOK subtype 306 values 42 0");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The zansvc program: it opens the configured interface, prints what the
+// driver reports, and closes when another zansvc asks it to.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <iterator>
+
+#include "coretest.h"
+#include "plat/clock.h"
+
+extern char** environ;
+
+namespace {
+
+using coretest::CoreTest;
+
+class ProgramTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    // The test's own core would answer "/exit" itself.
+    core_.reset();
+  }
+
+  // Starts zansvc with the test's registry and runtime folder, its output
+  // into a file; returns the pid.
+  pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null") {
+    std::vector<std::string> env = {"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var(*e);
+      if (!var.starts_with("ZAN_REGISTRY_ROOT=") && !var.starts_with("ZAN_RUNTIME_DIR=")) env.push_back(var);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {std::string(ZAN_INSTALL_DIR) + "/zansvc"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+  }
+
+  // The exit status once the program ended, -1 when it did not within the
+  // wait (it is killed then).
+  static int waitExit(pid_t pid) {
+    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      plat::sleep(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool waitForOutput(const std::string& file, const std::string& text) {
+    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
+      if (read(file).find(text) != std::string::npos) return true;
+      plat::sleep(10);
+    }
+    return false;
+  }
+};
+
+TEST_F(ProgramTest, RunsTheInterfaceUntilExitIsRequested) {
+  const std::string out = dir_ + "/run.out";
+  const pid_t core = spawn({"/run"}, out);
+  ASSERT_GT(core, 0);
+  ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
+  const pid_t exiter = spawn({"/exit"}, dir_ + "/exit.out");
+  EXPECT_EQ(waitExit(exiter), 0);
+  EXPECT_EQ(waitExit(core), 0);
+  EXPECT_NE(read(out).find("event 264 eMsg_CloseInterface rc eOK text \"ConnInt1\""), std::string::npos) << read(out);
+}
+
+TEST_F(ProgramTest, AnInterruptClosesTheInterfaceInOrder) {
+  const std::string out = dir_ + "/run.out";
+  const pid_t core = spawn({"/run", "ConnInt1"}, out);
+  ASSERT_GT(core, 0);
+  ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
+  ASSERT_EQ(kill(core, SIGINT), 0);
+  EXPECT_EQ(waitExit(core), 0);
+  EXPECT_NE(read(out).find("event 264 eMsg_CloseInterface rc eOK text \"ConnInt1\""), std::string::npos) << read(out);
+}
+
+TEST_F(ProgramTest, StopReachesOnlyTheServiceConnection) {
+  const std::string out = dir_ + "/start.out";
+  const pid_t core = spawn({"/start", "ConnInt1"}, out);
+  ASSERT_GT(core, 0);
+  ASSERT_TRUE(waitForOutput(out, "opened ConnInt1")) << read(out);
+  // A second service connection is refused while the first runs.
+  EXPECT_EQ(waitExit(spawn({"/start"}, dir_ + "/second.out")), 2);
+  EXPECT_EQ(waitExit(spawn({"/stop"}, dir_ + "/stop.out")), 0);
+  EXPECT_EQ(waitExit(core), 0);
+  // Nothing runs now to stop or exit.
+  EXPECT_EQ(waitExit(spawn({"/stop"}, dir_ + "/stop2.out")), 1);
+  EXPECT_EQ(waitExit(spawn({"/exit"}, dir_ + "/exit2.out")), 1);
+}
+
+TEST_F(ProgramTest, BadCommandLinesAndSectionsFail) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"/bogus"}, 1},
+      {{"/run", "ConnInt1", "-", "more"}, 1},
+      {{"/stop", "ConnInt1"}, 1},
+      {{"/run", "NoSuchSection"}, 2},
+      {{"/run", "ConnInt1", "never sent"}, 2},  // the start fails in the driver
+  };
+  writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=316/319/2\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(waitExit(spawn(c.args, dir_ + "/bad.out")), c.status);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class PacketProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    // The sample driver reaches the network at once and echoes packets.
+    writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=316/313;318/309\r\n");
+  }
+
+  // The lines of the output that tell what came back or was sent.
+  static std::string exchanged(const std::string& output) {
+    std::string lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("packet ") || line.starts_with("sent ") || line.starts_with("event 264")) {
+        lines += line + "\n";
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(PacketProgramTest, SendsPacketsFromTheCommandLineAndPrintsThemComingBack) {
+  const std::string out = dir_ + "/run.out";
+  const std::string tooLong(5000, 'x');
+  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "hello", tooLong, "two words"}, out)), 0) << read(out);
+  const std::string output = read(out);
+  // Each sent packet comes back once; the one too long for a packet is
+  // refused and not waited for; the close is confirmed by the driver.
+  EXPECT_NE(output.find("opened ConnInt1: RDNInit returned 1"), std::string::npos) << output;
+  const std::string got = exchanged(output);
+  EXPECT_NE(got.find("sent 5 bytes: hello\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("sent 9 bytes: two words\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("packet 5 bytes: hello\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("packet 9 bytes: two words\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("sent 5000"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("event 264 eMsg_CloseInterface rc eOK text \"ConnInt1\"\n")) << got;
+}
+
+TEST_F(PacketProgramTest, SendsEachLineOfStandardInputAsAPacket) {
+  const std::string in = dir_ + "/packets.txt";
+  std::ofstream(in, std::ios::binary) << "first\r\n\nsecond line\nlast without newline";
+  const std::string out = dir_ + "/run.out";
+  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "-"}, out, in)), 0) << read(out);
+  const std::string got = exchanged(read(out));
+  EXPECT_NE(got.find("packet 5 bytes: first\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("packet 11 bytes: second line\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("packet 20 bytes: last without newline\n"), std::string::npos) << got;
+  // The empty line is no packet.
+  std::size_t sent = 0;
+  for (auto at = got.find("sent "); at != std::string::npos; at = got.find("sent ", at + 1)) ++sent;
+  EXPECT_EQ(sent, 3u) << got;
+}
+
+TEST_F(PacketProgramTest, PacketsThatDoNotComeBackEndTheRunWhenTheDriverAsksToClose) {
+  // The driver loses the link after the network was reached and sends no
+  // packet back: the run ends at the driver's close request, not after a
+  // reply time-out.
+  writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
+           "SampleScript=318/309;drop;316/319\r\n");
+  const std::string out = dir_ + "/run.out";
+  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "lost"}, out)), 3) << read(out);
+  EXPECT_NE(read(out).find("event 265"), std::string::npos) << read(out);
+}
+
+}  // namespace
