@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# DRAFT of the main job over the DataRadio driver; the core stand-in's
-# command line below is not settled yet (see ZANSVC_CMD).
+# DRAFT of the main job over the DataRadio driver: it needs the driver
+# plug-in zanmobdr, which is not built yet.
 #
 # Starts the modem simulator on a pseudo-terminal, writes a DataRadio
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -29,9 +29,13 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A private install folder, so nothing written here reaches the build.
+# A private install folder, registry and runtime folder, so nothing written
+# here reaches the build or the user's own settings.
 cp -a "$build/install" "$work/install"
 inst=$work/install
+export ZAN_REGISTRY_ROOT=$work/registry ZAN_RUNTIME_DIR=$work/run
+mkdir -m 700 "$ZAN_REGISTRY_ROOT" "$ZAN_RUNTIME_DIR"
+printf '[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:%s\n' "$inst" >"$ZAN_REGISTRY_ROOT/HKLM.hive"
 
 # The simulator prints the path of the driver's side first, then what
 # crosses the line.
@@ -53,14 +57,11 @@ printf '%s\n' "# line name = device path" "DataRadio Modem = $slave" >"$inst/tel
 # One DataRadio connection. ModemCapabilities 324 = 0x144: network status,
 # transmitter status and signal quality.
 cat >"$inst/ZANDOR.INI" <<INI
-[ZANDOR]
-InterfaceIndex=2
-
-[DataRadio Demo]
-InterfaceList=ConnInt1
-PreferredInterface=ConnInt1
+[Product]
+Version=1
 
 [ConnInt1]
+SectionType=INTERFACE
 NetworkDLL=zanmobdr.dll
 SerialPort=DataRadio Modem
 BaudRate=19200
@@ -75,8 +76,6 @@ ModemSendRetries=3
 LastBDLCAddress=AB
 INI
 
-# TODO(integrator): the core stand-in's switches. It is to open the
-# interface of section ConnInt1, send three packets, print the events and
-# the packets that come back, and close.
-ZANSVC_CMD=("$inst/zansvc" --interface ConnInt1 --packets 3)
-"${ZANSVC_CMD[@]}"
+# The core opens the interface, sends the packets once it is open, waits
+# for them to come back and closes; it prints the events and packets.
+"$inst/zansvc" /run ConnInt1 "Hello over the radio" "second packet" "third packet"
