@@ -12,6 +12,9 @@
 // device, which reach a serial device of this process only). Everything it
 // received and sent is logged; every wait takes a time-out; stop() (and the
 // destructor) ends its thread at once.
+//
+// Its own time-outs run on real time, not on the platform's clock, so a
+// test that drives the system on the manual clock does not stop the modem.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
