@@ -139,7 +139,9 @@ class Simulator {
   void setDsr(bool on);
   void sendBreak();
 
-  // The log.
+  // The log. The entries of one step (a chunk of bytes handled, a command
+  // carried out) appear once the step's answers were handed to the
+  // pseudo-terminal, so a test that saw a frame logged can read the answer.
   std::vector<LogEntry> log() const;
   std::vector<Frame> framesIn() const;
   std::size_t count(LogEntry::Kind k) const;
@@ -149,7 +151,8 @@ class Simulator {
   bool waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const;
   bool waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const;
   // Called for each entry as it is logged, one call at a time, without the
-  // log's lock held; it must not call back into waitFor or stop.
+  // log's lock held; it must not wait on the simulator, stop it or set the
+  // observer.
   void setObserver(std::function<void(const LogEntry&)> observer);
 
  private:
