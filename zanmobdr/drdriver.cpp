@@ -381,6 +381,9 @@ std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
     ackTimer_.stop();
     trace_->TraceDetail(kLocation, "Packet discarded after exceeding max send retries to modem.");
     if (frame.letter == dmp::kQuery) lowerQuerySelects();
+    // Nothing awaits the modem's acknowledgement any more; left set, the
+    // queue would stay stopped with no timer to end the wait.
+    ackPending = false;
     wakPending = false;
     frame.Reset();
     ApplyFlowRule();
@@ -595,9 +598,12 @@ void DRDriver::handleRx(ControlMessage* msg) {
       lineDown = true;
       trace_->LogErrorMsg(kEvtLineDown, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
     }
-    return;
+    // The port reports what happened since its last report in one call: a
+    // break and DSR coming back may arrive together, and the resume must
+    // not be lost with it.
+    if ((flags & COMPORT_DSR_ON) == 0) return;
   }
-  if (!item->bytes.empty()) {
+  if (!item->bytes.empty() && (flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) == 0) {
     current_->HandleData(*this, item->bytes.data(), static_cast<int>(item->bytes.size()));
     return;
   }

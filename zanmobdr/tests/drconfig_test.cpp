@@ -87,11 +87,12 @@ TEST_F(DRConfigTest, RequiredKeysMissingOrBadFailNamingTheKey) {
       keys.erase(c.key);
     }
     writeIni(keys);
-    std::filesystem::remove(env.logPath());
+    const std::size_t mark = env.log().size();
     DRConfig cfg(u"ConnInt3", trace);
     EXPECT_EQ(cfg.loadResult(), 1) << c.key << "=" << (c.value ? c.value : "(absent)");
-    EXPECT_TRUE(env.logged("EVENT 0x800200CF")) << c.key << env.log();
-    EXPECT_TRUE(env.logged(c.key)) << c.key << env.log();
+    const std::string log = env.log().substr(mark);
+    EXPECT_NE(log.find("EVENT 0x800200CF"), std::string::npos) << c.key << log;
+    EXPECT_NE(log.find(c.key), std::string::npos) << c.key << log;
   }
 }
 
@@ -175,10 +176,10 @@ TEST_F(DRConfigTest, InitStatesBuildTheStartUpList) {
                                   "PortEnabled Initialized Ready", true},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(env.logPath());
+    const std::size_t mark = env.log().size();
     DRStateList list(c.text, trace);
     EXPECT_EQ(places(list), c.list) << c.text;
-    EXPECT_EQ(env.logged("EVENT 0x80020001"), c.event) << c.text;
+    EXPECT_EQ(env.log().substr(mark).find("EVENT 0x80020001") != std::string::npos, c.event) << c.text;
   }
 }
 

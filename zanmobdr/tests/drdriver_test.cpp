@@ -383,6 +383,7 @@ TEST_F(DriverTest, RestartAndRepeatFrames) {
   send(kAck);
   send(frame('r', "XYZ"));  // the radio restarted: nothing pending any more
   expectRead(kAck);
+  drain();
   EXPECT_EQ(dr().QuerySelectsPending, 0);
   send(frame('a', "GO"));
   expectRead(kAck + dataFrame("4"));
@@ -421,6 +422,7 @@ TEST_F(DriverTest, TransmitterCommands) {
   request(eMsg_DisableTransmitter);
   expectRead(frame('s', "P.0", "DISTX"));
   ASSERT_TRUE(waitEvent(eMsg_DisableTransmitter, 2));  // the status, then the answer
+  drain();
   EXPECT_EQ(dr().transmitterOff, 1u);
   sendPacket("held");
   expectSilence("transmitter off stops the queue");
@@ -479,6 +481,7 @@ TEST_F(DriverTest, DsrOffAndOn) {
   expectRead(kGoQuery);
   line->setDsr(false);
   ASSERT_TRUE(eventually([&] { return env.logged("EVENT 0xC00200DE"); })) << env.log();
+  drain();
   EXPECT_TRUE(dr().lineDown);
   line->injectBreak();
   drain();
@@ -585,7 +588,7 @@ TEST_F(DriverTest, TeardownAtEveryStage) {
     }
     drain();
     stop();
-    pty.readSome(4096, 50);
+    read(4096, 50);
     frameSide.events.clear();
   }
 }

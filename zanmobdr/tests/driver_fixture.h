@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../platform/tests/eventually.h"
@@ -224,12 +225,30 @@ class DriverTest : public ::testing::Test {
   }
 
   // The modem's side.
-  Bytes read(std::size_t n) { return pty.readSome(n, 10000); }
+  // Reads until n bytes arrived or the time-out passed. While no one holds
+  // the near side open (between two drivers) the far side reads EIO: that
+  // is "nothing yet" here.
+  Bytes read(std::size_t n, int timeoutMs = 10000) {
+    Bytes out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[4096];
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{pty.master(), POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      const ssize_t r = ::read(pty.master(), buf, std::min(sizeof buf, n - out.size()));
+      if (r > 0) {
+        out.append(buf, static_cast<std::size_t>(r));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return out;
+  }
   void expectRead(const Bytes& bytes, const char* what = "") { EXPECT_EQ(hex(read(bytes.size())), hex(bytes)) << what; }
   // Nothing more was written once every handler has run.
   void expectSilence(const char* what = "") {
     drain();
-    EXPECT_EQ(hex(pty.readSome(64, 100)), "") << what;
+    EXPECT_EQ(hex(read(64, 100)), "") << what;
   }
   void send(const Bytes& bytes) { ASSERT_TRUE(pty.writeAll(bytes)); }
 
@@ -242,6 +261,11 @@ class DriverTest : public ::testing::Test {
   void bringUp(const Settings& s = Settings()) {
     ASSERT_TRUE(start(s)) << env.log();
     expectRead(kNak, "initial NAK");
+    if (HasFailure()) {
+      const std::string log = env.log();
+      ADD_FAILURE() << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+      return;
+    }
     advance(DRDriver::kStateTimerMs);
     ASSERT_TRUE(waitEvent(eRdn_NetworkStatus)) << env.log();
   }
