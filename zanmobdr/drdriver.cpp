@@ -161,15 +161,20 @@ void DRDriver::Teardown() {
 
 void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags) {
   auto* d = static_cast<DRDriver*>(context);
-  if (d->closing_.load()) return;
+  const std::uint64_t taken = bytes != nullptr ? count : 0;
+  if (d->closing_.load()) {
+    d->rxByteCount.fetch_add(taken);
+    return;
+  }
   auto* item = new (std::nothrow) DRItem(requestRxBytes);
   if (item == nullptr) {
     d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
-    return;
+  } else {
+    item->setValue1(flags);
+    if (taken > 0) item->bytes.assign(bytes, bytes + count);
+    d->inDataQueue_.putLast(item);
   }
-  item->setValue1(flags);
-  if (bytes != nullptr && count > 0) item->bytes.assign(bytes, bytes + count);
-  d->inDataQueue_.putLast(item);
+  d->rxByteCount.fetch_add(taken);
 }
 
 void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t, std::uint32_t) {

@@ -119,6 +119,10 @@ class DRDriver : public DRLink {
 
   bool closing() const { return closing_.load(); }
 
+  // Bytes the port has handed over so far, queued or dropped (diagnostics;
+  // tests wait on it before they look for the driver's answer).
+  std::atomic<std::uint64_t> rxByteCount{0};
+
  private:
   void handle(ControlMessage* msg);
   void handleRx(ControlMessage* msg);

@@ -185,7 +185,7 @@ TEST_F(DriverTest, NetworkStatusFromTheModemBecomesEvents) {
   bringUp(s);
   request(eMsg_NetworkStatus);
   expectRead(frame('s', "P.0", "NETSTAT"));
-  drain();
+  settle();
   EXPECT_EQ(frameSide.count(eMsg_NetworkStatus), 0u);  // the answer comes with the modem's response
   send(frame('s', "P.0", kStatusText));
   expectRead(kAck);
@@ -333,7 +333,7 @@ TEST_F(DriverTest, ABadFrameSplitOverChunksIsNakedOnce) {
   Bytes bad = frame('s', "AP", "payload");
   bad.back() = static_cast<char>(bad.back() ^ 0x5A);
   send(bad.substr(0, 5));
-  drain();
+  settle();
   send(bad.substr(5));
   expectRead(kNak);
   expectSilence("one NAK only");
@@ -348,9 +348,9 @@ TEST_F(DriverTest, TheCharacterTimeoutDropsAPartialFrame) {
   bringUp();
   const Bytes f = frame('s', "AP", "abc");
   send(f.substr(0, 6));
-  drain();
+  settle();
   advance(kCharacterMs);
-  drain();
+  settle();
   send(f);  // would be garbage in the middle of the old frame
   expectRead(kAck);
   ASSERT_TRUE(eventually([&] { return frameSide.packetCount() == 1; }));
@@ -383,7 +383,7 @@ TEST_F(DriverTest, RestartAndRepeatFrames) {
   send(kAck);
   send(frame('r', "XYZ"));  // the radio restarted: nothing pending any more
   expectRead(kAck);
-  drain();
+  settle();
   EXPECT_EQ(dr().QuerySelectsPending, 0);
   send(frame('a', "GO"));
   expectRead(kAck + dataFrame("4"));
@@ -422,7 +422,7 @@ TEST_F(DriverTest, TransmitterCommands) {
   request(eMsg_DisableTransmitter);
   expectRead(frame('s', "P.0", "DISTX"));
   ASSERT_TRUE(waitEvent(eMsg_DisableTransmitter, 2));  // the status, then the answer
-  drain();
+  settle();
   EXPECT_EQ(dr().transmitterOff, 1u);
   sendPacket("held");
   expectSilence("transmitter off stops the queue");
@@ -481,13 +481,13 @@ TEST_F(DriverTest, DsrOffAndOn) {
   expectRead(kGoQuery);
   line->setDsr(false);
   ASSERT_TRUE(eventually([&] { return env.logged("EVENT 0xC00200DE"); })) << env.log();
-  drain();
+  settle();
   EXPECT_TRUE(dr().lineDown);
   line->injectBreak();
-  drain();
+  settle();
   line->setDsr(true);
   ASSERT_TRUE(eventually([&] { return env.logged("dsr indicates comport ready"); })) << env.log();
-  drain();
+  settle();
   EXPECT_FALSE(dr().lineDown);
   EXPECT_FALSE(dr().wakPending);
   EXPECT_EQ(dr().QuerySelectsPending, 0);
@@ -586,7 +586,7 @@ TEST_F(DriverTest, TeardownAtEveryStage) {
       request(eMsg_CloseInterface);
       ASSERT_TRUE(waitEvent(eRdn_Closed));
     }
-    drain();
+    settle();
     stop();
     read(4096, 50);
     frameSide.events.clear();

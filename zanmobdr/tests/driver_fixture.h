@@ -182,6 +182,7 @@ class DriverTest : public ::testing::Test {
   // DriverInit as the frame calls it. True when the driver is up.
   bool start(const Settings& s = Settings()) {
     writeIni(s);
+    sent = 0;
     serializer = std::make_unique<Serializer>();
     events = std::make_unique<ActiveQueue>();
     packets = std::make_unique<ActiveQueue>();
@@ -213,14 +214,25 @@ class DriverTest : public ::testing::Test {
   }
   DRDriver& dr() { return *static_cast<DRDriver*>(driver); }
 
-  // Every handler activated before has run (timers armed included).
+  // Every handler activated before has run, and so has everything those
+  // activated in turn (timers armed included): the first round waits out a
+  // handler under way, the second what it activated.
   void drain() {
-    const int before = probe->runs.load();
-    probe->activate();
-    ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
+    for (int round = 0; round < 2; ++round) {
+      const int before = probe->runs.load();
+      probe->activate();
+      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
+    }
+  }
+  // The driver has taken every byte the modem sent, and handled it.
+  void settle() {
+    if (driver != nullptr) {
+      ASSERT_TRUE(eventually([&] { return dr().rxByteCount.load() >= sent; })) << "sent " << sent;
+    }
+    drain();
   }
   void advance(std::uint32_t ms) {
-    drain();
+    settle();
     clock.advance(ms);
   }
 
@@ -247,10 +259,13 @@ class DriverTest : public ::testing::Test {
   void expectRead(const Bytes& bytes, const char* what = "") { EXPECT_EQ(hex(read(bytes.size())), hex(bytes)) << what; }
   // Nothing more was written once every handler has run.
   void expectSilence(const char* what = "") {
-    drain();
+    settle();
     EXPECT_EQ(hex(read(64, 100)), "") << what;
   }
-  void send(const Bytes& bytes) { ASSERT_TRUE(pty.writeAll(bytes)); }
+  void send(const Bytes& bytes) {
+    ASSERT_TRUE(pty.writeAll(bytes));
+    sent += bytes.size();
+  }
 
   bool waitEvent(std::int32_t type, std::size_t n = 1) {
     return eventually([&] { return frameSide.count(type) >= n; });
@@ -302,6 +317,7 @@ class DriverTest : public ::testing::Test {
   std::unique_ptr<ActiveQueue> packets;
   std::unique_ptr<Probe> probe;
   void* driver = nullptr;
+  std::uint64_t sent = 0;  // bytes the modem sent to the present driver
   ActiveQueue* control = nullptr;
   ActiveQueue* data = nullptr;
 };
