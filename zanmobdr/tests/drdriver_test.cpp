@@ -415,6 +415,44 @@ TEST_F(DriverTest, ModemInfoIsAnsweredWithTheFormattedText) {
   EXPECT_NE(narrow.find("2048"), std::string::npos) << narrow;
 }
 
+class DriverWithoutTraceLibrary : public DriverTest {
+ protected:
+  static void SetUpTestSuite() { traceLibrary = testing_support::TraceLibrary::Missing; }
+  static void TearDownTestSuite() { traceLibrary = testing_support::TraceLibrary::Complete; }
+};
+
+TEST_F(DriverWithoutTraceLibrary, ModemInfoIsStillAnswered) {
+  Settings s;
+  s.capabilities = 0x4;
+  bringUp(s);
+  request(eMsg_NetworkSpecific);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkSpecific));
+  const auto e = frameSide.all(eMsg_NetworkSpecific)[0];
+  EXPECT_EQ(e.rc, eOK);
+  EXPECT_EQ(e.v1, 0x4);
+  const std::string text =
+      plat::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(e.buffer.data()), e.buffer.size() / 2));
+  EXPECT_EQ(text, "Radio Modem 2048 ");
+}
+
+TEST_F(DriverTest, WriteErrorsReachTheCoreAsCommPortErrors) {
+  Settings s;
+  s.capabilities = 0x4;
+  bringUp(s);
+  pty.closeMaster();  // the modem is gone: writes to the port fail
+  request(eMsg_NetworkStatus);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
+  const auto reply = frameSide.all(eMsg_NetworkStatus)[0];
+  EXPECT_EQ(reply.rc, eErrCommPort);
+  EXPECT_EQ(reply.subtype, eMsg_NetworkStatus);
+  sendPacket("lost");
+  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 2));
+  const auto status = frameSide.all(eRdn_InterfaceStatus)[1];
+  EXPECT_EQ(status.rc, eErrCommPort);
+  EXPECT_EQ(status.subtype, eRdn_InterfaceFailed);
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
+}
+
 TEST_F(DriverTest, TransmitterCommands) {
   Settings s;
   s.capabilities = 0x40;

@@ -306,8 +306,12 @@ class DriverTest : public ::testing::Test {
     return out;
   }
 
+  // Which trace library the install folder holds; a fixture for running
+  // without one sets it before its tests.
+  static inline testing_support::TraceLibrary traceLibrary = testing_support::TraceLibrary::Complete;
+
   plat::ManualClock clock;
-  testing_support::TraceEnv env;
+  testing_support::TraceEnv env{traceLibrary};
   testing_pty::PtyPair pty;
   std::shared_ptr<plat::SimulatedLine> line;
   std::shared_ptr<plat::SerialTelephony> provider;
