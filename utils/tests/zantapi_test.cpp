@@ -643,8 +643,12 @@ TEST_F(ZanTapiTest, PassThroughOverTheSerialProvider) {
   const int closes = line->closeCount();
   EXPECT_EQ(tapi->hangup(0, 0, 0), 1u);
   ASSERT_TRUE(eventually([&] { return line->closeCount() == closes + 1; }));
+  // The port closes before the hang-up has finished; a further hang-up
+  // answers 1 until then and 0 (with an ended event) once no call is left.
+  ASSERT_TRUE(eventually([&] { return tapi->hangup(0, 0, 0) == 0; }));
+  EXPECT_EQ(owner.count(ZANTAPI_EVENT_ENDED), 1u);
   EXPECT_EQ(tapi->exit(0, 0, 0), 0u);
-  EXPECT_EQ(owner.count(ZANTAPI_EVENT_ENDED), 1u);  // from exit, with no call left
+  EXPECT_EQ(owner.count(ZANTAPI_EVENT_ENDED), 2u);  // from exit too, with no call left
 }
 
 
