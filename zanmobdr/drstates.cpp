@@ -45,7 +45,7 @@ class STE_PortEnabled final : public DRState {
   }
   void Enter(DRDriver& d) override {
     d.trace().TraceDebug(kLocation, "State %s sending initial NAK per DMP guidelines", name());
-    if (d.SendControl(0x15) != 0) {
+    if (d.SendControl(dmp::NAK) != 0) {
       HandleError(d);
       return;
     }
@@ -129,8 +129,8 @@ void STE_Ready::HandleData(DRDriver& d, const unsigned char* bytes, int count) {
     p += left - rest;
     left = rest;
     if (frame.IsGood()) {
-      frame.lastControl = 0x06;
-      d.SendControl(0x06);
+      frame.lastControl = dmp::ACK;
+      d.SendControl(dmp::ACK);
       frame.nakSent = 1;
       d.trace().TraceDebug(kLocation, "STE_Ready::HandleData - received %u bytes:", static_cast<unsigned>(frame.length));
       if (frame.packet == nullptr) {
@@ -146,9 +146,9 @@ void STE_Ready::HandleData(DRDriver& d, const unsigned char* bytes, int count) {
         frame.Reset();  // acknowledged, then dropped
       }
     } else if (frame.eotSeen && frame.length > 0) {
-      frame.lastControl = 0x15;
+      frame.lastControl = dmp::NAK;
       if (frame.nakSent == 0) {
-        d.SendControl(0x15);
+        d.SendControl(dmp::NAK);
         frame.nakSent = 1;
       }
       d.trace().TraceDetail(kLocation, "Bad packet - dropping %u bytes", static_cast<unsigned>(frame.length));
@@ -168,8 +168,8 @@ struct StateSet {
 };
 
 StateSet& stateSet() {
-  static StateSet* set = new StateSet;  // never freed: lists may outlive static destruction
-  return *set;
+  static StateSet set;
+  return set;
 }
 
 DRState* makeState(int number) {
@@ -204,8 +204,8 @@ void DRState::handleModemError(DRDriver& d, const char* stateName) {
 void DRState::ackEots(DRDriver& d, const unsigned char* bytes, int count) {
   int acks = 0;
   for (int i = 0; i < count; ++i) {
-    if (bytes[i] == 0x04) {
-      d.SendControl(0x06);
+    if (bytes[i] == dmp::EOT) {
+      d.SendControl(dmp::ACK);
       ++acks;
     }
   }
