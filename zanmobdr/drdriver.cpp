@@ -134,9 +134,12 @@ bool DRDriver::SetupModemLine() {
 }
 
 void DRDriver::Teardown() {
-  // Under the lock: a handler or timer callback that saw the driver open
-  // has finished, and every later one sees it closing and leaves the modem
-  // line alone.
+  // Stopped first: the serializer's thread runs no further pass of
+  // handlers once it has seen the stop under its lock, so after the lock
+  // below no handler of this driver is under way or can start (a failed
+  // start comes here with the serializer running). Timer callbacks take
+  // the lock too and see the driver closing.
+  if (initStage >= 5) serializer_->stop();
   serializer_->lock();
   closing_.store(true);
   serializer_->unLock();
@@ -145,7 +148,6 @@ void DRDriver::Teardown() {
     zanTAPI_.reset();
   }
   if (initStage >= 5) {
-    serializer_->stop();
     ackTimer_.stop();
     characterTimer_.stop();
     stateTimer_.stop();

@@ -44,7 +44,7 @@ TEST_F(DriverTest, StartsOnThePseudoTerminalAndReportsReadyOnce) {
   EXPECT_EQ(frameSide.all(eRdn_NetworkStatus)[0].subtype, eRdn_StatusInRange);
   EXPECT_EQ(frameSide.types(), (std::vector<std::int32_t>{eRdn_NetworkCapabilities, eRdn_InterfaceStatus,
                                                           eRdn_NetworkStatus}));
-  EXPECT_EQ(dr().currentState(), dr().states().getReady());
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getReady());
 }
 
 TEST_F(DriverTest, InitializedPassesStraightOnAndAcksEveryEot) {
@@ -71,7 +71,7 @@ TEST_F(DriverTest, InitializedByTheStateTimer) {
   expectRead(kNak);
   advance(DRDriver::kStateTimerMs);
   ASSERT_TRUE(waitEvent(eRdn_NetworkStatus));
-  EXPECT_EQ(dr().currentState(), dr().states().getReady());
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getReady());
 }
 
 TEST_F(DriverTest, AStartUpListThatRunsOutFailsTheOpen) {
@@ -86,7 +86,7 @@ TEST_F(DriverTest, AStartUpListThatRunsOutFailsTheOpen) {
     ASSERT_TRUE(waitEvent(eRdn_Close));
     EXPECT_EQ(frameSide.all(eRdn_OpenResult)[0].rc, eErrModemInitFailed);
     EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 0u);
-    EXPECT_EQ(dr().currentState(), dr().states().getError());
+    EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getError());
     EXPECT_TRUE(env.logged("DRState::handleModemError called from state")) << env.log();
     stop();
     frameSide.events.clear();
@@ -106,7 +106,7 @@ TEST_F(DriverTest, DataFramesAreAcknowledgedAndCarryTheAddressOnce) {
   expectRead(dataFrame("a\x10\x04z", false));
   send(kAck);
   expectSilence();
-  EXPECT_EQ(dr().QuerySelectsPending, 2);
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 2);
 }
 
 TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
@@ -121,7 +121,7 @@ TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
   send(kNak);
   expectSilence("the fourth NAK discards the frame");
   EXPECT_TRUE(env.logged("Packet discarded after exceeding max send retries to modem.")) << env.log();
-  EXPECT_EQ(dr().QuerySelectsPending, 0);
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
   // The queue runs again.
   sendPacket("y");
   expectRead(dataFrame("y", false));
@@ -137,7 +137,7 @@ TEST_F(DriverTest, ThreeFramesAwaitingTheNetworkStopTheQueueAndOneDackRestartsIt
   expectRead(dataFrame("3", false));
   send(kAck);
   expectSilence("three frames await the network");
-  EXPECT_EQ(dr().QuerySelectsPending, 3);
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 3);
   // A DACK from the GO query does not count for the network.
   send(frame('a', "GO"));
   expectRead(kAck);
@@ -154,16 +154,16 @@ TEST_F(DriverTest, WakStopsTheQueueAndOneGoQueryRestartsIt) {
   expectRead(kGoQuery, "one GO query");
   send(kWak);
   expectSilence("no second GO query while one is pending");
-  EXPECT_TRUE(dr().wakPending);
-  EXPECT_TRUE(dr().goPending);
+  EXPECT_TRUE(drLocked()->wakPending);
+  EXPECT_TRUE(drLocked()->goPending);
   sendPacket("2");
   expectSilence("the queue is stopped");
   send(kAck);  // the modem took the GO query
   expectSilence("still waiting for the answer to the query");
   send(frame('a', "GO"));
   expectRead(kAck + dataFrame("2"), "the GO query set the address flag again");
-  EXPECT_FALSE(dr().wakPending);
-  EXPECT_FALSE(dr().goPending);
+  EXPECT_FALSE(drLocked()->wakPending);
+  EXPECT_FALSE(drLocked()->goPending);
 }
 
 TEST_F(DriverTest, NetworkStatusWithoutTheCapabilityIsAnsweredAtOnce) {
@@ -282,7 +282,7 @@ TEST_F(DriverTest, FiveAckTimeoutsCloseTheInterface) {
   advance(kResponseMs);
   ASSERT_TRUE(waitEvent(eRdn_Close));
   expectSilence("5th: the error handler, no ENQ");
-  EXPECT_EQ(dr().currentState(), dr().states().getError());
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getError());
   EXPECT_EQ(frameSide.count(eRdn_OpenResult), 0u);  // Ready closes without a failed open
   advance(kResponseMs * 4);
   expectSilence("nothing after closing");
@@ -384,7 +384,7 @@ TEST_F(DriverTest, RestartAndRepeatFrames) {
   send(frame('r', "XYZ"));  // the radio restarted: nothing pending any more
   expectRead(kAck);
   settle();
-  EXPECT_EQ(dr().QuerySelectsPending, 0);
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
   send(frame('a', "GO"));
   expectRead(kAck + dataFrame("4"));
 }
@@ -461,7 +461,7 @@ TEST_F(DriverTest, TransmitterCommands) {
   expectRead(frame('s', "P.0", "DISTX"));
   ASSERT_TRUE(waitEvent(eMsg_DisableTransmitter, 2));  // the status, then the answer
   settle();
-  EXPECT_EQ(dr().transmitterOff, 1u);
+  EXPECT_EQ(drLocked()->transmitterOff, 1u);
   sendPacket("held");
   expectSilence("transmitter off stops the queue");
   request(eRdn_Transmitter, 1);
@@ -488,7 +488,7 @@ TEST_F(DriverTest, SleepAndWake) {
   expectRead(kNak, "PortEnabled's initial NAK");
   advance(DRDriver::kStateTimerMs);
   expectSilence();
-  EXPECT_EQ(dr().currentState(), dr().states().getReady());
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getReady());
   EXPECT_EQ(frameSide.count(eRdn_OpenResult), 0u);
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 1u);  // Ready reported once
 }
@@ -498,7 +498,7 @@ TEST_F(DriverTest, AfterCloseRequestsAreFreedUnanswered) {
   request(eMsg_CloseInterface);
   ASSERT_TRUE(waitEvent(eRdn_Closed));
   EXPECT_EQ(frameSide.count(eRdn_Close), 1u);
-  EXPECT_EQ(dr().currentState(), dr().states().getShuttingDown());
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getShuttingDown());
   const auto before = frameSide.types().size();
   sendPacket("late");
   request(eMsg_NetworkStatus);
@@ -520,15 +520,15 @@ TEST_F(DriverTest, DsrOffAndOn) {
   line->setDsr(false);
   ASSERT_TRUE(eventually([&] { return env.logged("EVENT 0xC00200DE"); })) << env.log();
   settle();
-  EXPECT_TRUE(dr().lineDown);
+  EXPECT_TRUE(drLocked()->lineDown);
   line->injectBreak();
   settle();
   line->setDsr(true);
   ASSERT_TRUE(eventually([&] { return env.logged("dsr indicates comport ready"); })) << env.log();
   settle();
-  EXPECT_FALSE(dr().lineDown);
-  EXPECT_FALSE(dr().wakPending);
-  EXPECT_EQ(dr().QuerySelectsPending, 0);
+  EXPECT_FALSE(drLocked()->lineDown);
+  EXPECT_FALSE(drLocked()->wakPending);
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
 }
 
 TEST_F(DriverTest, ASecondOpenInTheSameProcessReachesReady) {

@@ -213,6 +213,19 @@ class DriverTest : public ::testing::Test {
     serializer.reset();
   }
   DRDriver& dr() { return *static_cast<DRDriver*>(driver); }
+  // The driver under its serializer's lock for one expression: the test
+  // reads what the serializer's thread writes. (Bytes through the
+  // pseudo-terminal order the two threads, but no race detector sees that.)
+  struct LockedDriver {
+    Serializer* s;
+    DRDriver* d;
+    DRDriver* operator->() const { return d; }
+    ~LockedDriver() { s->unLock(); }
+  };
+  LockedDriver drLocked() {
+    serializer->lock();
+    return {serializer.get(), &dr()};
+  }
 
   // Every handler activated before has run, and so has everything those
   // activated in turn (timers armed included): the first round waits out a
