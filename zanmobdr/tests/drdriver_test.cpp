@@ -109,6 +109,16 @@ TEST_F(DriverTest, DataFramesAreAcknowledgedAndCarryTheAddressOnce) {
   EXPECT_EQ(drLocked()->QuerySelectsPending, 2);
 }
 
+TEST_F(DriverTest, APacketTooLongToFrameIsDroppedAndTheLinkGoesOn) {
+  bringUp();
+  sendPacket(std::string(1100, '\x10'));  // doubled on the wire: beyond the frame buffer
+  expectSilence("nothing sent");
+  EXPECT_TRUE(env.logged("EVENT 0x80020001")) << env.log();
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
+  sendPacket("next");
+  expectRead(dataFrame("next"), "the address flag was kept for the next frame");
+}
+
 TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
   bringUp();
   sendPacket("x");
