@@ -1,0 +1,848 @@
+#include "drdriver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "plat/memory.h"
+#include "plat/serial.h"
+#include "plat/types.h"
+#include "plat/winconst.h"
+#include "rdn.h"
+#include "zan/comport.h"
+#include "zan/msgnames.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+#include "zantapi.h"
+
+namespace {
+
+constexpr const char* kLocation = "DRDriver";
+
+constexpr std::uint32_t kEvtUnexpected = 0x80020001u;
+constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
+constexpr std::uint32_t kEvtStartupFailed = 0x800200C9u;
+constexpr std::uint32_t kEvtLineDown = 0xC00200DEu;
+constexpr std::uint32_t kEvtModemInfo = 0x40020251u;
+
+// Reported line speed (bit/s) and MTU of the radio link.
+constexpr std::uint32_t kLineSpeed = 2400;
+constexpr std::uint32_t kMtu = 256;
+
+// The driver's own queue items: a received frame, or what the modem line
+// delivered. Deleting one frees everything it carries.
+class DRItem final : public ControlMessage {
+ public:
+  explicit DRItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
+  std::unique_ptr<DRPacket> frame;
+  std::vector<unsigned char> bytes;
+};
+
+template <typename T>
+ControlMessage* recordMessage(eMsg type, const T& record) {
+  auto* buffer = new unsigned char[sizeof(T)];
+  std::memcpy(buffer, &record, sizeof(T));
+  auto* msg = new ControlMessage(type, buffer, static_cast<std::int32_t>(sizeof(T)));
+  msg->setrc(eOK);
+  return msg;
+}
+
+}  // namespace
+
+DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
+                   std::unique_ptr<DRConfig> config, std::unique_ptr<CTrace> trace)
+    : trace_(std::move(trace)),
+      eventQueue_(eventQueue),
+      packetQueue_(packetQueue),
+      config_(std::move(config)),
+      serializer_(serializer) {
+  try {
+    txFrame_ = std::make_unique<DRPacket>(dmp::kTransmitBufferSize);
+    rxFrame_ = std::make_unique<DRPacket>(dmp::kReceiveBufferSize);
+    states_ = std::make_unique<DRStateList>(config_->InitStates, *trace_);
+  } catch (const std::bad_alloc&) {
+    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    constructionFailed_ = true;
+    return;
+  }
+  LastBDLCAddress = config_->LastBDLCAddress;
+  current_ = states_->getPortDisabled();
+  ackTimer_.init(false, &DRDriver::OnAckTimeout, this, serializer_);
+  characterTimer_.init(false, &DRDriver::OnCharacterTimeout, this, serializer_);
+  stateTimer_.init(false, &DRDriver::OnStateTimer, this, serializer_);
+}
+
+DRDriver::~DRDriver() = default;
+
+// ---------------------------------------------------------------- start-up
+
+bool DRDriver::Start() {
+  post(recordMessage(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
+  if (serializer_->init() == 0) {
+    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
+    return false;
+  }
+  initStage = 1;
+  struct QueueStep {
+    ActiveQueue* queue;
+    const char* name;
+  };
+  for (const QueueStep& q : {QueueStep{&controlQueue_, "controlQueue.init()"}, QueueStep{&inDataQueue_, "inDataQueue.init()"},
+                             QueueStep{&outDataQueue_, "outDataQueue.init()"}}) {
+    if (q.queue->init(&DRDriver::HandleRequest, this, serializer_) == 0) {
+      trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", q.name, 0);
+      return false;
+    }
+    ++initStage;
+  }
+  serializer_->start();
+  initStage = 5;
+  // The line's first events queue up behind this until the line is set up.
+  serializer_->lock();
+  const bool lineUp = SetupModemLine();
+  if (lineUp) {
+    initStage = 6;
+    wakPending = false;
+  }
+  serializer_->unLock();
+  return lineUp;
+}
+
+bool DRDriver::SetupModemLine() {
+  closing_.store(false);
+  modemReady = false;
+  try {
+    zanTAPI_ = std::make_unique<ZanTAPI>(&DRDriver::rxBytes, this, serializer_);
+  } catch (const std::bad_alloc&) {
+    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    return false;
+  }
+  if (zanTAPI_->getLastError() != 0) {
+    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "ZanTAPI", static_cast<int>(zanTAPI_->getLastError()));
+    zanTAPI_.reset();
+    return false;
+  }
+  const std::uint32_t r = zanTAPI_->initFakeTAPI(&DRDriver::tapiHandler, this, config_->SerialPort.c_str(), 0);
+  if (r != 0 && r != 1) {
+    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->initFakeTAPI()", static_cast<int>(r));
+    zanTAPI_->exit(0, 0, 0);
+    zanTAPI_.reset();
+    return false;
+  }
+  return true;
+}
+
+void DRDriver::Teardown() {
+  // Stopped first: the serializer's thread runs no further pass of
+  // handlers once it has seen the stop under its lock, so after the lock
+  // below no handler of this driver is under way or can start (a failed
+  // start comes here with the serializer running). Timer callbacks take
+  // the lock too and see the driver closing.
+  if (initStage >= 5) serializer_->stop();
+  serializer_->lock();
+  closing_.store(true);
+  serializer_->unLock();
+  if (initStage >= 6 && zanTAPI_) {
+    zanTAPI_->exit(0, 0, 0);
+    zanTAPI_.reset();
+  }
+  if (initStage >= 5) {
+    ackTimer_.stop();
+    characterTimer_.stop();
+    stateTimer_.stop();
+  }
+  outDataQueue_.exit();
+  inDataQueue_.exit();
+  controlQueue_.exit();
+  if (config_) config_->Save(LastBDLCAddress.c_str());
+  initStage = 0;
+}
+
+// ---------------------------------------------------------------- threads in
+
+void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags) {
+  auto* d = static_cast<DRDriver*>(context);
+  const std::uint64_t taken = bytes != nullptr ? count : 0;
+  if (d->closing_.load()) {
+    d->rxByteCount.fetch_add(taken);
+    return;
+  }
+  auto* item = new (std::nothrow) DRItem(requestRxBytes);
+  if (item == nullptr) {
+    d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+  } else {
+    item->setValue1(flags);
+    if (taken > 0) item->bytes.assign(bytes, bytes + count);
+    d->inDataQueue_.putLast(item);
+  }
+  d->rxByteCount.fetch_add(taken);
+}
+
+void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t, std::uint32_t) {
+  auto* d = static_cast<DRDriver*>(context);
+  if (d->closing_.load()) return;
+  auto* item = new (std::nothrow) DRItem(requestLineEvent);
+  if (item == nullptr) {
+    d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    return;
+  }
+  item->setValue1(static_cast<std::int32_t>(event));
+  item->setValue2(static_cast<std::int32_t>(p1));
+  d->inDataQueue_.putLast(item);
+}
+
+void DRDriver::OnAckTimeout(void* context) {
+  auto* d = static_cast<DRDriver*>(context);
+  d->serializer_->lock();
+  if (!d->closing()) {
+    d->ackTimer_.stop();
+    if (d->rxFrame_->length > 0) {
+      // A frame is coming in: the modem is alive.
+      d->ackTimer_.start(d->config_->ModemResponseTimeout);
+    } else {
+      if (++d->ackTimeouts >= kMaxAckTimeouts) {
+        d->trace_->TraceDebug(kLocation, "Exceeded max modem response retries - calling error handler");
+        d->current_->HandleError(*d);
+      }
+      d->trace_->TraceDebug(kLocation, "Handling modem response timeout");
+      if (d->enqSent != 0) {
+        d->trace_->TraceDetail(kLocation, "Could not get last acknowledgement - modem not responding");
+        d->enqSent = 0;
+      } else {
+        const unsigned char enq = dmp::ENQ;
+        DRPacket enqFrame(1, &enq);
+        d->SendToModem(enqFrame, true);
+        d->enqSent = 1;
+      }
+      if (!d->closing()) d->ackTimer_.start(d->config_->ModemResponseTimeout);
+    }
+  }
+  d->serializer_->unLock();
+}
+
+void DRDriver::OnCharacterTimeout(void* context) {
+  auto* d = static_cast<DRDriver*>(context);
+  d->serializer_->lock();
+  if (!d->closing()) d->rxFrame_->Reset();
+  d->serializer_->unLock();
+}
+
+void DRDriver::OnStateTimer(void* context) {
+  auto* d = static_cast<DRDriver*>(context);
+  d->serializer_->lock();
+  if (!d->closing()) d->current_->Enter(*d);
+  d->serializer_->unLock();
+}
+
+// ---------------------------------------------------------------- requests
+
+void DRDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
+  auto* d = static_cast<DRDriver*>(context);
+  auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (aged || msg == nullptr) {
+    delete item;  // with its frame, packet and buffer
+    return;
+  }
+  d->handle(msg);
+}
+
+void DRDriver::traceRequest(std::int32_t code) {
+  if (code >= zan::kMsgNameFirst && code <= zan::kMsgNameLast) {
+    trace_->TraceDebug(kLocation, "DRDriver::HandleRequest() for msg %s", zan::kMsgNames[code - zan::kMsgNameFirst]);
+  } else {
+    trace_->TraceDebug(kLocation, "DRDriver::HandleRequest() for old style msg type %d", code);
+  }
+}
+
+void DRDriver::handle(ControlMessage* raw) {
+  std::unique_ptr<ControlMessage> msg(raw);
+  const std::int32_t code = msg->getMsgType();
+  if (closing() && code != eRdn_Close) return;
+  if (code != requestRxBytes && code != requestLineEvent) traceRequest(code);
+  switch (code) {
+    case eMsg_CloseInterface:
+    case eRdn_Close:
+      RequestClose();
+      setState(states_->getShuttingDown());
+      current_->Enter(*this);
+      break;
+    case eMsg_EnterSleepMode:
+    case eRdn_SleepMode:
+    case eMsg_ExitSleepMode:
+      if (code == eMsg_EnterSleepMode || (code == eRdn_SleepMode && msg->getValue1() == 1)) {
+        outDataQueue_.stop();
+        post(new ControlMessage(eRdn_SleepMode, eOK, 1));
+        modemReady = false;
+      } else if (modemReady) {
+        setState(states_->getPortEnabled());
+        current_->Enter(*this);
+      } else {
+        post(new ControlMessage(eRdn_SleepMode, eOK, 0));
+      }
+      break;
+    case eMsg_NetworkCapabilities:
+      post(recordMessage(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
+      break;
+    case eMsg_NetworkSpecific:
+      ReportModemInfo();
+      break;
+    case eMsg_NetworkStatus:
+    case eMsg_SignalQuality:
+    case eMsg_SignalStrength:
+    case eRdn_InterfaceStatus:
+    case eRdn_NetworkStatus:
+    case eRdn_SignalStrength:
+      QueryNetworkStatus(msg.get());
+      break;
+    case eMsg_Packet:
+      handleOutbound(msg.get());
+      break;
+    case eMsg_DisableTransmitter:
+      DisableTransmitter();
+      break;
+    case eMsg_EnableTransmitter:
+      EnableTransmitter();
+      break;
+    case eRdn_Transmitter:
+      if (msg->getValue1() == 0) {
+        DisableTransmitter();
+      } else {
+        EnableTransmitter();
+      }
+      break;
+    case requestHandleDRPacket: {
+      auto* item = dynamic_cast<DRItem*>(msg.get());
+      if (item == nullptr || !item->frame) {
+        trace_->TraceDebug(kLocation,
+                           "pControlMessage had a NULL Data Pointer in DRDriver::HandleRequest(); cannot process "
+                           "DRDriver::requestHandleDRPacket control message!");
+        break;
+      }
+      handleInbound(item->frame.get());
+      break;
+    }
+    case requestRxBytes:
+      handleRx(msg.get());
+      break;
+    case requestLineEvent:
+      handleLineEvent(static_cast<std::uint32_t>(msg->getValue1()));
+      break;
+    default: {
+      auto* reply = new ControlMessage(eRdn_NotSupported, eErrNotSupported);
+      reply->setMsgSubtype(static_cast<eMsg>(code));
+      post(reply);
+      break;
+    }
+  }
+}
+
+void DRDriver::handleOutbound(ControlMessage* msg) {
+  Packet* packet = msg->getPacket();
+  if (packet == nullptr) {
+    trace_->TraceDebug(kLocation,
+                       "pControlMessage had a NULL Packet Pointer in DRDriver::HandleRequest(); cannot process "
+                       "eMsg_Packet control message!");
+    return;
+  }
+  trace_->TraceInfo(kLocation, "Received packet from ALP - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+                    static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()));
+  if (!closing()) {
+    ProcessOutboundPDU(packet->data(), packet->length());
+    ApplyFlowRule();
+    trace_->TraceInfo(kLocation, "Sent packet to GW - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+                      static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()));
+  }
+  // The packet goes with the message.
+}
+
+void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
+  txFrame_->letter = dmp::kQuery;
+  txFrame_->SetAddress(LastBDLCAddress.c_str());
+  const bool withAddress = addressFlag != 0;
+  const int n = txFrame_->Encode(dmp::kTransmitBufferSize, bytes, length, withAddress);
+  if (n < 0) {
+    trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    return;
+  }
+  if (withAddress) addressFlag = 0;
+  if (SendToModem(*txFrame_, true) != 0) {
+    trace_->TraceDetail(kLocation, "DRDriver::ProcessOutboundPDU - error writing packet to modem!");
+    return;
+  }
+  ++QuerySelectsPending;
+  post(new ControlMessage(eMsg_PacketTransmitted, eOK, n));
+}
+
+// ---------------------------------------------------------------- the link
+
+std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
+  if (closing()) return 0;
+  if (frame.length == 0 || !frame.frame) {
+    trace_->TraceDetail(kLocation, "0 byte Packet discarded!");
+    return 0;
+  }
+  ++frame.attempts;
+  trace_->TraceDebug(kLocation, "Executing # %d send attempt, modemACK = %d", frame.attempts, expectModemAck ? 1 : 0);
+  if (frame.attempts > static_cast<int>(config_->ModemSendRetries)) {
+    ackTimer_.stop();
+    trace_->TraceDetail(kLocation, "Packet discarded after exceeding max send retries to modem.");
+    if (frame.letter == dmp::kQuery) lowerQuerySelects();
+    // Nothing awaits the modem's acknowledgement any more; left set, the
+    // queue would stay stopped with no timer to end the wait.
+    ackPending = false;
+    wakPending = false;
+    frame.Reset();
+    ApplyFlowRule();
+    return eErrFailed;
+  }
+  if (expectModemAck) {
+    ackPending = true;
+    ackTimer_.start(config_->ModemResponseTimeout);
+  }
+  const unsigned short r = zanTAPI_ ? zanTAPI_->write(frame.frame.get(), frame.length) : 6;
+  if (r == 0) return 0;
+  ackPending = false;
+  ackTimer_.stop();
+  trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
+  auto* status = new ControlMessage(eRdn_InterfaceStatus, eErrCommPort);
+  status->setMsgSubtype(eRdn_InterfaceFailed);
+  post(status);
+  return eErrCommPort;
+}
+
+std::uint16_t DRDriver::SendControl(unsigned char token) {
+  try {
+    lastAck_ = std::make_unique<DRPacket>(1, &token);
+  } catch (const std::bad_alloc&) {
+    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    return eErrFailed;
+  }
+  lastAck_->lastControl = token;
+  return SendToModem(*lastAck_, false);
+}
+
+void DRDriver::HandleControlByte(unsigned char token) {
+  switch (token) {
+    case dmp::ENQ:
+      trace_->TraceDebug(kLocation, "Received ENQ from modem; resending last acknowledgment");
+      if (lastAck_) SendToModem(*lastAck_, false);
+      break;
+    case dmp::ACK:
+      ackTimer_.stop();
+      ackTimeouts = 0;
+      trace_->TraceDebug(kLocation, "Received ACK from modem");
+      ackPending = false;
+      wakPending = false;
+      txFrame_->Reset();
+      ApplyFlowRule();
+      break;
+    case dmp::WAK:
+      ackTimer_.stop();
+      ackTimeouts = 0;
+      trace_->TraceDebug(kLocation, "Received WAK from modem");
+      txFrame_->Reset();
+      wakPending = true;
+      ackPending = false;
+      outDataQueue_.stop();
+      SendGoQuery();
+      break;
+    case dmp::NAK:
+      ackTimer_.stop();
+      ackTimeouts = 0;
+      trace_->TraceDebug(kLocation, "Received NAK from modem; resending last packet");
+      SendToModem(*txFrame_, true);
+      break;
+    default:
+      break;
+  }
+}
+
+void DRDriver::SendGoQuery() {
+  if (goPending) return;
+  goPending = true;
+  DRPacket go(32);
+  go.letter = dmp::kLocalQuery;
+  go.SetAddress(dmp::kGoAddress);
+  go.Encode(32, nullptr, 0, true);
+  addressFlag = 1;
+  SendToModem(go, true);
+}
+
+std::uint16_t DRDriver::SendModemCommand(const char* text) {
+  if (closing()) return eErrFailed;
+  trace_->TraceDebug(kLocation, "DRDriver::SendModemCommand() sending %s to MRM", text);
+  txFrame_->SetAddress(dmp::kModemAddress);
+  addressFlag = 1;
+  const int n = txFrame_->Encode(dmp::kTransmitBufferSize, reinterpret_cast<const unsigned char*>(text),
+                                 static_cast<int>(std::strlen(text)), true);
+  if (n < 0) {
+    trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    return eErrFailed;
+  }
+  const unsigned short r = zanTAPI_ ? zanTAPI_->write(txFrame_->frame.get(), txFrame_->length) : 6;
+  if (r == 0) return 0;
+  trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
+  return eErrCommPort;
+}
+
+void DRDriver::lowerQuerySelects() {
+  if (QuerySelectsPending > 0) --QuerySelectsPending;
+}
+
+void DRDriver::ApplyFlowRule() {
+  const bool open = !wakPending && QuerySelectsPending < kMaxQuerySelects && !goPending && !ackPending &&
+                    transmitterOff == 0 && rssi != 0;
+  if (open) {
+    outDataQueue_.start();
+  } else {
+    outDataQueue_.stop();
+  }
+}
+
+void DRDriver::RequestClose() {
+  if (closing()) return;
+  closing_.store(true);
+  post(new ControlMessage(eRdn_Close, eOK));
+}
+
+void DRDriver::ReportClosed() { post(new ControlMessage(eRdn_Closed, eOK)); }
+
+void DRDriver::ReportInRange() {
+  auto* msg = new ControlMessage(eRdn_NetworkStatus, eOK);
+  msg->setMsgSubtype(eRdn_StatusInRange);
+  post(msg);
+  outDataQueue_.start();
+}
+
+void DRDriver::post(ControlMessage* msg) { eventQueue_->putLast(msg); }
+
+void DRDriver::postOpenFailed() { post(new ControlMessage(eRdn_OpenResult, eErrModemInitFailed)); }
+
+void DRDriver::stopCharacterTimer() { characterTimer_.stop(); }
+void DRDriver::startCharacterTimer() { characterTimer_.start(config_->ModemCharacterTimeout); }
+void DRDriver::startStateTimer() { stateTimer_.start(kStateTimerMs); }
+void DRDriver::stopStateTimer() { stateTimer_.stop(); }
+
+// ---------------------------------------------------------------- states
+
+void DRDriver::setState(DRState* state) {
+  trace_->TraceDebug(kLocation, "DRDriver state %s -> %s", current_ ? current_->name() : "-", state->name());
+  current_ = state;
+}
+
+bool DRDriver::advance() {
+  if (DRState* next = states_->Next()) {
+    setState(next);
+    return true;
+  }
+  if (readyReported) {
+    // A wake-up walks on from where the start-up ended: back to Ready.
+    setState(states_->getReady());
+    return true;
+  }
+  trace_->TraceDetail(kLocation, "Start-up list ended at place %d before Ready", states_->position());
+  postOpenFailed();
+  DRState::handleModemError(*this, current_->name());
+  return false;
+}
+
+void DRDriver::deliverReceiveFrame() {
+  std::unique_ptr<DRPacket> next;
+  auto* item = new (std::nothrow) DRItem(requestHandleDRPacket);
+  try {
+    next = std::make_unique<DRPacket>(0);
+  } catch (const std::bad_alloc&) {
+  }
+  if (item == nullptr || !next) {
+    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    delete item;
+    rxFrame_->Reset();
+    return;
+  }
+  rxFrame_->packet->length(rxFrame_->length);
+  item->frame = std::move(rxFrame_);
+  rxFrame_ = std::move(next);
+  inDataQueue_.putLast(item);
+}
+
+// ---------------------------------------------------------------- from the modem
+
+void DRDriver::handleLineEvent(std::uint32_t event) {
+  if (event == ZANTAPI_EVENT_ENDED) {
+    current_->HandleError(*this);
+    return;
+  }
+  if (event != ZANTAPI_EVENT_CONNECTED || current_ != states_->getPortDisabled() || !zanTAPI_) return;
+  std::unique_ptr<plat::DCB> dcb(zanTAPI_->GetCurrentDCB());
+  if (!dcb) {
+    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->GetCurrentDCB()", 2);
+    current_->HandleError(*this);
+    return;
+  }
+  dcb->BaudRate = config_->BaudRate;
+  dcb->ByteSize = 8;
+  dcb->Parity = plat::NOPARITY;
+  dcb->StopBits = plat::ONESTOPBIT;
+  dcb->fOutxCtsFlow = 1;
+  dcb->fDtrControl = plat::DTR_CONTROL_HANDSHAKE;
+  // Settings the port refused (a rate it cannot run) fail the start-up
+  // rather than leave the line at a speed the modem does not use.
+  if (const std::uint32_t r = zanTAPI_->SetCurrentDCB(dcb.get()); r != 0) {
+    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->SetCurrentDCB()", static_cast<int>(r));
+    current_->HandleError(*this);
+    return;
+  }
+  if (advance()) current_->Enter(*this);
+}
+
+void DRDriver::handleRx(ControlMessage* msg) {
+  auto* item = dynamic_cast<DRItem*>(msg);
+  if (item == nullptr) return;
+  const auto flags = static_cast<unsigned short>(msg->getValue1());
+  if ((flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) != 0) {
+    if (!lineDown) {
+      lineDown = true;
+      trace_->LogErrorMsg(kEvtLineDown, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
+    }
+    // The port reports what happened since its last report in one call: a
+    // break and DSR coming back may arrive together, and the resume must
+    // not be lost with it.
+    if ((flags & COMPORT_DSR_ON) == 0) return;
+  }
+  if (!item->bytes.empty() && (flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) == 0) {
+    current_->HandleData(*this, item->bytes.data(), static_cast<int>(item->bytes.size()));
+    return;
+  }
+  if (flags == 0) {
+    trace_->TraceDetail(kLocation, "DRDriver::rxBytes received an invalid 0 byte frame!");
+    return;
+  }
+  if (lineDown && zanTAPI_ && zanTAPI_->getStatus(0) != 0) {
+    trace_->TraceDebug(kLocation,
+                       "DRDriver::rxBytes - dsr indicates comport ready, so resume transfer flow control message "
+                       "sent to ALP");
+    lineDown = false;
+    wakPending = false;
+    QuerySelectsPending = 0;
+    ApplyFlowRule();
+  }
+}
+
+void DRDriver::handleInbound(DRPacket* frame) {
+  if (frame->packet == nullptr) {
+    trace_->TraceDebug(kLocation,
+                       "drPacket had a NULL Packet Pointer in DRDriver::HandleRequest(); cannot process "
+                       "DRDriver::requestHandleDRPacket control message!");
+    return;
+  }
+  const bool fromGo = std::strcmp(frame->address, dmp::kGoAddress) == 0;
+  switch (frame->letter) {
+    case dmp::kDack:
+    case dmp::kDwak:
+      if (fromGo) {
+        trace_->TraceDebug(kLocation, "Received response (DACK/DWAK) to local query in DRDriver::HandleRequest()");
+        goPending = false;
+        wakPending = false;
+      } else {
+        lowerQuerySelects();
+        trace_->TraceDebug(kLocation, "received network DACK/DWAK, DRDriver::QuerySelectsPending = %d",
+                           QuerySelectsPending);
+        wakPending = false;
+      }
+      ApplyFlowRule();
+      break;
+    case dmp::kRepeat:
+      if (fromGo) {
+        goPending = false;
+      } else {
+        lowerQuerySelects();
+      }
+      SendGoQuery();
+      break;
+    case dmp::kRestart:
+      trace_->TraceDebug(kLocation, "Handling DR restart packet (cmd %c)", frame->letter);
+      QuerySelectsPending = 0;
+      wakPending = false;
+      ApplyFlowRule();
+      break;
+    case dmp::kSelect: {
+      trace_->TraceDebug(kLocation, "Processing select in DRDriver::HandleRequest()");
+      char rest[dmp::kMaxAddress + 1];
+      DRPacket::StripStationPrefix(frame->address, rest, sizeof rest);
+      if (std::strcmp(rest, "0") == 0) {
+        handleCommandResponse(*frame);
+        break;
+      }
+      Packet* packet = frame->packet;
+      trace_->TraceInfo(kLocation, "Received packet from GW - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+                        static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()));
+      post(new ControlMessage(eMsg_PacketReceived, eOK, static_cast<std::int32_t>(frame->length)));
+      frame->packet = nullptr;  // the core's from here on
+      frame->data = nullptr;
+      packetQueue_->putLast(new ControlMessage(packet));
+      trace_->TraceInfo(kLocation, "Sent packet to ALP - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+                        static_cast<int>(packet->getId()), 0);
+      break;
+    }
+    default:
+      trace_->TraceDebug(kLocation, "Ignoring DR command packet (cmd %c)", frame->letter);
+      break;
+  }
+}
+
+void DRDriver::handleCommandResponse(DRPacket& frame) {
+  // Copied by length and terminated: the modem's bytes carry no terminator.
+  const std::string text(reinterpret_cast<const char*>(frame.data), frame.length);
+  trace_->TraceDebug(kLocation, "Received command response %s in DRDriver::HandleRequest()", text.c_str());
+  if (text.find(dmp::kNetworkStatusMarker) != std::string::npos) {
+    ParseNetStatResponse(text.c_str());
+    ReportNetworkStatus();
+  } else {
+    trace_->TraceDebug(kLocation, "Ignored command response %s in DRDriver::HandleRequest()", text.c_str());
+  }
+}
+
+// ---------------------------------------------------------------- network status
+
+void DRDriver::QueryNetworkStatus(ControlMessage* request) {
+  const std::int32_t code = request->getMsgType();
+  const std::uint16_t r = (config_->ModemCapabilities & DR_CAP_NETSTAT) != 0 ? SendModemCommand(dmp::kNetStat)
+                                                                             : static_cast<std::uint16_t>(eErrNotSupported);
+  if (r == 0) return;  // the answer comes with the modem's response
+  auto* reply = new ControlMessage(static_cast<eMsg>(code), static_cast<eRC>(r));
+  reply->setMsgSubtype(static_cast<eMsg>(code));
+  post(reply);
+}
+
+void DRDriver::EnableTransmitter() {
+  const std::uint16_t r = SendModemCommand(dmp::kEnableTx);
+  if (r == 0) {
+    transmitterOff = 0;
+    HandleTransmitterStatus();
+  }
+  post(new ControlMessage(eMsg_EnableTransmitter, static_cast<eRC>(r)));
+}
+
+void DRDriver::DisableTransmitter() {
+  const std::uint16_t r = SendModemCommand(dmp::kDisableTx);
+  if (r == 0) {
+    transmitterOff = 1;
+    HandleTransmitterStatus();
+  }
+  post(new ControlMessage(eMsg_DisableTransmitter, static_cast<eRC>(r)));
+}
+
+void DRDriver::ParseNetStatResponse(const char* text) {
+  // Words are read into room far beyond what a known word needs, so a long
+  // word is cut safely and then counts as unknown.
+  constexpr std::size_t kKnownWord = 9;
+  char transmitter[64] = {};
+  char congestion[64] = {};
+  unsigned int quality = 0;
+  unsigned int strength = 0;
+  const int n = std::sscanf(text,
+                            " %*[A-Z]:Network Status: Transmitter Status: %63s \n Congested: %63s \n Signal Quality: %x "
+                            "\n RSSI: %x ",
+                            transmitter, congestion, &quality, &strength);
+  if (n >= 1 && std::strlen(transmitter) <= kKnownWord) {
+    if (std::strcmp(transmitter, "OFF") == 0) {
+      transmitterOff = 1;
+    } else if (std::strcmp(transmitter, "ON") == 0) {
+      transmitterOff = 0;
+    }
+  }
+  if (n >= 2 && std::strlen(congestion) <= kKnownWord) {
+    if (std::strcmp(congestion, "YES") == 0) {
+      congested = 1;
+    } else if (std::strcmp(congestion, "NO") == 0) {
+      congested = 0;
+    }
+  }
+  if (n >= 3) signalQuality = static_cast<std::int16_t>(quality);
+  if (n >= 4) rssi = static_cast<std::int16_t>(strength);
+  trace_->TraceDebug(kLocation, "DRDriver::ParseNetStatResponse() raw quality %d raw strength %d)", signalQuality, rssi);
+}
+
+void DRDriver::ReportNetworkStatus() {
+  post(recordMessage(eMsg_NetworkStatus,
+                     RDNNetworkStatus{congested, signalQuality == 0 ? 1u : 0u, 0u, transmitterOff}));
+  HandleTransmitterStatus();
+  HandleCongestedStatus();
+  HandleSignalQuality();
+  HandleSignalStrength();
+}
+
+void DRDriver::HandleTransmitterStatus() {
+  if ((config_->ModemCapabilities & DR_CAP_TRANSMITTER) == 0) {
+    trace_->TraceDebug(kLocation, "DRDriver::HandleTransmitterStatus() - not supported");
+    return;
+  }
+  post(new ControlMessage(transmitterOff != 0 ? eMsg_DisableTransmitter : eMsg_EnableTransmitter, eOK));
+  if (transmitterOff != 0) {
+    trace_->TraceDebug(kLocation, "outDataQueue.stop() from DRDriver::HandleTransmitterStatus - transmitter is disabled");
+    outDataQueue_.stop();
+  } else if (signalQuality != 0) {
+    trace_->TraceDebug(kLocation,
+                       "outDataQueue.start() from DRDriver::HandleTransmitterStatus - transmitter enabled and signal "
+                       "quality > 0");
+    outDataQueue_.start();
+  }
+}
+
+void DRDriver::HandleCongestedStatus() {
+  if ((config_->ModemCapabilities & DR_CAP_NETSTAT) == 0) {
+    trace_->TraceDebug(kLocation, "DRDriver::HandleCongestedStatus() - not supported");
+    return;
+  }
+  post(new ControlMessage(congested != 0 ? eMsg_NetworkCongested : eMsg_NetworkNoLongerCongested, eOK));
+}
+
+void DRDriver::HandleSignalQuality() {
+  if ((config_->ModemCapabilities & DR_CAP_QUALITY) == 0) {
+    trace_->TraceDebug(kLocation, "DRDriver::HandleSignalQuality() - not supported");
+    return;
+  }
+  post(new ControlMessage(signalQuality != 0 ? eMsg_NetworkInRange : eMsg_NetworkOutOfRange, eOK));
+  const std::int32_t percent = DRPercent(signalQuality);
+  trace_->TraceDebug(kLocation, "DRDriver::HandleSignalQuality() sending quality %ld (raw quality %ld)",
+                     static_cast<long>(percent), static_cast<long>(signalQuality));
+  post(new ControlMessage(eMsg_SignalQuality, eOK, percent, signalQuality));
+  if (signalQuality == 0) {
+    trace_->TraceDebug(kLocation, "outDataQueue.stop() from DRDriver::HandleSignalQuality - signal quality is 0");
+    outDataQueue_.stop();
+  }
+}
+
+void DRDriver::HandleSignalStrength() {
+  if ((config_->ModemCapabilities & DR_CAP_NETSTAT) == 0) {
+    trace_->TraceDebug(kLocation, "DRDriver::HandleSignalStrength() - not supported");
+    return;
+  }
+  const std::int32_t percent = DRPercent(rssi);
+  trace_->TraceDebug(kLocation, "DRDriver::HandleSignalStrength() sending strength %d (raw strength %d)", percent, rssi);
+  post(new ControlMessage(eMsg_SignalStrength, eOK, percent, rssi));
+}
+
+void DRDriver::ReportModemInfo() {
+  char* formatted = trace_->FormatMsg(kEvtModemInfo, "%s%d%s", config_->SerialPort.c_str(),
+                                      static_cast<int>(config_->ModemBufferSize), " ");
+  std::string text;
+  if (formatted != nullptr) {
+    text = formatted;
+    plat::LocalFree(formatted);
+  } else {
+    // Without the trace library the request is still answered, with the
+    // same inserts as plain text.
+    text = config_->SerialPort + " " + std::to_string(config_->ModemBufferSize) + " ";
+  }
+  trace_->TraceDebug(kLocation, "modem info: %s", text.c_str());
+  const std::u16string wide = plat::utf8ToUtf16(text);
+  const std::size_t bytes = wide.size() * sizeof(char16_t);
+  auto* buffer = new unsigned char[bytes + sizeof(char16_t)];
+  std::memcpy(buffer, wide.c_str(), bytes + sizeof(char16_t));
+  auto* msg = new ControlMessage(eMsg_NetworkSpecific, buffer, static_cast<std::int32_t>(bytes));
+  msg->setrc(eOK);
+  msg->setValue1(static_cast<std::int32_t>(config_->ModemCapabilities));
+  post(msg);
+}
