@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# DRAFT of the main job over the DataRadio driver: it needs the driver
-# plug-in zanmobdr, which is not built yet.
+# Draft of the main job over the DataRadio driver (not yet the README's).
 #
 # Starts the modem simulator on a pseudo-terminal, writes a DataRadio
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
