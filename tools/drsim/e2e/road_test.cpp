@@ -129,4 +129,28 @@ TEST_F(RoadTest, PacketsComeBackAndNetworkStatusIsRead) {
   EXPECT_EQ(sim_->count(Kind::FrameDropped), 0u);
 }
 
+TEST_F(RoadTest, AWakFromTheModemIsAnsweredWithAGoQueryAndTrafficGoesOn) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+
+  sim_->sendWak();
+  ASSERT_TRUE(sim_->waitFor(
+      [](const std::vector<drsim::LogEntry>& log) {
+        for (const auto& e : log) {
+          if (e.kind == Kind::FrameIn && e.frame.letter == 'l' && e.frame.address == "GO") return true;
+        }
+        return false;
+      },
+      kWaitMs));
+  // The GO answer ('a' from "GO") opened the way again.
+  ASSERT_TRUE(iface->sendPacket(std::string_view("after GO")));
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  std::size_t goQueries = 0;
+  for (const auto& f : sim_->framesIn()) goQueries += f.letter == 'l' ? 1 : 0;
+  EXPECT_EQ(goQueries, 1u);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
 }  // namespace
