@@ -250,6 +250,19 @@ void BM_RoadEcho(benchmark::State& state) {
 
 // ---- the plain echo ----
 
+// Raw at the road's line speed; a read on the device side returns what has
+// arrived, or nothing after ten seconds, so a lost answer fails the run
+// instead of hanging it (and costs no extra call per read).
+void setRaw(int fd) {
+  termios t;
+  if (fd < 0 || ::tcgetattr(fd, &t) != 0) return;
+  ::cfmakeraw(&t);
+  ::cfsetspeed(&t, B115200);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 100;
+  ::tcsetattr(fd, TCSANOW, &t);
+}
+
 // A pseudo-terminal pair in raw mode on both sides, at the same line speed
 // as the road's.
 struct Pair {
@@ -260,15 +273,8 @@ struct Pair {
     char buf[128];
     ::ptsname_r(master, buf, sizeof buf);
     slave = ::open(buf, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    for (int fd : {master, slave}) {
-      termios t;
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::cfsetspeed(&t, B115200);
-      t.c_cc[VMIN] = 1;
-      t.c_cc[VTIME] = 0;
-      ::tcsetattr(fd, TCSANOW, &t);
-    }
+    setRaw(master);
+    setRaw(slave);
   }
   ~Pair() {
     ::close(slave);
@@ -382,18 +388,13 @@ void BM_DmpPlainEcho(benchmark::State& state) {
     return;
   }
   const int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t;
-  ::tcgetattr(fd, &t);
-  ::cfmakeraw(&t);
-  ::cfsetspeed(&t, B115200);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSANOW, &t);
-  const std::string data = payload();
-  const auto frame = drsim::encode(drsim::Frame{"AB", 'q', drsim::Bytes(data.begin(), data.end())});
+  setRaw(fd);
+  const std::string text = payload();
+  const drsim::Bytes data(text.begin(), text.end());
+  const auto frame = drsim::encode(drsim::Frame{"AB", 'q', data});
   const drsim::Bytes ack{drsim::kAck};
   DmpClient client(fd);
-  bool intact = frame.has_value();
+  bool intact = fd >= 0 && frame.has_value();
   const auto wall0 = SteadyClock::now();
   const double cpu0 = cpuSeconds();
   for (auto _ : state) {
@@ -402,11 +403,11 @@ void BM_DmpPlainEcho(benchmark::State& state) {
              client.send(ack);
     if (!intact) break;
     auto echo = client.next();
-    intact = isFrame(echo, 's') && echo->frame.data == drsim::Bytes(data.begin(), data.end()) && client.send(ack);
+    intact = isFrame(echo, 's') && echo->frame.data == data && client.send(ack);
   }
   if (intact) report(state, wall0, cpu0);
   sim.reset();
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   if (!intact) state.SkipWithError("the DMP exchange failed");
 }
 
@@ -473,7 +474,6 @@ void BM_RoadTimeline(benchmark::State& state) {
   state.counters["us_rt_p90"] = quantile(samples[4], 0.9);
   state.counters["us_rt_p99"] = quantile(samples[4], 0.99);
   state.counters["samples"] = static_cast<double>(samples[4].size());
-  for (int i = 0; i < 5; ++i) std::fprintf(stderr, "DBG %s p50 %.0f p75 %.0f p90 %.0f p99 %.0f\n", names[i], quantile(samples[i], 0.5), quantile(samples[i], 0.75), quantile(samples[i], 0.9), quantile(samples[i], 0.99));
 }
 
 // ---- idle cost ----
