@@ -1,8 +1,80 @@
 #!/usr/bin/env bash
-# Builds the default preset and runs the demo: the runtime starts and a
-# serializer's trace is printed as it works.
+# The main job: one DataRadio interface, end to end.
+#
+# Starts the modem simulator on a pseudo-terminal, writes a DataRadio
+# connection into a temporary copy of the install folder (ZANDOR.INI and the
+# serial provider's line settings), runs the core stand-in with the DataRadio
+# driver, brings the interface up, sends a few packets, shows them come back
+# and closes. The simulator's lines start with "drsim:".
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$PWD
+build=$root/build/default
+
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target zandemo >/dev/null
-exec build/default/tools/zandemo
+cmake --build --preset default -j "$(nproc)" --target zandrsim zansvc zanmobdr >/dev/null
+
+work=$(mktemp -d)
+sim_pid=
+echo_pid=
+cleanup() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  # The simulator's last lines, then the printer ends with its output.
+  if [[ -n $echo_pid ]]; then wait "$echo_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# A private install folder, registry and runtime folder, so nothing written
+# here reaches the build or the user's own settings.
+cp -a "$build/install" "$work/install"
+inst=$work/install
+export ZAN_REGISTRY_ROOT=$work/registry ZAN_RUNTIME_DIR=$work/run
+mkdir -m 700 "$ZAN_REGISTRY_ROOT" "$ZAN_RUNTIME_DIR"
+printf '[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:%s\n' "$inst" >"$ZAN_REGISTRY_ROOT/HKLM.hive"
+
+# The simulator prints the path of the driver's side first, then what
+# crosses the line.
+mkfifo "$work/sim.out"
+"$build/tools/zandrsim" --gateway AA >"$work/sim.out" &
+sim_pid=$!
+exec 3<"$work/sim.out"
+if ! IFS= read -r -t 10 slave <&3; then
+  echo "demo: the simulator did not start" >&2
+  exit 1
+fi
+cat <&3 &  # the simulator's lines as they happen
+echo_pid=$!
+exec 3<&-
+
+# The serial provider's line: the driver's SerialPort names it.
+printf '%s\n' "# line name = device path" "DataRadio Modem = $slave" >"$inst/telephony.ini"
+
+# One DataRadio connection. ModemCapabilities 324 = 0x144: network status,
+# transmitter status and signal quality.
+cat >"$inst/ZANDOR.INI" <<INI
+[Product]
+Version=1
+
+[ConnInt1]
+SectionType=INTERFACE
+NetworkDLL=zanmobdr.dll
+SerialPort=DataRadio Modem
+BaudRate=19200
+ModemConnectTimeout=30000
+ModemResponseTimeout=2000
+ModemCapabilities=324
+ModemBufferSize=1024
+InitStates=1 2 3 4
+ModemQueryTimeout=5000
+ModemCharacterTimeout=500
+ModemSendRetries=3
+LastBDLCAddress=AB
+INI
+
+# The core opens the interface, sends the packets once it is open, waits
+# for them to come back and closes; it prints the events and packets.
+"$inst/zansvc" /run ConnInt1 "Hello over the radio" "second packet" "third packet"
