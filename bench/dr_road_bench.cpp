@@ -5,14 +5,16 @@
 // simulated modem and gateway on the far side acknowledge it, send the
 // network acknowledgement and echo the data, each frame waiting for the
 // driver's ACK. Beside it, in the same run, a plain program echoes the same
-// payload over the same kind of pseudo-terminal pair with read and write.
-// Both are ping-pong: the next packet goes out once the echo is back.
+// payload over the same kind of pseudo-terminal pair with read and write,
+// and another plain program speaks the same DMP exchange to a simulator
+// directly (the protocol's own floor). All are ping-pong: the next packet
+// goes out once the echo is back.
 //
 // Reported: round trips per second (wall time), the process's CPU time per
-// round trip (the echoing side included, in both), the ratio of the two
-// round-trip rates, a timeline of where one round trip of the road spends
-// its time, and what a connected idle driver costs beside a serializer
-// alone.
+// round trip and the echoing side's share of it, the ratio of the road's
+// round-trip rate to the plain echo's, a timeline of where one round trip of
+// the road spends its time, and what a connected idle driver costs beside a
+// serializer alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -67,13 +69,33 @@ double cpuSeconds() {
   return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU time of one thread of this process; 0 when it is gone.
+double threadCpuSeconds(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e9;
+}
+
 double secondsSince(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
-// Round trips per second by the wall clock and CPU per round trip.
-void report(benchmark::State& state, SteadyClock::time_point wall0, double cpu0) {
+// Where a measurement starts: the wall clock, the process's CPU time and
+// that of the echoing side's thread (the peer).
+struct Start {
+  explicit Start(pid_t peer) : peerTid(peer), peerCpu(threadCpuSeconds(peer)) {}
+  SteadyClock::time_point wall = SteadyClock::now();
+  double cpu = cpuSeconds();
+  pid_t peerTid;
+  double peerCpu;
+};
+
+// Round trips per second by the wall clock, and CPU per round trip: the
+// whole process's and the echoing side's share of it.
+void report(benchmark::State& state, const Start& start) {
   const double n = static_cast<double>(state.iterations());
-  state.counters["rt_per_s"] = n / secondsSince(wall0);
-  state.counters["cpu_us_per_rt"] = (cpuSeconds() - cpu0) * 1e6 / n;
+  state.counters["rt_per_s"] = n / secondsSince(start.wall);
+  state.counters["cpu_us_per_rt"] = (cpuSeconds() - start.cpu) * 1e6 / n;
+  state.counters["peer_cpu_us_per_rt"] = (threadCpuSeconds(start.peerTid) - start.peerCpu) * 1e6 / n;
 }
 
 // ---- the road ----
@@ -174,6 +196,8 @@ class Road {
     std::lock_guard<std::mutex> g(m_);
     return packetTimes_;
   }
+  // The simulator's thread (known once it logged something: the start-up).
+  pid_t simThread() const { return simTid_.load(); }
 
  private:
   // On the driver's thread that calls the core.
@@ -192,6 +216,7 @@ class Road {
   // On the simulator's thread, once a step's answers went out.
   void onSimEvent(const drsim::LogEntry& e) {
     const auto now = SteadyClock::now();
+    if (simTid_.load() == 0) simTid_ = ::gettid();
     std::lock_guard<std::mutex> g(m_);
     if (recording_) simEvents_.push_back({e.kind, static_cast<char>(e.frame.letter), e.byte, now});
   }
@@ -210,6 +235,7 @@ class Road {
   bool recording_ = false;
   std::vector<SimEvent> simEvents_;
   std::vector<SteadyClock::time_point> packetTimes_;
+  std::atomic<pid_t> simTid_{0};
 };
 
 std::unique_ptr<Road> g_road;
@@ -237,15 +263,14 @@ void BM_RoadEcho(benchmark::State& state) {
   }
   const std::string data = payload();
   r->expect(data);
-  const auto wall0 = SteadyClock::now();
-  const double cpu0 = cpuSeconds();
+  const Start start(r->simThread());
   for (auto _ : state) {
     if (!r->roundTrip(data)) {
       state.SkipWithError("a packet did not come back intact");
       return;
     }
   }
-  report(state, wall0, cpu0);
+  report(state, start);
 }
 
 // ---- the plain echo ----
@@ -313,7 +338,9 @@ void BM_PlainEcho(benchmark::State& state) {
   }
   // The far side: every 512 bytes that arrive go back. It ends when the
   // near side closes (read fails).
+  std::atomic<pid_t> echoTid{0};
   std::thread echo([&] {
+    echoTid = ::gettid();
     char buf[kPayload];
     while (readFull(pair.master, buf, kPayload) && writeFull(pair.master, buf, kPayload)) {
     }
@@ -321,8 +348,8 @@ void BM_PlainEcho(benchmark::State& state) {
   const std::string data = payload();
   char back[kPayload];
   bool intact = true;
-  const auto wall0 = SteadyClock::now();
-  const double cpu0 = cpuSeconds();
+  while (echoTid.load() == 0) std::this_thread::yield();
+  const Start start(echoTid.load());
   for (auto _ : state) {
     if (!writeFull(pair.slave, data.data(), kPayload) || !readFull(pair.slave, back, kPayload) ||
         std::memcmp(back, data.data(), kPayload) != 0) {
@@ -330,7 +357,7 @@ void BM_PlainEcho(benchmark::State& state) {
       break;
     }
   }
-  if (intact) report(state, wall0, cpu0);
+  if (intact) report(state, start);
   // Hanging up the near side ends the echo's read.
   ::close(pair.slave);
   pair.slave = -1;
@@ -387,6 +414,11 @@ void BM_DmpPlainEcho(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  // An observer as on the road, which also tells the simulator's thread.
+  std::atomic<pid_t> simTid{0};
+  sim->setObserver([&](const drsim::LogEntry&) {
+    if (simTid.load() == 0) simTid = ::gettid();
+  });
   const int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   setRaw(fd);
   const std::string text = payload();
@@ -395,8 +427,7 @@ void BM_DmpPlainEcho(benchmark::State& state) {
   const drsim::Bytes ack{drsim::kAck};
   DmpClient client(fd);
   bool intact = fd >= 0 && frame.has_value();
-  const auto wall0 = SteadyClock::now();
-  const double cpu0 = cpuSeconds();
+  std::optional<Start> start;
   for (auto _ : state) {
     if (!intact) break;
     intact = client.send(*frame) && isControl(client.next(), drsim::kAck) && isFrame(client.next(), 'a') &&
@@ -404,8 +435,11 @@ void BM_DmpPlainEcho(benchmark::State& state) {
     if (!intact) break;
     auto echo = client.next();
     intact = isFrame(echo, 's') && echo->frame.data == data && client.send(ack);
+    // The simulator's thread is known after its first answer; the first
+    // round trip is left out of the CPU figures.
+    if (!start && intact && simTid.load() != 0) start.emplace(simTid.load());
   }
-  if (intact) report(state, wall0, cpu0);
+  if (intact && start) report(state, *start);
   sim.reset();
   if (fd >= 0) ::close(fd);
   if (!intact) state.SkipWithError("the DMP exchange failed");
@@ -556,14 +590,17 @@ class RoadReporter : public benchmark::ConsoleReporter {
     const double road = get("echo/road.rt_per_s"), plain = get("echo/plain.rt_per_s");
     if (road > 0 && plain > 0) {
       const double ratio = road / plain;
-      std::printf("\n512-byte round trips: road %.0f/s (%.1f us CPU each), plain echo %.0f/s (%.1f us CPU each)\n",
-                  road, get("echo/road.cpu_us_per_rt"), plain, get("echo/plain.cpu_us_per_rt"));
+      std::printf("\n512-byte round trips: road %.0f/s, %.1f us CPU each (%.1f us of them the simulator's); "
+                  "plain echo %.0f/s, %.1f us CPU each (%.1f us the echoing thread's)\n",
+                  road, get("echo/road.cpu_us_per_rt"), get("echo/road.peer_cpu_us_per_rt"), plain,
+                  get("echo/plain.cpu_us_per_rt"), get("echo/plain.peer_cpu_us_per_rt"));
       std::printf("ratio road/plain: %.1f%% (target: at least 50%%) -> %s\n", ratio * 100,
                   ratio >= 0.5 ? "met" : "NOT met");
       if (const double dmp = get("echo/dmp_plain.rt_per_s"); dmp > 0) {
-        std::printf("the same DMP exchange by a plain program: %.0f/s (%.1f us CPU each), %.1f%% of the plain echo; "
-                    "the road reaches %.1f%% of it\n",
-                    dmp, get("echo/dmp_plain.cpu_us_per_rt"), dmp / plain * 100, road / dmp * 100);
+        std::printf("the same DMP exchange by a plain program: %.0f/s, %.1f us CPU each (%.1f us the simulator's), "
+                    "%.1f%% of the plain echo; the road reaches %.1f%% of it\n",
+                    dmp, get("echo/dmp_plain.cpu_us_per_rt"), get("echo/dmp_plain.peer_cpu_us_per_rt"),
+                    dmp / plain * 100, road / dmp * 100);
       }
     }
     if (get("timeline/road.samples") > 0) {
