@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -512,18 +513,26 @@ void BM_RoadTimeline(benchmark::State& state) {
 
 // ---- idle cost ----
 
-// What the threads other than the measuring one cost over some seconds:
-// their CPU time and how often they ran.
+// What some threads of this process cost over some seconds: their CPU time
+// and how often they ran.
 struct SchedTotals {
   double runNs = 0;
   double slices = 0;
 };
 
-SchedTotals schedTotals() {
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
+}
+
+// The threads other than the measuring one and those in `skip`.
+SchedTotals schedTotals(const std::set<std::string>& skip) {
   SchedTotals t;
-  const std::string self = std::to_string(::getpid());
+  const std::string self = std::to_string(::gettid());
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;
+    const std::string id = task.path().filename();
+    if (id == self || skip.count(id) != 0) continue;
     std::ifstream in(task.path() / "schedstat");
     double run = 0, wait = 0, slices = 0;
     if (in >> run >> wait >> slices) {
@@ -534,45 +543,59 @@ SchedTotals schedTotals() {
   return t;
 }
 
-void measureIdle(benchmark::State& state) {
+void measureIdle(benchmark::State& state, const std::set<std::string>& skip) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const SchedTotals before = schedTotals();
+  const SchedTotals before = schedTotals(skip);
   std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
-  const SchedTotals after = schedTotals();
+  const SchedTotals after = schedTotals(skip);
   state.counters["cpu_us_per_s"] = (after.runNs - before.runNs) / 1e3 / kIdleSeconds;
   state.counters["wakes_per_s"] = (after.slices - before.slices) / kIdleSeconds;
 }
 
-// Measured before the road exists, so only the serializer's thread is there
-// (besides the benchmark's own).
+// A serializer with nothing to do: only its own thread is counted.
 void BM_IdleSerializerAlone(benchmark::State& state) {
   for (auto _ : state) {
+    const auto existing = threadIds();
     Serializer alone;
     alone.init();
     alone.start();
-    measureIdle(state);
+    measureIdle(state, existing);
     alone.exit();
   }
 }
 
-// The connected road with no traffic: the core's window thread, the driver's
-// serializer, the modem line's serializer and port thread, and the
-// simulator's thread.
+// The connected road with no traffic: the core's window thread and close
+// channel, the driver's serializer, the modem line's serializer and port
+// thread, and the simulator's thread.
 void BM_IdleConnectedRoad(benchmark::State& state) {
   Road* r = road();
   if (!r) {
     state.SkipWithError(g_roadError.c_str());
     return;
   }
-  for (auto _ : state) measureIdle(state);
+  for (auto _ : state) measureIdle(state, {});
 }
 
-BENCHMARK(BM_IdleSerializerAlone)->Name("idle/serializer_alone")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainEcho)->Name("echo/plain")->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DmpPlainEcho)->Name("echo/dmp_plain")->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RoadEcho)->Name("echo/road")->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RoadTimeline)->Name("timeline/road")->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IdleConnectedRoad)->Name("idle/connected_road")->Iterations(1)->Unit(benchmark::kMillisecond);
+// The three echoes take turns, a few rounds each, so that a busy spell of
+// the (shared) machine does not fall on one of them only; the figures are
+// the medians of the rounds.
+constexpr int kRounds = 3;
+
+void registerBenchmarks() {
+  using benchmark::RegisterBenchmark;
+  RegisterBenchmark("idle/serializer_alone", BM_IdleSerializerAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string suffix = "/round:" + std::to_string(round);
+    RegisterBenchmark(("echo/plain" + suffix).c_str(), BM_PlainEcho)
+        ->UseRealTime()->MinTime(1.5)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark(("echo/dmp_plain" + suffix).c_str(), BM_DmpPlainEcho)
+        ->UseRealTime()->MinTime(1.5)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark(("echo/road" + suffix).c_str(), BM_RoadEcho)
+        ->UseRealTime()->MinTime(1.5)->Unit(benchmark::kMicrosecond);
+  }
+  RegisterBenchmark("timeline/road", BM_RoadTimeline)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+  RegisterBenchmark("idle/connected_road", BM_IdleConnectedRoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
 
 // Prints the round-trip ratio and the idle comparison after the table.
 class RoadReporter : public benchmark::ConsoleReporter {
@@ -582,7 +605,8 @@ class RoadReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       const std::string name = r.benchmark_name();
-      for (const auto& [key, c] : r.counters) values_[name.substr(0, name.find('/', name.find('/') + 1)) + "." + key] = c.value;
+      const std::string kind = name.substr(0, name.find('/', name.find('/') + 1));
+      for (const auto& [key, c] : r.counters) values_[kind + "." + key].push_back(c.value);
     }
   }
   void Finalize() override {
@@ -594,8 +618,12 @@ class RoadReporter : public benchmark::ConsoleReporter {
                   "plain echo %.0f/s, %.1f us CPU each (%.1f us the echoing thread's)\n",
                   road, get("echo/road.cpu_us_per_rt"), get("echo/road.peer_cpu_us_per_rt"), plain,
                   get("echo/plain.cpu_us_per_rt"), get("echo/plain.peer_cpu_us_per_rt"));
-      std::printf("ratio road/plain: %.1f%% (target: at least 50%%) -> %s\n", ratio * 100,
-                  ratio >= 0.5 ? "met" : "NOT met");
+      std::printf("ratio road/plain (medians of %d rounds): %.1f%% (target: at least 50%%) -> %s; by round:", kRounds,
+                  ratio * 100, ratio >= 0.5 ? "met" : "NOT met");
+      const auto& roads = values_.at("echo/road.rt_per_s");
+      const auto& plains = values_.at("echo/plain.rt_per_s");
+      for (std::size_t i = 0; i < roads.size() && i < plains.size(); ++i) std::printf(" %.1f%%", roads[i] / plains[i] * 100);
+      std::printf("\n");
       if (const double dmp = get("echo/dmp_plain.rt_per_s"); dmp > 0) {
         std::printf("the same DMP exchange by a plain program: %.0f/s, %.1f us CPU each (%.1f us the simulator's), "
                     "%.1f%% of the plain echo; the road reaches %.1f%% of it\n",
@@ -618,16 +646,21 @@ class RoadReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The median of the rounds; 0 when there is none.
   double get(const std::string& key) const {
     auto it = values_.find(key);
-    return it == values_.end() ? 0 : it->second;
+    if (it == values_.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
-  std::map<std::string, double> values_;
+  std::map<std::string, std::vector<double>> values_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  registerBenchmarks();
   benchmark::Initialize(&argc, argv);
   RoadReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
