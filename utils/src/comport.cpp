@@ -21,6 +21,7 @@ constexpr DWORD kEventMask = EV_RXCHAR | EV_RXFLAG | EV_DSR | EV_RLSD | EV_BREAK
 // so that a busy line costs fewer system calls.
 constexpr std::uint32_t kReadChunk = 1024;
 constexpr std::uint32_t kReadBlock = 16 * kReadChunk;
+constexpr std::uint32_t kLockSliceMs = 5;
 constexpr std::uint32_t kWriteLimitMs = 60000;
 constexpr DWORD kWriteMsPerByte = 5;
 constexpr DWORD kWriteMsConstant = 250;
@@ -203,16 +204,15 @@ std::uint32_t ComPort::CommReadThread(void* port) { return static_cast<ComPort*>
 // Takes the serializer's lock for a delivery or a write, giving up when the
 // port is closing: exit may be waiting for this thread with that lock held.
 bool ComPort::lockSerializer() {
-  int backoffMs = 1;
   for (;;) {
     if (m_closing.load()) return false;
-    if (m_serializer->tryLock()) {
+    // Short slices: a busy writer releasing the lock wakes this wait, and
+    // between slices a closing port is noticed.
+    if (m_serializer->tryLockFor(kLockSliceMs)) {
       if (!m_closing.load()) return true;
       m_serializer->unLock();
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(backoffMs));
-    backoffMs = std::min(backoffMs * 2, 10);
   }
 }
 

@@ -207,6 +207,8 @@ void Serializer::lock() { m_state->lock.lock(); }
 
 bool Serializer::tryLock() { return m_state->lock.try_lock(); }
 
+bool Serializer::tryLockFor(std::uint32_t ms) { return m_state->lock.try_lock_for_ms(ms); }
+
 void Serializer::unLock() { m_state->unlock(); }
 
 void Serializer::exit() { m_state->exit(); }

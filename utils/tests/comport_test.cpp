@@ -347,6 +347,12 @@ TEST_F(ComPortTest, WriteGivesUpWhenNobodyReads) {
   std::thread writer([&] {
     result = port->write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<unsigned>(big.size()));
   });
+  // The clock moves only once the write is under way: moved earlier, the
+  // port's 60 s would be over before its first device write.
+  ASSERT_TRUE(eventually([&] {
+    pollfd p{pty.master(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }));
   // Each device write ends after its own time-out (5 ms a byte + 250 ms);
   // the port stops trying after 60 s.
   ASSERT_TRUE(eventually(

@@ -577,7 +577,9 @@ TEST_F(ZanTapiTest, HangUpWhileBytesArriveAndWritesWait) {
         writeResult = r;
         return;
       }
-      std::this_thread::yield();
+      // A driver writes a frame at a time; a loop without a pause would
+      // hold the modem line's lock nearly always and starve its thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   ASSERT_TRUE(eventually([&] { return owner.byteCount() > 10000; }));

@@ -1,5 +1,6 @@
 #pragma once
 // Locks, events and waits on several objects.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,13 @@ class CriticalSection {
   }
   void unlock() { m_.unlock(); }
   bool try_lock() { return m_.try_lock(); }
+  // Waits up to ms for the lock, woken by its release rather than polling.
+  // The deadline is on the system clock so the wait is a plain timed mutex
+  // lock, which the sanitizers follow.
+  bool try_lock_for_ms(std::uint32_t ms) {
+    if (try_lock()) return true;
+    return m_.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+  }
 
  private:
   static constexpr int kSpins = 100;
@@ -38,7 +46,7 @@ class CriticalSection {
     __builtin_ia32_pause();
 #endif
   }
-  std::recursive_mutex m_;
+  std::recursive_timed_mutex m_;
 };
 
 using Lock = std::lock_guard<CriticalSection>;

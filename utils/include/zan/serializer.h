@@ -74,6 +74,9 @@ class ZAN_EXPORT Serializer {
   // Enters the lock only when it is free (or already the caller's): for a
   // thread that must not wait for a holder that may be waiting for it.
   bool tryLock();
+  // Waits up to ms for the lock: for such a thread to wait in short slices
+  // and look between them whether it should give up.
+  bool tryLockFor(std::uint32_t ms);
   // Stops, exits every object still queued (on the calling thread, under the
   // serializer lock) and ends the thread. Any thread.
   void exit();
