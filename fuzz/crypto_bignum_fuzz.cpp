@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto_fuzz.h"
 #include "vumo/bignum.h"
 
 namespace {
@@ -20,10 +21,6 @@ Words take(const std::uint8_t*& p, std::size_t& left, std::int32_t words) {
   p += bytes;
   left -= bytes;
   return w;
-}
-
-void check(bool ok) {
-  if (!ok) std::abort();
 }
 
 bool equal(const Vumo_word* a, std::int32_t an, const Vumo_word* b, std::int32_t bn) {

@@ -4,26 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto_fuzz.h"
 #include "vumo/keys.h"
-#include "vumo/rng.h"
 #include "vumo/x509.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-Vumo_ctx* context() {
-  static Vumo_ctx* ctx = [] {
-    Vumo_ctx* c = nullptr;
-    check(Vumo_ctxNew(&c) == 0);
-    return c;
-  }();
-  return ctx;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto n = static_cast<std::int32_t>(size);

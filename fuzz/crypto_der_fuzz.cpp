@@ -7,14 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto_fuzz.h"
 #include "vumo/der.h"
 #include "vumo/oid.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 const char* const kTemplates[] = {
     "30(30(A0?:02[0]30:30[1+]30(X[3]X[4])30[2+]30[5+]A1?:A2?:A3?[6])30:03[7])",

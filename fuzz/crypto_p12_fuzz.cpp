@@ -6,26 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto_fuzz.h"
 #include "vumo/der.h"
 #include "vumo/oid.h"
 #include "vumo/p12.h"
-#include "vumo/rng.h"
 #include "vumo/x509.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-Vumo_ctx* context() {
-  static Vumo_ctx* ctx = [] {
-    Vumo_ctx* c = nullptr;
-    check(Vumo_ctxNew(&c) == 0);
-    return c;
-  }();
-  return ctx;
-}
 
 const std::uint8_t kPassword[] = {0, 'p', 0, 'w', 0, 0};
 const std::uint8_t kSalt[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -1,5 +1,6 @@
-// The driver side of the frame's two calls, and the two configuration
-// exports of the plug-in.
+// The driver side of the frame's two calls. The configuration pages come
+// with the configuration kit; until then the plug-in offers none (the
+// frame's no-configuration exports).
 #include <memory>
 #include <new>
 
@@ -49,13 +50,4 @@ int DriverExit(void* driver) {
   d->Teardown();
   delete d;
   return 1;
-}
-
-// The configuration pages come with the configuration kit; until then the
-// plug-in offers none.
-RDN_EXPORT int RDNUserConfig(plat::HWND /*parent*/, const char16_t* /*section*/) { return RDN_CONFIG_CANCELLED; }
-
-RDN_EXPORT int GetPropertyPages(CWnd* /*parent*/, const char16_t* /*section*/, RDNPageEntry** pages) {
-  if (pages != nullptr) *pages = nullptr;
-  return 0;
 }

@@ -18,17 +18,8 @@ using testing_support::TraceEnv;
 using zantest::Recorder;
 using zantest::serveDue;
 
-class ThreadedTimerTest : public ::testing::Test {
+class ThreadedTimerTest : public zantest::HostTimerTest {
  protected:
-  TraceEnv env;  // first: it resets the library state, main window included
-  plat::ManualClock clock;
-  zan::host::MainWindowThread host;
-  Recorder rec;
-
-  void advance(std::uint32_t ms) {
-    clock.advance(ms);
-    serveDue(host);
-  }
 
   // Runs fn on a worker thread while the clock moves on in steps, so that a
   // wait on the clock that fn starts ends without real time passing.

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the timer tests: a recorder for callbacks, a way to make a
-// thread serve every timer that is due, and real-time bounded waits for
-// things that must eventually happen on another thread.
+// thread serve every timer that is due, real-time bounded waits for things
+// that must eventually happen on another thread, and the fixture of the
+// timers that fire on the main window's thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/thread.h"
+#include "trace_env.h"
 #include "zan/hostwindow.h"
 
 namespace zantest {
@@ -88,6 +93,22 @@ struct Gate {
     std::lock_guard<std::mutex> g(mu);
     open = true;
     cv.notify_all();
+  }
+};
+
+// A test of timers served by the main window's thread, on the manual clock.
+class HostTimerTest : public ::testing::Test {
+ protected:
+  testing_support::TraceEnv env;  // first: it resets the library state, main window included
+  plat::ManualClock clock;
+  zan::host::MainWindowThread host;
+  Recorder rec;
+
+  // Moves the clock on and returns once the host thread has fired every
+  // timer that came due.
+  void advance(std::uint32_t ms) {
+    clock.advance(ms);
+    serveDue(host);
   }
 };
 

@@ -12,21 +12,11 @@
 namespace {
 
 using testing_support::AssertCounter;
-using testing_support::TraceEnv;
 using zantest::Recorder;
 using zantest::serveDue;
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public zantest::HostTimerTest {
  protected:
-  TraceEnv env;  // first: it resets the library state, main window included
-  plat::ManualClock clock;
-  zan::host::MainWindowThread host;
-  Recorder rec;
-
-  void advance(std::uint32_t ms) {
-    clock.advance(ms);
-    serveDue(host);
-  }
   bool startOnHost(Timer& t, std::uint32_t ms, bool periodic) {
     bool ok = false;
     host.run([&] { ok = t.Start(ms, periodic, &Recorder::callback, &rec); });

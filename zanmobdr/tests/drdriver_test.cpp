@@ -7,11 +7,12 @@
 namespace drtest {
 namespace {
 
-// A data frame as the driver sends it, to station AB, and without address.
-Bytes dataFrame(const std::string& payload, bool withAddress = true) {
-  return frame('q', withAddress ? "AB" : "", payload);
-}
 const Bytes kGoQuery = frame('l', "GO");
+
+// The text of the modem information event.
+std::string textOf(const Event& e) {
+  return plat::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(e.buffer.data()), e.buffer.size() / 2));
+}
 
 TEST_F(DriverTest, StartsOnThePseudoTerminalAndReportsReadyOnce) {
   ASSERT_TRUE(start()) << env.log();
@@ -139,14 +140,7 @@ TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
 
 TEST_F(DriverTest, ThreeFramesAwaitingTheNetworkStopTheQueueAndOneDackRestartsIt) {
   bringUp();
-  for (const char* p : {"1", "2", "3", "4"}) sendPacket(p);
-  expectRead(dataFrame("1"));
-  send(kAck);
-  expectRead(dataFrame("2", false));
-  send(kAck);
-  expectRead(dataFrame("3", false));
-  send(kAck);
-  expectSilence("three frames await the network");
+  threeFramesAwaitTheNetwork();
   EXPECT_EQ(drLocked()->QuerySelectsPending, 3);
   // A DACK from the GO query does not count for the network.
   send(frame('a', "GO"));
@@ -190,15 +184,10 @@ const char* kStatusText =
     "MRM:Network Status: Transmitter Status: ON \r\n Congested: NO \r\n Signal Quality: 80 \r\n RSSI: FF \r\n";
 
 TEST_F(DriverTest, NetworkStatusFromTheModemBecomesEvents) {
-  Settings s;
-  s.capabilities = 0x144;
-  bringUp(s);
-  request(eMsg_NetworkStatus);
-  expectRead(frame('s', "P.0", "NETSTAT"));
+  bringUpAndAskNetStat(0x144, eMsg_NetworkStatus);
   settle();
   EXPECT_EQ(frameSide.count(eMsg_NetworkStatus), 0u);  // the answer comes with the modem's response
-  send(frame('s', "P.0", kStatusText));
-  expectRead(kAck);
+  answerNetStat(kStatusText);
   ASSERT_TRUE(waitEvent(eMsg_SignalStrength));
   const auto status = frameSide.all(eMsg_NetworkStatus);
   ASSERT_EQ(status.size(), 1u);
@@ -220,13 +209,8 @@ TEST_F(DriverTest, NetworkStatusFromTheModemBecomesEvents) {
 }
 
 TEST_F(DriverTest, NetworkStatusNeedsItsCapabilityBits) {
-  Settings s;
-  s.capabilities = 0x4;
-  bringUp(s);
-  request(eMsg_SignalStrength);
-  expectRead(frame('s', "P.0", "NETSTAT"));
-  send(frame('s', "P.0", "MRM:Network Status: Transmitter Status: OFF \n Congested: YES \n Signal Quality: 0 \n RSSI: 1 "));
-  expectRead(kAck);
+  bringUpAndAskNetStat(0x4, eMsg_SignalStrength);
+  answerNetStat("MRM:Network Status: Transmitter Status: OFF \n Congested: YES \n Signal Quality: 0 \n RSSI: 1 ");
   ASSERT_TRUE(waitEvent(eMsg_SignalStrength));
   EXPECT_EQ(frameSide.count(eMsg_DisableTransmitter), 0u);  // 0x40 not set
   EXPECT_EQ(frameSide.count(eMsg_SignalQuality), 0u);       // 0x100 not set
@@ -243,13 +227,8 @@ TEST_F(DriverTest, NetworkStatusNeedsItsCapabilityBits) {
 }
 
 TEST_F(DriverTest, SignalQualityZeroGoesOutOfRangeAndStopsTheQueue) {
-  Settings s;
-  s.capabilities = 0x104;
-  bringUp(s);
-  request(eMsg_SignalQuality);
-  expectRead(frame('s', "P.0", "NETSTAT"));
-  send(frame('s', "P.0", "MRM:Network Status: Transmitter Status: ON \n Congested: NO \n Signal Quality: 0 \n RSSI: 40 "));
-  expectRead(kAck);
+  bringUpAndAskNetStat(0x104, eMsg_SignalQuality);
+  answerNetStat("MRM:Network Status: Transmitter Status: ON \n Congested: NO \n Signal Quality: 0 \n RSSI: 40 ");
   ASSERT_TRUE(waitEvent(eMsg_SignalStrength));
   EXPECT_EQ(frameSide.count(eMsg_NetworkOutOfRange), 1u);
   EXPECT_EQ(frameSide.all(eMsg_SignalQuality)[0].v1, 0);
@@ -259,15 +238,10 @@ TEST_F(DriverTest, SignalQualityZeroGoesOutOfRangeAndStopsTheQueue) {
 }
 
 TEST_F(DriverTest, NetStatWordsAreBounded) {
-  Settings s;
-  s.capabilities = 0x144;
-  bringUp(s);
-  request(eMsg_NetworkStatus);
-  expectRead(frame('s', "P.0", "NETSTAT"));
+  bringUpAndAskNetStat(0x144, eMsg_NetworkStatus);
   // A transmitter word far too long: unknown, the rest is not reached; the
   // previous values stay.
-  send(frame('s', "P.0", "MRM:Network Status: Transmitter Status: " + std::string(300, 'O') + "FF \n Congested: YES"));
-  expectRead(kAck);
+  answerNetStat("MRM:Network Status: Transmitter Status: " + std::string(300, 'O') + "FF \n Congested: YES");
   ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
   RDNNetworkStatus ns;
   std::memcpy(&ns, frameSide.all(eMsg_NetworkStatus)[0].buffer.data(), sizeof ns);
@@ -380,14 +354,7 @@ TEST_F(DriverTest, DataBeyondTheLimitIsNaked) {
 
 TEST_F(DriverTest, RestartAndRepeatFrames) {
   bringUp();
-  for (const char* p : {"1", "2", "3", "4"}) sendPacket(p);
-  expectRead(dataFrame("1"));
-  send(kAck);
-  expectRead(dataFrame("2", false));
-  send(kAck);
-  expectRead(dataFrame("3", false));
-  send(kAck);
-  expectSilence();
+  threeFramesAwaitTheNetwork();
   send(frame('n', "AB"));  // repeat the query: one fewer pending, and a GO query
   expectRead(kAck + kGoQuery);
   send(kAck);
@@ -419,8 +386,7 @@ TEST_F(DriverTest, ModemInfoIsAnsweredWithTheFormattedText) {
   ASSERT_TRUE(waitEvent(eMsg_NetworkSpecific));
   const auto e = frameSide.all(eMsg_NetworkSpecific)[0];
   EXPECT_EQ(e.v1, 0x44);
-  std::u16string text(reinterpret_cast<const char16_t*>(e.buffer.data()), e.buffer.size() / 2);
-  const std::string narrow = plat::utf16ToUtf8(text);
+  const std::string narrow = textOf(e);
   EXPECT_NE(narrow.find("Radio Modem"), std::string::npos) << narrow;
   EXPECT_NE(narrow.find("2048"), std::string::npos) << narrow;
 }
@@ -440,9 +406,7 @@ TEST_F(DriverWithoutTraceLibrary, ModemInfoIsStillAnswered) {
   const auto e = frameSide.all(eMsg_NetworkSpecific)[0];
   EXPECT_EQ(e.rc, eOK);
   EXPECT_EQ(e.v1, 0x4);
-  const std::string text =
-      plat::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(e.buffer.data()), e.buffer.size() / 2));
-  EXPECT_EQ(text, "Radio Modem 2048 ");
+  EXPECT_EQ(textOf(e), "Radio Modem 2048 ");
 }
 
 TEST_F(DriverTest, WriteErrorsReachTheCoreAsCommPortErrors) {

@@ -308,6 +308,39 @@ class DriverTest : public ::testing::Test {
     control->putLast(msg);
   }
 
+  // A data frame as the driver sends it, to station AB, and without address.
+  static Bytes dataFrame(const std::string& payload, bool withAddress = true) {
+    return frame('q', withAddress ? "AB" : "", payload);
+  }
+
+  // Queues four packets: the modem acknowledges the first three, which then
+  // await the network, and the fourth is held back.
+  void threeFramesAwaitTheNetwork() {
+    for (const char* p : {"1", "2", "3", "4"}) sendPacket(p);
+    expectRead(dataFrame("1"));
+    send(kAck);
+    expectRead(dataFrame("2", false));
+    send(kAck);
+    expectRead(dataFrame("3", false));
+    send(kAck);
+    expectSilence("three frames await the network");
+  }
+
+  // Up to Ready with these capabilities, then a request the driver asks the
+  // modem's network status for.
+  void bringUpAndAskNetStat(std::uint32_t capabilities, eMsg type) {
+    Settings s;
+    s.capabilities = capabilities;
+    bringUp(s);
+    request(type);
+    expectRead(frame('s', "P.0", "NETSTAT"));
+  }
+  // The modem's answer to NETSTAT, which the driver acknowledges.
+  void answerNetStat(const std::string& text) {
+    send(frame('s', "P.0", text));
+    expectRead(kAck);
+  }
+
   static std::string hex(const Bytes& b) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;

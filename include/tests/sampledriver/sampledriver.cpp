@@ -192,11 +192,3 @@ int DriverExit(void* driver) {
   delete d;
   return 1;
 }
-
-// The sample has no configuration of its own.
-RDN_EXPORT int RDNUserConfig(plat::HWND /*parent*/, const char16_t* /*section*/) { return RDN_CONFIG_CANCELLED; }
-
-RDN_EXPORT int GetPropertyPages(CWnd* /*parent*/, const char16_t* /*section*/, RDNPageEntry** pages) {
-  if (pages != nullptr) *pages = nullptr;
-  return 0;
-}
