@@ -171,6 +171,8 @@ class ZAN_EXPORT ZanTAPI {
   std::atomic<bool> m_hangingUp{false};
   std::atomic<bool> m_initializing{false};
   std::atomic<bool> m_callInProgress{false};
+  // A dial answered "re-initialise" is retried once; each dial() starts afresh.
+  std::atomic<bool> m_dialRetried{false};
   std::atomic<plat::HCALL> m_hCall{0};
   std::atomic<plat::HLINE> m_hLine{0};
   std::uint32_t m_deviceId = 0;

@@ -444,7 +444,7 @@ TEST_F(ZanTapiTest, ReinitialisedDialIsRetriedOnce) {
   ASSERT_EQ(tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0), 1u);
   sim->scriptMakeCall({Sim::reply(LINEERR_REINIT)});
   ASSERT_EQ(tapi->dial(), 1u);
-  ASSERT_TRUE(owner.waitFor(ZANTAPI_EVENT_CONNECTED));
+  ASSERT_TRUE(owner.waitFor(ZANTAPI_EVENT_CONNECTED)) << trace.log();
   EXPECT_EQ(sim->callCount(TapiFunction::Initialize), 2);
   EXPECT_EQ(sim->callCount(TapiFunction::MakeCall), 2);
   ASSERT_EQ(tapi->hangup(0, 0, 0), 1u);

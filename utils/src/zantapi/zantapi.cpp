@@ -21,7 +21,6 @@ std::atomic<ZanTAPI*> g_currentInstance{nullptr};
 std::atomic<std::uint32_t> g_replyTimeoutMs{30000};
 std::atomic<bool> g_exitRunning{false};
 std::atomic<bool> g_reinitRunning{false};
-std::atomic<bool> g_dialRetried{false};
 std::atomic<bool> g_replyWaitEnded{false};
 std::atomic<bool> g_callStateWaitEnded{false};
 
@@ -34,6 +33,7 @@ namespace {
 
 constexpr std::uint32_t kNameField = 1024;
 constexpr std::uint32_t kEventSliceMs = 10;
+constexpr std::uint32_t kExitLockSliceMs = 10;
 
 // How deep the calling thread is inside WaitForEvents: a wait re-entered
 // through a message served during the outer one already holds the token.
@@ -168,6 +168,7 @@ std::uint32_t ZanTAPI::dial() {
   }
   resetEvent(kDialing);
   m_callInProgress = true;
+  m_dialRetried = false;
   if (!queueCommand(kMakeCall)) {
     m_callInProgress = false;
     setEvent(kDialing);
@@ -241,7 +242,16 @@ std::uint32_t ZanTAPI::hangup(std::uint32_t reason, std::uint32_t error, std::ui
 
 std::uint32_t ZanTAPI::exit(std::uint32_t reason, std::uint32_t error, std::uint32_t extra) {
   if (!m_lineApp.load()) return 0;
-  Lock g(m_exitLock);
+  // An exit running on another thread holds the lock while it waits for this
+  // line's thread: there, give way to it instead of waiting for it.
+  if (onLineThread()) {
+    while (!m_exitLock.try_lock_for_ms(kExitLockSliceMs)) {
+      if (g_exitRunning.load()) return 1;
+    }
+  } else {
+    m_exitLock.lock();
+  }
+  Lock g(m_exitLock, std::adopt_lock);
   if (g_exitRunning.load()) return 1;
   g_exitRunning = true;
   hangup(reason, error, extra);

@@ -20,7 +20,6 @@ extern std::atomic<ZanTAPI*> g_currentInstance;
 extern std::atomic<std::uint32_t> g_replyTimeoutMs;
 extern std::atomic<bool> g_exitRunning;
 extern std::atomic<bool> g_reinitRunning;
-extern std::atomic<bool> g_dialRetried;
 extern std::atomic<bool> g_replyWaitEnded;
 extern std::atomic<bool> g_callStateWaitEnded;
 

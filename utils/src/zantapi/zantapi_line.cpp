@@ -114,12 +114,12 @@ void ZanTAPI::makeCall() {
   setEvent(kDialing);
   if (r < 0) {
     if ((r == LINEERR_REINIT || r == LINEERR_INVALLINEHANDLE) && HandleLineErr(r)) {
-      if (!g_dialRetried.load()) {
-        g_dialRetried = true;
+      if (!m_dialRetried.load()) {
+        m_dialRetried = true;
         m_callInProgress = true;
         queueCommand(kMakeCall);
       } else {
-        g_dialRetried = false;
+        m_dialRetried = false;
         hangup(1, static_cast<std::uint32_t>(r), 0);
       }
     } else {
@@ -127,7 +127,7 @@ void ZanTAPI::makeCall() {
       hangup(1, static_cast<std::uint32_t>(r), 0);
     }
   } else {
-    g_dialRetried = false;
+    m_dialRetried = false;
   }
 }
 
@@ -522,7 +522,11 @@ int ZanTAPI::HandleReInit() {
   if (g_reinitRunning.load() || g_exitRunning.load()) return 0;
   g_reinitRunning = true;
   ZTRACE("ZanTAPI::HandleReInit - reinitializing our use of TAPI.");
-  exit(m_callState.load(), static_cast<std::uint32_t>(LINEERR_REINIT), 0);
+  if (exit(m_callState.load(), static_cast<std::uint32_t>(LINEERR_REINIT), 0) != 0) {
+    // Another exit is taking the line down: nothing to re-initialise.
+    g_reinitRunning = false;
+    return 0;
+  }
   std::string name = m_lineDeviceName;
   std::string number = m_number;
   init(m_eventCallback.load(), m_eventContext.load(), name.c_str(), number.c_str(), 0);
