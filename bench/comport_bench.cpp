@@ -23,6 +23,7 @@
 #include "plat/serial.h"
 #include "zan/comport.h"
 #include "zan/serializer.h"
+#include "sched_totals.h"
 
 namespace {
 
@@ -190,28 +191,6 @@ BENCHMARK(BM_Receive_ComPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Receive_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transmit_ComPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transmit_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// What the threads other than the measuring one cost over some seconds:
-// their CPU time and how often they ran.
-struct SchedTotals {
-  double runNs = 0;
-  double slices = 0;
-};
-
-SchedTotals schedTotals() {
-  SchedTotals t;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;
-    std::ifstream in(task.path() / "schedstat");
-    double run = 0, wait = 0, slices = 0;
-    if (in >> run >> wait >> slices) {
-      t.runNs += run;
-      t.slices += slices;
-    }
-  }
-  return t;
-}
 
 // An open port with nothing arriving, beside its serializer alone: the
 // difference is the port's read thread, which sleeps until the device has

@@ -48,6 +48,7 @@
 #include "zan/install.h"
 #include "zan/serializer.h"
 #include "zansvc/core.h"
+#include "sched_totals.h"
 
 namespace {
 
@@ -513,34 +514,10 @@ void BM_RoadTimeline(benchmark::State& state) {
 
 // ---- idle cost ----
 
-// What some threads of this process cost over some seconds: their CPU time
-// and how often they ran.
-struct SchedTotals {
-  double runNs = 0;
-  double slices = 0;
-};
-
 std::set<std::string> threadIds() {
   std::set<std::string> ids;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
   return ids;
-}
-
-// The threads other than the measuring one and those in `skip`.
-SchedTotals schedTotals(const std::set<std::string>& skip) {
-  SchedTotals t;
-  const std::string self = std::to_string(::gettid());
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    const std::string id = task.path().filename();
-    if (id == self || skip.count(id) != 0) continue;
-    std::ifstream in(task.path() / "schedstat");
-    double run = 0, wait = 0, slices = 0;
-    if (in >> run >> wait >> slices) {
-      t.runNs += run;
-      t.slices += slices;
-    }
-  }
-  return t;
 }
 
 void measureIdle(benchmark::State& state, const std::set<std::string>& skip) {

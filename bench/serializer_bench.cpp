@@ -18,6 +18,7 @@
 #include "plat/thread.h"
 #include "zan/activequeue.h"
 #include "zan/serializer.h"
+#include "sched_totals.h"
 
 namespace {
 
@@ -101,14 +102,6 @@ struct SerializerQueue {
   ActiveQueue queue;
 };
 
-// Run time (ns) and times scheduled of every thread of the process but the
-// measuring one, from
-// the scheduler's own accounting (finer than the tick-sampled CPU clocks).
-struct SchedTotals {
-  double runNs = 0;
-  double slices = 0;
-};
-
 // Voluntary context switches (sleeps: futex waits, blocking waits) of every
 // thread of the process. Unlike times, this count hardly depends on the
 // machine's load.
@@ -122,21 +115,6 @@ double voluntarySwitches() {
     }
   }
   return total;
-}
-
-SchedTotals schedTotals() {
-  SchedTotals t;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;  // the measuring thread
-    std::ifstream in(task.path() / "schedstat");
-    double run = 0, wait = 0, slices = 0;
-    if (in >> run >> wait >> slices) {
-      t.runNs += run;
-      t.slices += slices;
-    }
-  }
-  return t;
 }
 
 // One item at a time, the consumer asleep when it arrives: the time from
