@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../dsa/group_key.h"
+#include "handles.h"
 #include "openssl_runner.h"
 #include "vumo/cipher.h"
 #include "vumo/dh.h"
@@ -13,18 +14,6 @@
 
 namespace vtest {
 namespace {
-
-struct Ctx {
-  Vumo_ctx* c = nullptr;
-  Ctx() { EXPECT_EQ(Vumo_ctxNew(&c), 0); }
-  ~Ctx() { Vumo_release(&c); }
-};
-
-struct Obj {
-  void* h = nullptr;
-  ~Obj() { Vumo_release(&h); }
-  vumo::group::Key& body() { return *static_cast<vumo::group::Key*>(h); }
-};
 
 Bytes compute(void* key, const Bytes& peer) {
   Bytes out(static_cast<size_t>(Vumo_keySize(key)));

@@ -4,6 +4,7 @@
 
 #include "../dsa/group_key.h"
 #include "der_build.h"
+#include "handles.h"
 #include "openssl_runner.h"
 #include "vumo/digest.h"
 #include "vumo/dsa.h"
@@ -13,18 +14,6 @@ namespace vtest {
 namespace {
 
 std::mt19937 g_rng(0xD5Au);
-
-struct Ctx {
-  Vumo_ctx* c = nullptr;
-  Ctx() { EXPECT_EQ(Vumo_ctxNew(&c), 0); }
-  ~Ctx() { Vumo_release(&c); }
-};
-
-struct Obj {
-  void* h = nullptr;
-  ~Obj() { Vumo_release(&h); }
-  vumo::group::Key& body() { return *static_cast<vumo::group::Key*>(h); }
-};
 
 Bytes words(const Vumo_word* w, int32_t n, int32_t bytes) {
   Bytes b(static_cast<size_t>(bytes));

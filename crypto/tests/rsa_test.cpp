@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../rsa/rsa_key.h"
+#include "handles.h"
 #include "openssl_runner.h"
 #include "rsa_fixtures.h"
 #include "vumo/digest.h"
@@ -14,12 +15,6 @@ namespace vtest {
 namespace {
 
 std::mt19937 g_rng(0x85Au);
-
-struct Ctx {
-  Vumo_ctx* c = nullptr;
-  Ctx() { EXPECT_EQ(Vumo_ctxNew(&c), 0); }
-  ~Ctx() { Vumo_release(&c); }
-};
 
 struct Key {
   void* h = nullptr;
