@@ -49,6 +49,7 @@
 #include "zan/serializer.h"
 #include "zansvc/core.h"
 #include "sched_totals.h"
+#include "../tools/drsim/e2e/road_setup.h"
 
 namespace {
 
@@ -116,15 +117,8 @@ struct SimEvent {
 class Road {
  public:
   bool open(std::string* error) {
-    install_ = dir_ / "install";
-    std::filesystem::create_directories(install_);
-    for (const char* f : {"zanmobdr.so", "zantrace.so"})
-      std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install_ + "/" + f);
-    plat::setRegistryRoot(dir_ / "registry");
-    plat::setRuntimeDir(dir_ / "run");
-    plat::RegKey key;
-    if (plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS ||
-        key.setString("InstallPath", install_) != plat::ERROR_SUCCESS) {
+    install_ = drsim::road::makeInstall(dir_.path());
+    if (install_.empty()) {
       *error = "registry";
       return false;
     }
@@ -133,16 +127,7 @@ class Road {
     sim_ = drsim::Simulator::open(options, error);
     if (!sim_) return false;
     sim_->setObserver([this](const drsim::LogEntry& e) { onSimEvent(e); });
-    plat::setTelephonyProvider(std::make_shared<plat::SerialTelephony>(
-        std::vector<plat::SerialTelephony::Entry>{{"DataRadio Modem", sim_->slavePath()}}));
-    // A fast line; capabilities 324: network status, transmitter, quality.
-    std::ofstream(install_ + "/ZANDOR.INI", std::ios::binary)
-        << "[Product]\r\nVersion=1\r\n"
-           "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zanmobdr.dll\r\n"
-           "SerialPort=DataRadio Modem\r\nBaudRate=115200\r\nModemConnectTimeout=30000\r\n"
-           "ModemResponseTimeout=5000\r\nModemCapabilities=324\r\nModemBufferSize=1024\r\n"
-           "InitStates=1 2 3 4\r\nModemQueryTimeout=5000\r\nModemCharacterTimeout=1000\r\n"
-           "ModemSendRetries=3\r\nLastBDLCAddress=AB\r\n";
+    drsim::road::writeConnection(install_, sim_->slavePath(), 115200);  // a fast line
     core_ = std::make_unique<zansvc::Core>();
     if (!core_->ok()) {
       *error = "core";

@@ -12,6 +12,7 @@
 
 #include "../../../platform/tests/support/temp_dir.h"
 #include "drsim/simulator.h"
+#include "road_setup.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
@@ -36,30 +37,12 @@ const zansvc::Seen* lastEvent(const std::vector<zansvc::Seen>& seen, std::int32_
 class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_ = dir_ / "install";
-    std::filesystem::create_directories(install_);
-    for (const char* f : {"zanmobdr.so", "zantrace.so"})
-      std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install_ + "/" + f);
-    plat::setRegistryRoot(dir_ / "registry");
-    plat::setRuntimeDir(dir_ / "run");
-    plat::RegKey key;
-    ASSERT_EQ(plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key), plat::ERROR_SUCCESS);
-    ASSERT_EQ(key.setString("InstallPath", install_), plat::ERROR_SUCCESS);
-
+    install_ = drsim::road::makeInstall(dir_.path());
+    ASSERT_FALSE(install_.empty());
     std::string err;
     sim_ = drsim::Simulator::open({}, &err);
     ASSERT_TRUE(sim_) << err;
-    plat::setTelephonyProvider(std::make_shared<plat::SerialTelephony>(
-        std::vector<plat::SerialTelephony::Entry>{{"DataRadio Modem", sim_->slavePath()}}));
-    // ModemCapabilities 324 = 0x144: network status, transmitter status,
-    // signal quality.
-    std::ofstream(install_ + "/ZANDOR.INI", std::ios::binary)
-        << "[Product]\r\nVersion=1\r\n"
-           "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zanmobdr.dll\r\n"
-           "SerialPort=DataRadio Modem\r\nBaudRate=19200\r\nModemConnectTimeout=30000\r\n"
-           "ModemResponseTimeout=5000\r\nModemCapabilities=324\r\nModemBufferSize=1024\r\n"
-           "InitStates=1 2 3 4\r\nModemQueryTimeout=5000\r\nModemCharacterTimeout=1000\r\n"
-           "ModemSendRetries=3\r\nLastBDLCAddress=AB\r\n";
+    drsim::road::writeConnection(install_, sim_->slavePath(), 19200);
     core_ = std::make_unique<zansvc::Core>();
     ASSERT_TRUE(core_->ok());
   }
