@@ -281,3 +281,20 @@ TEST(Serializer, AHandlerMayDeleteItsOwnSerializer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Serializer, TheScopedLockHoldsTheLockForItsScopeOnly) {
+  Serializer s;
+  ASSERT_EQ(s.init(), 1);
+  {
+    SerializerLock held(s);
+    EXPECT_FALSE(lockFreeForOthers(s));
+  }
+  EXPECT_TRUE(lockFreeForOthers(s));
+  s.waitForHandler();
+  EXPECT_TRUE(lockFreeForOthers(s));
+  s.exit();
+}
+
+}  // namespace

@@ -71,6 +71,13 @@ class ZAN_EXPORT Serializer {
   // Excludes every handler of this serializer.
   void lock();
   void unLock();
+  // Returns once no handler of this serializer runs: a barrier for a thread
+  // that must not go on while a handler may still use what it is about to
+  // change or free.
+  void waitForHandler() {
+    lock();
+    unLock();
+  }
   // Enters the lock only when it is free (or already the caller's): for a
   // thread that must not wait for a holder that may be waiting for it.
   bool tryLock();
@@ -93,4 +100,16 @@ class ZAN_EXPORT Serializer {
   // What the serializer thread uses lives apart from the object, so that a
   // handler may delete its own serializer and the thread still ends cleanly.
   std::shared_ptr<State> m_state;
+};
+
+// Holds a serializer's lock for one scope.
+class SerializerLock {
+ public:
+  explicit SerializerLock(Serializer& s) : m_serializer(s) { m_serializer.lock(); }
+  ~SerializerLock() { m_serializer.unLock(); }
+  SerializerLock(const SerializerLock&) = delete;
+  SerializerLock& operator=(const SerializerLock&) = delete;
+
+ private:
+  Serializer& m_serializer;
 };
