@@ -228,11 +228,6 @@ std::size_t Module::handleCount() {
   for (Record* r = head_; r != nullptr; r = r->next) ++n;
   return n;
 }
-
-void Module::forceState(std::uint32_t state) {
-  std::lock_guard<std::mutex> s(stateLock_);
-  state_ = state;
-}
 #endif
 
 // ---- life cycle ----

@@ -86,8 +86,6 @@ class Module {
 #if defined(KPTCRYPTO_TEST_SEAMS)
   Seams& seams() { return seams_; }
   std::size_t handleCount();
-  // Puts the module in any state, as the state table's tests need.
-  void forceState(std::uint32_t state);
 #endif
 
  private:
