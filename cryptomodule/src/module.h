@@ -29,8 +29,6 @@ namespace kpt {
 struct Seams {
   bool corruptSelfTestVector = false;  // one expected value of the self-tests is wrong
   int failAllocationAfter = -1;        // allocations that still succeed; -1 never fails
-  bool fixedSeed = false;              // the key generator is seeded from fixedSeedBytes
-  std::uint8_t fixedSeedBytes[32] = {};
   bool failPairwiseTest = false;       // a generated pair's check signature does not verify
 };
 #endif
@@ -84,8 +82,19 @@ class Module {
   std::uint32_t state();
 
 #if defined(KPTCRYPTO_TEST_SEAMS)
+  // Set seams before the module is shared between threads; arm the
+  // allocation failure through its own call while it is.
   Seams& seams() { return seams_; }
+  void failAllocationsAfter(int n) {
+    std::lock_guard<std::recursive_mutex> m(moduleLock_);
+    seams_.failAllocationAfter = n;
+  }
   std::size_t handleCount();
+  // The key generator, to tell a kept one from a new one.
+  const void* generator() {
+    std::lock_guard<std::recursive_mutex> m(moduleLock_);
+    return generator_;
+  }
 #endif
 
  private:

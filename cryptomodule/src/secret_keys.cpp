@@ -72,13 +72,7 @@ int Module::ensureGenerator() {
   checkAllocation();
   std::int32_t r = generatorCtx_ != nullptr ? VUMO_OK : Vumo_ctxNew(&generatorCtx_);
   if (r >= 0) r = Vumo_rngNew(&generator_, generatorCtx_, static_cast<std::int32_t>(kGeneratorReseedInterval), 0);
-  if (r >= 0) {
-    const std::uint8_t* seed = nullptr;
-#if defined(KPTCRYPTO_TEST_SEAMS)
-    if (seams_.fixedSeed) seed = seams_.fixedSeedBytes;
-#endif
-    r = Vumo_rngSeed(generator_, seed, 32);
-  }
+  if (r >= 0) r = Vumo_rngSeed(generator_, nullptr, 32);
   if (r >= 0) return ECRYPTO_OK;
   Vumo_release(&generator_);
   return libraryError(r);
