@@ -1,7 +1,7 @@
 #pragma once
 // A console reporter that also prints, for every "vumo/<case>" benchmark with
 // a matching "openssl/<case>" one, the ratio of their throughputs (by CPU
-// time per iteration).
+// time per iteration), and for every "module/<case>" its ratios to both.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,6 +26,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto it = rates_.find("openssl/" + name.substr(5));
       if (it == rates_.end()) continue;
       std::printf("  %-32s %.2f\n", name.substr(5).c_str(), rate / it->second);
+    }
+    // A "module/<case>" run goes through the cryptographic module's API.
+    bool header = false;
+    for (const auto& [name, rate] : rates_) {
+      if (name.rfind("module/", 0) != 0) continue;
+      auto lib = rates_.find("vumo/" + name.substr(7));
+      auto ossl = rates_.find("openssl/" + name.substr(7));
+      if (!header) {
+        std::printf("\nThroughput ratio of the module's API (module / library, module / OpenSSL):\n");
+        header = true;
+      }
+      std::printf("  %-32s %.2f  %.2f\n", name.substr(7).c_str(),
+                  lib == rates_.end() ? 0.0 : rate / lib->second, ossl == rates_.end() ? 0.0 : rate / ossl->second);
     }
   }
 

@@ -81,3 +81,6 @@ foreach(_role ${KPTCRYPTO_USER_DER} ${KPTCRYPTO_OFFICER_DER})
     message(FATAL_ERROR "${_role} was not issued by the module's authority ${KPTCRYPTO_AUTHORITY_DER}: ${_out}${_err}")
   endif()
 endforeach()
+
+# The benchmarks log in as the user too.
+set(KPTCRYPTO_USER_DER_PATH ${KPTCRYPTO_USER_DER} CACHE INTERNAL "the user role's certificate")
