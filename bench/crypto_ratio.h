@@ -1,11 +1,13 @@
 #pragma once
 // A console reporter that also prints, for every "vumo/<case>" benchmark with
 // a matching "openssl/<case>" one, the ratio of their throughputs (by CPU
-// time per iteration).
+// time per iteration). With --benchmark_repetitions the ratio is of the
+// medians, which a busy machine skews least.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -13,14 +15,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      if (r.iterations == 0 || r.error_occurred) continue;
       // CPU time per iteration: other work on a busy machine does not skew it.
-      rates_[r.benchmark_name()] = 1.0 / r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Iteration) {
+        if (medians_.count(r.run_name.str()) == 0) rates_[r.run_name.str()] = 1.0 / r.GetAdjustedCPUTime();
+      } else if (r.aggregate_name == "median") {
+        medians_.insert(r.run_name.str());
+        rates_[r.run_name.str()] = 1.0 / r.GetAdjustedCPUTime();
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nThroughput ratio (ours / OpenSSL libcrypto, higher is better):\n");
+    std::printf("\nThroughput ratio (ours / OpenSSL libcrypto, higher is better%s):\n",
+                medians_.empty() ? "" : ", of the medians");
     for (const auto& [name, rate] : rates_) {
       if (name.rfind("vumo/", 0) != 0) continue;
       auto it = rates_.find("openssl/" + name.substr(5));
@@ -31,6 +39,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> rates_;
+  std::set<std::string> medians_;
 };
 
 #define VUMO_BENCHMARK_MAIN_WITH_RATIOS()                            \
