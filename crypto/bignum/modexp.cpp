@@ -1,7 +1,9 @@
 // Modular exponentiation: a fixed window in Montgomery form for odd moduli,
 // and square-and-multiply with long division for the others.
+#include "ifma.h"
 #include "mont_engine.h"
 #include "scratch.h"
+#include "window.h"
 #include "vumo/bignum.h"
 
 namespace {
@@ -15,6 +17,9 @@ using Limb = std::uint64_t;
 #endif
 constexpr int kWordsPerLimb = sizeof(Limb) / 4;
 constexpr int kMaxLimbs = VUMO_BN_MAX_WORDS / kWordsPerLimb;
+using vumo::bn::fixedWindowBits;
+using vumo::bn::kShortExponentBits;
+using vumo::bn::windowAt;
 
 std::int32_t windowBitsFor(std::int32_t significantWords) {
   std::int32_t e = 32 * (significantWords - 1) - 1;
@@ -34,40 +39,6 @@ std::int32_t squareOfR(Vumo_word* out, const Vumo_word* m, std::int32_t n, std::
   return Vumo_bnDivMod(nullptr, out, big, 2 * words + 1, m, n);
 }
 
-// Exponents up to this length take plain square and multiply.
-constexpr std::int32_t kShortExponentBits = 32;
-
-// The fixed window for an exponent of `bits` bits: fewer multiplications
-// against a table (and a pass over it per window) that doubles per bit.
-int fixedWindowBits(std::int32_t bits) {
-  if (bits <= kShortExponentBits) return 1;
-  if (bits <= 128) return 3;
-  if (bits <= 384) return 4;
-  if (bits <= 1536) return 5;
-  return 6;
-}
-
-// The w bits of e (es words) from bit pos up; positions are public.
-std::uint32_t windowAt(const Vumo_word* e, std::int32_t es, std::int32_t pos, int w) {
-  std::int32_t word = pos / 32, shift = pos % 32;
-  std::uint64_t v = e[word];
-  if (word + 1 < es) v |= std::uint64_t{e[word + 1]} << 32;
-  return static_cast<std::uint32_t>(v >> shift) & ((1u << w) - 1);
-}
-
-// out = table[index] by reading every entry and keeping one under a mask, so
-// neither a branch nor the addresses read depend on the index.
-void selectEntry(Limb* out, const Limb* table, int entries, int limbs, std::uint32_t index) {
-  for (int j = 0; j < limbs; ++j) out[j] = 0;
-  for (int k = 0; k < entries; ++k) {
-    std::uint32_t diff = static_cast<std::uint32_t>(k) ^ index;
-    // All ones when diff is 0: (diff - 1) has its top bit set only then.
-    const Limb mask = static_cast<Limb>(0) - static_cast<Limb>((std::uint64_t{diff} - 1) >> 63);
-    const Limb* entry = table + static_cast<std::size_t>(k) * limbs;
-    for (int j = 0; j < limbs; ++j) out[j] |= entry[j] & mask;
-  }
-}
-
 }  // namespace
 
 std::int32_t Vumo_bnWindowBits(const Vumo_word* e, std::int32_t en) { return windowBitsFor(Vumo_bnWordLength(e, en)); }
@@ -83,6 +54,9 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
     Vumo_bnZero(r, n);
     r[0] = (Vumo_bnWordLength(m, n) == 1 && m[0] == 1) ? 0 : 1;
     return VUMO_OK;
+  }
+  if (n <= vumo::bn::ifma::kMaxWords && vumo::bn::ifma::available()) {
+    return vumo::bn::ifma::modExp(r, base, e, es, m, n);
   }
   const int limbs = (n + kWordsPerLimb - 1) / kWordsPerLimb;
   const int paddedWords = limbs * kWordsPerLimb;
@@ -145,11 +119,11 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
     // bit 0: w squarings and one multiplication each, whatever the bits, the
     // entry read by a pass over the whole table.
     std::int32_t pos = ((bits - 1) / w) * w;
-    selectEntry(acc, table, tableSize, limbs, windowAt(e, es, pos, w));
+    vumo::bn::selectEntry<Limb>(acc, table, tableSize, stride, windowAt(e, es, pos, w));
     while (pos > 0) {
       pos -= w;
       for (int b = 0; b < w; ++b) montMul(acc, acc, acc, ml, limbs, mInv, t);
-      selectEntry(entry, table, tableSize, limbs, windowAt(e, es, pos, w));
+      vumo::bn::selectEntry<Limb>(entry, table, tableSize, stride, windowAt(e, es, pos, w));
       montMul(acc, acc, entry, ml, limbs, mInv, t);
     }
   }
