@@ -1,7 +1,8 @@
 #pragma once
 // A console reporter that also prints, for every "vumo/<case>" benchmark with
 // a matching "openssl/<case>" one, the ratio of their throughputs (by CPU
-// time per iteration). With --benchmark_repetitions the ratio is of the
+// time per iteration), and the same for "portable/<case>". With
+// --benchmark_repetitions the ratio is of the
 // medians, which a busy machine skews least.
 #include <benchmark/benchmark.h>
 
@@ -29,11 +30,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\nThroughput ratio (ours / OpenSSL libcrypto, higher is better%s):\n",
                 medians_.empty() ? "" : ", of the medians");
-    for (const auto& [name, rate] : rates_) {
-      if (name.rfind("vumo/", 0) != 0) continue;
-      auto it = rates_.find("openssl/" + name.substr(5));
-      if (it == rates_.end()) continue;
-      std::printf("  %-32s %.2f\n", name.substr(5).c_str(), rate / it->second);
+    // "portable/<case>" is ours with the processor-specific paths turned off.
+    for (const char* prefix : {"vumo/", "portable/"}) {
+      const std::string p = prefix;
+      for (const auto& [name, rate] : rates_) {
+        if (name.rfind(p, 0) != 0) continue;
+        auto it = rates_.find("openssl/" + name.substr(p.size()));
+        if (it == rates_.end()) continue;
+        std::string label = name.substr(p.size()) + (p == "vumo/" ? "" : " (portable path)");
+        std::printf("  %-40s %.2f\n", label.c_str(), rate / it->second);
+      }
     }
   }
 
