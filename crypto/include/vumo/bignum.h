@@ -89,7 +89,8 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
 // square-and-multiply with long division.
 std::int32_t Vumo_bnModExpPlain(Vumo_word* r, const Vumo_word* base, const Vumo_word* e, std::int32_t en,
                                 const Vumo_word* m, std::int32_t n);
-// The sliding window width for an exponent of en words.
+// The sliding window width for an exponent of en words, as the library has
+// always reported it; Vumo_bnModExp itself now takes fixed windows.
 std::int32_t Vumo_bnWindowBits(const Vumo_word* e, std::int32_t en);
 
 // r (mn words) = a^-1 mod m. 1 when the inverse exists, 0 when not, or a code.
