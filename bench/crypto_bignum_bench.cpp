@@ -1,11 +1,12 @@
 // Modular exponentiations per second (modulus, base and exponent of the same
 // size, odd modulus with its Montgomery data precomputed), beside OpenSSL's
-// libcrypto.
+// libcrypto; ours also on the portable path alone.
 #include <openssl/bn.h>
 
 #include <random>
 #include <vector>
 
+#include "../crypto/bignum/ifma.h"
 #include "crypto_ratio.h"
 #include "vumo/bignum.h"
 
@@ -53,6 +54,13 @@ void vumo(benchmark::State& state, int bits) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// Ours with the vector path off, as on processors without it.
+void portable(benchmark::State& state, int bits) {
+  vumo::bn::ifma::setDisabled(true);
+  vumo(state, bits);
+  vumo::bn::ifma::setDisabled(false);
+}
+
 void openssl(benchmark::State& state, int bits) {
   Operands o = operands(bits);
   BIGNUM *m = toBn(o.m), *b = toBn(o.base), *e = toBn(o.e), *r = BN_new();
@@ -74,8 +82,10 @@ void openssl(benchmark::State& state, int bits) {
 
 BENCHMARK_CAPTURE(vumo, modexp2048, 2048)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openssl, modexp2048, 2048)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(portable, modexp2048, 2048)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vumo, modexp1024, 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openssl, modexp1024, 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(portable, modexp1024, 1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Public-key operations per second beside OpenSSL's libcrypto, on the same
 // keys: RSA-2048 signing and verification (PKCS#1 v1.5, SHA-1 digest) and
-// DSA-1024 signing.
+// DSA-1024 signing; signing also on ours with the vector path off.
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
 #include <openssl/rsa.h>
@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "../crypto/bignum/ifma.h"
 #include "crypto_ratio.h"
 #include "vumo/dsa.h"
 #include "vumo/rng.h"
@@ -95,6 +96,13 @@ void vumo(benchmark::State& state, int which) {
   }
 }
 
+// Ours with the vector exponentiation off, as on processors without it.
+void portable(benchmark::State& state, int which) {
+  vumo::bn::ifma::setDisabled(true);
+  vumo(state, which);
+  vumo::bn::ifma::setDisabled(false);
+}
+
 void openssl(benchmark::State& state, int which) {
   Keys& k = keys();
   EVP_PKEY* key = which == 2 ? k.dsa : k.rsa;
@@ -117,10 +125,12 @@ void openssl(benchmark::State& state, int which) {
 
 BENCHMARK_CAPTURE(vumo, rsa2048_sign, 0);
 BENCHMARK_CAPTURE(openssl, rsa2048_sign, 0);
+BENCHMARK_CAPTURE(portable, rsa2048_sign, 0);
 BENCHMARK_CAPTURE(vumo, rsa2048_verify, 1);
 BENCHMARK_CAPTURE(openssl, rsa2048_verify, 1);
 BENCHMARK_CAPTURE(vumo, dsa1024_sign, 2);
 BENCHMARK_CAPTURE(openssl, dsa1024_sign, 2);
+BENCHMARK_CAPTURE(portable, dsa1024_sign, 2);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-// Modular exponentiation: the sliding window in Montgomery form for moduli
-// with precomputed data, and square-and-multiply with long division for the
-// others.
+// Modular exponentiation: a fixed window in Montgomery form for odd moduli,
+// and square-and-multiply with long division for the others.
+#include "ifma.h"
 #include "mont_engine.h"
 #include "scratch.h"
+#include "window.h"
 #include "vumo/bignum.h"
 
 namespace {
@@ -16,6 +17,9 @@ using Limb = std::uint64_t;
 #endif
 constexpr int kWordsPerLimb = sizeof(Limb) / 4;
 constexpr int kMaxLimbs = VUMO_BN_MAX_WORDS / kWordsPerLimb;
+using vumo::bn::fixedWindowBits;
+using vumo::bn::kShortExponentBits;
+using vumo::bn::windowAt;
 
 std::int32_t windowBitsFor(std::int32_t significantWords) {
   std::int32_t e = 32 * (significantWords - 1) - 1;
@@ -51,23 +55,30 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
     r[0] = (Vumo_bnWordLength(m, n) == 1 && m[0] == 1) ? 0 : 1;
     return VUMO_OK;
   }
+  if (n <= vumo::bn::ifma::kMaxWords && vumo::bn::ifma::available()) {
+    return vumo::bn::ifma::modExp(r, base, e, es, m, n);
+  }
   const int limbs = (n + kWordsPerLimb - 1) / kWordsPerLimb;
   const int paddedWords = limbs * kWordsPerLimb;
-  const int w = windowBitsFor(es);
-  const int tableSize = 1 << (w - 1);
+  const std::int32_t bits = Vumo_bnBitLength(e, es);
+  const int w = fixedWindowBits(bits);
+  const int tableSize = 1 << w;
+  const auto montMul = vumo::montMulFor<Limb>(limbs);
 
   vumo::Scratch<Limb, kMaxLimbs> ml(static_cast<std::size_t>(limbs));
   vumo::Scratch<Limb, kMaxLimbs> acc(static_cast<std::size_t>(limbs));
-  vumo::Scratch<Limb, kMaxLimbs> tmp(static_cast<std::size_t>(limbs));
-  vumo::Scratch<Limb, kMaxLimbs + 2> t(static_cast<std::size_t>(limbs) + 2);
+  vumo::Scratch<Limb, kMaxLimbs> rk(static_cast<std::size_t>(limbs));
+  vumo::Scratch<Limb, kMaxLimbs> one(static_cast<std::size_t>(limbs));
+  vumo::Scratch<Limb, kMaxLimbs> entry(static_cast<std::size_t>(limbs));
+  vumo::Scratch<Limb, 2 * kMaxLimbs> t(2 * static_cast<std::size_t>(limbs));
   vumo::Scratch<Limb, kMaxLimbs * 4> table(static_cast<std::size_t>(limbs) * tableSize);
   vumo::Scratch<Vumo_word, VUMO_BN_MAX_WORDS + 2> words(static_cast<std::size_t>(paddedWords) + 2);
   if (!table.ok()) return VUMO_E_MEMORY;
   toLimbs<Limb>(ml, m, n);
   const Limb mInv = vumo::montInverse<Limb>(ml[0]);
 
-  // The base into Montgomery form: base * R'^2 * R'^-1. With data for this
-  // very R (k = 2 or more), R^k is at hand: k - 2 further reductions.
+  // Into Montgomery form: x * R'^2 * R'^-1. With data for this very R
+  // (k = 2 or more), R^k is at hand: k - 2 further reductions.
   int extraReductions = 0;
   if (mont != nullptr && paddedWords == n && mont[1] >= 2) {
     Vumo_bnCopy(words, Vumo_bnMontRk(mont, n), n);
@@ -77,48 +88,47 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
     if (rc < 0) return rc;
   }
   Vumo_bnZero(words + n, paddedWords - n);
-  toLimbs<Limb>(tmp, words, paddedWords);  // R^k mod m
-  Vumo_bnCopy(words, base, n);
-  Vumo_bnZero(words + n, paddedWords - n);
-  Limb* g = table;  // table[i] = base^(2i+1) in Montgomery form
-  toLimbs<Limb>(g, words, paddedWords);
-  vumo::montMul<Limb>(g, g, tmp, ml, limbs, mInv, t);
-  vumo::Scratch<Limb, kMaxLimbs> one(static_cast<std::size_t>(limbs));
+  toLimbs<Limb>(rk, words, paddedWords);
   for (int i = 0; i < limbs; ++i) one[i] = 0;
   one[0] = 1;
-  for (int i = 0; i < extraReductions; ++i) vumo::montMul<Limb>(g, g, one, ml, limbs, mInv, t);
-  if (tableSize > 1) {
-    vumo::montMul<Limb>(tmp, g, g, ml, limbs, mInv, t);  // base^2
-    for (int i = 1; i < tableSize; ++i) {
-      vumo::montMul<Limb>(table + i * limbs, table + (i - 1) * limbs, tmp, ml, limbs, mInv, t);
-    }
-  }
+  auto toMontgomery = [&](Limb* out, const Vumo_word* x, std::int32_t xn) {
+    Vumo_bnCopy(words, x, xn);
+    Vumo_bnZero(words + xn, paddedWords - xn);
+    toLimbs<Limb>(out, words, paddedWords);
+    montMul(out, out, rk, ml, limbs, mInv, t);
+    for (int i = 0; i < extraReductions; ++i) montMul(out, out, one, ml, limbs, mInv, t);
+  };
 
-  // Left to right over the exponent's bits, one odd window at a time.
-  bool started = false;
-  std::int32_t i = Vumo_bnBitLength(e, es) - 1;
-  while (i >= 0) {
-    if (!Vumo_bnTestBit(e, es, i)) {
-      if (started) vumo::montMul<Limb>(acc, acc, acc, ml, limbs, mInv, t);
-      --i;
-      continue;
+  // table[i] = base^i in Montgomery form (table[0] is R mod m, the form's 1).
+  Limb* g = table + limbs;
+  toMontgomery(g, base, n);
+  const std::size_t stride = static_cast<std::size_t>(limbs);
+  if (bits <= kShortExponentBits) {
+    // A short exponent (a public one, in practice): square and multiply,
+    // skipping the zero bits.
+    for (int j = 0; j < limbs; ++j) acc[j] = g[j];
+    for (std::int32_t i = bits - 2; i >= 0; --i) {
+      montMul(acc, acc, acc, ml, limbs, mInv, t);
+      if (Vumo_bnTestBit(e, es, i)) montMul(acc, acc, g, ml, limbs, mInv, t);
     }
-    std::int32_t low = i - w + 1 < 0 ? 0 : i - w + 1;
-    while (!Vumo_bnTestBit(e, es, low)) ++low;
-    std::uint32_t value = 0;
-    for (std::int32_t b = i; b >= low; --b) value = (value << 1) | (Vumo_bnTestBit(e, es, b) ? 1 : 0);
-    const Limb* entry = table + static_cast<std::size_t>(value >> 1) * limbs;
-    if (started) {
-      for (std::int32_t b = i; b >= low; --b) vumo::montMul<Limb>(acc, acc, acc, ml, limbs, mInv, t);
-      vumo::montMul<Limb>(acc, acc, entry, ml, limbs, mInv, t);
-    } else {
-      for (int j = 0; j < limbs; ++j) acc[j] = entry[j];
-      started = true;
+  } else {
+    const Vumo_word oneWord[1] = {1};
+    toMontgomery(table, oneWord, 1);
+    for (int i = 2; i < tableSize; ++i) montMul(table + i * stride, table + (i - 1) * stride, g, ml, limbs, mInv, t);
+    // Left to right in fixed windows of w bits, the lowest window ending at
+    // bit 0: w squarings and one multiplication each, whatever the bits, the
+    // entry read by a pass over the whole table.
+    std::int32_t pos = ((bits - 1) / w) * w;
+    vumo::bn::selectEntry<Limb>(acc, table, tableSize, stride, windowAt(e, es, pos, w));
+    while (pos > 0) {
+      pos -= w;
+      for (int b = 0; b < w; ++b) montMul(acc, acc, acc, ml, limbs, mInv, t);
+      vumo::bn::selectEntry<Limb>(entry, table, tableSize, stride, windowAt(e, es, pos, w));
+      montMul(acc, acc, entry, ml, limbs, mInv, t);
     }
-    i = low - 1;
   }
   // Out of Montgomery form.
-  vumo::montMul<Limb>(acc, acc, one, ml, limbs, mInv, t);
+  montMul(acc, acc, one, ml, limbs, mInv, t);
   fromLimbs<Limb>(words, acc, paddedWords);
   Vumo_bnCopy(r, words, n);
   return VUMO_OK;

@@ -85,6 +85,96 @@ inline void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
   }
 }
 
+// The same product with the columns of a * b and u * m summed together
+// (product scanning): one pass over the result with the running sum in three
+// limbs, no intermediate array to carry through, and the reduction factor u
+// of each low column found as the column completes. N > 0 fixes the length at
+// compile time so the inner loops unroll; N = 0 takes n. r may coincide with
+// a or b; t is scratch of 2n limbs. Nothing branches on the values: the
+// final subtraction is selected by a mask.
+namespace detail {
+
+template <class Limb>
+inline __attribute__((always_inline)) void mulAcc(Limb& c0, Limb& c1, Limb& c2, Limb a, Limb b) {
+  using Wide = typename LimbOps<Limb>::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  Wide p = LimbOps<Limb>::mul(a, b);
+  Wide s = ((static_cast<Wide>(c1) << kBits) | c0) + p;
+  c2 += static_cast<Limb>(s < p);
+  c0 = static_cast<Limb>(s);
+  c1 = static_cast<Limb>(s >> kBits);
+}
+
+// r = t - m when t (with its top limb) is at least m, else t; t < 2m.
+template <class Limb>
+inline void subtractIfAbove(Limb* r, const Limb* t, Limb top, const Limb* m, int n, Limb* d) {
+  using Wide = typename LimbOps<Limb>::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  Limb borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    Wide x = static_cast<Wide>(t[j]) - m[j] - borrow;
+    d[j] = static_cast<Limb>(x);
+    borrow = static_cast<Limb>(x >> kBits) & 1;
+  }
+  // Take the difference unless it borrowed out of t's top limb.
+  const Limb keep = static_cast<Limb>(0) - ((borrow ^ 1) | top);
+  for (int j = 0; j < n; ++j) r[j] = (d[j] & keep) | (t[j] & ~keep);
+}
+
+}  // namespace detail
+
+template <class Limb, int N>
+void montMulColumns(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n, Limb mInv, Limb* t) {
+  const int len = N > 0 ? N : n;
+  Limb* u = t;
+  Limb* low = t + len;
+  Limb c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < len; ++k) {
+#pragma GCC unroll 8
+    for (int i = 0; i < k; ++i) {
+      detail::mulAcc(c0, c1, c2, a[i], b[k - i]);
+      detail::mulAcc(c0, c1, c2, u[i], m[k - i]);
+    }
+    detail::mulAcc(c0, c1, c2, a[k], b[0]);
+    u[k] = c0 * mInv;
+    detail::mulAcc(c0, c1, c2, u[k], m[0]);  // clears the column's low limb
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  for (int k = len; k < 2 * len - 1; ++k) {
+#pragma GCC unroll 8
+    for (int i = k - len + 1; i < len; ++i) {
+      detail::mulAcc(c0, c1, c2, a[i], b[k - i]);
+      detail::mulAcc(c0, c1, c2, u[i], m[k - i]);
+    }
+    low[k - len] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  low[len - 1] = c0;
+  // u is spent: it holds the difference.
+  detail::subtractIfAbove(r, low, c1, m, len, u);
+}
+
+template <class Limb>
+using MontMulFn = void (*)(Limb*, const Limb*, const Limb*, const Limb*, int, Limb, Limb*);
+
+// The product for n limbs: unrolled for the common key sizes.
+template <class Limb>
+MontMulFn<Limb> montMulFor(int n) {
+  switch (n) {
+    case 8: return &montMulColumns<Limb, 8>;
+    case 16: return &montMulColumns<Limb, 16>;
+    case 24: return &montMulColumns<Limb, 24>;
+    case 32: return &montMulColumns<Limb, 32>;
+    case 48: return &montMulColumns<Limb, 48>;
+    case 64: return &montMulColumns<Limb, 64>;
+    default: return &montMulColumns<Limb, 0>;
+  }
+}
+
 // Packs 32-bit words into limbs (zero-filling the last half limb) and back.
 template <class Limb>
 void toLimbs(Limb* out, const std::uint32_t* w, int words) {

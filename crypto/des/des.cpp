@@ -1,85 +1,95 @@
 #include "des.h"
 
-#include "../cipher/block_modes.h"
+#include "../cipher/wipe.h"
 #include "des_tables.h"
+#include "vumo/bytes.h"
 
 namespace vumo::des {
 namespace {
 
 const Derived& D = kDerived;
 
-uint32_t rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
-
-uint64_t permute(const uint64_t (&t)[8][256], uint64_t v) {
-  uint64_t r = 0;
-  for (int i = 0; i < 8; ++i) {
-    r |= t[i][(v >> (56 - 8 * i)) & 0xff];
-  }
-  return r;
-}
-
 uint32_t f(uint32_t r, const uint32_t* k) {
-  uint32_t a = rotr(r, 3) ^ k[0];
-  uint32_t b = rotr(r, 31) ^ k[1];
+  uint32_t a = rotr32(r, 3) ^ k[0];
+  uint32_t b = rotr32(r, 31) ^ k[1];
   return D.sp[0][(a >> 24) & 63] ^ D.sp[2][(a >> 16) & 63] ^ D.sp[4][(a >> 8) & 63] ^ D.sp[6][a & 63] ^
          D.sp[1][(b >> 24) & 63] ^ D.sp[3][(b >> 16) & 63] ^ D.sp[5][(b >> 8) & 63] ^ D.sp[7][b & 63];
 }
 
-// Sixteen rounds on the halves after the initial permutation; the halves
-// come out swapped, ready for the final permutation or the next key.
-void rounds(uint32_t& l, uint32_t& r, const uint32_t* sub, bool decrypt) {
-  if (!decrypt) {
-    for (int i = 0; i < 16; i += 2) {
-      l ^= f(r, sub + 2 * i);
-      r ^= f(l, sub + 2 * i + 2);
-    }
-  } else {
-    for (int i = 15; i > 0; i -= 2) {
-      l ^= f(r, sub + 2 * i);
-      r ^= f(l, sub + 2 * i - 2);
-    }
+// Sixteen rounds on the halves after the initial permutation, the direction
+// fixed at compile time so the rounds unroll; the halves come out swapped,
+// ready for the final permutation or the next key.
+template <bool Decrypt>
+inline void rounds(uint32_t& l, uint32_t& r, const uint32_t* sub) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 16; i += 2) {
+    const uint32_t* k = Decrypt ? sub + 2 * (15 - i) : sub + 2 * i;
+    l ^= f(r, k);
+    r ^= f(l, Decrypt ? k - 2 : k + 2);
   }
   uint32_t t = l;
   l = r;
   r = t;
 }
 
-uint64_t load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) {
-    v = (v << 8) | p[i];
-  }
-  return v;
-}
-
-void store64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-}
-
-void block(const Schedule& s, bool decrypt, const uint8_t* in, uint8_t* out) {
-  uint64_t v = permute(D.ip, load64(in));
-  uint32_t l = static_cast<uint32_t>(v >> 32);
-  uint32_t r = static_cast<uint32_t>(v);
+template <bool Decrypt>
+inline void block(const Schedule& s, uint32_t& l, uint32_t& r) {
+  initialPermutation(l, r);
   if (s.keyCount == 1) {
-    rounds(l, r, s.sub[0], decrypt);
+    rounds<Decrypt>(l, r, s.sub[0]);
   } else {
     // EDE: encrypt with key 1, decrypt with key 2, encrypt with key 3 (key 1
     // again for two keys); decryption runs the keys in reverse. The final
     // and initial permutations between the stages cancel.
     const uint32_t* k1 = s.sub[0];
     const uint32_t* k3 = s.keyCount == 3 ? s.sub[2] : s.sub[0];
-    rounds(l, r, decrypt ? k3 : k1, decrypt);
-    rounds(l, r, s.sub[1], !decrypt);
-    rounds(l, r, decrypt ? k1 : k3, decrypt);
+    rounds<Decrypt>(l, r, Decrypt ? k3 : k1);
+    rounds<!Decrypt>(l, r, s.sub[1]);
+    rounds<Decrypt>(l, r, Decrypt ? k1 : k3);
   }
-  store64(out, permute(D.fp, (uint64_t{l} << 32) | r));
+  finalPermutation(l, r);
+}
+
+// ECB or CBC on the block as two words: the chaining value stays in
+// registers rather than going through a byte buffer for every block.
+template <bool Decrypt>
+void run(const Schedule& s, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) {
+  if (iv == nullptr) {
+    for (size_t off = 0; off < len; off += 8) {
+      uint32_t l = loadBe32(in + off), r = loadBe32(in + off + 4);
+      block<Decrypt>(s, l, r);
+      storeBe32(out + off, l);
+      storeBe32(out + off + 4, r);
+    }
+    return;
+  }
+  uint32_t cl = loadBe32(iv), cr = loadBe32(iv + 4);
+  for (size_t off = 0; off < len; off += 8) {
+    // Both words are read before out (possibly the same memory) is written.
+    uint32_t l = loadBe32(in + off), r = loadBe32(in + off + 4);
+    if (Decrypt) {
+      const uint32_t nextL = l, nextR = r;
+      block<true>(s, l, r);
+      l ^= cl;
+      r ^= cr;
+      cl = nextL;
+      cr = nextR;
+    } else {
+      l ^= cl;
+      r ^= cr;
+      block<false>(s, l, r);
+      cl = l;
+      cr = r;
+    }
+    storeBe32(out + off, l);
+    storeBe32(out + off + 4, r);
+  }
+  storeBe32(iv, cl);
+  storeBe32(iv + 4, cr);
 }
 
 void makeSubkeys(uint32_t* sub, const uint8_t* key) {
-  uint64_t k = load64(key);
+  uint64_t k = loadBe64(key);
   uint32_t c = 0, d = 0;
   for (int i = 0; i < 28; ++i) {
     c = (c << 1) | static_cast<uint32_t>((k >> (64 - kPC1[i])) & 1);
@@ -119,9 +129,9 @@ bool setKey(Schedule& s, const uint8_t* key, size_t keyLen) {
 
 void crypt(const Schedule& s, bool decrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) {
   if (decrypt) {
-    runDecrypt<8>([&](const uint8_t* i, uint8_t* o) { block(s, true, i, o); }, iv, in, out, len);
+    run<true>(s, iv, in, out, len);
   } else {
-    runEncrypt<8>([&](const uint8_t* i, uint8_t* o) { block(s, false, i, o); }, iv, in, out, len);
+    run<false>(s, iv, in, out, len);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The published DES tables (FIPS 46-3) and the tables derived from them at
-// compile time: S-boxes merged with the P permutation, and byte-wise lookup
-// tables for the initial and final permutations.
+// The published DES tables (FIPS 46-3) and the one derived from them at
+// compile time: the S-boxes merged with the P permutation. The initial and
+// final permutations are computed with bit swaps instead (des.cpp); kIP stays
+// as the reference the tests hold them to.
 #include <cstdint>
 
 namespace vumo::des {
@@ -52,10 +53,10 @@ inline constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21,
 
 inline constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
+// S-box i's output for a 6-bit input, already through P: one round is eight
+// lookups and XORs. 2 KB, so it stays in the first-level cache.
 struct Derived {
-  uint32_t sp[8][64];       // S-box i's output for a 6-bit input, already through P
-  uint64_t ip[8][256];      // initial permutation, one table per input byte
-  uint64_t fp[8][256];      // final permutation (inverse of ip)
+  uint32_t sp[8][64];
 };
 
 constexpr Derived makeDerived() {
@@ -73,26 +74,6 @@ constexpr Derived makeDerived() {
         }
       }
       d.sp[box][v] = post;
-    }
-  }
-  uint8_t fpTable[64]{};
-  for (int k = 0; k < 64; ++k) {
-    fpTable[kIP[k] - 1] = static_cast<uint8_t>(k + 1);
-  }
-  for (int byte = 0; byte < 8; ++byte) {
-    for (int v = 0; v < 256; ++v) {
-      uint64_t in = uint64_t(v) << (56 - 8 * byte);
-      uint64_t ip = 0, fp = 0;
-      for (int k = 0; k < 64; ++k) {
-        if ((in >> (64 - kIP[k])) & 1) {
-          ip |= uint64_t{1} << (63 - k);
-        }
-        if ((in >> (64 - fpTable[k])) & 1) {
-          fp |= uint64_t{1} << (63 - k);
-        }
-      }
-      d.ip[byte][v] = ip;
-      d.fp[byte][v] = fp;
     }
   }
   return d;

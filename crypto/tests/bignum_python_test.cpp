@@ -103,15 +103,16 @@ TEST(BigNumPython, DivideAndReduce) {
 }
 
 // Montgomery exponentiation (odd moduli, both k) and the plain one (any
-// modulus), over every window width.
-TEST(BigNumPython, ModularExponentiation) {
+// modulus), over every window width; the Montgomery one on the vector path
+// (where the processor has it) and on the portable one.
+void modularExponentiationCases(std::vector<Case>& cases, bool montgomeryOnly) {
   std::mt19937_64 rng(4);
-  std::vector<Case> cases;
   std::vector<std::int32_t> modBits = {1, 2, 31, 32, 33, 63, 64, 65, 127, 160, 512, 1023, 1024, 2048};
   if (!kSlowBuild) modBits.push_back(4096);
   for (int i = 0; i < scaled(24); ++i) modBits.push_back(2 + static_cast<std::int32_t>(rng() % 2100));
-  // Exponent sizes that switch the window width (by E of the significant words).
-  std::vector<std::int32_t> expBits = {0, 1, 17, 150, 160, 161, 250, 256, 257, 520, 544, 2048, 2080, 2100};
+  // Exponent sizes that switch the fixed window (32, 128, 384, 1536 bits).
+  std::vector<std::int32_t> expBits = {0,   1,   17,  32,  33,  100,  128,  129,  150,  160,  161,  250,
+                                       256, 257, 384, 385, 520, 544, 1536, 1537, 2048, 2080, 2100};
   int shape = 0;
   for (std::int32_t mb : modBits) {
     for (int k = 0; k < 3; ++k, ++shape) {
@@ -123,6 +124,8 @@ TEST(BigNumPython, ModularExponentiation) {
       Words e = eb == 0 ? Words(1, 0) : shapedOperand(rng, eb, shape + 1);
       Words base = shapedOperand(rng, 32 * n, shape + 2);  // any value below 2^(32n)
       std::int32_t en = static_cast<std::int32_t>(e.size());
+      // Moduli the vector path does not take ran the portable one already.
+      if (montgomeryOnly && n > vumo::bn::ifma::kMaxWords) continue;
       Words mont(static_cast<std::size_t>(Vumo_bnMontWords(n))), r(m.size()), plain(m.size());
       std::int32_t kk = 2 + k % 2;
       ASSERT_EQ(Vumo_bnMontSetup(mont.data(), m.data(), n, kk), 0);
@@ -131,6 +134,7 @@ TEST(BigNumPython, ModularExponentiation) {
       cases.push_back({text, hexOf(r)});
       ASSERT_EQ(Vumo_bnModExp(r.data(), base.data(), e.data(), en, m.data(), n, nullptr), 0);
       cases.push_back({text, hexOf(r)});
+      if (montgomeryOnly) continue;
       // The plain form on the same odd modulus and on an even one.
       ASSERT_EQ(Vumo_bnModExpPlain(plain.data(), base.data(), e.data(), en, m.data(), n), 0);
       cases.push_back({text, hexOf(plain)});
@@ -143,6 +147,15 @@ TEST(BigNumPython, ModularExponentiation) {
         }
       }
     }
+  }
+}
+
+TEST(BigNumPython, ModularExponentiation) {
+  std::vector<Case> cases;
+  modularExponentiationCases(cases, false);
+  if (vumo::bn::ifma::available()) {
+    PortablePathOnly portable;
+    modularExponentiationCases(cases, true);
   }
   checkAgainstPython(cases);
 }

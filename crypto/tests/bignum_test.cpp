@@ -2,6 +2,9 @@
 // size caps, Miller-Rabin rounds and the prime searches.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+
 #include "bn_support.h"
 #include "vumo/rng.h"
 
@@ -123,6 +126,49 @@ TEST(BigNum, MontgomerySteps) {
   }
   Vumo_word even[2] = {4, 1}, data[Vumo_bnMontWords(2)];
   EXPECT_EQ(Vumo_bnMontSetup(data, even, 2, 2), VUMO_E_ARGUMENT);
+}
+
+// The vector path against the portable one (itself held to Python's
+// integers) at every size it takes, with the shapes that reach the carries,
+// bases above the modulus, and exponents across the window switches.
+TEST(BigNum, VectorAndPortableExponentiationAgree) {
+  if (!vumo::bn::ifma::available()) {
+    GTEST_SKIP() << "no vector multiply-add on this processor";
+  }
+  std::mt19937_64 rng(21);
+  const std::int32_t expBits[] = {1, 2, 17, 32, 33, 128, 129, 384, 385, 1024, 1536, 1537, 2048};
+  int shape = 0;
+  for (std::int32_t n = 1; n <= vumo::bn::ifma::kMaxWords; ++n) {
+    for (int k = 0; k < 2; ++k, ++shape) {
+      SCOPED_TRACE(testing::Message() << n << " words, shape " << shape);
+      Words m = shapedOperand(rng, 32 * n - (shape % 3 == 2 ? 5 : 0), shape);
+      m.resize(static_cast<std::size_t>(n), 0);
+      m[0] |= 1;
+      Words base = shapedOperand(rng, 32 * n, shape + 1);  // often above m
+      Words e = shapedOperand(rng, expBits[static_cast<std::size_t>(shape) % std::size(expBits)], shape + 2);
+      const auto en = static_cast<std::int32_t>(e.size());
+      Words mont(static_cast<std::size_t>(Vumo_bnMontWords(n))), vec(m.size()), portable(m.size());
+      ASSERT_EQ(Vumo_bnMontSetup(mont.data(), m.data(), n, 2 + k), 0);
+      ASSERT_EQ(Vumo_bnModExp(vec.data(), base.data(), e.data(), en, m.data(), n, mont.data()), 0);
+      {
+        PortablePathOnly only;
+        ASSERT_EQ(Vumo_bnModExp(portable.data(), base.data(), e.data(), en, m.data(), n, mont.data()), 0);
+      }
+      EXPECT_EQ(hexOf(vec), hexOf(portable));
+    }
+  }
+  // The modulus 1 gives 0 for any exponent; m - 1 squared is 1.
+  for (bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "vector" : "portable");
+    std::optional<PortablePathOnly> only;
+    if (!vector) only.emplace();
+    Vumo_word one[2] = {1, 0}, base[2] = {7, 3}, e[1] = {5}, r[2] = {9, 9};
+    ASSERT_EQ(Vumo_bnModExp(r, base, e, 1, one, 2, nullptr), 0);
+    EXPECT_EQ(hexOf(r, 2), "0");
+    Vumo_word m[2] = {0xFFFFFFFFu, 0xFFFFFFFFu}, mMinus1[2] = {0xFFFFFFFEu, 0xFFFFFFFFu}, two[1] = {2};
+    ASSERT_EQ(Vumo_bnModExp(r, mMinus1, two, 1, m, 2, nullptr), 0);
+    EXPECT_EQ(hexOf(r, 2), "1");
+  }
 }
 
 TEST(BigNum, OutsideSizesAreRefused) {

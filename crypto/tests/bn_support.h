@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../bignum/ifma.h"
 #include "test_support.h"
 #include "vumo/bignum.h"
 
@@ -67,6 +68,15 @@ inline Words shapedOperand(std::mt19937_64& rng, std::int32_t bits, int shape) {
   w.back() |= Vumo_word{1} << (topBits - 1);
   return w;
 }
+
+// Turns the vector exponentiation path off for its lifetime, so the portable
+// one runs where the processor would take the other.
+struct PortablePathOnly {
+  PortablePathOnly() { vumo::bn::ifma::setDisabled(true); }
+  ~PortablePathOnly() { vumo::bn::ifma::setDisabled(false); }
+  PortablePathOnly(const PortablePathOnly&) = delete;
+  PortablePathOnly& operator=(const PortablePathOnly&) = delete;
+};
 
 // Runs the Python oracle over the cases, one result line per case.
 inline std::vector<std::string> oracle(const std::vector<std::string>& cases) {

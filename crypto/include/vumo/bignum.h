@@ -79,15 +79,18 @@ void Vumo_bnMontReduce(Vumo_word* r, Vumo_word* t, const Vumo_word* m, std::int3
 // r = a * b * R^-1 mod m (a, b below R; r may coincide with a or b).
 void Vumo_bnMontMul(Vumo_word* r, const Vumo_word* a, const Vumo_word* b, const Vumo_word* m, std::int32_t n,
                     Vumo_word mInv);
-// r (n words) = base^e mod m with a sliding window in Montgomery form; base
-// has n words (any value below 2^(32n)). A zero exponent gives 1.
+// r (n words) = base^e mod m in Montgomery form, with a fixed window whose
+// steps do not depend on the exponent's bits (square and multiply for
+// exponents of up to 32 bits); base has n words (any value below 2^(32n)).
+// A zero exponent gives 1.
 std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word* e, std::int32_t en,
                            const Vumo_word* m, std::int32_t n, const Vumo_word* mont);
 // The same for moduli without precomputed data (any modulus but zero):
 // square-and-multiply with long division.
 std::int32_t Vumo_bnModExpPlain(Vumo_word* r, const Vumo_word* base, const Vumo_word* e, std::int32_t en,
                                 const Vumo_word* m, std::int32_t n);
-// The sliding window width for an exponent of en words.
+// The sliding window width for an exponent of en words, as the library has
+// always reported it; Vumo_bnModExp itself now takes fixed windows.
 std::int32_t Vumo_bnWindowBits(const Vumo_word* e, std::int32_t en);
 
 // r (mn words) = a^-1 mod m. 1 when the inverse exists, 0 when not, or a code.
