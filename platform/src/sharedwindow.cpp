@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -240,6 +241,15 @@ class Listener {
 
   const std::string& name() const { return name_; }
 
+  void accept(HWND hwnd, std::span<const std::uint32_t> msgs) {
+    std::lock_guard<std::mutex> g(acceptedLock_);
+    accepted_[hwnd].assign(msgs.begin(), msgs.end());
+  }
+  void forget(HWND hwnd) {
+    std::lock_guard<std::mutex> g(acceptedLock_);
+    accepted_.erase(hwnd);
+  }
+
  private:
   void stop() {
     if (io_.joinable()) {
@@ -306,7 +316,7 @@ class Listener {
         (f.dataLen != 0 && (f.msg != WM_COPYDATA || f.kind != kSend))) {
       return protocolError(conn);
     }
-    const bool crosses = crossesProcesses(f.msg) && !(f.kind == kPost && f.msg == WM_COPYDATA);
+    const bool crosses = crossesProcesses(f.msg) && !(f.kind == kPost && f.msg == WM_COPYDATA) && accepts(f.hwnd, f.msg);
     const std::uint32_t now = tickCount();
     auto& c = detail::core();
     std::unique_lock<std::mutex> lk(c.mu);
@@ -351,6 +361,12 @@ class Listener {
     return false;
   }
 
+  bool accepts(HWND hwnd, std::uint32_t msg) {
+    std::lock_guard<std::mutex> g(acceptedLock_);
+    auto it = accepted_.find(hwnd);
+    return it != accepted_.end() && std::find(it->second.begin(), it->second.end(), msg) != it->second.end();
+  }
+
   struct CopyBlock {
     COPYDATASTRUCT cds;
     std::vector<char> bytes;
@@ -362,6 +378,8 @@ class Listener {
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread io_;
+  std::mutex acceptedLock_;  // before the core lock
+  std::map<HWND, std::vector<std::uint32_t>> accepted_;
 };
 
 std::mutex g_listenersLock;
@@ -382,11 +400,12 @@ std::shared_ptr<Listener> listenerFor(std::uint32_t threadId) {
 // last shared window, the listener.
 class Registration {
  public:
-  Registration(std::string path, int fd, std::shared_ptr<Listener> listener)
-      : path_(std::move(path)), fd_(fd), listener_(std::move(listener)) {}
+  Registration(HWND hwnd, std::string path, int fd, std::shared_ptr<Listener> listener)
+      : hwnd_(hwnd), path_(std::move(path)), fd_(fd), listener_(std::move(listener)) {}
   ~Registration() {
     ::unlink(path_.c_str());  // before the lock goes, so no one finds it dead
     ::close(fd_);
+    listener_->forget(hwnd_);
     std::lock_guard<std::mutex> g(g_listenersLock);
     listener_.reset();
     std::erase_if(g_listeners, [](const auto& kv) { return kv.second.expired(); });
@@ -395,6 +414,7 @@ class Registration {
   Registration& operator=(const Registration&) = delete;
 
  private:
+  HWND hwnd_;
   std::string path_;
   int fd_;
   std::shared_ptr<Listener> listener_;
@@ -531,7 +551,8 @@ bool crossesProcesses(std::uint32_t msg) {
 
 std::uint64_t refusedPeerCount() { return g_refused.load(); }
 
-HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title) {
+HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
+                        std::span<const std::uint32_t> accepted) {
   if (!proc || className.size() > kMaxName || title.size() > kMaxName) return 0;
   const std::uint32_t threadId = detail::self().id;
   auto listener = listenerFor(threadId);
@@ -560,7 +581,8 @@ HWND createSharedWindow(WndProc proc, std::string_view className, std::string_vi
     ::close(fd);
     return 0;
   }
-  auto reg = std::make_shared<Registration>(dir + "/" + name, fd, std::move(listener));
+  listener->accept(hwnd, accepted);
+  auto reg = std::make_shared<Registration>(hwnd, dir + "/" + name, fd, std::move(listener));
   WndProc wrapped = [reg, inner = std::move(proc)](HWND h, std::uint32_t m, WPARAM w, LPARAM l) {
     return inner(h, m, w, l);
   };

@@ -148,6 +148,9 @@ class SharedWindows : public ::testing::Test {
   std::string dir_;
 };
 
+constexpr std::uint32_t kRecorderTakes[] = {kAsk, kRecord, plat::WM_COPYDATA};
+constexpr std::uint32_t kUnlisted = plat::WM_USER + 9;
+
 // A window of the test thread that records what reaches it.
 struct Recorder {
   std::vector<std::string> seen;
@@ -163,7 +166,7 @@ struct Recorder {
         if (msg >= plat::WM_USER) seen.push_back("msg " + std::to_string(msg) + " " + std::to_string(w));
         return 0;
       },
-      "RecorderClass", "recorder");
+      "RecorderClass", "recorder", kRecorderTakes);
   ~Recorder() { plat::destroyWindow(hwnd); }
 };
 
@@ -247,6 +250,10 @@ TEST_F(SharedWindows, MessagesThatWouldCarryAPointerAreRefused) {
   }
   // WM_COPYDATA may only be sent, never posted.
   EXPECT_FALSE(plat::postMessage(peer.hwnd, plat::WM_COPYDATA, 0, 0));
+  // A message the window does not take from outside goes, but is dropped
+  // there; a send of it is not served.
+  EXPECT_TRUE(plat::postMessage(peer.hwnd, kUnlisted, 0, 0));
+  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kUnlisted, 0, 0, kWaitMs), std::nullopt);
   // Nothing of that reached the peer: the next thing it sees is this.
   ASSERT_TRUE(plat::postMessage(peer.hwnd, kRecord, 1, 2));
   EXPECT_EQ(peer.nextLine(), "got 1 2");
@@ -307,7 +314,7 @@ TEST_F(SharedWindows, HandlesAreOddAndNeverGivenOutAgain) {
   for (int i = 0; i < 5; ++i) {
     const plat::HWND h = plat::createSharedWindow([](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) {
       return plat::LRESULT{0};
-    }, "Mine", "one");
+    }, "Mine", "one", {});
     ASSERT_NE(h, 0u);
     EXPECT_TRUE(plat::isSharedWindowHandle(h));
     EXPECT_TRUE(seen.insert(h).second) << h;
@@ -329,7 +336,7 @@ TEST_F(SharedWindows, AWindowOfAnEndedThreadIsUnregistered) {
   auto t = plat::Thread::start([&] {
     h = plat::createSharedWindow([](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) {
       return plat::LRESULT{0};
-    }, "Mine", "thread");
+    }, "Mine", "thread", {});
     return 0u;
   });
   ASSERT_NE(t, nullptr);

@@ -25,6 +25,7 @@
 // The registration lives while the window does: destroying the window, the
 // end of its thread or of its process (a crash included) takes it away.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "plat/window.h"
@@ -39,10 +40,15 @@ struct COPYDATASTRUCT {
 
 inline constexpr std::uint32_t kMaxCopyDataBytes = 64 * 1024;
 
-// Creates the window on the calling thread and registers it. 0 when proc is
-// empty, the class name or title is longer than 255 bytes, or the runtime
-// folder or the thread's socket cannot be had.
-HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title);
+// Creates the window on the calling thread and registers it. `accepted`
+// lists the messages it takes from other processes: the parameters of a
+// message above WM_USER mean what its receiver says they mean, and one that
+// it reads as a pointer must not be reachable from outside. Anything else
+// from another process is dropped (a send to it is not served). 0 when proc
+// is empty, the class name or title is longer than 255 bytes, or the
+// runtime folder or the thread's socket cannot be had.
+HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
+                        std::span<const std::uint32_t> accepted);
 
 constexpr bool isSharedWindowHandle(HWND hwnd) { return (hwnd & 1u) != 0; }
 

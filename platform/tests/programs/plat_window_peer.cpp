@@ -56,6 +56,7 @@ plat::LRESULT proc(plat::HWND, std::uint32_t msg, plat::WPARAM w, plat::LPARAM l
                              10000);
     return cds->cbData;
   }
+  say("other " + std::to_string(msg));
   return 0;
 }
 
@@ -64,7 +65,9 @@ plat::LRESULT proc(plat::HWND, std::uint32_t msg, plat::WPARAM w, plat::LPARAM l
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
   const std::string mode = argv[2];
-  const plat::HWND hwnd = plat::createSharedWindow(proc, "PeerClass", argv[1]);
+  // kUnlisted (WM_USER + 9) is left out on purpose: the tests send it.
+  const std::uint32_t accepted[] = {kRecord, kCallBack, plat::WM_COPYDATA, plat::WM_QUIT, plat::WM_CLOSE};
+  const plat::HWND hwnd = plat::createSharedWindow(proc, "PeerClass", argv[1], accepted);
   if (hwnd == 0) return 101;
   std::unique_ptr<plat::HandleBlock> block;
   if (mode == "block") {
