@@ -114,7 +114,7 @@ std::optional<Record> parseRecord(int fd) {
 // Opens a registration file for reading; -1 unless it is a regular file of
 // ours that no one else may write.
 int openRecord(const std::string& dir, const std::string& name) {
-  const int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open((name.empty() ? dir : dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
@@ -134,13 +134,37 @@ bool ownerAlive(int fd) {
   return errno == EWOULDBLOCK;
 }
 
-std::optional<Record> readRecord(HWND hwnd) {
-  std::string dir;
-  if (ensureRuntimeDir(dir) != ERROR_SUCCESS) return std::nullopt;
-  const int fd = openRecord(dir, recordName(hwnd));
+std::optional<Record> readRecordFile(const std::string& path) {
+  const int fd = openRecord(path, "");
   if (fd < 0) return std::nullopt;
   auto r = parseRecord(fd);
   ::close(fd);
+  return r;
+}
+
+// Records this thread has read, by handle and file. A handle is never given
+// out again, so what a record says stays true while its file is there (the
+// window lives); the file is looked at on every use.
+struct KnownRecord {
+  std::string path;
+  Record record;
+};
+thread_local std::map<HWND, KnownRecord> t_records;
+
+std::optional<Record> readRecord(HWND hwnd) {
+  std::string dir;
+  if (ensureRuntimeDir(dir) != ERROR_SUCCESS) return std::nullopt;
+  const std::string path = dir + "/" + recordName(hwnd);
+  if (auto it = t_records.find(hwnd); it != t_records.end()) {
+    struct stat st {};
+    if (it->second.path == path && ::lstat(path.c_str(), &st) == 0) return it->second.record;
+    t_records.erase(it);
+  }
+  auto r = readRecordFile(path);
+  if (r) {
+    if (t_records.size() >= 64) t_records.clear();
+    t_records[hwnd] = KnownRecord{path, *r};
+  }
   return r;
 }
 
