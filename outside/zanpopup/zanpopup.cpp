@@ -8,6 +8,8 @@
 //
 // It shows on standard output, or appends to the file that ZAN_POPUP_OUTPUT
 // names (a program started detached has no standard output to show on).
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +76,10 @@ plat::LRESULT proc(plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM lPa
 
 int main() {
   if (const char* file = std::getenv("ZAN_POPUP_OUTPUT"); file != nullptr && file[0] == '/') {
-    g_out = std::fopen(file, "a");
+    // Texts may be private: the file is the user's alone, and a link put in
+    // its place is not followed.
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    g_out = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (g_out == nullptr) return 2;
   }
   auto block = plat::HandleBlock::open("ZAN_POPUP_GLOBAL_MEMORY");
