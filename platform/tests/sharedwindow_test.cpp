@@ -3,12 +3,9 @@
 // when the peer ends, is killed, never pumps, or is not the same user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +24,7 @@
 #include "plat/runtimedir.h"
 #include "plat/sharedwindow.h"
 #include "plat/thread.h"
+#include "support/foreign_peer.h"
 
 extern char** environ;
 
@@ -347,43 +345,15 @@ TEST_F(SharedWindows, AWindowOfAnEndedThreadIsUnregistered) {
   EXPECT_EQ(registrations(), 0u);
 }
 
-// The abstract socket name a thread of this process listens on.
-std::string listenerName() {
-  std::ifstream in("/proc/net/unix");
-  const std::string prefix = "@zanwnd-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(prefix);
-    if (at != std::string::npos) return line.substr(at + 1);
-  }
-  return {};
-}
-
 TEST_F(SharedWindows, AProcessOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
   Recorder me;
   ASSERT_NE(me.hwnd, 0u);
-  const std::string name = listenerName();
+  const std::string name = testing_support::windowListenerOf(::getpid());
   ASSERT_FALSE(name.empty());
   const std::uint64_t before = plat::refusedPeerCount();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // As nobody: connect and send what would be a posted message.
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(4);
-    std::uint32_t frame[10] = {0x5A574D31, 1, 1, me.hwnd, kRecord, 0, 9, 0, 9, 0};
-    [[maybe_unused]] auto n = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // As nobody: what would be a posted message.
+  ASSERT_EQ(testing_support::sendAsNobody(name, testing_support::windowFrame(1, me.hwnd, kRecord)), 0);
   ASSERT_TRUE(eventually([&] { return plat::refusedPeerCount() > before; }));
   plat::Msg m;
   EXPECT_FALSE(plat::peekMessage(m, plat::PM_REMOVE));

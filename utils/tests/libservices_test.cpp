@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "../src/libservices.h"
 #include "plat/handleblock.h"
@@ -15,6 +14,8 @@
 #include "plat/locale.h"
 #include "plat/message.h"
 #include "plat/runtimedir.h"
+#include "../../platform/tests/eventually.h"
+#include "../../platform/tests/support/foreign_peer.h"
 #include "trace_env.h"
 #include "zan/libservices.h"
 #include "zan/zanconfig.h"
@@ -26,16 +27,6 @@ namespace {
 using testing_support::readFile;
 using testing_support::TraceEnv;
 using testing_support::writeFile;
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class LibServices : public ::testing::Test {
  protected:
@@ -340,6 +331,28 @@ TEST_F(Popup, TheFirstMessageStartsTheProgramAndEveryMessageArrives) {
   EXPECT_TRUE(shown("closed")) << readFile(output());
   // One program ran all along.
   EXPECT_EQ(readFile(output()).find("message 3: hello there"), readFile(output()).rfind("message 3: hello there"));
+}
+
+TEST_F(Popup, AnotherUsersProcessReachesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
+  ZanPopupMessage("first", 3);
+  const plat::HWND popup = plat::findWindow("ZanPopupClass", "");
+  ASSERT_NE(popup, 0u);
+  ASSERT_TRUE(shown("message 3: first"));
+  // The pop-up program of this test: the one started from our install folder.
+  const auto listeners = testing_support::windowListenersOfProgram(install("zanpopup"));
+  ASSERT_EQ(listeners.size(), 1u);
+  std::string block(520, '\0');
+  std::memcpy(block.data(), "intruder", 8);
+  block[516] = 3;
+  EXPECT_EQ(testing_support::sendAsNobody(listeners[0], testing_support::windowFrame(2, popup, plat::WM_COPYDATA, block)),
+            0);
+  EXPECT_EQ(testing_support::sendAsNobody(listeners[0], testing_support::windowFrame(1, popup, plat::WM_QUIT)), 0);
+  // The pop-up program still runs and shows only what came from its user.
+  ZanPopupMessage("second", 3);
+  ASSERT_TRUE(shown("message 3: second")) << readFile(output());
+  EXPECT_EQ(readFile(output()).find("intruder"), std::string::npos);
+  EXPECT_EQ(plat::findWindow("ZanPopupClass", ""), popup);
 }
 
 TEST_F(Popup, WithoutTheProgramNothingIsStartedOrSent) {
