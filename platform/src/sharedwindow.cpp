@@ -296,11 +296,13 @@ class Listener {
       fds.push_back({listenFd_, POLLIN, 0});
       for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      // Connections accepted now were not polled: they are read next time.
+      const std::size_t polled = conns.size();
       if (fds[1].revents & POLLIN) accept(conns);
       std::vector<std::shared_ptr<Connection>> keep;
       keep.reserve(conns.size());
       for (std::size_t i = 0; i < conns.size(); ++i) {
-        const short ev = fds[i + 2].revents;
+        const short ev = i < polled ? fds[i + 2].revents : 0;
         bool open = true;
         if (ev & POLLIN) {
           const ssize_t n = ::recv(conns[i]->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
