@@ -1,6 +1,7 @@
 #include "zan/hostwindow.h"
 
 #include "plat/message.h"
+#include "plat/sharedwindow.h"
 #include "plat/sync.h"
 #include "zan/install.h"
 #include "zan/threadedtimer.h"
@@ -17,8 +18,9 @@ constexpr std::uint32_t kEndThreadMessage = plat::WM_USER + 0x101;
 
 }  // namespace
 
-plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std::string_view title) {
-  plat::HWND window = plat::createWindow(
+plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std::string_view title,
+                            const AcceptedMessages& fromOtherProcesses) {
+  plat::WndProc proc =
       [other](plat::HWND hwnd, std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) -> plat::LRESULT {
         if (ThreadedTimer::HandleHostMessage(msg, wParam, lParam)) return 0;
         if (msg == kRunMessage) {
@@ -31,8 +33,10 @@ plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std
           return 0;
         }
         return other ? other(hwnd, msg, wParam, lParam) : 0;
-      },
-      className, title);
+      };
+  const plat::HWND window = fromOtherProcesses
+                                ? plat::createSharedWindow(std::move(proc), className, title, *fromOtherProcesses)
+                                : plat::createWindow(std::move(proc), className, title);
   if (window != 0) SetMainWindow(window);
   return window;
 }
@@ -43,10 +47,11 @@ int runMessageLoop() {
   return static_cast<int>(msg.wParam);
 }
 
-MainWindowThread::MainWindowThread(plat::WndProc other, std::string_view className, std::string_view title) {
+MainWindowThread::MainWindowThread(plat::WndProc other, std::string_view className, std::string_view title,
+                                   AcceptedMessages fromOtherProcesses) {
   plat::Event ready(plat::Event::ManualReset);
-  thread_ = plat::Thread::start([this, &ready, other, className, title]() -> std::uint32_t {
-    window_ = createMainWindow(other, className, title);
+  thread_ = plat::Thread::start([this, &ready, other, className, title, &fromOtherProcesses]() -> std::uint32_t {
+    window_ = createMainWindow(other, className, title, fromOtherProcesses);
     ready.set();
     if (window_ == 0) return 1;
     plat::Msg msg;

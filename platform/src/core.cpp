@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <unistd.h>
+
 namespace plat::detail {
 
 Core& core() {
@@ -79,10 +81,7 @@ std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st) {
       ++it;
     }
   }
-  for (auto& sm : st.sent) {
-    sm->done = true;
-    sm->sender->cv.notify_all();
-  }
+  for (auto& sm : st.sent) finishSentLocked(*sm);
   st.sent.clear();
   st.posted.clear();
   st.timers.clear();
@@ -126,8 +125,35 @@ void serveOneSentLocked(std::unique_lock<std::mutex>& lk, ThreadState& ts) {
   }
   sm->result = result;
   sm->served = served;
-  sm->done = true;
-  sm->sender->cv.notify_all();
+  finishSentLocked(*sm);
+}
+
+void finishSentLocked(SentMessage& sm) {
+  sm.done = true;
+  if (sm.sender) sm.sender->cv.notify_all();
+  if (sm.onDone) sm.onDone(sm);
+}
+
+void queueSentLocked(ThreadState& ts, std::shared_ptr<SentMessage> sm) {
+  ts.sent.push_back(std::move(sm));
+  ts.cv.notify_all();
+  if (ts.sendWakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(ts.sendWakeFd, &one, sizeof one);
+  }
+}
+
+bool insertWindowLocked(HWND hwnd, std::uint32_t threadId, WndProc proc, std::string_view className,
+                        std::string_view title) {
+  auto& c = core();
+  if (hwnd == 0 || !proc || c.windows.count(hwnd)) return false;
+  WindowRecord w;
+  w.threadId = threadId;
+  w.proc = std::make_shared<WndProc>(std::move(proc));
+  w.className = className;
+  w.title = title;
+  c.windows.emplace(hwnd, std::move(w));
+  return true;
 }
 
 bool inputPendingLocked(const ThreadState& ts, std::uint32_t wakeMask, std::uint64_t now) {

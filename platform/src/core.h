@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -36,8 +37,15 @@ struct SentMessage {
   bool started = false;  // the target took it off its queue
   bool done = false;     // served, or given up (window or thread gone)
   bool served = false;   // the window procedure ran
+  // The waiting thread of this process, or null for a message that came
+  // from another process: that one is answered by onDone instead.
   std::shared_ptr<ThreadState> sender;
+  // Runs under the lock once the message is done; must not block.
+  std::function<void(const SentMessage&)> onDone;
 };
+
+// Marks a sent message done and tells whoever waits for it. Under the lock.
+void finishSentLocked(SentMessage& sm);
 
 struct TimerEntry {
   HWND hwnd = 0;  // 0 for a thread timer
@@ -56,7 +64,14 @@ struct ThreadState {
   std::vector<TimerEntry> timers;
   bool quit = false;
   int quitCode = 0;
+  // While the thread waits for another process to answer its send: an
+  // eventfd written whenever a message is sent to it, so that it serves
+  // sent messages during that wait as it does during any other.
+  int sendWakeFd = -1;
 };
+
+// Queues a message sent to ts and wakes the thread. Under the lock.
+void queueSentLocked(ThreadState& ts, std::shared_ptr<SentMessage> sm);
 
 struct WindowRecord {
   std::uint32_t threadId = 0;
@@ -177,5 +192,9 @@ inline void WaitAccess::collect(Waitable* w, WakeList& out) {
 
 // Window table helpers, under the lock.
 WindowRecord* findWindowLocked(HWND hwnd);
+// Enters a window under a handle chosen by the caller; false when the
+// handle is taken.
+bool insertWindowLocked(HWND hwnd, std::uint32_t threadId, WndProc proc, std::string_view className,
+                        std::string_view title);
 
 }  // namespace plat::detail

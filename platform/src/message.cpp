@@ -3,7 +3,9 @@
 #include "core.h"
 #include "plat/clock.h"
 #include "plat/message.h"
+#include "plat/sharedwindow.h"
 #include "plat/thread.h"
+#include "sharedwindow_remote.h"
 
 namespace plat {
 
@@ -21,18 +23,26 @@ detail::ThreadState* threadLocked(std::uint32_t id) {
 bool post(std::uint32_t threadId, HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
   const Msg m{hwnd, msg, wParam, lParam, tickCount()};
   std::shared_ptr<detail::ThreadState> target;
+  bool remote = false;  // a shared window of another process
   {
     std::lock_guard<std::mutex> g(core().mu);
     if (hwnd != 0) {
       detail::WindowRecord* w = detail::findWindowLocked(hwnd);
-      if (!w) return false;
-      threadId = w->threadId;
+      if (!w) {
+        remote = isSharedWindowHandle(hwnd) && !core().windows.count(hwnd);
+        if (!remote) return false;
+      } else {
+        threadId = w->threadId;
+      }
     }
-    auto it = core().threads.find(threadId);
-    if (it == core().threads.end()) return false;
-    target = it->second;
-    target->posted.push_back(m);
+    if (!remote) {
+      auto it = core().threads.find(threadId);
+      if (it == core().threads.end()) return false;
+      target = it->second;
+      target->posted.push_back(m);
+    }
   }
+  if (remote) return detail::remotePost(hwnd, msg, wParam, lParam);
   target->cv.notify_all();
   return true;
 }
@@ -53,7 +63,11 @@ std::optional<LRESULT> sendMessageTimeout(HWND hwnd, std::uint32_t msg, WPARAM w
   auto& c = core();
   std::unique_lock<std::mutex> lk(c.mu);
   detail::WindowRecord* w = detail::findWindowLocked(hwnd);
-  if (!w) return std::nullopt;
+  if (!w) {
+    if (!isSharedWindowHandle(hwnd) || c.windows.count(hwnd)) return std::nullopt;
+    lk.unlock();
+    return detail::remoteSend(hwnd, msg, wParam, lParam, timeoutMs);
+  }
   if (w->threadId == me->id) {
     std::shared_ptr<WndProc> proc = w->proc;
     lk.unlock();
@@ -67,8 +81,7 @@ std::optional<LRESULT> sendMessageTimeout(HWND hwnd, std::uint32_t msg, WPARAM w
   sm->wParam = wParam;
   sm->lParam = lParam;
   sm->sender = me;
-  target->sent.push_back(sm);
-  target->cv.notify_all();
+  detail::queueSentLocked(*target, sm);
   lk.unlock();
 
   detail::waitLoop({{}, false, timeoutMs, QS_SENDMESSAGE, sm.get()});

@@ -1,4 +1,5 @@
 #include "plat/module.h"
+#include "resource_cache.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ void* getProcAddress(HMODULE module, const char* name) {
 }
 
 bool freeLibrary(HMODULE module) {
+  if (module) detail::forgetModuleResources(module);
   return module && ::dlclose(module) == 0;
 }
 

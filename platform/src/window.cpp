@@ -1,6 +1,7 @@
 #include "core.h"
 #include "plat/window.h"
 #include "plat/winconst.h"
+#include "sharedwindow_remote.h"
 
 namespace plat {
 
@@ -16,12 +17,7 @@ HWND createWindow(WndProc proc, std::string_view className, std::string_view tit
     h = c.nextHwnd;
     c.nextHwnd += 2;
   } while (h == 0 || c.windows.count(h));
-  detail::WindowRecord w;
-  w.threadId = ts.id;
-  w.proc = std::make_shared<WndProc>(std::move(proc));
-  w.className = className;
-  w.title = title;
-  c.windows.emplace(h, std::move(w));
+  detail::insertWindowLocked(h, ts.id, std::move(proc), className, title);
   return h;
 }
 
@@ -47,8 +43,12 @@ bool destroyWindow(HWND hwnd) {
 }
 
 bool isWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> g(core().mu);
-  return detail::findWindowLocked(hwnd) != nullptr;
+  {
+    std::lock_guard<std::mutex> g(core().mu);
+    if (detail::findWindowLocked(hwnd) != nullptr) return true;
+    if (core().windows.count(hwnd)) return false;  // ours, being destroyed
+  }
+  return detail::remoteWindowAlive(hwnd);
 }
 
 std::uint32_t windowThreadId(HWND hwnd) {
@@ -58,14 +58,19 @@ std::uint32_t windowThreadId(HWND hwnd) {
 }
 
 HWND findWindow(std::string_view className, std::string_view title) {
-  std::lock_guard<std::mutex> g(core().mu);
-  for (const auto& [h, w] : core().windows) {
-    if (w.dying) continue;
-    if (!className.empty() && w.className != className) continue;
-    if (!title.empty() && w.title != title) continue;
-    return h;
+  {
+    std::lock_guard<std::mutex> g(core().mu);
+    for (const auto& [h, w] : core().windows) {
+      if (w.dying) continue;
+      if (!className.empty() && w.className != className) continue;
+      if (!title.empty() && w.title != title) continue;
+      return h;
+    }
   }
-  return 0;
+  // Only a lookup by name reaches other processes: an empty pair would
+  // match whatever window anyone registered.
+  if (className.empty() && title.empty()) return 0;
+  return detail::findRemoteWindow(className, title);
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include "plat/registry.h"
 #include "plat/thread.h"
 #include "plat/winconst.h"
+#include "plat/winsock.h"
 #include "zan/install.h"
 
 namespace zan::detail {
@@ -45,9 +46,13 @@ void resetLibraryStateForTest() {
   if (st.resourceLibrary) plat::freeLibrary(st.resourceLibrary);
   if (st.traceLibrary) plat::freeLibrary(st.traceLibrary);
   st.resourceLibrary = nullptr;
+  st.resourceCode.clear();
   st.traceLibrary = nullptr;
   st.mainWindow = 0;
   st.mainThreadId = 0;
+  std::lock_guard sockets(st.socketsLock);
+  if (st.socketsStarted) plat::WSACleanup();
+  st.socketsStarted = false;
 }
 
 }  // namespace zan::detail

@@ -15,6 +15,10 @@ struct LibraryState {
   std::recursive_mutex moduleLock;
   plat::HMODULE traceLibrary = nullptr;     // guarded by moduleLock
   plat::HMODULE resourceLibrary = nullptr;  // guarded by moduleLock
+  std::string resourceCode;                 // guarded by moduleLock: its suffix
+  // InitSockets has started sockets.
+  std::mutex socketsLock;
+  bool socketsStarted = false;  // guarded by socketsLock
   // Set once by SetMainWindow, read by timers and pop-ups on other threads.
   std::atomic<std::uint32_t> mainWindow{0};
   std::atomic<std::uint32_t> mainThreadId{0};

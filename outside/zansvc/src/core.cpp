@@ -1,7 +1,9 @@
 #include "zansvc/core.h"
 
-#include "closechannel.h"
+#include <string>
 
+#include "plat/handleblock.h"
+#include "plat/message.h"
 #include "plat/winconst.h"
 
 namespace zansvc {
@@ -10,32 +12,42 @@ namespace {
 
 const char* titleOf(Core::Mode mode) { return mode == Core::Mode::Service ? kServiceTitle : kInteractiveTitle; }
 
+// The one block per kind of core: while a live process holds it, no other
+// core of that kind starts. The first opener is told so atomically, so two
+// simultaneous starts never both run, and the block goes with its holder
+// (a crash included): nobody removes what another owns.
+std::string instanceBlockName(Core::Mode mode) { return std::string("zansvc.") + titleOf(mode); }
+
 }  // namespace
 
 Core::Core(Mode mode) {
-  channel_ = std::make_unique<CloseChannel>(titleOf(mode), [this] { requestClose(); });
-  if (!channel_->ok()) return;
-  // WM_CLOSE asks the core to close; the window stays until the core has
-  // closed its interfaces, whose drivers' timers run on its thread.
+  instance_ = plat::HandleBlock::open(instanceBlockName(mode));
+  if (!instance_ || instance_->existed()) return;
+  // WM_CLOSE asks the core to close, also from another process ("/stop",
+  // "/exit"); the window stays until the core has closed its interfaces,
+  // whose drivers' timers run on its thread.
   host_ = std::make_unique<zan::host::MainWindowThread>(
       [this](plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
         if (msg == plat::WM_CLOSE) requestClose();
         return 0;
       },
-      kWindowClass, titleOf(mode));
+      kWindowClass, titleOf(mode), std::vector<std::uint32_t>{plat::WM_CLOSE});
+  instance_->set(host_->window());
 }
 
 Core::~Core() {
-  // The channel first: it calls back into this object from its thread.
-  channel_.reset();
   host_.reset();  // ends the window thread and waits for it
+  instance_.reset();
 }
 
-bool Core::ok() const { return channel_ && channel_->ok() && host_ && host_->window() != 0; }
+bool Core::ok() const { return instance_ && !instance_->existed() && host_ && host_->window() != 0; }
 
 plat::HWND Core::mainWindow() const { return host_ ? host_->window() : 0; }
 
-bool Core::requestCloseOf(Mode mode) { return CloseChannel::requestClose(titleOf(mode)); }
+bool Core::requestCloseOf(Mode mode) {
+  const plat::HWND window = plat::findWindow(kWindowClass, titleOf(mode));
+  return window != 0 && plat::postMessage(window, plat::WM_CLOSE, 0, 0);
+}
 
 bool Core::waitForCloseRequest(std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);

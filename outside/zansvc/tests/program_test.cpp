@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <iterator>
@@ -114,6 +115,37 @@ TEST_F(ProgramTest, StopReachesOnlyTheServiceConnection) {
   // Nothing runs now to stop or exit.
   EXPECT_EQ(waitExit(spawn({"/stop"}, dir_ + "/stop2.out")), 1);
   EXPECT_EQ(waitExit(spawn({"/exit"}, dir_ + "/exit2.out")), 1);
+}
+
+TEST_F(ProgramTest, OfTwentySimultaneousStartsExactlyOneRunsAndExitReachesIt) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<pid_t> started;
+    for (int i = 0; i < 20; ++i) {
+      started.push_back(spawn({"/run"}, dir_ + "/run" + std::to_string(i) + ".out"));
+      ASSERT_GT(started.back(), 0);
+    }
+    // Every one but one refuses to start; none of them takes the survivor's
+    // window with it as it exits.
+    std::vector<pid_t> running = started;
+    int refused = 0;
+    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10 && running.size() > 1; ++i) {
+      std::erase_if(running, [&](pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        refused += WIFEXITED(status) && WEXITSTATUS(status) == 2;
+        return true;
+      });
+      plat::sleep(10);
+    }
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(refused, 19);
+    const std::size_t winner = std::find(started.begin(), started.end(), running.front()) - started.begin();
+    const std::string out = dir_ + "/run" + std::to_string(winner) + ".out";
+    ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
+    EXPECT_EQ(waitExit(spawn({"/exit"}, dir_ + "/exit.out")), 0);
+    EXPECT_EQ(waitExit(running.front()), 0);
+  }
 }
 
 TEST_F(ProgramTest, BadCommandLinesAndSectionsFail) {

@@ -26,7 +26,8 @@ struct Msg {
 };
 
 // Queues a message for the window's thread. hwnd 0 posts to the calling
-// thread. False for an unknown window.
+// thread. False for an unknown window. A shared window of another process
+// is reached over its socket (plat/sharedwindow.h).
 bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam);
 // Queues a window-less message for a thread; false when no such thread.
 bool postThreadMessage(std::uint32_t threadId, std::uint32_t msg, WPARAM wParam, LPARAM lParam);

@@ -46,8 +46,22 @@ constexpr std::uint32_t WM_DESTROY = 0x0002;
 constexpr std::uint32_t WM_CLOSE = 0x0010;
 constexpr std::uint32_t WM_QUIT = 0x0012;
 constexpr std::uint32_t WM_COPYDATA = 0x004A;
+constexpr std::uint32_t WM_COMMAND = 0x0111;
 constexpr std::uint32_t WM_TIMER = 0x0113;
 constexpr std::uint32_t WM_USER = 0x0400;
+
+// ---- Help commands ----
+constexpr std::uint32_t HELP_CONTEXT = 0x0001;
+constexpr std::uint32_t HELP_QUIT = 0x0002;
+constexpr std::uint32_t HELP_CONTEXTPOPUP = 0x0008;
+constexpr std::uint32_t HELP_FINDER = 0x000B;
+
+// ---- Shell change notification ----
+constexpr std::uint32_t SHCNE_UPDATEDIR = 0x00001000;
+
+// ---- Sockets ----
+constexpr std::uint32_t WSAVERNOTSUPPORTED = 10092;
+constexpr std::uint32_t WSANOTINITIALISED = 10093;
 
 // ---- Message queue wake masks and peek flags ----
 constexpr std::uint32_t QS_TIMER = 0x0010;

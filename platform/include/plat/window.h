@@ -26,11 +26,13 @@ HWND createWindow(WndProc proc, std::string_view className = {}, std::string_vie
 // thread's windows die with the thread.
 bool destroyWindow(HWND hwnd);
 
+// Also true for a live shared window of another process (plat/sharedwindow.h).
 bool isWindow(HWND hwnd);
 // The owning thread's id, 0 for an unknown handle.
 std::uint32_t windowThreadId(HWND hwnd);
 // The first live window with that class name and title; an empty argument
-// matches any. 0 when none.
+// matches any. 0 when none. When this process has none, a lookup by name
+// (not both empty) finds the oldest live shared window of another process.
 HWND findWindow(std::string_view className, std::string_view title);
 
 }  // namespace plat

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "plat/thread.h"
 #include "plat/window.h"
@@ -18,9 +20,12 @@ namespace zan::host {
 // and ending the thread's message loop; with it, `other` gets WM_CLOSE and
 // decides what closing means (a program closes its work first: the timers
 // of what it runs live on this thread). The class name and title let other
-// parts of the product find the window.
+// parts of the product find the window. With `fromOtherProcesses`, the
+// window is also found from, and takes those messages from, other
+// processes (plat/sharedwindow.h).
+using AcceptedMessages = std::optional<std::vector<std::uint32_t>>;
 plat::HWND createMainWindow(plat::WndProc other = {}, std::string_view className = {},
-                            std::string_view title = {});
+                            std::string_view title = {}, const AcceptedMessages& fromOtherProcesses = {});
 
 // Runs the calling thread's message loop until it is told to quit; returns
 // the exit code.
@@ -31,7 +36,7 @@ int runMessageLoop();
 class MainWindowThread {
  public:
   explicit MainWindowThread(plat::WndProc other = {}, std::string_view className = {},
-                            std::string_view title = {});
+                            std::string_view title = {}, AcceptedMessages fromOtherProcesses = {});
   // Closes the window and waits for the thread to end.
   ~MainWindowThread();
   MainWindowThread(const MainWindowThread&) = delete;

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/handleblock.h"
 #include "plat/module.h"
 #include "plat/window.h"
 #include "rdn.h"
@@ -41,11 +42,10 @@ inline constexpr const char* kWindowClass = "SuperCoolCWndClass";
 inline constexpr const char* kInteractiveTitle = "Vrk Telvane";
 inline constexpr const char* kServiceTitle = "ZandorService";
 
-class CloseChannel;
-
 // The process side of the core: its main window, on a thread of its own,
-// registered with SetMainWindow, and the channel on which "/stop" and "/exit"
-// reach it from other processes. Create it before any interface and destroy
+// registered with SetMainWindow, which "/stop" and "/exit" reach from other
+// processes (a shared window that takes WM_CLOSE only). One core of each
+// mode runs at a time. Create it before any interface and destroy
 // it after the last one: the drivers' threaded timers live on its thread.
 // One Core per process.
 class Core {
@@ -57,8 +57,8 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // False when the window thread or the close channel could not be made (a
-  // core of the same mode runs already).
+  // False when a core of the same mode runs already, or the window could not
+  // be made.
   bool ok() const;
   plat::HWND mainWindow() const;
   // Waits until the core was asked to close (WM_CLOSE to the main window,
@@ -72,7 +72,7 @@ class Core {
   static bool requestCloseOf(Mode mode);
 
  private:
-  std::unique_ptr<CloseChannel> channel_;
+  std::unique_ptr<plat::HandleBlock> instance_;  // holds the main window's handle
   std::unique_ptr<zan::host::MainWindowThread> host_;
   std::mutex mutex_;
   std::condition_variable changed_;

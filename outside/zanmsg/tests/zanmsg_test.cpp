@@ -1,0 +1,91 @@
+// The language resource libraries as built: each carries a script that
+// parses, all hold the same strings, and LoadString reads the module given.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "plat/resource.h"
+
+namespace {
+
+plat::Module library(const char* name) { return plat::Module(std::string(ZAN_INSTALL_DIR) + "/" + name); }
+
+std::set<std::uint32_t> ids(const plat::ResourceScript& s) {
+  std::set<std::uint32_t> out;
+  for (const auto& [id, text] : s.strings) out.insert(id);
+  return out;
+}
+
+TEST(LanguageLibraries, EveryLanguageHoldsTheSameStrings) {
+  const auto english = library("zanmsg.so");
+  ASSERT_TRUE(english) << plat::lastModuleError();
+  const auto base = plat::moduleResources(english.get());
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(base->strings.empty());
+  for (const char* name : {"zanmsg_fr.so", "zanmsg_de.so"}) {
+    SCOPED_TRACE(name);
+    const auto lib = library(name);
+    ASSERT_TRUE(lib) << plat::lastModuleError();
+    const auto res = plat::moduleResources(lib.get());
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(ids(*res), ids(*base));
+  }
+}
+
+TEST(LanguageLibraries, LoadStringReadsTheModuleItIsGiven) {
+  struct Case {
+    const char* library;
+    std::uint32_t id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"zanmsg.so", 319, "Settings"},
+      {"zanmsg_fr.so", 319, "Paramètres"},
+      {"zanmsg_de.so", 319, "Einstellungen"},
+      {"zanmsg_fr.so", 126, "Le fichier %s est introuvable."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    const auto lib = library(c.library);
+    ASSERT_TRUE(lib);
+    char buffer[128];
+    EXPECT_EQ(plat::LoadString(lib.get(), c.id, buffer, sizeof buffer), static_cast<int>(std::strlen(c.text)));
+    EXPECT_STREQ(buffer, c.text);
+  }
+}
+
+TEST(LanguageLibraries, LoadStringBoundsAndMisses) {
+  const auto fr = library("zanmsg_fr.so");
+  ASSERT_TRUE(fr);
+  struct Case {
+    std::uint32_t id;
+    int size;
+    int result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {319, 5, 4, "Para"},
+      {319, 6, 5, "Param"},
+      {319, 7, 5, "Param"},  // "è" does not fit whole
+      {319, 8, 7, "Param\xC3\xA8"},
+      {319, 1, 0, ""},
+      {9999, 64, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buffer[64] = "unchanged";
+    EXPECT_EQ(plat::LoadString(fr.get(), c.id, buffer, c.size), c.result);
+    EXPECT_STREQ(buffer, c.text);
+  }
+  char buffer[8];
+  EXPECT_EQ(plat::LoadString(nullptr, 319, buffer, sizeof buffer), 0);
+  EXPECT_EQ(plat::LoadString(fr.get(), 319, buffer, 0), 0);
+  // A module without a script has no strings.
+  const plat::Module sample(std::string(ZAN_TEST_BIN_DIR) + "/modules/sample.so");
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(plat::moduleResources(sample.get()), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,717 @@
+#include "plat/sharedwindow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core.h"
+#include "plat/clock.h"
+#include "plat/entropy.h"
+#include "plat/runtimedir.h"
+#include "plat/winconst.h"
+#include "sharedwindow_remote.h"
+
+namespace plat {
+
+namespace {
+
+// ---- The wire: one frame per datagram of a SOCK_SEQPACKET connection. ----
+
+constexpr std::uint32_t kMagic = 0x5A574D31;  // "ZWM1"
+enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3 };
+
+struct Frame {
+  std::uint32_t magic = kMagic;
+  std::uint32_t kind = 0;
+  std::uint32_t seq = 0;
+  std::uint32_t hwnd = 0;
+  std::uint32_t msg = 0;
+  std::uint32_t dataLen = 0;  // bytes that follow (WM_COPYDATA's block)
+  std::uint64_t wParam = 0;   // a reply: 1 when the procedure ran
+  std::int64_t lParam = 0;    // WM_COPYDATA: dwData; a reply: the result
+};
+static_assert(sizeof(Frame) == 40);
+
+constexpr std::size_t kMaxFrame = sizeof(Frame) + kMaxCopyDataBytes;
+// Poll slices: every wait here re-checks its end at least this often.
+constexpr int kSliceMs = 50;
+// A post or request that the receiver's socket does not take in this long
+// is given up.
+constexpr int kSendBufferWaitMs = 1000;
+
+// ---- The registration file of one window. ----
+
+constexpr std::uint32_t kRecordMagic = 0x5A575231;  // "ZWR1"
+constexpr std::size_t kMaxName = 255;
+constexpr std::size_t kSocketNameSize = 64;
+
+struct RecordHead {
+  std::uint32_t magic = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t classLen = 0;
+  std::uint32_t titleLen = 0;
+  char socket[kSocketNameSize] = {};
+};
+
+struct Record {
+  std::uint32_t pid = 0;
+  std::string socket;
+  std::string className;
+  std::string title;
+};
+
+std::string recordName(HWND hwnd) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08" PRIx32, hwnd);
+  return runtimeObjectFileName("wnd", hex);
+}
+
+bool recordHandle(const char* fileName, HWND& hwnd) {
+  // "wnd." and eight hex digits, as recordName makes them.
+  if (std::strncmp(fileName, "wnd.", 4) != 0 || std::strlen(fileName) != 12) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(fileName + 4, &end, 16);
+  if (end == nullptr || *end != '\0') return false;
+  hwnd = static_cast<HWND>(v);
+  return isSharedWindowHandle(hwnd);
+}
+
+std::optional<Record> parseRecord(int fd) {
+  RecordHead head;
+  if (::pread(fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || head.magic != kRecordMagic ||
+      head.classLen > kMaxName || head.titleLen > kMaxName || head.socket[kSocketNameSize - 1] != '\0') {
+    return std::nullopt;
+  }
+  std::string text(head.classLen + head.titleLen, '\0');
+  if (!text.empty() && ::pread(fd, text.data(), text.size(), sizeof head) != static_cast<ssize_t>(text.size()))
+    return std::nullopt;
+  Record r;
+  r.pid = head.pid;
+  r.socket = head.socket;
+  r.className = text.substr(0, head.classLen);
+  r.title = text.substr(head.classLen);
+  return r;
+}
+
+// Opens a registration file for reading; -1 unless it is a regular file of
+// ours that no one else may write.
+int openRecord(const std::string& dir, const std::string& name) {
+  const int fd = ::open((name.empty() ? dir : dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The owner holds a shared lock on its registration for as long as the
+// window lives; the kernel drops it when the process dies.
+bool ownerAlive(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+std::optional<Record> readRecordFile(const std::string& path) {
+  const int fd = openRecord(path, "");
+  if (fd < 0) return std::nullopt;
+  auto r = parseRecord(fd);
+  ::close(fd);
+  return r;
+}
+
+// Records this thread has read, by handle and file. A handle is never given
+// out again, so what a record says stays true while its file is there (the
+// window lives); the file is looked at on every use.
+struct KnownRecord {
+  std::string path;
+  Record record;
+};
+thread_local std::map<HWND, KnownRecord> t_records;
+
+std::optional<Record> readRecord(HWND hwnd) {
+  std::string dir;
+  if (ensureRuntimeDir(dir) != ERROR_SUCCESS) return std::nullopt;
+  const std::string path = dir + "/" + recordName(hwnd);
+  if (auto it = t_records.find(hwnd); it != t_records.end()) {
+    struct stat st {};
+    if (it->second.path == path && ::lstat(path.c_str(), &st) == 0) return it->second.record;
+    t_records.erase(it);
+  }
+  auto r = readRecordFile(path);
+  if (r) {
+    if (t_records.size() >= 64) t_records.clear();
+    t_records[hwnd] = KnownRecord{path, *r};
+  }
+  return r;
+}
+
+// The next never-used shared handle: a counter in the runtime folder, taken
+// under an exclusive lock. Odd, so that it never meets a local handle.
+HWND nextSharedHandle() {
+  DWORD error = 0;
+  const int fd = openRuntimeFile(runtimeObjectFileName("wndseq", "next"), error);
+  if (fd < 0) return 0;
+  HWND h = 0;
+  if (::flock(fd, LOCK_EX) == 0) {
+    std::uint32_t n = 0;
+    if (::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = 0;
+    if (n < 0x8000) n = 0x8000;
+    if (n < 0x7FFFFFFFu) {
+      const std::uint32_t next = n + 1;
+      if (::pwrite(fd, &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next)) h = (n << 1) | 1u;
+    }
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return h;
+}
+
+sockaddr_un abstractAddress(const std::string& name, socklen_t& len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // The abstract namespace: nothing in the file system to leave behind when
+  // a process dies; who may talk is settled by the credential checks.
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+bool peerIs(int fd, std::uint32_t pid, ucred* out = nullptr) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (out) *out = cred;
+  return cred.uid == ::geteuid() && (pid == 0 || static_cast<std::uint32_t>(cred.pid) == pid);
+}
+
+std::atomic<std::uint64_t> g_refused{0};
+
+void refuse(const char* why, const ucred& cred) {
+  g_refused.fetch_add(1);
+  std::fprintf(stderr, "zanplat: shared window: refused %s (uid %u, pid %d)\n", why, static_cast<unsigned>(cred.uid),
+               static_cast<int>(cred.pid));
+}
+
+// ---- The receiving side: one listener per thread that owns shared windows. ----
+
+// An accepted connection. Replies are written by the thread that served the
+// message (under the core lock), so the descriptor stays open while any
+// reply may still be due.
+struct Connection {
+  explicit Connection(int f) : fd(f) {}
+  ~Connection() { ::close(fd); }
+  void reply(std::uint32_t seq, bool served, LRESULT result) {
+    Frame f;
+    f.kind = kReply;
+    f.seq = seq;
+    f.wParam = served ? 1 : 0;
+    f.lParam = result;
+    std::lock_guard<std::mutex> g(mu);
+    // Never blocks: a sender that stopped reading gets no reply.
+    [[maybe_unused]] auto n = ::send(fd, &f, sizeof f, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  const int fd;
+  std::mutex mu;
+};
+
+class Listener {
+ public:
+  explicit Listener(std::uint32_t threadId) : threadId_(threadId) {}
+  ~Listener() { stop(); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool start() {
+    std::uint64_t nonce = 0;
+    if (!osRandom(&nonce, sizeof nonce)) nonce = static_cast<std::uint64_t>(tickCount64()) ^ threadId_;
+    char name[kSocketNameSize];
+    std::snprintf(name, sizeof name, "zanwnd-%u-%u-%u-%016" PRIx64, static_cast<unsigned>(::geteuid()),
+                  static_cast<unsigned>(::getpid()), threadId_, nonce);
+    name_ = name;
+    socklen_t len = 0;
+    const sockaddr_un addr = abstractAddress(name_, len);
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (listenFd_ < 0 || wakeFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+      return false;
+    }
+    io_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  const std::string& name() const { return name_; }
+
+  void accept(HWND hwnd, std::span<const std::uint32_t> msgs) {
+    std::lock_guard<std::mutex> g(acceptedLock_);
+    accepted_[hwnd].assign(msgs.begin(), msgs.end());
+  }
+  void forget(HWND hwnd) {
+    std::lock_guard<std::mutex> g(acceptedLock_);
+    accepted_.erase(hwnd);
+  }
+
+ private:
+  void stop() {
+    if (io_.joinable()) {
+      stopping_.store(true);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+      io_.join();
+    }
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
+
+  void run() {
+    std::vector<std::shared_ptr<Connection>> conns;
+    std::vector<char> buffer(kMaxFrame + 1);
+    std::vector<pollfd> fds;
+    while (!stopping_.load()) {
+      fds.clear();
+      fds.push_back({wakeFd_, POLLIN, 0});
+      fds.push_back({listenFd_, POLLIN, 0});
+      for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      // Connections accepted now were not polled: they are read next time.
+      const std::size_t polled = conns.size();
+      if (fds[1].revents & POLLIN) accept(conns);
+      std::vector<std::shared_ptr<Connection>> keep;
+      keep.reserve(conns.size());
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        const short ev = i < polled ? fds[i + 2].revents : 0;
+        bool open = true;
+        if (ev & POLLIN) {
+          const ssize_t n = ::recv(conns[i]->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n > 0)
+            open = handle(conns[i], buffer.data(), static_cast<std::size_t>(n));
+          else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            open = false;
+        } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+          open = false;
+        }
+        if (open) keep.push_back(conns[i]);
+      }
+      conns.swap(keep);
+    }
+  }
+
+  void accept(std::vector<std::shared_ptr<Connection>>& conns) {
+    for (;;) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      ucred cred{};
+      if (!peerIs(fd, 0, &cred)) {
+        refuse("a connection from another user", cred);
+        ::close(fd);
+        continue;
+      }
+      conns.push_back(std::make_shared<Connection>(fd));
+    }
+  }
+
+  // False drops the connection: it spoke something that is not a message.
+  bool handle(const std::shared_ptr<Connection>& conn, const char* data, std::size_t n) {
+    Frame f;
+    if (n < sizeof f) return protocolError(conn);
+    std::memcpy(&f, data, sizeof f);
+    if (f.magic != kMagic || f.dataLen != n - sizeof f || (f.kind != kPost && f.kind != kSend) ||
+        (f.dataLen != 0 && (f.msg != WM_COPYDATA || f.kind != kSend))) {
+      return protocolError(conn);
+    }
+    const bool crosses = crossesProcesses(f.msg) && !(f.kind == kPost && f.msg == WM_COPYDATA) && accepts(f.hwnd, f.msg);
+    const std::uint32_t now = tickCount();
+    auto& c = detail::core();
+    std::unique_lock<std::mutex> lk(c.mu);
+    detail::WindowRecord* w = crosses ? detail::findWindowLocked(f.hwnd) : nullptr;
+    auto it = c.threads.find(threadId_);
+    if (!w || w->threadId != threadId_ || it == c.threads.end()) {
+      lk.unlock();
+      if (f.kind == kSend) conn->reply(f.seq, false, 0);
+      return true;
+    }
+    detail::ThreadState& ts = *it->second;
+    if (f.kind == kPost) {
+      ts.posted.push_back(Msg{f.hwnd, f.msg, static_cast<WPARAM>(f.wParam), static_cast<LPARAM>(f.lParam), now});
+      ts.cv.notify_all();
+      return true;
+    }
+    auto sm = std::make_shared<detail::SentMessage>();
+    sm->hwnd = f.hwnd;
+    sm->msg = f.msg;
+    sm->wParam = static_cast<WPARAM>(f.wParam);
+    sm->lParam = static_cast<LPARAM>(f.lParam);
+    std::shared_ptr<CopyBlock> block;
+    if (f.msg == WM_COPYDATA) {
+      // The receiver's own copy, alive until the message is answered.
+      block = std::make_shared<CopyBlock>();
+      block->bytes.assign(data + sizeof f, data + n);
+      block->cds.dwData = static_cast<std::uintptr_t>(f.lParam);
+      block->cds.cbData = f.dataLen;
+      block->cds.lpData = block->bytes.empty() ? nullptr : block->bytes.data();
+      sm->lParam = reinterpret_cast<LPARAM>(&block->cds);
+    }
+    const std::uint32_t seq = f.seq;
+    sm->onDone = [conn, seq, block](const detail::SentMessage& done) { conn->reply(seq, done.served, done.result); };
+    detail::queueSentLocked(ts, std::move(sm));
+    return true;
+  }
+
+  bool protocolError(const std::shared_ptr<Connection>& conn) {
+    ucred cred{};
+    peerIs(conn->fd, 0, &cred);
+    refuse("a frame that is not a message", cred);
+    return false;
+  }
+
+  bool accepts(HWND hwnd, std::uint32_t msg) {
+    std::lock_guard<std::mutex> g(acceptedLock_);
+    auto it = accepted_.find(hwnd);
+    return it != accepted_.end() && std::find(it->second.begin(), it->second.end(), msg) != it->second.end();
+  }
+
+  struct CopyBlock {
+    COPYDATASTRUCT cds;
+    std::vector<char> bytes;
+  };
+
+  const std::uint32_t threadId_;
+  std::string name_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread io_;
+  std::mutex acceptedLock_;  // before the core lock
+  std::map<HWND, std::vector<std::uint32_t>> accepted_;
+};
+
+std::mutex g_listenersLock;
+std::map<std::uint32_t, std::weak_ptr<Listener>> g_listeners;
+
+std::shared_ptr<Listener> listenerFor(std::uint32_t threadId) {
+  std::lock_guard<std::mutex> g(g_listenersLock);
+  if (auto l = g_listeners[threadId].lock()) return l;
+  auto l = std::make_shared<Listener>(threadId);
+  if (!l->start()) return nullptr;
+  g_listeners[threadId] = l;
+  return l;
+}
+
+// Ties a window's registration to the life of its procedure: the core
+// drops the procedure (outside its lock) when the window is destroyed or its
+// thread ends, and with it the registration file and, after the thread's
+// last shared window, the listener.
+class Registration {
+ public:
+  Registration(HWND hwnd, std::string path, int fd, std::shared_ptr<Listener> listener)
+      : hwnd_(hwnd), path_(std::move(path)), fd_(fd), listener_(std::move(listener)) {}
+  ~Registration() {
+    ::unlink(path_.c_str());  // before the lock goes, so no one finds it dead
+    ::close(fd_);
+    listener_->forget(hwnd_);
+    std::lock_guard<std::mutex> g(g_listenersLock);
+    listener_.reset();
+    std::erase_if(g_listeners, [](const auto& kv) { return kv.second.expired(); });
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  HWND hwnd_;
+  std::string path_;
+  int fd_;
+  std::shared_ptr<Listener> listener_;
+};
+
+// ---- The sending side: per thread, one connection per receiving socket. ----
+
+struct Reply {
+  bool served = false;
+  LRESULT result = 0;
+};
+
+struct OutConnection {
+  explicit OutConnection(int f) : fd(f) {}
+  ~OutConnection() { ::close(fd); }
+  const int fd;
+  bool broken = false;
+  // Replies read by a waiter they were not for (a send nested in the serving
+  // of another): kept for theirs.
+  std::map<std::uint32_t, Reply> stash;
+};
+
+struct SenderState {
+  std::map<std::string, std::shared_ptr<OutConnection>> conns;
+  int wakeFd = -1;
+  std::uint32_t seq = 0;
+  ~SenderState() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+};
+thread_local SenderState t_sender;
+
+std::shared_ptr<OutConnection> connectionTo(const Record& r) {
+  auto& conns = t_sender.conns;
+  if (auto it = conns.find(r.socket); it != conns.end()) {
+    if (!it->second->broken) return it->second;
+    conns.erase(it);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto conn = std::make_shared<OutConnection>(fd);
+  socklen_t len = 0;
+  const sockaddr_un addr = abstractAddress(r.socket, len);
+  const timeval tv{kSendBufferWaitMs / 1000, (kSendBufferWaitMs % 1000) * 1000};
+  ucred cred{};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return nullptr;
+  }
+  // Only the process that registered the window, running as us, may get
+  // what we send.
+  if (!peerIs(fd, r.pid, &cred)) {
+    refuse("to speak to a socket held by another process or user", cred);
+    return nullptr;
+  }
+  conns[r.socket] = conn;
+  return conn;
+}
+
+void dropConnection(const Record& r, const std::shared_ptr<OutConnection>& conn) {
+  conn->broken = true;
+  auto it = t_sender.conns.find(r.socket);
+  if (it != t_sender.conns.end() && it->second == conn) t_sender.conns.erase(it);
+}
+
+bool sendFrame(OutConnection& conn, const Frame& f, const void* data) {
+  iovec iov[2] = {{const_cast<Frame*>(&f), sizeof f}, {const_cast<void*>(data), f.dataLen}};
+  msghdr mh{};
+  mh.msg_iov = iov;
+  mh.msg_iovlen = f.dataLen != 0 ? 2 : 1;
+  return ::sendmsg(conn.fd, &mh, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof f + f.dataLen);
+}
+
+// Waits for the reply to seq, serving messages sent to this thread while it
+// waits. nullopt on time-out, or when the receiver went away.
+std::optional<Reply> awaitReply(OutConnection& conn, std::uint32_t seq, std::uint32_t timeoutMs) {
+  if (t_sender.wakeFd < 0) t_sender.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const auto me = detail::selfShared();
+  auto& c = detail::core();
+  const int previousWake = [&] {
+    std::lock_guard<std::mutex> g(c.mu);
+    const int prev = me->sendWakeFd;
+    me->sendWakeFd = t_sender.wakeFd;
+    return prev;
+  }();
+  const std::uint64_t start = tickCount64();
+  std::optional<Reply> out;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(c.mu);
+      while (!me->sent.empty()) detail::serveOneSentLocked(lk, *me);
+    }
+    if (auto it = conn.stash.find(seq); it != conn.stash.end()) {
+      out = it->second;
+      conn.stash.erase(it);
+      break;
+    }
+    if (conn.broken) break;
+    int slice = kSliceMs;
+    if (timeoutMs != INFINITE) {
+      const std::uint64_t waited = tickCount64() - start;
+      if (waited >= timeoutMs) break;
+      slice = static_cast<int>(std::min<std::uint64_t>(kSliceMs, timeoutMs - waited));
+    }
+    pollfd fds[2] = {{conn.fd, POLLIN, 0}, {t_sender.wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, slice) <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t n = 0;
+      [[maybe_unused]] auto r = ::read(t_sender.wakeFd, &n, sizeof n);
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      Frame f;
+      const ssize_t n = ::recv(conn.fd, &f, sizeof f, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n != static_cast<ssize_t>(sizeof f) || f.magic != kMagic || f.kind != kReply) {
+        conn.broken = true;
+        break;
+      }
+      conn.stash[f.seq] = Reply{f.wParam != 0, static_cast<LRESULT>(f.lParam)};
+    }
+  }
+  std::lock_guard<std::mutex> g(c.mu);
+  me->sendWakeFd = previousWake;
+  return out;
+}
+
+}  // namespace
+
+bool crossesProcesses(std::uint32_t msg) {
+  if (msg > 0xFFFF) return false;
+  if (msg >= WM_USER) return true;
+  return msg == WM_NULL || msg == WM_CLOSE || msg == WM_QUIT || msg == WM_COMMAND || msg == WM_COPYDATA;
+}
+
+std::uint64_t refusedPeerCount() { return g_refused.load(); }
+
+HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
+                        std::span<const std::uint32_t> accepted) {
+  if (!proc || className.size() > kMaxName || title.size() > kMaxName) return 0;
+  const std::uint32_t threadId = detail::self().id;
+  auto listener = listenerFor(threadId);
+  if (!listener) return 0;
+  const HWND hwnd = nextSharedHandle();
+  if (hwnd == 0) return 0;
+  std::string dir;
+  if (ensureRuntimeDir(dir) != ERROR_SUCCESS) return 0;
+  const std::string name = recordName(hwnd);
+  DWORD error = 0;
+  const int fd = openRuntimeFile(name, error);
+  if (fd < 0) return 0;
+  // Locked before it is written: a reader that finds the record complete
+  // and unlocked knows its owner is gone.
+  RecordHead head;
+  head.magic = kRecordMagic;
+  head.pid = static_cast<std::uint32_t>(::getpid());
+  head.classLen = static_cast<std::uint32_t>(className.size());
+  head.titleLen = static_cast<std::uint32_t>(title.size());
+  std::memcpy(head.socket, listener->name().c_str(), listener->name().size() + 1);
+  std::string text(reinterpret_cast<const char*>(&head), sizeof head);
+  text.append(className);
+  text.append(title);
+  if (::flock(fd, LOCK_SH) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    ::unlink((dir + "/" + name).c_str());
+    ::close(fd);
+    return 0;
+  }
+  listener->accept(hwnd, accepted);
+  auto reg = std::make_shared<Registration>(hwnd, dir + "/" + name, fd, std::move(listener));
+  WndProc wrapped = [reg, inner = std::move(proc)](HWND h, std::uint32_t m, WPARAM w, LPARAM l) {
+    return inner(h, m, w, l);
+  };
+  bool inserted = false;
+  {
+    std::lock_guard<std::mutex> g(detail::core().mu);
+    inserted = detail::insertWindowLocked(hwnd, threadId, std::move(wrapped), className, title);
+  }
+  return inserted ? hwnd : 0;
+}
+
+namespace detail {
+
+HWND findRemoteWindow(std::string_view className, std::string_view title) {
+  std::string dir;
+  if (ensureRuntimeDir(dir) != ERROR_SUCCESS) return 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  HWND best = 0;
+  while (const dirent* e = ::readdir(d)) {
+    HWND hwnd = 0;
+    if (!recordHandle(e->d_name, hwnd) || (best != 0 && hwnd > best)) continue;
+    const int fd = openRecord(dir, e->d_name);
+    if (fd < 0) continue;
+    const auto r = parseRecord(fd);
+    if (r && (className.empty() || r->className == className) && (title.empty() || r->title == title)) {
+      if (ownerAlive(fd))
+        best = hwnd;
+      else
+        ::unlink((dir + "/" + e->d_name).c_str());  // complete, unlocked: its process died
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+  return best;
+}
+
+bool remoteWindowAlive(HWND hwnd) {
+  if (!isSharedWindowHandle(hwnd)) return false;
+  std::string dir;
+  if (ensureRuntimeDir(dir) != ERROR_SUCCESS) return false;
+  const int fd = openRecord(dir, recordName(hwnd));
+  if (fd < 0) return false;
+  const bool alive = parseRecord(fd).has_value() && ownerAlive(fd);
+  ::close(fd);
+  return alive;
+}
+
+bool remotePost(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  if (!isSharedWindowHandle(hwnd) || !crossesProcesses(msg) || msg == WM_COPYDATA) return false;
+  const auto r = readRecord(hwnd);
+  if (!r) return false;
+  const auto conn = connectionTo(*r);
+  if (!conn) return false;
+  Frame f;
+  f.kind = kPost;
+  f.seq = ++t_sender.seq;
+  f.hwnd = hwnd;
+  f.msg = msg;
+  f.wParam = wParam;
+  f.lParam = lParam;
+  if (sendFrame(*conn, f, nullptr)) return true;
+  dropConnection(*r, conn);
+  return false;
+}
+
+std::optional<LRESULT> remoteSend(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
+                                  std::uint32_t timeoutMs) {
+  if (!isSharedWindowHandle(hwnd) || !crossesProcesses(msg)) return std::nullopt;
+  Frame f;
+  f.kind = kSend;
+  f.hwnd = hwnd;
+  f.msg = msg;
+  f.wParam = wParam;
+  f.lParam = lParam;
+  const void* data = nullptr;
+  if (msg == WM_COPYDATA) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (cds == nullptr || cds->cbData > kMaxCopyDataBytes || (cds->cbData != 0 && cds->lpData == nullptr))
+      return std::nullopt;
+    f.lParam = static_cast<std::int64_t>(cds->dwData);
+    f.dataLen = cds->cbData;
+    data = cds->lpData;
+  }
+  const auto r = readRecord(hwnd);
+  if (!r) return std::nullopt;
+  const auto conn = connectionTo(*r);
+  if (!conn) return std::nullopt;
+  f.seq = ++t_sender.seq;
+  if (!sendFrame(*conn, f, data)) {
+    dropConnection(*r, conn);
+    return std::nullopt;
+  }
+  const auto reply = awaitReply(*conn, f.seq, timeoutMs);
+  if (!reply) {
+    // A late reply must not meet the next request on this connection.
+    dropConnection(*r, conn);
+    return std::nullopt;
+  }
+  if (!reply->served) return std::nullopt;
+  return reply->result;
+}
+
+}  // namespace detail
+
+}  // namespace plat

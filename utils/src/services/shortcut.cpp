@@ -1,0 +1,78 @@
+// Shell links that start the dialer for one connection.
+#include <string>
+
+#include "../libservices.h"
+#include "../libstate.h"
+#include "plat/registry.h"
+#include "plat/shell.h"
+#include "plat/winconst.h"
+#include "zan/install.h"
+#include "zan/libservices.h"
+#include "zan/trace.h"
+#include "zan/zanconfig.h"
+
+namespace zan::detail {
+
+bool validLinkName(std::string_view name) {
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (std::string_view("\\/:*?\"<>|'`").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace zan::detail
+
+namespace {
+
+std::string folderOf(ZANSHORTCUT_TYPE type) {
+  if (type == ZANSHORTCUT_PROGRAMGROUP) {
+    plat::RegKey key;
+    std::string folder;
+    if (plat::RegKey::open(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) == plat::ERROR_SUCCESS &&
+        key.getString("Folder", folder) == plat::ERROR_SUCCESS && !folder.empty()) {
+      return folder;
+    }
+    const std::string menu = plat::shellFolder("Start Menu");
+    return menu.empty() ? std::string() : menu + "\\Programs\\Vrk Telvane";
+  }
+  return plat::shellFolder("Desktop");
+}
+
+}  // namespace
+
+void ZanShortCut(const char* connection, ZANSHORTCUT_TYPE type, ZANSHORTCUT_COMMAND command) {
+  CTrace trace("ZANUTILS");
+  if (connection == nullptr || !zan::detail::validLinkName(connection)) {
+    trace.TraceInfo(ZAN_LOCATION, "ZanShortCut: refused the connection name \"%s\"",
+                    connection ? connection : "(null)");
+    return;
+  }
+  if (type != ZANSHORTCUT_DESKTOP && type != ZANSHORTCUT_PROGRAMGROUP) return;
+  const bool create = command == ZANSHORTCUT_CREATE;
+  if (type == ZANSHORTCUT_DESKTOP) {
+    ZANConfig config;
+    config.SetSection(connection);
+    config.SetValue(u"HasShortcut", static_cast<std::uint32_t>(create ? 1 : 0));
+  }
+  const std::string folder = folderOf(type);
+  if (folder.empty()) {
+    trace.TraceInfo(ZAN_LOCATION, "ZanShortCut: no folder for link type %d", static_cast<int>(type));
+    return;
+  }
+  const std::string link = folder + "\\" + connection + ".lnk";
+  plat::deleteShellLink(link);
+  plat::notifyFolderChanged(folder);
+  trace.TraceDetail(ZAN_LOCATION, "ZanShortCut: folder changed: %s", folder.c_str());
+  if (!create) return;
+  std::string install;
+  zan::detail::readInstallPath(install);
+  plat::ShellLink l;
+  l.target = install.empty() ? "zandial.exe" : install + "\\zandial.exe";
+  l.workingDir = install;
+  l.argument = connection;
+  l.name = connection;
+  if (const std::uint32_t error = plat::createShellLink(link, l); error != plat::ERROR_SUCCESS)
+    trace.LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(error), "createShellLink");
+}
