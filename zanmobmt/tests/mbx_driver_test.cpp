@@ -50,11 +50,9 @@ TEST_F(MbxTest, PacketsTravelBothWaysAndDeliveryIsReported) {
   }
   EXPECT_EQ(lengths, (std::vector<std::int32_t>{5, 512, 1}));
   EXPECT_EQ(frameSide.count(eRdn_PacketStatus, eRdn_PacketReceived), 3u);
-  // HPDATA with protocol 147 on the line: 12-byte header.
-  EXPECT_EQ(sim->countLines("\"M 0\" 524 bytes") + sim->countLines("\"M 1\" 524 bytes") +
-                sim->countLines("\"M 2\" 524 bytes"),
-            0u);  // binary in MASC 2, named as such
-  EXPECT_GE(sim->countLines("binary \"M "), 3u);
+  // HPDATA with protocol 147, binary in MASC 2: 512 bytes and a 12-byte
+  // header.
+  EXPECT_EQ(sim->countLines("<- binary \"M 1\" 524 bytes"), 1u) << simLog();
 }
 
 TEST_F(MbxTest, PlainDataGatewayAndMasc1Line) {
@@ -203,13 +201,15 @@ TEST_F(MbxTest, ModemReportsTable) {
       {"F A02,32", eRdn_SignalStrength, -1, 100},
       {"F A03,40", eRdn_BatteryStrength, -1, 0x40},
       {"F A01,02", eRdn_BatteryMode, -1, 1},
-      {"F G", eRdn_NetworkStatus, eRdn_StatusContact, 0},
+      {"F G", eRdn_NetworkStatus, eRdn_StatusOutOfRange, 0},
       {"F F", eRdn_NetworkStatus, eRdn_StatusInRange, 0},
-      {"F S1,0", eRdn_NetworkStatus, eRdn_StatusContact, 0},
+      {"F S1,0", eRdn_NetworkStatus, eRdn_StatusOutOfRange, 0},
       {"F F", eRdn_NetworkStatus, eRdn_StatusInRange, 0},
-      {"F K0C", eRdn_NetworkStatus, eRdn_StatusInRange, 0},
-      {"F K0D", eRdn_NetworkStatus, eRdn_StatusInRange, 0},
+      {"F K01", eRdn_NetworkStatus, eRdn_StatusOutOfRange, 0},  // the network lost: die mode
+      {"F K02", eRdn_NetworkStatus, eRdn_StatusInRange, 0},
+      {"F K03", eRdn_Close, -1, 0},
       {"F KF8", eRdn_InterfaceStatus, eRdn_TransmitterOff, 0},
+      {"F KFA", eRdn_HardwareEvent, -1, 0},
   };
   for (const auto& c : cases) {
     const std::size_t before = frameSide.count(c.type, c.subtype);
@@ -240,6 +240,14 @@ TEST_F(MbxTest, MalformedAndEmptyFramesChangeNothing) {
   });
 }
 
+// An HPDATA MPAK from the gateway to the terminal in a traffic state.
+std::vector<unsigned char> gatewayMpak(int traffic, std::size_t payload) {
+  std::vector<unsigned char> m = {0x01, 0x86, 0xA0, 0x12, 0xD6, 0x87, static_cast<unsigned char>(traffic << 5),
+                                  0x04, 0, 0, 0, 147};
+  m.resize(12 + payload, 0x55);
+  return m;
+}
+
 TEST_F(MbxTest, TrafficStates) {
   bringUp();
   sim->setEchoTraffic(mpak::congest);
@@ -249,7 +257,7 @@ TEST_F(MbxTest, TrafficStates) {
   ASSERT_FALSE(neg.empty());
   EXPECT_EQ(neg.back().v1, -9);
   // Again while congested: only the negative report.
-  sendPacket("again");
+  sim->sendMpak(gatewayMpak(mpak::congest, 5));
   ASSERT_TRUE(eventually([&] {
     int n = 0;
     for (const auto& e : frameSide.all(eRdn_PacketStatus)) n += e.v1 == -5 ? 1 : 0;
@@ -257,8 +265,17 @@ TEST_F(MbxTest, TrafficStates) {
   })) << tail();
   EXPECT_EQ(frameSide.count(eRdn_NetworkStatus, eRdn_StatusCongested), 1u);
   // The congestion ends with its clock.
+  ASSERT_TRUE(clock.waitForClockWaiters(1));
   advance(60000);
   ASSERT_TRUE(waitEvent(eRdn_NetworkStatus, eRdn_StatusInRange, 2)) << tail();
+  // In mail: ignored; undeliverable: the core hears of it.
+  sim->setEchoTraffic(0);
+  sim->sendMpak(gatewayMpak(mpak::inMail, 3));
+  sim->sendMpak(gatewayMpak(mpak::noTransfer, 4));
+  ASSERT_TRUE(waitEvent(eRdn_SuspendResume)) << tail();
+  EXPECT_EQ(frameSide.all(eRdn_SuspendResume)[0].rc, eErrInvalidDestination);
+  EXPECT_EQ(frameSide.all(eMsg_PacketTransmitFailed).back().v1, 4);
+  EXPECT_TRUE(frameSide.packetList().empty());
 }
 
 TEST_F(MbxTest, RequestsOfTheCore) {

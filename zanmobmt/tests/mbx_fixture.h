@@ -90,6 +90,17 @@ struct FrameSide {
   }
 };
 
+// Runs once on the serializer: everything activated before it has run.
+struct Probe : ActiveObject {
+  std::atomic<int> runs{0};
+  void handler() override {
+    lock();
+    m_activated = false;
+    unlock();
+    ++runs;
+  }
+};
+
 struct Keys {
   std::map<std::string, std::string> values = {
       {"SerialPort", "Mobitex Modem"}, {"GWMAN", "100000"}, {"BaudRate", "9600"}, {"MascVersion", "2"},
@@ -146,6 +157,8 @@ class MbxTest : public ::testing::Test {
     if (driver != nullptr) DriverExit(driver);
     driver = nullptr;
     serializer->stop();
+    if (probe) probe->exit();
+    probe.reset();
     events->exit();
     packets->exit();
     serializer->exit();
@@ -172,7 +185,11 @@ class MbxTest : public ::testing::Test {
     ASSERT_TRUE(waitState(masc::dtrOn)) << tail();
     ASSERT_TRUE(clock.waitForClockWaiters(1));
   }
-  void advance(std::uint32_t ms) { clock.advance(ms); }
+  // Clocks that handlers started are armed before time moves.
+  void advance(std::uint32_t ms) {
+    if (serializer) drain();
+    clock.advance(ms);
+  }
 
   // Start to the network: link ready, MAN known, FLEXLIST answered and
   // in range.
@@ -182,6 +199,30 @@ class MbxTest : public ::testing::Test {
     waitLineUp();
     advance(1500);
     ASSERT_TRUE(waitEvent(eRdn_NetworkStatus, eRdn_StatusInRange)) << tail() << simLog();
+    // The start's last exchange: the power mode MPAK delivered and that
+    // report acknowledged.
+    ASSERT_TRUE(sim->waitFor(
+        [](const std::vector<std::string>& log) {
+          std::size_t reports = 0;
+          for (const auto& l : log) reports += l == "-> \"F H\"" ? 1 : 0;
+          return reports >= 2 && log.back().rfind("<- ack", 0) == 0;
+        },
+        10000))
+        << simLog();
+    drain();
+  }
+
+  // Every handler activated before has run, and what those activated.
+  void drain() {
+    if (!probe) {
+      probe = std::make_unique<Probe>();
+      probe->init(serializer.get());
+    }
+    for (int round = 0; round < 2; ++round) {
+      const int before = probe->runs.load();
+      probe->activate();
+      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
+    }
   }
 
   void sendPacket(const std::string& payload) {
@@ -214,6 +255,7 @@ class MbxTest : public ::testing::Test {
   std::unique_ptr<Serializer> serializer;
   std::unique_ptr<ActiveQueue> events;
   std::unique_ptr<ActiveQueue> packets;
+  std::unique_ptr<Probe> probe;
   void* driver = nullptr;
   ActiveQueue* control = nullptr;
   ActiveQueue* data = nullptr;
