@@ -77,9 +77,9 @@ LongFrame encodeLong(int format, int lineMode, unsigned char type, const char* t
     return r;
   }
   for (std::size_t i = 0; i < textLength; ++i) {
-    // A ':' would end the text early and a byte outside the text range
-    // would make the modem skip the frame.
-    if (!textChar(static_cast<unsigned char>(text[i]))) return r;
+    // A ':' would end the text early, a '^' would start a new frame and a
+    // byte outside the text range would make the modem skip the frame.
+    if (!textChar(static_cast<unsigned char>(text[i])) || text[i] == '^') return r;
   }
   const bool hex = format == kFormatHex || (format == kFormatByLine && lineMode < kLineBinary);
   if (hex) {

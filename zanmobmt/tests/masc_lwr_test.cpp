@@ -165,6 +165,7 @@ TEST(MascWriter, RefusesWhatCannotBeFramed) {
       {"binary over 824", 3, 2, 1, 815, "M"},
       {"a colon in the text", 1, 1, 3, 0, "a:b"},
       {"a control character in the text", 1, 1, 3, 0, "a\rb"},
+      {"a frame start in the text", 3, 2, 3, 0, "a^b"},
   };
   const std::string longText(300, 'x');
   const Bytes data(600, 0x41);
