@@ -350,3 +350,28 @@ TEST_F(MbxTest, TransmitterOffKeepsADownedLinkDown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MbxTest, SpeedAnswerEqualToTheLineRestartsTheLink) {
+  bringUp();
+  // Another speed is only traced; a report for a free item changes nothing.
+  sim->sendStatus("F X01,05");
+  sim->sendStatus("F H7");
+  sim->sendStatus("N 00,6");
+  sim->sendStatus("F Z01,marker");
+  ASSERT_TRUE(sim->waitForLine("-> \"F Z01,marker\"", 5000));
+  ASSERT_TRUE(eventually([&] { return env.log().find("modem accepts switch to 19200 baud") != std::string::npos; }));
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 0u);
+  EXPECT_EQ(locked([](Mbx& m) { return m.linkState(); }), masc::ready);
+  // 04 is 9600, the configured rate: the link restarts on it.
+  sim->sendStatus("F X01,04");
+  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, eRdn_InterfaceFailed)) << tail();
+  EXPECT_NE(env.log().find("teardown(reason 'X', tryRestart 1)"), std::string::npos);
+  advance(1000);
+  waitLineUp();
+  advance(1500);
+  EXPECT_TRUE(waitState(masc::ready)) << tail();
+}
+
+}  // namespace
