@@ -173,6 +173,8 @@ TEST_F(MtsimTest, PollsAnsweredUnlessIgnored) {
   ASSERT_TRUE(side->next(e));
   EXPECT_EQ(e.kind, 'S');
   EXPECT_EQ(e.type, '&');
+  // Logged once written: the line may come a moment after the bytes.
+  ASSERT_TRUE(sim->waitForLine("-> short '&'", 5000));
   EXPECT_EQ(sim->countLines("-> short '&'"), 1u);
 }
 
@@ -241,6 +243,7 @@ TEST_F(MtsimTest, BrokenFramesNeverArriveGood) {
     sim->sendStatus("F G");  // a good frame behind it
     Event e;
     ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "F G"; }, &e)) << dump();
+    ASSERT_TRUE(sim->waitForLine("-> \"F G\"", 5000));
     EXPECT_EQ(sim->countLines("-> \"F G\""), 1u);
     sim.reset();
     side.reset();
