@@ -375,13 +375,15 @@ void Simulator::resetLink() {
 }
 
 void Simulator::handleFrame(const Frame& f) {
-  note("<- " + f.describe());
+  // The settings in force when the frame arrived, read before it is
+  // logged: a test that saw the line may change them for the next frame.
   bool ignorePolls, withhold;
   {
     std::lock_guard<std::mutex> g(m_);
     ignorePolls = ignorePolls_;
     withhold = withholdAcks_;
   }
+  note("<- " + f.describe());
   switch (f.kind) {
     case Frame::Kind::Bad:
       writeShort("^?\r", "short '?'");
