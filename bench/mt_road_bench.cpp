@@ -32,6 +32,7 @@
 #include "../platform/tests/support/temp_dir.h"
 #include "../tools/mtsim/e2e/road_setup.h"
 #include "../tools/mtsim/tests/masc_side.h"
+#include "masc_upr.h"
 #include "mtsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
