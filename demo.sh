@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# The main job: one DataRadio interface, end to end.
+# The main job: one interface of a network, end to end.
 #
-# Starts the modem simulator on a pseudo-terminal, writes a DataRadio
+# usage: demo.sh [dataradio|mobitex]   (dataradio by default)
+#
+# Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
-# serial provider's line settings), runs the core stand-in with the DataRadio
-# driver, brings the interface up, sends a few packets, shows them come back
-# and closes. The simulator's lines start with "drsim:".
+# serial provider's line settings), runs the core stand-in with the
+# network's driver, brings the interface up, sends a few packets, shows them
+# come back and closes. The simulator's lines start with its name.
 set -euo pipefail
+network=${1:-dataradio}
+case $network in
+  dataradio)
+    sim_target=zandrsim driver=zanmobdr sim_args=(--gateway AA) line_name="DataRadio Modem"
+    ;;
+  mobitex)
+    sim_target=zanmtsim driver=zanmobmt sim_args=() line_name="Mobitex Modem"
+    ;;
+  *)
+    echo "usage: demo.sh [dataradio|mobitex]" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")"
 root=$PWD
 build=$root/build/default
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target zandrsim zansvc zanmobdr >/dev/null
+cmake --build --preset default -j "$(nproc)" --target "$sim_target" zansvc "$driver" >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
@@ -39,7 +54,7 @@ printf '[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:%s\n' "$inst" >"$ZAN_REGISTRY_R
 # The simulator prints the path of the driver's side first, then what
 # crosses the line.
 mkfifo "$work/sim.out"
-"$build/tools/zandrsim" --gateway AA >"$work/sim.out" &
+"$build/tools/$sim_target" ${sim_args[@]+"${sim_args[@]}"} >"$work/sim.out" &
 sim_pid=$!
 exec 3<"$work/sim.out"
 if ! IFS= read -r -t 10 slave <&3; then
@@ -51,8 +66,24 @@ echo_pid=$!
 exec 3<&-
 
 # The serial provider's line: the driver's SerialPort names it.
-printf '%s\n' "# line name = device path" "DataRadio Modem = $slave" >"$inst/telephony.ini"
+printf '%s\n' "# line name = device path" "$line_name = $slave" >"$inst/telephony.ini"
 
+if [[ $network == mobitex ]]; then
+  # One Mobitex connection: MASC 2 to the modem, the gateway's MAN.
+  cat >"$inst/ZANDOR.INI" <<INI
+[Product]
+Version=1
+
+[ConnInt1]
+SectionType=INTERFACE
+NetworkDLL=zanmobmt.dll
+SerialPort=Mobitex Modem
+BaudRate=19200
+GWMAN=100000
+MascVersion=2
+MpakQueueSize=5
+INI
+else
 # One DataRadio connection. ModemCapabilities 324 = 0x144: network status,
 # transmitter status and signal quality.
 cat >"$inst/ZANDOR.INI" <<INI
@@ -74,6 +105,7 @@ ModemCharacterTimeout=500
 ModemSendRetries=3
 LastBDLCAddress=AB
 INI
+fi
 
 # The core opens the interface, sends the packets once it is open, waits
 # for them to come back and closes; it prints the events and packets.

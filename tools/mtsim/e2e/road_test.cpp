@@ -1,0 +1,93 @@
+// The whole road against the simulator: the core stand-in loads the built
+// Mobitex plug-in by its section's NetworkDLL, the driver reaches the
+// simulator through the modem line's pass-through call over the serial
+// provider and the port on the pseudo-terminal, and packets cross as MPAKs
+// in MASC 1 and MASC 2. The simulator's MASC code is its own, so a
+// misreading on either side shows here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../platform/tests/support/temp_dir.h"
+#include "mtsim/simulator.h"
+#include "plat/registry.h"
+#include "plat/runtimedir.h"
+#include "plat/tapi.h"
+#include "road_setup.h"
+#include "zan/msgcodes.h"
+#include "zansvc/core.h"
+
+namespace {
+
+constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+
+class MobitexRoad : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    install_ = mtsim::road::makeInstall(dir_.path());
+    ASSERT_FALSE(install_.empty());
+    std::string err;
+    mtsim::Options o;
+    o.masc2 = GetParam() == 2;
+    sim_ = mtsim::Simulator::open(o, &err);
+    ASSERT_TRUE(sim_) << err;
+    mtsim::road::writeConnection(install_, sim_->slavePath(), 2);
+    core_ = std::make_unique<zansvc::Core>();
+    ASSERT_TRUE(core_->ok());
+  }
+  void TearDown() override {
+    core_.reset();
+    sim_.reset();
+    plat::setTelephonyProvider(nullptr);
+    plat::setRegistryRoot("");
+    plat::setRuntimeDir("");
+  }
+  std::string simLog() const {
+    std::string s;
+    for (const auto& l : sim_->log()) s += l + "\n";
+    return s;
+  }
+
+  testing_support::TempDir dir_;
+  std::string install_;
+  std::unique_ptr<mtsim::Simulator> sim_;
+  std::unique_ptr<zansvc::Core> core_;
+};
+
+TEST_P(MobitexRoad, StartPacketsBothWaysARequestAndClose) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open) << simLog();
+  EXPECT_EQ(sim_->masc2Active(), GetParam() == 2);
+
+  const std::string packets[] = {"Hello over Mobitex", std::string("^\r:\x00\xff", 5), std::string(512, 'x')};
+  for (const auto& p : packets) ASSERT_TRUE(iface->sendPacket(p));
+  ASSERT_TRUE(iface->waitForPackets(3, kWaitMs)) << simLog();
+  std::vector<std::string> back;
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
+  }
+  ASSERT_EQ(back.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], packets[i]) << i;
+
+  ASSERT_TRUE(iface->request(eMsg_NetworkSpecific));
+  ASSERT_TRUE(iface->waitFor(
+      [](const std::vector<zansvc::Seen>& seen) {
+        for (const auto& s : seen) {
+          if (s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_NetworkSpecific) return true;
+        }
+        return false;
+      },
+      kWaitMs))
+      << simLog();
+
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  EXPECT_EQ(sim_->countLines("bad frame"), 0u) << simLog();
+  EXPECT_EQ(sim_->countLines("-- dropped"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masc, MobitexRoad, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Masc" + std::to_string(i.param); });
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The simulator over a real pseudo-terminal, its far end played with the
+// driver's own MASC code: the init in both versions, status answers, the
+// FLEXLIST, delivery reports and echoes, and each fault knob.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "masc_side.h"
+#include "mtsim/simulator.h"
+#include "mtsim/wire.h"
+
+namespace {
+
+using mtsim_test::Event;
+using mtsim_test::MascSide;
+
+class MtsimTest : public ::testing::Test {
+ protected:
+  void start(const mtsim::Options& o = {}) {
+    std::string error;
+    sim = mtsim::Simulator::open(o, &error);
+    ASSERT_TRUE(sim) << error;
+  }
+  // The driver's side after the MASC 2 start: line mode 2, link up.
+  void masc2Up() {
+    side = std::make_unique<MascSide>(sim->slavePath(), 2);
+    ASSERT_TRUE(side->ok());
+    ASSERT_TRUE(side->writeLong(1, "2 03,338,0,32"));
+    Event e;
+    ASSERT_TRUE(side->next(e));
+    EXPECT_EQ(e.kind, 'L');
+    EXPECT_EQ(e.type, '%');
+    EXPECT_EQ(e.text, "2 03,338,0,32");
+    EXPECT_TRUE(sim->masc2Active());
+    EXPECT_TRUE(sim->eightBit());
+  }
+  void expectAck(char c) {
+    Event e;
+    ASSERT_TRUE(side->next(e));
+    EXPECT_EQ(e.kind, 'A');
+    EXPECT_EQ(e.type, c);
+  }
+  std::string dump() const {
+    std::string s;
+    for (const auto& l : sim->log()) s += l + "\n";
+    return s;
+  }
+  static std::vector<unsigned char> dataMpak(std::size_t payload) {
+    std::vector<unsigned char> m = {0x12, 0xD6, 0x87, 0x01, 0x86, 0xA0, 0x00, 0x02, 0, 0, 0};
+    for (std::size_t i = 0; i < payload; ++i) m.push_back(static_cast<unsigned char>(i));
+    return m;
+  }
+
+  std::unique_ptr<mtsim::Simulator> sim;
+  std::unique_ptr<MascSide> side;
+};
+
+TEST_F(MtsimTest, Masc1StartAndTheMan) {
+  start();
+  side = std::make_unique<MascSide>(sim->slavePath(), 1);
+  ASSERT_TRUE(side->writeLong(1, "B 47E,0"));
+  expectAck('0');
+  Event e;
+  ASSERT_TRUE(side->next(e));
+  EXPECT_EQ(e.kind, 'L');
+  EXPECT_EQ(e.type, '0');
+  EXPECT_EQ(e.text, "B 47E,0");
+  EXPECT_FALSE(sim->masc2Active());
+  EXPECT_TRUE(sim->eightBit());
+  ASSERT_TRUE(side->ackNext());
+  ASSERT_TRUE(side->writeLong(1, "F P"));
+  expectAck('1');
+  ASSERT_TRUE(side->untilText("F P12D687")) << dump();
+  ASSERT_TRUE(side->ackNext());
+  ASSERT_TRUE(side->untilText("F F")) << dump();
+  ASSERT_TRUE(side->ackNext());
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M" && x.data.size() == 10; }, &e));
+  EXPECT_EQ(e.data[7], 0xC0 | 0x11);  // FLEXLIST
+  EXPECT_EQ(e.data[3], 0x12);         // to the terminal's MAN
+}
+
+TEST_F(MtsimTest, SevenBitLineGetsNoParity) {
+  start();
+  side = std::make_unique<MascSide>(sim->slavePath(), 0);
+  ASSERT_TRUE(side->writeLong(1, "B 47E,0"));
+  expectAck('0');
+  ASSERT_TRUE(side->untilText("B 47E,0"));
+  EXPECT_FALSE(sim->eightBit());
+}
+
+TEST_F(MtsimTest, Masc2AnswersOneAtATimeAndEchoesWithMansSwapped) {
+  start();
+  masc2Up();
+  ASSERT_TRUE(side->writeLong(2, "F Z01"));
+  expectAck('0');
+  Event e;
+  ASSERT_TRUE(side->next(e));
+  EXPECT_EQ(e.type, 'o');  // binary once in MASC 2
+  EXPECT_EQ(e.text, "F Z01,MTSIM RADIO");
+  ASSERT_TRUE(side->writeLong(2, "M 3", dataMpak(512)));
+  expectAck('1');
+  // Nothing more comes until our acknowledgement of the Z answer.
+  ASSERT_TRUE(side->ackNext());
+  ASSERT_TRUE(side->untilText("F H3")) << dump();
+  ASSERT_TRUE(side->ackNext());
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M"; }, &e)) << dump();
+  ASSERT_EQ(e.data.size(), 523u);
+  EXPECT_EQ((std::vector<unsigned char>(e.data.begin(), e.data.begin() + 8)),
+            (std::vector<unsigned char>{0x01, 0x86, 0xA0, 0x12, 0xD6, 0x87, 0x00, 0x02}));
+  EXPECT_EQ(e.data[11 + 511], static_cast<unsigned char>(511));
+}
+
+TEST_F(MtsimTest, StatusRequestsTable) {
+  start();
+  masc2Up();
+  const std::pair<const char*, const char*> cases[] = {
+      {"F Z02", "F Z02,1.0"}, {"F A02", "F A02,20"}, {"F A03", "F A03,40"}, {"F X01,04", "F X01,04"}, {"F O", "F O"}};
+  for (const auto& [request, answer] : cases) {
+    ASSERT_TRUE(side->writeLong(2, request));
+    ASSERT_TRUE(side->untilText(answer)) << request << "\n" << dump();
+    ASSERT_TRUE(side->ackNext());
+  }
+}
+
+TEST_F(MtsimTest, Masc2InitAnsweredAsMasc1OrWithProtocol) {
+  start();
+  sim->answerMasc2(mtsim::Masc2Answer::Protocol, 1);
+  side = std::make_unique<MascSide>(sim->slavePath(), 2);
+  ASSERT_TRUE(side->writeLong(1, "2 03,338,0,32"));
+  Event e;
+  ASSERT_TRUE(side->next(e));
+  EXPECT_EQ(e.kind, 'P');
+  EXPECT_EQ(e.text, "2 ");
+  sim->answerMasc2(mtsim::Masc2Answer::PlainAck, 1);
+  ASSERT_TRUE(side->writeLong(1, "2 03,338,0,32"));
+  expectAck('0');
+  EXPECT_FALSE(sim->masc2Active());
+  // The third time it is answered as configured.
+  ASSERT_TRUE(side->writeLong(1, "2 03,338,0,32"));
+  ASSERT_TRUE(side->next(e));
+  EXPECT_EQ(e.type, '%');
+}
+
+TEST_F(MtsimTest, AcknowledgementFaults) {
+  start();
+  masc2Up();
+  sim->repeatAckNext(1);
+  ASSERT_TRUE(side->writeLong(2, "F I"));
+  expectAck('1');  // the same character as the (unsent) last: not taken
+  ASSERT_TRUE(side->writeLong(2, "F I"));
+  expectAck('0');
+  sim->dashAckNext(1);
+  ASSERT_TRUE(side->writeLong(2, "F I"));
+  expectAck('-');
+  sim->setWithholdAcks(true);
+  ASSERT_TRUE(side->writeLong(2, "F I"));
+  ASSERT_TRUE(sim->waitForLine("ack withheld", 5000));
+  sim->setWithholdAcks(false);
+  ASSERT_TRUE(side->writeShort("^!\r"));  // asked, it gives its current character
+  expectAck('0');
+}
+
+TEST_F(MtsimTest, PollsAnsweredUnlessIgnored) {
+  start();
+  masc2Up();
+  sim->setIgnorePolls(true);
+  ASSERT_TRUE(side->writeShort("^#\r"));
+  ASSERT_TRUE(sim->waitForLine("<- short '#'", 5000));
+  sim->setIgnorePolls(false);
+  ASSERT_TRUE(side->writeShort("^#\r"));
+  Event e;
+  ASSERT_TRUE(side->next(e));
+  EXPECT_EQ(e.kind, 'S');
+  EXPECT_EQ(e.type, '&');
+  // Logged once written: the line may come a moment after the bytes.
+  ASSERT_TRUE(sim->waitForLine("-> short '&'", 5000));
+  EXPECT_EQ(sim->countLines("-> short '&'"), 1u);
+}
+
+TEST_F(MtsimTest, InitIgnoredWhenTold) {
+  start();
+  sim->setIgnoreInit(true);
+  side = std::make_unique<MascSide>(sim->slavePath(), 1);
+  ASSERT_TRUE(side->writeLong(1, "B 47E,0"));
+  ASSERT_TRUE(sim->waitForLine("init ignored", 5000));
+  sim->setIgnoreInit(false);
+  ASSERT_TRUE(side->writeLong(1, "B 47E,0"));
+  expectAck('0');
+}
+
+TEST_F(MtsimTest, OwnFramesAskedForAndDroppedWithoutAcknowledgement) {
+  mtsim::Options o;
+  o.ackTimeoutMs = 50;
+  o.maxSends = 3;
+  start(o);
+  masc2Up();
+  ASSERT_TRUE(side->writeLong(2, "F Z02"));
+  expectAck('0');
+  Event e;
+  ASSERT_TRUE(side->untilText("F Z02,1.0"));
+  // Unacknowledged: asked twice with '!', then dropped.
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'S' && x.type == '!'; }));
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'S' && x.type == '!'; }));
+  ASSERT_TRUE(sim->waitForLine("-- dropped", 5000)) << dump();
+  // Our repeat request brings the last frame again.
+  ASSERT_TRUE(side->writeShort("^?\r"));
+  ASSERT_TRUE(side->untilText("F Z02,1.0"));
+}
+
+TEST_F(MtsimTest, ReportsTrafficStatesAndEmptyMpak) {
+  start();
+  masc2Up();
+  sim->reportNext('N', 5);
+  ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
+  expectAck('0');
+  ASSERT_TRUE(side->untilText("N 05,2")) << dump();
+  ASSERT_TRUE(side->ackNext());
+  sim->reportNext('R', -1);
+  ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
+  ASSERT_TRUE(side->untilText("R ,2")) << dump();
+  ASSERT_TRUE(side->ackNext());
+  sim->setEchoTraffic(5);  // congest
+  ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
+  ASSERT_TRUE(side->untilText("F H2"));
+  ASSERT_TRUE(side->ackNext());
+  Event e;
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M"; }, &e));
+  EXPECT_EQ(e.data[6] >> 5, 5);
+  ASSERT_TRUE(side->ackNext());
+  sim->sendEmptyM();
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M" && x.data.empty(); }));
+}
+
+TEST_F(MtsimTest, BrokenFramesNeverArriveGood) {
+  const mtsim::Broken kinds[] = {mtsim::Broken::BadCheck, mtsim::Broken::BadLength, mtsim::Broken::OddHex,
+                                 mtsim::Broken::Parity, mtsim::Broken::CaretMidFrame};
+  for (auto k : kinds) {
+    start();
+    masc2Up();
+    sim->sendBroken(k);
+    ASSERT_TRUE(sim->waitForLine("-> broken frame", 5000));
+    sim->sendStatus("F G");  // a good frame behind it
+    Event e;
+    ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "F G"; }, &e)) << dump();
+    ASSERT_TRUE(sim->waitForLine("-> \"F G\"", 5000));
+    EXPECT_EQ(sim->countLines("-> \"F G\""), 1u);
+    sim.reset();
+    side.reset();
+  }
+}
+
+TEST_F(MtsimTest, LineEventsAndGarbageAreLogged) {
+  start();
+  masc2Up();
+  sim->sendGarbage();
+  sim->setDsr(false);
+  sim->sendBreak();
+  ASSERT_TRUE(sim->waitForLine("-> raw", 5000));
+  EXPECT_EQ(sim->countLines("DSR off"), 1u);
+  EXPECT_EQ(sim->countLines("-- break"), 1u);
+  // Garbage does not confuse what follows.
+  sim->sendStatus("F F");
+  ASSERT_TRUE(side->untilText("F F"));
+}
+
+TEST(MtsimWire, FramesFromTheWireFormat) {
+  // Built by the simulator, read by the driver's receiver elsewhere; here
+  // the bytes themselves.
+  const mtsim::Bytes t = mtsim::hexFrame('0', "T", {});
+  EXPECT_EQ(std::string(t.begin(), t.end() - 3), "^000AT:");
+  const mtsim::Bytes b = mtsim::binaryFrame("AB", {1, 2, 3, 4});
+  EXPECT_EQ(b.size(), 14u);
+  EXPECT_EQ(b[3], 15);
+  for (int i = 0; i < 256; ++i) {
+    const auto p = mtsim::evenParity(static_cast<std::uint8_t>(i));
+    EXPECT_TRUE(mtsim::isEven(p));
+    EXPECT_EQ(p & 0x7F, i & 0x7F);
+  }
+  mtsim::Assembler a;
+  mtsim::Bytes f = mtsim::hexFrame('0', "F P", {0xAB});
+  std::optional<mtsim::Frame> got;
+  for (auto c : f) {
+    if (auto r = a.push(c, false)) got = r;
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, mtsim::Frame::Kind::Long);
+  EXPECT_EQ(got->text, "F P");
+  EXPECT_EQ(got->data, (mtsim::Bytes{0xAB}));
+}
+
+}  // namespace

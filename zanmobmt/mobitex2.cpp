@@ -1,0 +1,323 @@
+// The driver shell: DriverInit and DriverExit, the counted start-up and its
+// undo, the modem line's callbacks and the queue handler.
+#include <cstring>
+#include <new>
+
+#include "mbx.h"
+#include "rdn.h"
+#include "zan/comport.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+#include "zantapi.h"
+
+namespace {
+
+constexpr const char* kLocation = "ZANMOBMT";
+constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
+constexpr std::uint32_t kEvtModemGone = 0xC002014Du;
+
+// What the modem line delivered, copied onto the control queue.
+class LineItem final : public ControlMessage {
+ public:
+  explicit LineItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
+  std::vector<unsigned char> bytes;
+};
+
+std::string narrow(const char16_t* s) {
+  std::string out;
+  for (; s != nullptr && *s != 0; ++s) out += *s < 0x80 ? static_cast<char>(*s) : '?';
+  return out;
+}
+
+}  // namespace
+
+Mbx::Mbx(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQueue, const char16_t* section)
+    : trace_(std::make_unique<CTrace>("MOBMT")),
+      section_(narrow(section)),
+      sectionWide_(section != nullptr ? section : u""),
+      serializer_(serializer),
+      eventQueue_(eventQueue),
+      packetQueue_(packetQueue),
+      rx_(*this) {}
+
+Mbx::~Mbx() = default;
+
+void Mbx::onTimer(void* context, void (Mbx::*fn)()) {
+  auto* m = static_cast<Mbx*>(context);
+  SerializerLock lock(*m->serializer_);
+  if (!m->exiting_) (m->*fn)();
+}
+
+bool Mbx::init(const char16_t* extra) {
+  linkState_ = masc::comPortOff;
+  trace_->TraceDebug(kLocation, "Mobitex network driver started.  Compiled on %s - %s.", __DATE__, __TIME__);
+  initSteps_ = 0;
+  initAttempts_ = 0;
+  if (mbxGetParam(sectionWide_.c_str(), extra, *trace_, params_) != 0) return false;
+  waitingForInitResponse_ = params_.initResponseRequired;
+  try {
+    zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
+  } catch (const std::bad_alloc&) {
+    trace_->LogErrorMsg(kEvtOutOfMemory, kLocation, nullptr);
+    return false;
+  }
+  if (zanTAPI_->getLastError() != 0) {
+    zanTAPI_.reset();
+    return false;
+  }
+  initSteps_ = 1;
+  if (serializer_->init() == 0) return false;
+  initSteps_ = 2;
+  if (controlQueue_.init(&Mbx::queueHandler, this, serializer_) == 0 ||
+      dataQueue_.init(&Mbx::queueHandler, this, serializer_) == 0) {
+    return false;
+  }
+  struct Clock {
+    ActiveTimer* timer;
+    bool periodic;
+    TimerCallback callback;
+  };
+  const Clock clocks[] = {
+      {&congestClock_, false, [](void* c) { onTimer(c, &Mbx::congestTimeout); }},
+      {&intraFrameClock_, false, [](void* c) { onTimer(c, &Mbx::intraFrameTimeout); }},
+      {&interFrameClock_, false, [](void* c) { onTimer(c, &Mbx::interFrameTimeout); }},
+      {&rackClock_, true, [](void* c) { onTimer(c, &Mbx::rackTimeout); }},
+      {&netAckClock_, true, [](void* c) { onTimer(c, &Mbx::netAckTimeout); }},
+      {&sackClock_, true, [](void* c) { onTimer(c, &Mbx::sackTimeout); }},
+      {&pauseClock_, false, [](void* c) { onTimer(c, &Mbx::pauseTimeout); }},
+      {&agingClock_, false, [](void* c) { onTimer(c, &Mbx::pauseTimeout); }},
+      {&initResponseClock_, false, [](void* c) { onTimer(c, &Mbx::initResponseTimeout); }},
+  };
+  for (const auto& c : clocks) {
+    ++initSteps_;
+    if (!c.timer->init(c.periodic, c.callback, this, serializer_)) return false;
+  }
+  rackRetries_ = sackRetries_ = 0;
+  SerializerLock lock(*serializer_);
+  initSteps_ = 12;
+  mascInit();
+  initSteps_ = 13;
+  mpakInit();
+  serializer_->start();
+  eventQueue_->start();
+  return openLine();
+}
+
+bool Mbx::openLine() {
+  if (!zanTAPI_) {
+    try {
+      zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
+    } catch (const std::bad_alloc&) {
+      trace_->LogErrorMsg(kEvtOutOfMemory, kLocation, nullptr);
+      return false;
+    }
+    if (zanTAPI_->getLastError() != 0) {
+      zanTAPI_.reset();
+      return false;
+    }
+  }
+  const std::uint32_t r = zanTAPI_->initFakeTAPI(&Mbx::tapiHandler, this, params_.serialPort.c_str(), 0);
+  if (r != 0 && r != 1) {
+    zanTAPI_->exit(0, 0, 0);
+    zanTAPI_.reset();
+    trace_->TraceDebug(kLocation, "Mbx::init - comPort.Init failed");
+    return false;
+  }
+  return true;
+}
+
+void Mbx::closeLine() {
+  if (!zanTAPI_) return;
+  zanTAPI_->exit(0, 0, 0);
+  zanTAPI_.reset();
+}
+
+void Mbx::exit() {
+  {
+    SerializerLock lock(*serializer_);
+    exiting_ = true;
+  }
+  if (initSteps_ > 1) serializer_->stop();
+  // The modem line first: its deliveries reach the queues and clocks
+  // freed below. Its exit waits for its threads, which never take our
+  // lock, so it runs outside it.
+  closeLine();
+  {
+    SerializerLock lock(*serializer_);
+    if (initSteps_ >= 12) mascExit();
+  }
+  ActiveTimer* const clocks[] = {&congestClock_, &intraFrameClock_, &interFrameClock_,
+                                 &rackClock_,    &netAckClock_,     &sackClock_,
+                                 &pauseClock_,   &agingClock_,      &initResponseClock_};
+  for (int i = 8; i >= 0; --i) {
+    if (initSteps_ >= 3 + i) clocks[i]->exit();
+  }
+  if (initSteps_ >= 2) {
+    dataQueue_.exit();
+    controlQueue_.exit();
+  }
+  initSteps_ = 0;
+}
+
+// ---------------------------------------------------------------- threads in
+
+void Mbx::rxData(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags) {
+  auto* m = static_cast<Mbx*>(context);
+  auto* item = new (std::nothrow) LineItem(kRxBytes);
+  if (item != nullptr) {
+    item->setValue1(flags);
+    if (bytes != nullptr && count > 0) item->bytes.assign(bytes, bytes + count);
+    m->controlQueue_.putLast(item);
+  }
+  m->rxByteCount.fetch_add(bytes != nullptr ? count : 0);
+}
+
+void Mbx::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
+  auto* m = static_cast<Mbx*>(context);
+  auto* item = new (std::nothrow) LineItem(kLineEvent);
+  if (item == nullptr) return;
+  item->setValue1(static_cast<std::int32_t>(event));
+  item->setValue2(static_cast<std::int32_t>(p1));
+  (void)p2;
+  (void)p3;
+  m->controlQueue_.putLast(item);
+}
+
+void Mbx::queueHandler(void* context, QueueItem* item, bool aged) {
+  auto* m = static_cast<Mbx*>(context);
+  auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (aged || msg == nullptr || m->exiting_) {
+    delete item;
+    return;
+  }
+  std::unique_ptr<ControlMessage> owned(msg);
+  m->handle(msg->getMsgType(), msg);
+}
+
+void Mbx::handleRx(ControlMessage* msg) {
+  auto* item = dynamic_cast<LineItem*>(msg);
+  if (item == nullptr) return;  // not the port's: a request of the core with that number
+  const auto flags = static_cast<unsigned short>(msg->getValue1());
+  if ((flags & COMPORT_HANDLE_INVALID) != 0) {
+    // The device is gone: whatever the link was doing, it is lost.
+    if (zanTAPI_) {
+      logEvent(kEvtModemGone);
+      teardown('m', false);
+      closeLine();
+    }
+    return;
+  }
+  const unsigned short rxFlags =
+      flags & (COMPORT_BREAK | COMPORT_DSR_OFF | COMPORT_OVERRUN_ERROR | COMPORT_PARITY_ERROR | COMPORT_FRAMING_ERROR);
+  // A framing error is damage like a parity error.
+  const unsigned short masked = (rxFlags & COMPORT_FRAMING_ERROR) != 0
+                                    ? static_cast<unsigned short>((rxFlags & ~COMPORT_FRAMING_ERROR) | masc::kFlagParity)
+                                    : rxFlags;
+  if (masked != 0) rx_.rxData(nullptr, 0, masked);
+  if (!item->bytes.empty()) rx_.rxData(item->bytes.data(), item->bytes.size(), 0);
+}
+
+void Mbx::handleLineEvent(std::uint32_t event) {
+  trace_->TraceDebug(kLocation, "Mbx::tapiHandler called with dwMsg = %ld", static_cast<long>(event));
+  if (event == ZANTAPI_EVENT_ENDED) {
+    trace_->TraceDebug(kLocation, "Mbx::tapiHandler - lost carrier");
+    changeState(masc::comPortOff, "tapiHandler");
+    post(new ControlMessage(eRdn_OpenResult, eErrCommPort));
+    return;
+  }
+  if (event == ZANTAPI_EVENT_CONNECTED) {
+    trace_->TraceDebug(kLocation, "Mbx::tapiHandler - commport initialized");
+    setupPhysical();
+    pauseClock_.start(1500);
+    return;
+  }
+  trace_->TraceDebug(kLocation, "Mbx::tapiHandler - unknown tapi event");
+}
+
+void Mbx::post(ControlMessage* msg) { eventQueue_->putLast(msg); }
+void Mbx::postPacket(ControlMessage* msg) { packetQueue_->putLast(msg); }
+void Mbx::postInternal(std::int32_t type) { controlQueue_.putLast(new ControlMessage(static_cast<eMsg>(type))); }
+
+void Mbx::interfaceStatus(eMsg subtype) {
+  auto* m = new ControlMessage(eRdn_InterfaceStatus);
+  m->setMsgSubtype(subtype);
+  post(m);
+}
+
+void Mbx::logEvent(std::uint32_t code) { trace_->LogErrorMsg(code, kLocation, nullptr); }
+
+// ---------------------------------------------------------------- the receiver's findings
+
+void Mbx::longFrame(unsigned char type, const char* text, std::size_t textLength, const unsigned char* data,
+                    std::size_t dataLength) {
+  auto* buffer = new unsigned char[textLength + 1];
+  std::memcpy(buffer, text, textLength + 1);
+  auto* m = new ControlMessage(static_cast<eMsg>(type), buffer, static_cast<std::int32_t>(textLength + 1));
+  m->setMsgSubtype(static_cast<eMsg>(kFrameSubtype));
+  if (dataLength > 0) {
+    auto* p = new Packet(data, static_cast<int>(dataLength));
+    p->frameSize(static_cast<unsigned short>(dataLength));
+    m->setPacket(p);
+  }
+  trace_->TraceDebug(kLocation, "rxFrameEnd - adding control msg for frame type [%c]", type);
+  trace_->TraceDebug(kLocation, "rxFrameEnd - text is %s", text);
+  controlQueue_.putLast(m);
+}
+
+void Mbx::ackFrame(unsigned char ack) { controlQueue_.putLast(new ControlMessage(static_cast<eMsg>('*'), eOK, ack)); }
+
+void Mbx::protocolFrame(const char* text) {
+  auto* buffer = new unsigned char[3];
+  std::memcpy(buffer, text, 3);
+  controlQueue_.putLast(new ControlMessage(static_cast<eMsg>('~'), buffer, 3));
+}
+
+void Mbx::shortFrame(unsigned char type) { controlQueue_.putLast(new ControlMessage(static_cast<eMsg>(type), eOK, 0)); }
+
+void Mbx::repeatRequest(unsigned char frameType) {
+  controlQueue_.putLast(new ControlMessage(static_cast<eMsg>('^'), eOK, frameType));
+}
+
+void Mbx::lineBreak() { postInternal(kPoll); }
+
+void Mbx::startWatchdog(std::uint32_t ms) { intraFrameClock_.start(ms); }
+void Mbx::stopWatchdog() { intraFrameClock_.stop(); }
+
+void Mbx::note(const char* what, int value) { trace_->TraceDebug(kLocation, "%s %d", what, value); }
+
+// ---------------------------------------------------------------- exports
+
+int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
+               ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t* section, const char16_t* extra,
+               RDNPacketCallback /*onPacket*/, void* /*coreContext*/) {
+  if (driver != nullptr) *driver = nullptr;
+  if (serializer == nullptr || driver == nullptr || eventQueue == nullptr || packetQueue == nullptr ||
+      controlQueue == nullptr || dataQueue == nullptr) {
+    return 0;
+  }
+  std::unique_ptr<Mbx> m;
+  try {
+    m = std::make_unique<Mbx>(serializer, eventQueue, packetQueue, section);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  m->trace().TraceDebug(kLocation, "DriverInit()");
+  if (!m->init(extra)) {
+    // The frame calls DriverExit only after a success: undo here.
+    m->exit();
+    return 0;
+  }
+  m->trace().TraceDetail(kLocation, "DriverInit() finished successfully");
+  *controlQueue = m->controlQueue();
+  *dataQueue = m->dataQueue();
+  *driver = m.release();
+  return 1;
+}
+
+int DriverExit(void* driver) {
+  auto* m = static_cast<Mbx*>(driver);
+  if (m == nullptr) return 0;
+  m->exit();
+  delete m;
+  return 0;
+}
