@@ -98,12 +98,13 @@ TEST_F(DriverTest, DataFramesAreAcknowledgedAndCarryTheAddressOnce) {
   bringUp();
   sendPacket("hello");
   expectRead(dataFrame("hello"));
-  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
-  EXPECT_EQ(frameSide.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(dataFrame("hello").size()));
   // The next packet waits for the modem's ACK.
   sendPacket("a\x10\x04z");
   expectSilence("one frame on the line at a time");
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u) << "transmitted once the modem took it";
   send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  EXPECT_EQ(frameSide.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(dataFrame("hello").size()));
   expectRead(dataFrame("a\x10\x04z", false));
   send(kAck);
   expectSilence();
@@ -165,9 +166,14 @@ TEST_F(DriverTest, WakStopsTheQueueAndOneGoQueryRestartsIt) {
   send(kAck);  // the modem took the GO query
   expectSilence("still waiting for the answer to the query");
   send(frame('a', "GO"));
-  expectRead(kAck + dataFrame("2"), "the GO query set the address flag again");
+  expectRead(kAck + dataFrame("1"), "the frame the modem refused goes again, whole");
   EXPECT_FALSE(drLocked()->wakPending);
   EXPECT_FALSE(drLocked()->goPending);
+  send(kAck);
+  expectRead(dataFrame("2"), "the GO query set the address flag again");
+  send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted, 2));
+  EXPECT_EQ(frameSide.count(eRdn_PacketStatus), 0u);
 }
 
 TEST_F(DriverTest, NetworkStatusWithoutTheCapabilityIsAnsweredAtOnce) {
@@ -434,6 +440,7 @@ TEST_F(DriverTest, TransmitterCommands) {
   request(eMsg_DisableTransmitter);
   expectRead(frame('s', "P.0", "DISTX"));
   ASSERT_TRUE(waitEvent(eMsg_DisableTransmitter, 2));  // the status, then the answer
+  send(kAck);
   settle();
   EXPECT_EQ(drLocked()->transmitterOff, 1u);
   sendPacket("held");
@@ -441,6 +448,9 @@ TEST_F(DriverTest, TransmitterCommands) {
   request(eRdn_Transmitter, 1);
   expectRead(frame('s', "P.0", "ENTX"));
   ASSERT_TRUE(waitEvent(eMsg_EnableTransmitter, 2));
+  expectSilence("the held packet waits for the command's ACK");
+  send(kAck);
+  expectRead(dataFrame("held"));
   for (const auto& e : frameSide.all(eMsg_EnableTransmitter)) EXPECT_EQ(e.rc, eOK);
 }
 
@@ -454,14 +464,20 @@ TEST_F(DriverTest, SleepAndWake) {
   request(eMsg_ExitSleepMode);  // the modem has not spoken since: no wake walk
   ASSERT_TRUE(waitEvent(eRdn_SleepMode, 2));
   EXPECT_EQ(frameSide.all(eRdn_SleepMode)[1].v1, 0);
+  expectRead(dataFrame("held"), "the wake resumes the queue");
+  send(kAck);
   // Data from the modem makes it ready; a wake then walks on from
-  // PortEnabled back to Ready.
+  // PortEnabled back to Ready, which resumes the queue.
+  request(eMsg_EnterSleepMode);
+  ASSERT_TRUE(waitEvent(eRdn_SleepMode, 3));
+  sendPacket("held again");
   send(frame('s', "AP", "hi"));
   expectRead(kAck);
   request(eRdn_SleepMode, 0);
   expectRead(kNak, "PortEnabled's initial NAK");
+  expectSilence("still walking");
   advance(DRDriver::kStateTimerMs);
-  expectSilence();
+  expectRead(dataFrame("held again", false), "Ready again: the queue runs");
   EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getReady());
   EXPECT_EQ(frameSide.count(eRdn_OpenResult), 0u);
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 1u);  // Ready reported once
