@@ -117,6 +117,8 @@ TEST_F(DriverTest, APacketTooLongToFrameIsDroppedAndTheLinkGoesOn) {
   expectSilence("nothing sent");
   EXPECT_TRUE(env.logged("EVENT 0x80020001")) << env.log();
   EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
+  ASSERT_TRUE(eventually([&] { return frameSide.unsent() == 1; })) << "the core hears of the packet";
+  EXPECT_EQ(frameSide.all(eRdn_PacketStatus)[0].v1, 1100);
   sendPacket("next");
   expectRead(dataFrame("next"), "the address flag was kept for the next frame");
 }
@@ -134,9 +136,107 @@ TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
   expectSilence("the fourth NAK discards the frame");
   EXPECT_TRUE(env.logged("Packet discarded after exceeding max send retries to modem.")) << env.log();
   EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
+  EXPECT_EQ(frameSide.unsent(), 1u) << "the core hears of the packet";
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
   // The queue runs again.
   sendPacket("y");
   expectRead(dataFrame("y", false));
+}
+
+TEST_F(DriverTest, ACommandWaitsForTheDataFrameOnTheLineAndANakResendsWhatWasLastSent) {
+  Settings s;
+  s.capabilities = 0x4;
+  bringUp(s);
+  sendPacket("data");
+  const Bytes data = dataFrame("data");
+  expectRead(data);
+  request(eMsg_NetworkStatus);
+  expectSilence("the command waits for the data frame's ACK");
+  send(kNak);
+  expectRead(data, "the data frame again, whole, with its own letter");
+  send(kAck);
+  const Bytes netstat = frame('s', "P.0", "NETSTAT");
+  expectRead(netstat, "then the command, in a frame of its own");
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  send(kNak);
+  expectRead(netstat, "a NAK now resends the command");
+  sendPacket("next");
+  expectSilence("the next data frame waits for the command's ACK");
+  send(kAck);
+  expectRead(dataFrame("next"), "after a command the station address goes again");
+  send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted, 2));
+  EXPECT_EQ(frameSide.unsent(), 0u);
+}
+
+TEST_F(DriverTest, RepeatedAcknowledgementsGivenUpKeepTheDataFrameOnTheLine) {
+  bringUp();
+  send(frame('s', "AP", "in"));
+  expectRead(kAck);
+  sendPacket("1");
+  expectRead(dataFrame("1"));
+  sendPacket("2");
+  send(kEnq);
+  expectRead(kAck, "2nd send of the acknowledgement");
+  send(kEnq);
+  expectRead(kAck, "3rd send");
+  send(kEnq);
+  expectSilence("the acknowledgement is given up; frame 2 still waits for frame 1's ACK");
+  EXPECT_TRUE(drLocked()->ackPending);
+  advance(kResponseMs);
+  expectRead(kEnq, "frame 1's ACK timer still runs");
+  send(kAck);
+  expectRead(dataFrame("2", false));
+}
+
+TEST_F(DriverTest, AnUnansweredGoQueryIsAskedAgainAfterTheQueryTimeout) {
+  bringUp();
+  send(kWak);
+  expectRead(kGoQuery);
+  send(kAck);  // the modem took the query, and the answer is lost
+  advance(kQueryMs - 1);
+  expectSilence("not yet");
+  advance(1);
+  expectRead(kGoQuery, "asked again");
+  EXPECT_TRUE(env.logged("no answer to the GO query; asking again")) << env.log();
+  send(kAck + frame('a', "GO"));
+  expectRead(kAck);
+  sendPacket("after");
+  expectRead(dataFrame("after"));
+}
+
+TEST_F(DriverTest, FramesWhoseNetworkAcknowledgementNeverComesAreReleased) {
+  bringUp();
+  threeFramesAwaitTheNetwork();
+  advance(kQueryMs - 1);
+  expectSilence("not yet");
+  advance(1);
+  expectRead(dataFrame("4", false), "the queue moves again");
+  EXPECT_TRUE(env.logged("no network acknowledgement for 3 frames; releasing them")) << env.log();
+  send(kAck);
+  settle();
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 1);
+}
+
+TEST_F(DriverTest, APortThatVanishesWhileIdleClosesTheInterface) {
+  bringUp();
+  pty.closeMaster();
+  ASSERT_TRUE(waitEvent(eRdn_Close)) << env.log();
+  settle();
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getError());
+  EXPECT_TRUE(env.logged("EVENT 0xC00200DE")) << env.log();
+  EXPECT_EQ(frameSide.count(eRdn_OpenResult), 0u);
+}
+
+TEST_F(DriverTest, APortThatVanishesDuringStartUpNeverReportsReady) {
+  ASSERT_TRUE(start());
+  expectRead(kNak, "initial NAK");
+  pty.closeMaster();
+  ASSERT_TRUE(waitEvent(eRdn_Close)) << env.log();
+  advance(DRDriver::kStateTimerMs);
+  drain();
+  EXPECT_EQ(frameSide.count(eRdn_NetworkStatus), 0u);
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 0u);
 }
 
 TEST_F(DriverTest, ThreeFramesAwaitingTheNetworkStopTheQueueAndOneDackRestartsIt) {
@@ -241,6 +341,36 @@ TEST_F(DriverTest, SignalQualityZeroGoesOutOfRangeAndStopsTheQueue) {
   EXPECT_EQ(frameSide.all(eMsg_SignalStrength)[0].v1, 0x40 * 100 / 255);
   sendPacket("held");
   expectSilence("the queue stopped at quality 0");
+}
+
+TEST_F(DriverTest, OnlyOffAndYesSetTheirFlagsAndAnyOtherWordClearsThem) {
+  struct Case {
+    const char* transmitter;
+    const char* congestion;
+    std::uint32_t transmitterOff, congested;
+  };
+  const Case cases[] = {
+      {"OFF", "YES", 1, 1}, {"STANDBY", "MAYBE", 0, 0}, {"OFF", "YES", 1, 1},
+      {"ON", "NO", 0, 0},   {"OFF", "YES", 1, 1},       {"off", "yes", 0, 0},
+  };
+  Settings s;
+  s.capabilities = 0x4;
+  bringUp(s);
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transmitter) + "/" + c.congestion);
+    if (n > 0) {
+      request(eMsg_NetworkStatus);
+      expectRead(frame('s', "P.0", "NETSTAT"));
+    }
+    answerNetStat(std::string("MRM:Network Status: Transmitter Status: ") + c.transmitter + " \n Congested: " +
+                  c.congestion + " \n Signal Quality: 80 \n RSSI: 80 ");
+    ASSERT_TRUE(waitEvent(eMsg_NetworkStatus, ++n));
+    RDNNetworkStatus ns;
+    std::memcpy(&ns, frameSide.all(eMsg_NetworkStatus)[n - 1].buffer.data(), sizeof ns);
+    EXPECT_EQ(ns.transmitterOff, c.transmitterOff);
+    EXPECT_EQ(ns.congested, c.congested);
+  }
 }
 
 TEST_F(DriverTest, NetStatWordsAreBounded) {
