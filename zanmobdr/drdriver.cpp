@@ -190,6 +190,7 @@ void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int c
 void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t, std::uint32_t) {
   auto* d = static_cast<DRDriver*>(context);
   if (d->closing_.load()) return;
+  d->trace_->TraceDebug(kLocation, "DRDriver::tapiHandler - line event %u", static_cast<unsigned>(event));
   auto* item = new (std::nothrow) DRItem(requestLineEvent);
   if (item == nullptr) {
     d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver_fixture.h"
+#include "zan/comport.h"
 
 namespace drtest {
 namespace {
@@ -649,6 +650,31 @@ TEST_F(DriverTest, DsrOffAndOn) {
   EXPECT_FALSE(drLocked()->lineDown);
   EXPECT_FALSE(drLocked()->wakPending);
   EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
+}
+
+TEST_F(DriverTest, OneLineReportOfALostLineAndDsrBackResumesTheLink) {
+  bringUp();
+  threeFramesAwaitTheNetwork();
+  // The port reports what happened since its last report in one call.
+  DRDriver::rxBytes(driver, nullptr, 0, COMPORT_BREAK | COMPORT_DSR_OFF | COMPORT_DSR_ON);
+  expectRead(dataFrame("4", false), "the link resumed");
+  EXPECT_TRUE(env.logged("EVENT 0xC00200DE")) << env.log();
+  EXPECT_TRUE(env.logged("dsr indicates comport ready")) << env.log();
+  EXPECT_FALSE(drLocked()->lineDown);
+}
+
+TEST_F(DriverTest, PortSettingsThatCannotBeAppliedFailTheStartUp) {
+  // The frame's serializer is held until the modem line reported the call
+  // connected; the device then goes, so applying the settings fails.
+  ASSERT_TRUE(start(Settings(), [this] { serializer->lock(); }));
+  ASSERT_TRUE(eventually([&] { return env.logged("DRDriver::tapiHandler - line event 256"); })) << env.log();
+  pty.closeMaster();
+  serializer->unLock();
+  ASSERT_TRUE(waitEvent(eRdn_OpenResult)) << env.log();
+  EXPECT_EQ(frameSide.all(eRdn_OpenResult)[0].rc, eErrModemInitFailed);
+  ASSERT_TRUE(waitEvent(eRdn_Close));
+  EXPECT_TRUE(env.logged("zanTAPI->SetCurrentDCB()")) << env.log();
+  EXPECT_EQ(frameSide.count(eRdn_NetworkStatus), 0u);
 }
 
 TEST_F(DriverTest, ASecondOpenInTheSameProcessReachesReady) {

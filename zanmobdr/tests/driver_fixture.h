@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -188,10 +189,12 @@ class DriverTest : public ::testing::Test {
   }
 
   // DriverInit as the frame calls it. True when the driver is up.
-  bool start(const Settings& s = Settings()) {
+  // beforeInit runs once the frame's serializer exists.
+  bool start(const Settings& s = Settings(), const std::function<void()>& beforeInit = {}) {
     writeIni(s);
     sent = 0;
     serializer = std::make_unique<Serializer>();
+    if (beforeInit) beforeInit();
     events = std::make_unique<ActiveQueue>();
     packets = std::make_unique<ActiveQueue>();
     events->init(&FrameSide::onEvent, &frameSide, serializer.get());
