@@ -548,8 +548,9 @@ void DRDriver::HandleControlByte(unsigned char token) {
       if (lastSent_ != nullptr) {
         SendToModem(*lastSent_, true);
       } else {
-        // Nothing awaits the modem: nothing to send again.
-        SendToModem(*txFrame_, true);
+        // Nothing awaits the modem (a frame held back by WAK waits for the
+        // GO answer): nothing to send again.
+        trace_->TraceDetail(kLocation, "0 byte Packet discarded!");
       }
       break;
     default:
