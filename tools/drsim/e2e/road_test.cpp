@@ -179,7 +179,8 @@ TEST_F(RoadTest, AStatusQueryBehindADataFrameAwaitingItsAckLosesNothing) {
     }
   }
   EXPECT_EQ(commands, 1u);
-  const auto* sent = lastEvent(iface->seen(), eMsg_PacketTransmitted);
+  const auto seen = iface->seen();
+  const auto* sent = lastEvent(seen, eMsg_PacketTransmitted);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->rc, eOK);
   EXPECT_TRUE(iface->shutdown(kWaitMs));
