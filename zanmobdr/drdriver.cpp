@@ -480,9 +480,11 @@ std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
   const unsigned short r = zanTAPI_ ? zanTAPI_->write(frame.frame.get(), frame.length) : 6;
   if (r == 0) return 0;
   if (expectModemAck) {
+    // Nothing awaits the modem after all: the queue must not stay stopped.
     ackPending = false;
     lastSent_ = nullptr;
     ackTimer_.stop();
+    ApplyFlowRule();
   }
   trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
   auto* status = new ControlMessage(eRdn_InterfaceStatus, eErrCommPort);

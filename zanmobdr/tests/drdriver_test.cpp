@@ -550,18 +550,26 @@ TEST_F(DriverTest, WriteErrorsReachTheCoreAsCommPortErrors) {
   Settings s;
   s.capabilities = 0x4;
   bringUp(s);
-  pty.closeMaster();  // the modem is gone: writes to the port fail
-  request(eMsg_NetworkStatus);
+  settle();
+  {
+    // Both are queued before the port can report the device gone, so the
+    // driver writes before it closes.
+    SerializerLock held(*serializer);
+    request(eMsg_NetworkStatus);
+    sendPacket("lost");
+    pty.closeMaster();  // the modem is gone: writes to the port fail
+  }
   ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
   const auto reply = frameSide.all(eMsg_NetworkStatus)[0];
   EXPECT_EQ(reply.rc, eErrCommPort);
   EXPECT_EQ(reply.subtype, eMsg_NetworkStatus);
-  sendPacket("lost");
-  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 2));
+  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 3));
   const auto status = frameSide.all(eRdn_InterfaceStatus)[1];
   EXPECT_EQ(status.rc, eErrCommPort);
   EXPECT_EQ(status.subtype, eRdn_InterfaceFailed);
+  EXPECT_EQ(frameSide.all(eRdn_InterfaceStatus)[2].subtype, eRdn_InterfaceFailed);
   EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
+  EXPECT_TRUE(eventually([&] { return frameSide.unsent() == 1; })) << "the packet is reported unsent";
 }
 
 TEST_F(DriverTest, TransmitterCommands) {
