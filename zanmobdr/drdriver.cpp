@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kLocation = "DRDriver";
 
+// Room for the GO query and for the modem's command words.
+constexpr int kGoFrameSize = 32;
+constexpr int kCommandFrameSize = 64;
+
 constexpr std::uint32_t kEvtUnexpected = 0x80020001u;
 constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
 constexpr std::uint32_t kEvtStartupFailed = 0x800200C9u;
@@ -59,6 +63,8 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
       serializer_(serializer) {
   try {
     txFrame_ = std::make_unique<DRPacket>(dmp::kTransmitBufferSize);
+    cmdFrame_ = std::make_unique<DRPacket>(kCommandFrameSize);
+    goFrame_ = std::make_unique<DRPacket>(kGoFrameSize);
     rxFrame_ = std::make_unique<DRPacket>(dmp::kReceiveBufferSize);
     states_ = std::make_unique<DRStateList>(config_->InitStates, *trace_);
   } catch (const std::bad_alloc&) {
@@ -71,6 +77,7 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
   ackTimer_.init(false, &DRDriver::OnAckTimeout, this, serializer_);
   characterTimer_.init(false, &DRDriver::OnCharacterTimeout, this, serializer_);
   stateTimer_.init(false, &DRDriver::OnStateTimer, this, serializer_);
+  queryTimer_.init(false, &DRDriver::OnQueryTimeout, this, serializer_);
 }
 
 DRDriver::~DRDriver() = default;
@@ -151,6 +158,7 @@ void DRDriver::Teardown() {
     ackTimer_.stop();
     characterTimer_.stop();
     stateTimer_.stop();
+    queryTimer_.stop();
   }
   outDataQueue_.exit();
   inDataQueue_.exit();
@@ -182,6 +190,7 @@ void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int c
 void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t, std::uint32_t) {
   auto* d = static_cast<DRDriver*>(context);
   if (d->closing_.load()) return;
+  d->trace_->TraceDebug(kLocation, "DRDriver::tapiHandler - line event %u", static_cast<unsigned>(event));
   auto* item = new (std::nothrow) DRItem(requestLineEvent);
   if (item == nullptr) {
     d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
@@ -235,6 +244,36 @@ void DRDriver::OnStateTimer(void* context) {
   d->serializer_->unLock();
 }
 
+void DRDriver::OnQueryTimeout(void* context) {
+  auto* d = static_cast<DRDriver*>(context);
+  SerializerLock g(*d->serializer_);
+  if (d->closing()) return;
+  // Answers that never come must not hold the queue for good.
+  if (d->goPending) {
+    d->trace_->TraceDetail(kLocation, "DRDriver::OnQueryTimeout - no answer to the GO query; asking again");
+    d->goPending = false;
+    d->goWaiting_ = false;
+    d->SendGoQuery();
+  }
+  if (d->QuerySelectsPending > 0) {
+    d->trace_->TraceDetail(kLocation,
+                           "DRDriver::OnQueryTimeout - no network acknowledgement for %d frames; releasing them",
+                           static_cast<int>(d->QuerySelectsPending));
+    d->QuerySelectsPending = 0;
+  }
+  d->ApplyFlowRule();
+  d->armQueryTimer();
+}
+
+void DRDriver::armQueryTimer() {
+  if (closing()) return;
+  if ((goPending || QuerySelectsPending > 0) && config_->ModemQueryTimeout != 0) {
+    queryTimer_.start(config_->ModemQueryTimeout);
+  } else {
+    queryTimer_.stop();
+  }
+}
+
 // ---------------------------------------------------------------- requests
 
 void DRDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
@@ -271,14 +310,19 @@ void DRDriver::handle(ControlMessage* raw) {
     case eRdn_SleepMode:
     case eMsg_ExitSleepMode:
       if (code == eMsg_EnterSleepMode || (code == eRdn_SleepMode && msg->getValue1() == 1)) {
+        asleep = true;
         outDataQueue_.stop();
         post(new ControlMessage(eRdn_SleepMode, eOK, 1));
         modemReady = false;
       } else if (modemReady) {
+        // Ready, reached again by the walk, resumes the queue.
+        asleep = false;
         setState(states_->getPortEnabled());
         current_->Enter(*this);
       } else {
+        asleep = false;
         post(new ControlMessage(eRdn_SleepMode, eOK, 0));
+        ApplyFlowRule();
       }
       break;
     case eMsg_NetworkCapabilities:
@@ -357,21 +401,41 @@ void DRDriver::handleOutbound(ControlMessage* msg) {
 }
 
 void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
+  if (ackPending || held_ != nullptr) {
+    // The queue is stopped while a frame awaits the modem; a packet that
+    // still got here must not overwrite that frame.
+    trace_->TraceDetail(kLocation, "DRDriver::ProcessOutboundPDU - a frame awaits the modem; packet not sent");
+    ReportUnsent(length);
+    return;
+  }
+  txFrame_->Reset();
   txFrame_->letter = dmp::kQuery;
   txFrame_->SetAddress(LastBDLCAddress.c_str());
   const bool withAddress = addressFlag != 0;
   const int n = txFrame_->Encode(dmp::kTransmitBufferSize, bytes, length, withAddress);
   if (n < 0) {
     trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    ReportUnsent(length);
     return;
   }
   if (withAddress) addressFlag = 0;
+  txDataLength_ = length;
   if (SendToModem(*txFrame_, true) != 0) {
     trace_->TraceDetail(kLocation, "DRDriver::ProcessOutboundPDU - error writing packet to modem!");
+    txFrame_->Reset();
+    ReportUnsent(length);
     return;
   }
+  // Reported as transmitted when the modem acknowledges it.
   ++QuerySelectsPending;
-  post(new ControlMessage(eMsg_PacketTransmitted, eOK, n));
+  armQueryTimer();
+}
+
+void DRDriver::ReportUnsent(int dataLength) {
+  // The frame maps this to eMsg_PacketTransmitted with the failure's code.
+  auto* msg = new ControlMessage(eRdn_PacketStatus, eErrFailed, dataLength);
+  msg->setMsgSubtype(eRdn_PacketTransmitted);
+  post(msg);
 }
 
 // ---------------------------------------------------------------- the link
@@ -385,25 +449,43 @@ std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
   ++frame.attempts;
   trace_->TraceDebug(kLocation, "Executing # %d send attempt, modemACK = %d", frame.attempts, expectModemAck ? 1 : 0);
   if (frame.attempts > static_cast<int>(config_->ModemSendRetries)) {
-    ackTimer_.stop();
     trace_->TraceDetail(kLocation, "Packet discarded after exceeding max send retries to modem.");
-    if (frame.letter == dmp::kQuery) lowerQuerySelects();
-    // Nothing awaits the modem's acknowledgement any more; left set, the
-    // queue would stay stopped with no timer to end the wait.
-    ackPending = false;
-    wakPending = false;
+    const bool inFlight = &frame == lastSent_ || expectModemAck;
+    if (&frame == txFrame_.get()) {
+      lowerQuerySelects();
+      ReportUnsent(txDataLength_);
+    }
+    if (&frame == goFrame_.get()) goPending = false;  // asked again by the next WAK
     frame.Reset();
-    ApplyFlowRule();
+    // A repeated acknowledgement given up changes nothing for the frame
+    // that awaits the modem.
+    if (inFlight) {
+      ackTimer_.stop();
+      lastSent_ = nullptr;
+      // Nothing awaits the modem's acknowledgement any more; left set, the
+      // queue would stay stopped with no timer to end the wait.
+      ackPending = false;
+      wakPending = false;
+      ApplyFlowRule();
+      armQueryTimer();
+    }
     return eErrFailed;
   }
   if (expectModemAck) {
     ackPending = true;
+    if (&frame == txFrame_.get() || &frame == cmdFrame_.get() || &frame == goFrame_.get()) lastSent_ = &frame;
+    outDataQueue_.stop();
     ackTimer_.start(config_->ModemResponseTimeout);
   }
   const unsigned short r = zanTAPI_ ? zanTAPI_->write(frame.frame.get(), frame.length) : 6;
   if (r == 0) return 0;
-  ackPending = false;
-  ackTimer_.stop();
+  if (expectModemAck) {
+    // Nothing awaits the modem after all: the queue must not stay stopped.
+    ackPending = false;
+    lastSent_ = nullptr;
+    ackTimer_.stop();
+    ApplyFlowRule();
+  }
   trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
   auto* status = new ControlMessage(eRdn_InterfaceStatus, eErrCommPort);
   status->setMsgSubtype(eRdn_InterfaceFailed);
@@ -428,20 +510,34 @@ void DRDriver::HandleControlByte(unsigned char token) {
       trace_->TraceDebug(kLocation, "Received ENQ from modem; resending last acknowledgment");
       if (lastAck_) SendToModem(*lastAck_, false);
       break;
-    case dmp::ACK:
+    case dmp::ACK: {
       ackTimer_.stop();
       ackTimeouts = 0;
       trace_->TraceDebug(kLocation, "Received ACK from modem");
       ackPending = false;
       wakPending = false;
-      txFrame_->Reset();
+      DRPacket* acked = lastSent_;
+      lastSent_ = nullptr;
+      if (acked == txFrame_.get() && acked->length > 0) {
+        post(new ControlMessage(eMsg_PacketTransmitted, eOK, acked->length));
+      }
+      if (acked != nullptr) acked->Reset();
       ApplyFlowRule();
       break;
+    }
     case dmp::WAK:
       ackTimer_.stop();
       ackTimeouts = 0;
       trace_->TraceDebug(kLocation, "Received WAK from modem");
-      txFrame_->Reset();
+      // The modem did not take the frame: a data frame or a command is
+      // kept and sent again once the GO query is answered.
+      if (lastSent_ == txFrame_.get() || lastSent_ == cmdFrame_.get()) {
+        held_ = lastSent_;
+        held_->attempts = 0;
+      } else if (lastSent_ != nullptr) {
+        lastSent_->Reset();
+      }
+      lastSent_ = nullptr;
       wakPending = true;
       ackPending = false;
       outDataQueue_.stop();
@@ -451,7 +547,13 @@ void DRDriver::HandleControlByte(unsigned char token) {
       ackTimer_.stop();
       ackTimeouts = 0;
       trace_->TraceDebug(kLocation, "Received NAK from modem; resending last packet");
-      SendToModem(*txFrame_, true);
+      if (lastSent_ != nullptr) {
+        SendToModem(*lastSent_, true);
+      } else {
+        // Nothing awaits the modem (a frame held back by WAK waits for the
+        // GO answer): nothing to send again.
+        trace_->TraceDetail(kLocation, "0 byte Packet discarded!");
+      }
       break;
     default:
       break;
@@ -461,29 +563,73 @@ void DRDriver::HandleControlByte(unsigned char token) {
 void DRDriver::SendGoQuery() {
   if (goPending) return;
   goPending = true;
-  DRPacket go(32);
-  go.letter = dmp::kLocalQuery;
-  go.SetAddress(dmp::kGoAddress);
-  go.Encode(32, nullptr, 0, true);
   addressFlag = 1;
-  SendToModem(go, true);
+  armQueryTimer();
+  if (ackPending && lastSent_ != goFrame_.get()) {
+    // Another frame awaits the modem: the query follows it.
+    goWaiting_ = true;
+    return;
+  }
+  sendGoFrame();
+}
+
+void DRDriver::sendGoFrame() {
+  goWaiting_ = false;
+  goFrame_->Reset();
+  goFrame_->letter = dmp::kLocalQuery;
+  goFrame_->SetAddress(dmp::kGoAddress);
+  goFrame_->Encode(kGoFrameSize, nullptr, 0, true);
+  SendToModem(*goFrame_, true);
 }
 
 std::uint16_t DRDriver::SendModemCommand(const char* text) {
   if (closing()) return eErrFailed;
   trace_->TraceDebug(kLocation, "DRDriver::SendModemCommand() sending %s to MRM", text);
-  txFrame_->SetAddress(dmp::kModemAddress);
+  if (ackPending || goWaiting_ || held_ != nullptr || wakPending || goPending) {
+    // One frame on the line at a time: the command follows what is there.
+    pendingCommands_.emplace_back(text);
+    return 0;
+  }
+  return writeCommand(text);
+}
+
+std::uint16_t DRDriver::writeCommand(const std::string& text) {
+  // A frame of its own, with the select letter and the modem's address:
+  // the data frame that may await the modem stays as it was sent.
+  cmdFrame_->Reset();
+  cmdFrame_->SetAddress(dmp::kModemAddress);
   addressFlag = 1;
-  const int n = txFrame_->Encode(dmp::kTransmitBufferSize, reinterpret_cast<const unsigned char*>(text),
-                                 static_cast<int>(std::strlen(text)), true);
+  const int n = cmdFrame_->Encode(kCommandFrameSize, reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()), true);
   if (n < 0) {
     trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
     return eErrFailed;
   }
-  const unsigned short r = zanTAPI_ ? zanTAPI_->write(txFrame_->frame.get(), txFrame_->length) : 6;
-  if (r == 0) return 0;
-  trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
-  return eErrCommPort;
+  // Acknowledged like any frame, so that the next one waits for it.
+  return SendToModem(*cmdFrame_, true) == 0 ? 0 : static_cast<std::uint16_t>(eErrCommPort);
+}
+
+bool DRDriver::sendWaiting() {
+  if (closing()) return false;
+  if (ackPending) return true;
+  if (goWaiting_) {
+    sendGoFrame();
+    return ackPending;
+  }
+  if (wakPending || goPending) return false;
+  if (held_ != nullptr) {
+    DRPacket* frame = held_;
+    held_ = nullptr;
+    SendToModem(*frame, true);
+    if (ackPending) return true;
+  }
+  while (!pendingCommands_.empty()) {
+    const std::string text = std::move(pendingCommands_.front());
+    pendingCommands_.pop_front();
+    writeCommand(text);
+    if (ackPending) return true;
+  }
+  return false;
 }
 
 void DRDriver::lowerQuerySelects() {
@@ -491,8 +637,9 @@ void DRDriver::lowerQuerySelects() {
 }
 
 void DRDriver::ApplyFlowRule() {
+  sendWaiting();
   const bool open = !wakPending && QuerySelectsPending < kMaxQuerySelects && !goPending && !ackPending &&
-                    transmitterOff == 0 && rssi != 0;
+                    held_ == nullptr && transmitterOff == 0 && rssi != 0 && !asleep;
   if (open) {
     outDataQueue_.start();
   } else {
@@ -512,7 +659,7 @@ void DRDriver::ReportInRange() {
   auto* msg = new ControlMessage(eRdn_NetworkStatus, eOK);
   msg->setMsgSubtype(eRdn_StatusInRange);
   post(msg);
-  outDataQueue_.start();
+  ApplyFlowRule();
 }
 
 void DRDriver::post(ControlMessage* msg) { eventQueue_->putLast(msg); }
@@ -600,6 +747,17 @@ void DRDriver::handleRx(ControlMessage* msg) {
   auto* item = dynamic_cast<DRItem*>(msg);
   if (item == nullptr) return;
   const auto flags = static_cast<unsigned short>(msg->getValue1());
+  if ((flags & COMPORT_HANDLE_INVALID) != 0) {
+    // The port's reading ended: the modem is gone, whatever the link was
+    // doing. The state's error handling reports it and closes.
+    if (!lineDown) {
+      lineDown = true;
+      trace_->LogErrorMsg(kEvtLineDown, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
+    }
+    trace_->TraceDetail(kLocation, "DRDriver::rxBytes - the serial port is gone");
+    current_->HandleError(*this);
+    return;
+  }
   if ((flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) != 0) {
     if (!lineDown) {
       lineDown = true;
@@ -643,6 +801,7 @@ void DRDriver::handleInbound(DRPacket* frame) {
       if (fromGo) {
         trace_->TraceDebug(kLocation, "Received response (DACK/DWAK) to local query in DRDriver::HandleRequest()");
         goPending = false;
+        goWaiting_ = false;
         wakPending = false;
       } else {
         lowerQuerySelects();
@@ -651,20 +810,24 @@ void DRDriver::handleInbound(DRPacket* frame) {
         wakPending = false;
       }
       ApplyFlowRule();
+      armQueryTimer();
       break;
     case dmp::kRepeat:
       if (fromGo) {
         goPending = false;
+        goWaiting_ = false;
       } else {
         lowerQuerySelects();
       }
       SendGoQuery();
+      armQueryTimer();
       break;
     case dmp::kRestart:
       trace_->TraceDebug(kLocation, "Handling DR restart packet (cmd %c)", frame->letter);
       QuerySelectsPending = 0;
       wakPending = false;
       ApplyFlowRule();
+      armQueryTimer();
       break;
     case dmp::kSelect: {
       trace_->TraceDebug(kLocation, "Processing select in DRDriver::HandleRequest()");
@@ -745,20 +908,10 @@ void DRDriver::ParseNetStatResponse(const char* text) {
                             " %*[A-Z]:Network Status: Transmitter Status: %63s \n Congested: %63s \n Signal Quality: %x "
                             "\n RSSI: %x ",
                             transmitter, congestion, &quality, &strength);
-  if (n >= 1 && std::strlen(transmitter) <= kKnownWord) {
-    if (std::strcmp(transmitter, "OFF") == 0) {
-      transmitterOff = 1;
-    } else if (std::strcmp(transmitter, "ON") == 0) {
-      transmitterOff = 0;
-    }
-  }
-  if (n >= 2 && std::strlen(congestion) <= kKnownWord) {
-    if (std::strcmp(congestion, "YES") == 0) {
-      congested = 1;
-    } else if (std::strcmp(congestion, "NO") == 0) {
-      congested = 0;
-    }
-  }
+  // Only "OFF" and "YES" set their flags; any other word read clears them,
+  // so a word the modem spells differently cannot hold the queue.
+  if (n >= 1) transmitterOff = std::strlen(transmitter) <= kKnownWord && std::strcmp(transmitter, "OFF") == 0 ? 1 : 0;
+  if (n >= 2) congested = std::strlen(congestion) <= kKnownWord && std::strcmp(congestion, "YES") == 0 ? 1 : 0;
   if (n >= 3) signalQuality = static_cast<std::int16_t>(quality);
   if (n >= 4) rssi = static_cast<std::int16_t>(strength);
   trace_->TraceDebug(kLocation, "DRDriver::ParseNetStatResponse() raw quality %d raw strength %d)", signalQuality, rssi);
@@ -786,7 +939,8 @@ void DRDriver::HandleTransmitterStatus() {
     trace_->TraceDebug(kLocation,
                        "outDataQueue.start() from DRDriver::HandleTransmitterStatus - transmitter enabled and signal "
                        "quality > 0");
-    outDataQueue_.start();
+    // Started only as far as the link allows: a frame may await the modem.
+    ApplyFlowRule();
   }
 }
 

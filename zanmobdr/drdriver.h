@@ -13,6 +13,7 @@
 // other forwarders); the modem line's callbacks never take the driver's.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,7 @@ class DRDriver : public DRLink {
   static void OnAckTimeout(void* context);
   static void OnCharacterTimeout(void* context);
   static void OnStateTimer(void* context);
+  static void OnQueryTimeout(void* context);
 
   // ---- link operations used by the frame codec and the states ----
   void stopCharacterTimer() override;
@@ -77,6 +79,8 @@ class DRDriver : public DRLink {
   void RequestClose();
   void ReportClosed();
   void ReportInRange();
+  // First sends what waits for the line (a GO query, a frame held back by
+  // the modem's WAK, a modem command), then starts or stops outDataQueue.
   void ApplyFlowRule();
   void post(ControlMessage* msg);
   void postOpenFailed();
@@ -107,6 +111,7 @@ class DRDriver : public DRLink {
   int ackTimeouts = 0;
   bool lineDown = false;
   bool readyReported = false;
+  bool asleep = false;  // between a sleep request and the wake
   std::string LastBDLCAddress;
 
   std::uint32_t addressFlag = 1;
@@ -131,6 +136,15 @@ class DRDriver : public DRLink {
   void handleCommandResponse(DRPacket& frame);
   void handleOutbound(ControlMessage* msg);
   void ProcessOutboundPDU(const unsigned char* bytes, int length);
+  // A packet that will not reach the modem: the core hears of it.
+  void ReportUnsent(int dataLength);
+  // Sends what waits for the line; true when a frame now awaits the modem.
+  bool sendWaiting();
+  void sendGoFrame();
+  std::uint16_t writeCommand(const std::string& text);
+  // The network-answer timer runs while a GO answer or a network
+  // acknowledgement is awaited.
+  void armQueryTimer();
   void QueryNetworkStatus(ControlMessage* request);
   void EnableTransmitter();
   void DisableTransmitter();
@@ -159,10 +173,23 @@ class DRDriver : public DRLink {
   ActiveTimer ackTimer_;
   ActiveTimer characterTimer_;
   ActiveTimer stateTimer_;
+  ActiveTimer queryTimer_;
   std::unique_ptr<DRPacket> rxFrame_;
   std::unique_ptr<DRStateList> states_;
   DRState* current_ = nullptr;
+  // Data frames, modem commands and the GO query each have a frame of
+  // their own, so nothing sent overwrites a frame the modem may still ask
+  // for again. lastSent_ is the one awaiting the modem's ACK (a NAK sends
+  // it again, whole); held_ one the modem refused with WAK, sent again
+  // once the GO query was answered.
   std::unique_ptr<DRPacket> txFrame_;
+  std::unique_ptr<DRPacket> cmdFrame_;
+  std::unique_ptr<DRPacket> goFrame_;
+  DRPacket* lastSent_ = nullptr;
+  DRPacket* held_ = nullptr;
+  int txDataLength_ = 0;     // the data of the frame in txFrame_
+  bool goWaiting_ = false;   // a GO query waits for the line
+  std::deque<std::string> pendingCommands_;
   std::unique_ptr<DRPacket> lastAck_;
   bool constructionFailed_ = false;
 };

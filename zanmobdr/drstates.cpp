@@ -84,7 +84,11 @@ class STE_Ready final : public DRState {
   }
   void Enter(DRDriver& d) override {
     // Once per driver: a reopen or a second interface reports again.
-    if (d.readyReported) return;
+    // Reached again after a wake, the link resumes its queue.
+    if (d.readyReported) {
+      d.ApplyFlowRule();
+      return;
+    }
     d.readyReported = true;
     auto* msg = new ControlMessage(eRdn_InterfaceStatus, eOK);
     msg->setMsgSubtype(eRdn_TransmitterOn);

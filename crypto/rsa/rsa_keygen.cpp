@@ -1,4 +1,6 @@
 // RSA key generation and keys built from their numbers.
+#include <utility>
+
 #include "../bignum/scratch.h"
 #include "rsa_key.h"
 #include "vumo/rng.h"
@@ -28,6 +30,28 @@ Key* newKey(void** handle, Vumo_ctx* ctx, bool priv, std::int32_t k, std::int32_
   key->pWords = priv ? pWords : 0;
   *rc = VUMO_OK;
   return key;
+}
+
+// A private exponent from outside must undo e: e d = 1 modulo p - 1 and
+// modulo q - 1, so modulo their least common multiple. A damaged d would
+// otherwise make a key that signs wrongly without a word. Needs dp and dq.
+bool exponentsMatch(Key& key) {
+  const std::int32_t pw = key.pWords;
+  const std::int32_t ew = key.eWords;
+  Words primeMinusOne(static_cast<size_t>(pw)), product(static_cast<size_t>(ew + pw)), rest(static_cast<size_t>(pw)),
+      one(static_cast<size_t>(pw));
+  for (std::int32_t i = 0; i < pw; ++i) one[i] = 0;
+  one[0] = 1;
+  const std::pair<Vumo_word*, Vumo_word*> parts[] = {{key.p(), key.dp()}, {key.q(), key.dq()}};
+  for (const auto& [prime, exponent] : parts) {
+    Vumo_bnSubWord(primeMinusOne, prime, pw, 1);
+    Vumo_bnMul(product, key.e(), ew, exponent, pw);
+    if (Vumo_bnDivMod(nullptr, rest, product, ew + pw, primeMinusOne, pw) != VUMO_OK ||
+        Vumo_bnCompare(rest, pw, one, pw) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // One prime of `bits` bits with its two top bits set and gcd(e, p - 1) = 1.
@@ -161,6 +185,7 @@ std::int32_t Vumo_rsaKeyFromParts(void** handle, Vumo_ctx* ctx, const Vumo_item*
     Vumo_bnMul(pq, key->p(), pw, key->q(), pw);
     rc = Vumo_bnCompare(pq, 2 * pw, key->n(), key->nWords) == 0 ? VUMO_OK : VUMO_E_VERIFY;
     if (rc == VUMO_OK) rc = vumo::rsa::completePrivate(*key);
+    if (rc == VUMO_OK && !exponentsMatch(*key)) rc = VUMO_E_VERIFY;
   }
   if (rc < 0) {
     Vumo_release(&fresh);

@@ -12,6 +12,7 @@
 #include "openssl_runner.h"
 #include "pfx_builder.h"
 #include "pki_fixtures.h"
+#include "rsa_fixtures.h"
 #include "vumo/der.h"
 #include "vumo/keys.h"
 #include "vumo/oid.h"
@@ -294,6 +295,28 @@ TEST(P12Files, IterationCountsAboveTheCapAreRefused) {
     Object refused;
     EXPECT_EQ(parse(refused, c.ctx, k.pfx, bmp(kPassword)), k.code) << k.what;
     EXPECT_EQ(refused.h, nullptr);
+  }
+}
+
+TEST(P12Files, AKeyWhosePrivateExponentIsDamagedIsRefused) {
+  Context c;
+  const Bytes p8 = pkiFile("rsa-512.p8.der");
+  const Bytes& d = vtest::rsaFixture(512).d;
+  const auto at = std::search(p8.begin(), p8.end(), d.begin(), d.end());
+  ASSERT_NE(at, p8.end()) << "the key file holds the fixture's d";
+  Bytes damaged = p8;
+  damaged[static_cast<std::size_t>(at - p8.begin()) + d.size() - 1] ^= 0x02;
+  struct Case {
+    const char* what;
+    const Bytes& key;
+    std::int32_t code;
+  };
+  for (const Case& k : {Case{"sound", p8, 0}, Case{"damaged d", damaged, VUMO_E_VERIFY}}) {
+    Bytes pfx = makePfx({vtest::dataContent({vtest::keyBag(k.key)})}, Bytes{1}, kPassword);
+    ASSERT_TRUE(opensslAccepts(pfx, kPassword)) << k.what << ": the MAC is good";
+    Object store;
+    EXPECT_EQ(parse(store, c.ctx, pfx, bmp(kPassword)), k.code) << k.what;
+    EXPECT_EQ(store.h != nullptr, k.code == 0) << k.what;
   }
 }
 

@@ -271,6 +271,23 @@ TEST(Rsa, EdgeCases) {
   Vumo_item wn = item(wrongN), d = item(f.d), p = item(f.p), q = item(f.q);
   EXPECT_EQ(Vumo_rsaKeyFromParts(&bad.h, ctx.c, &wn, &e, &d, &p, &q), VUMO_E_VERIFY);
   EXPECT_EQ(bad.h, nullptr);
+  // A private exponent that does not invert e, low or high bits damaged,
+  // or e changed under it.
+  Bytes lowD = f.d, highD = f.d;
+  lowD.back() ^= 0x02;
+  highD[1] ^= 0x40;
+  const Bytes otherE = {0x01, 0x00, 0x03};
+  for (const auto& [dBytes, eBytes] : {std::pair(lowD, f.e), std::pair(highD, f.e), std::pair(f.d, otherE)}) {
+    Vumo_item dd = item(dBytes), ee = item(eBytes);
+    EXPECT_EQ(Vumo_rsaKeyFromParts(&bad.h, ctx.c, &n, &ee, &dd, &p, &q), VUMO_E_VERIFY);
+    EXPECT_EQ(bad.h, nullptr);
+  }
+  // The sound numbers, p and q in either order, make a key that signs so
+  // its public half verifies.
+  Key sound;
+  ASSERT_EQ(Vumo_rsaKeyFromParts(&sound.h, ctx.c, &n, &e, &d, &q, &p), 0);
+  Bytes s2 = sign(sound, 0x1023, data);
+  EXPECT_EQ(Vumo_rsaVerify(pub.h, 0x1023, nullptr, data.data(), 100, s2.data(), 64), 1);
 }
 
 }  // namespace

@@ -159,6 +159,23 @@ TEST(TextSink, BmpToUtf8AndCopies) {
   s = Vumo_bmpToUtf8(bmp.data(), 3);  // odd length: the last byte is ignored
   EXPECT_STREQ(s, "A");
   std::free(s);
+  // -1: up to the 00 00 terminator; a character with a zero byte (01 00)
+  // does not end the text.
+  struct Case {
+    const char* hex;
+    const char* utf8;
+  };
+  for (const Case& c : {Case{"0041 00e9 20ac 0000 0042", "A\xC3\xA9\xE2\x82\xAC"}, Case{"0000", ""},
+                        Case{"0100 0041 0000", "\xC4\x80" "A"}}) {
+    const Bytes b = unhex(c.hex);
+    s = Vumo_bmpToUtf8(b.data(), -1);
+    ASSERT_NE(s, nullptr) << c.hex;
+    EXPECT_STREQ(s, c.utf8) << c.hex;
+    std::free(s);
+  }
+  s = Vumo_bmpToUtf8(bmp.data(), -2);
+  EXPECT_STREQ(s, "");
+  std::free(s);
   char* copy = Vumo_strdup("text");
   EXPECT_STREQ(copy, "text");
   std::free(copy);

@@ -92,10 +92,13 @@ std::int32_t Vumo_textTerminate(Vumo_text* t) {
 }
 
 char* Vumo_bmpToUtf8(const std::uint8_t* bmp, std::int32_t length) {
-  if (bmp == nullptr || length < 0) {
-    length = 0;
+  std::int32_t units = 0;
+  if (bmp != nullptr && length == -1) {
+    // Up to the 00 00 terminator, which the caller promises is there.
+    while (bmp[2 * units] != 0 || bmp[2 * units + 1] != 0) ++units;
+  } else if (bmp != nullptr && length > 0) {
+    units = length / 2;
   }
-  std::int32_t units = length / 2;
   // Measure, then write.
   Vumo_text measure{nullptr, 0, 0};
   for (std::int32_t i = 0; i < units; ++i) {

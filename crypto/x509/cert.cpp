@@ -1,4 +1,5 @@
 // Certificate objects: decoding, the destructor and the accessors.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,39 +25,30 @@ void destroy(void* body) {
   c->friendlyName = nullptr;
 }
 
-bool isDigits(const std::uint8_t* p, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// UTCTime gets its century (20 below '5', else 19) and seconds "00" when
-// they are left out; a GeneralizedTime's first fourteen characters stand.
+// UTCTime gets its century (20 below '5', else 19), its first twelve
+// characters and seconds "00" when they are left out; a GeneralizedTime's
+// first fourteen characters stand. Neither reads beyond its field.
 bool convertTime(const Vumo_slot& s, char* out) {
   const std::uint8_t* p = s.data;
+  const std::int32_t length = s.length > 0 ? s.length : 0;
   if (s.tag == 0x17) {
-    if (s.length < 10 || !isDigits(p, 10)) {
-      return false;
+    // Copied as it stands, characters that are not digits included: the
+    // texts are for showing, and an unusual one must not make the
+    // certificate unreadable.
+    std::memcpy(out, length > 0 && p[0] >= '5' ? "19" : "20", 2);
+    const std::int32_t n = std::min<std::int32_t>(length, 12);
+    std::memcpy(out + 2, p, static_cast<std::size_t>(n));
+    out[2 + n] = '\0';
+    if (length >= 10 && (length < 11 || p[10] < '0' || p[10] > '9')) {
+      std::memcpy(out + 12, "00", 3);
     }
-    bool seconds = s.length > 10 && p[10] >= '0' && p[10] <= '9';
-    if (seconds && (s.length < 12 || !isDigits(p + 10, 2))) {
-      return false;
-    }
-    std::memcpy(out, p[0] < '5' ? "20" : "19", 2);
-    std::memcpy(out + 2, p, 10);
-    std::memcpy(out + 12, seconds ? reinterpret_cast<const char*>(p + 10) : "00", 2);
   } else if (s.tag == 0x18) {
-    if (s.length < 14 || !isDigits(p, 14)) {
-      return false;
-    }
-    std::memcpy(out, p, 14);
+    const std::int32_t n = std::min<std::int32_t>(length, 14);
+    std::memcpy(out, p, static_cast<std::size_t>(n));
+    out[n] = '\0';
   } else {
     return false;
   }
-  out[14] = '\0';
   return true;
 }
 

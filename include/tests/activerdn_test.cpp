@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/tests/support/temp_dir.h"
+#include "../../utils/tests/trace_env.h"
 #include "plat/clock.h"
+#include "plat/registry.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
@@ -96,11 +99,29 @@ constexpr std::uint32_t kWaitMs = 20000;
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::lock_guard lock(g_side.mutex);
-    g_side.failInit = false;
-    g_side.inits = g_side.exits = 0;
-    g_side.driver = nullptr;
-    g_side.received.clear();
+    {
+      std::lock_guard lock(g_side.mutex);
+      g_side.failInit = false;
+      g_side.inits = g_side.exits = 0;
+      g_side.driver = nullptr;
+      g_side.received.clear();
+    }
+    // The frame's traces go to the process's trace library, read back by
+    // the tests.
+    plat::setRegistryRoot(registry_ / "registry");
+    ASSERT_EQ(plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key_), plat::ERROR_SUCCESS);
+    ASSERT_EQ(key_.setString("InstallPath", testing_support::processTraceHome().path), plat::ERROR_SUCCESS);
+    ASSERT_NE(GetTraceDLLHandle(), nullptr);
+    logStart_ = testing_support::processTraceLog().size();
+  }
+  void TearDown() override { plat::setRegistryRoot(""); }
+
+  // How often the frame raised its "unexpected" event since the test began.
+  std::size_t unexpectedEvents() const {
+    const std::string log = testing_support::processTraceLog().substr(logStart_);
+    std::size_t n = 0;
+    for (auto at = log.find("EVENT 0x80020001"); at != std::string::npos; at = log.find("EVENT 0x80020001", at + 1)) ++n;
+    return n;
   }
 
   RDNHandle start(const char16_t* section = u"ConnInt3") {
@@ -121,6 +142,9 @@ class FrameTest : public ::testing::Test {
 
   CoreSide core_;
   eRC result_ = eOK;
+  testing_support::TempDir registry_;
+  plat::RegKey key_;
+  std::size_t logStart_ = 0;
 };
 
 TEST_F(FrameTest, FailedDriverInitRefusesCallsAndSkipsDriverExit) {
@@ -131,15 +155,33 @@ TEST_F(FrameTest, FailedDriverInitRefusesCallsAndSkipsDriverExit) {
   EXPECT_EQ(g_side.inits, 1);
 
   auto* packet = new Packet;
+  const std::size_t before = unexpectedEvents();
   EXPECT_FALSE(RDNSendPacket(packet, handle));
+  EXPECT_EQ(unexpectedEvents(), before + 1);
   auto* msg = new ControlMessage(eMsg_SignalStrength);
   EXPECT_FALSE(RDNHandleAPIRequest(msg, handle));
+  EXPECT_EQ(unexpectedEvents(), before + 2);
   // Both stayed ours.
   delete packet;
   delete msg;
 
   EXPECT_EQ(RDNExit(handle), 1);
   EXPECT_EQ(g_side.exits, 0);
+}
+
+TEST_F(FrameTest, AnOpenRequestToARunningDriverIsPassedOnWithAWarning) {
+  RDNHandle handle = start();
+  ASSERT_EQ(result_, eOperationPending);
+  const std::size_t before = unexpectedEvents();
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_SignalStrength), handle));
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_OpenInterface), handle));
+  ASSERT_TRUE(waitDriver(2));
+  EXPECT_EQ(unexpectedEvents(), before + 1) << "the open request only";
+  {
+    std::lock_guard lock(g_side.mutex);
+    EXPECT_EQ(g_side.received[1].text.substr(0, g_side.received[1].text.find(' ')), std::to_string(eMsg_OpenInterface));
+  }
+  EXPECT_EQ(RDNExit(handle), 1);
 }
 
 TEST_F(FrameTest, NullHandlesAreRefused) {

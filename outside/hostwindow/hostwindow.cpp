@@ -22,7 +22,17 @@ plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std
                             const AcceptedMessages& fromOtherProcesses) {
   plat::WndProc proc =
       [other](plat::HWND hwnd, std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) -> plat::LRESULT {
-        if (ThreadedTimer::HandleHostMessage(msg, wParam, lParam)) return 0;
+        // The core's own answers to a timer's cross-thread start and stop.
+        if (msg == ThreadedTimer::StartMessage || msg == ThreadedTimer::StopMessage) {
+          if (ThreadedTimer::Live timer(lParam); timer) {
+            if (msg == ThreadedTimer::StartMessage) {
+              timer->TimerThreadStart();
+            } else {
+              timer->TimerThreadStop();
+            }
+          }
+          return 0;
+        }
         if (msg == kRunMessage) {
           (*reinterpret_cast<const std::function<void()>*>(lParam))();
           return 0;

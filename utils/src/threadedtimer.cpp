@@ -63,17 +63,32 @@ bool ThreadedTimer::Stop() {
   return postAndWait(StopMessage);
 }
 
-bool ThreadedTimer::TimerThreadStart() {
-  bool started = startStored();
+bool ThreadedTimer::startHere() { return startStored(); }
+bool ThreadedTimer::stopHere() { return Timer::Stop(); }
+
+bool ThreadedTimer::complete(std::uint32_t msg, bool (ThreadedTimer::*action)()) {
+  plat::Lock g(live().lock);
+  // A request its sender gave up on (or never made) is not served: the
+  // sender already returned false, and a late start would leave a timer
+  // running that its owner believes stopped.
+  if (pending_ != msg) return false;
+  pending_ = 0;
+  result_ = (this->*action)();
   served_.set();
-  return started;
+  return result_;
 }
 
-bool ThreadedTimer::TimerThreadStop() {
-  bool stopped = Timer::Stop();
-  served_.set();
-  return stopped;
+bool ThreadedTimer::TimerThreadStart() { return complete(StartMessage, &ThreadedTimer::startHere); }
+
+bool ThreadedTimer::TimerThreadStop() { return complete(StopMessage, &ThreadedTimer::stopHere); }
+
+ThreadedTimer::Live::Live(plat::LPARAM lParam) {
+  live().lock.lock();
+  auto* timer = reinterpret_cast<const ThreadedTimer*>(lParam);
+  if (live().timers.count(timer) != 0) timer_ = const_cast<ThreadedTimer*>(timer);
 }
+
+ThreadedTimer::Live::~Live() { live().lock.unlock(); }
 
 bool ThreadedTimer::postAndWait(std::uint32_t msg) {
   plat::HWND window = mainWindow();
@@ -92,16 +107,4 @@ bool ThreadedTimer::postAndWait(std::uint32_t msg) {
     return false;
   }
   return result_;
-}
-
-bool ThreadedTimer::HandleHostMessage(std::uint32_t msg, plat::WPARAM, plat::LPARAM lParam) {
-  if (msg != StartMessage && msg != StopMessage) return false;
-  auto* timer = reinterpret_cast<ThreadedTimer*>(lParam);
-  plat::Lock g(live().lock);
-  // Compared as an address only: a stale message for a deleted timer, or
-  // for a request its sender gave up on, is dropped.
-  if (live().timers.count(timer) == 0 || timer->pending_ != msg) return true;
-  timer->pending_ = 0;
-  timer->result_ = msg == StartMessage ? timer->TimerThreadStart() : timer->TimerThreadStop();
-  return true;
 }

@@ -235,6 +235,19 @@ TEST_F(ProfileTest, AFileTooLargeFailsTheOpenAndIsKept) {
   EXPECT_EQ(read("z.ini"), big);
 }
 
+TEST_F(ProfileTest, AFailedWriteBackIsLoggedWithTheFileCall) {
+  write("z.ini", "[S]\n");
+  Profile p(path("z.ini").c_str(), true);
+  ASSERT_TRUE(p.SetString(u"S", u"A", u"1"));
+  // The file became a folder that cannot be replaced.
+  std::filesystem::remove(path("z.ini"));
+  std::filesystem::create_directory(path("z.ini"));
+  write("z.ini/kept", "x");
+  p.Close();
+  EXPECT_EQ(p.LastFailedCall(), "CreateFile");
+  EXPECT_TRUE(std::filesystem::is_directory(path("z.ini")));
+}
+
 TEST_F(ProfileTest, ARegenerationThatDoesNotFitChangesNothing) {
   std::string almost = "[S]\nA=" + std::string(ProfileImage::kCapacity - 100, 'x') + "\n";
   write("z.ini", almost);

@@ -2,7 +2,11 @@
 // A private registry and install folder for one test, with the trace
 // library stand-in copied in, and the utility library's process state reset
 // before and after so that each test loads the library afresh.
+#include <stdlib.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +22,36 @@
 namespace testing_support {
 
 enum class TraceLibrary { Complete, Incomplete, Missing };
+
+// The folder a process's trace library is loaded from, for tests that keep
+// the library's process state: the library is loaded once, from the install
+// folder the process finds first. Removed when the process ends.
+struct ProcessTraceHome {
+  ProcessTraceHome() {
+    char tmpl[] = "/tmp/zan_trace_home_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    path = tmpl;
+    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zantrace.so", path + "/zantrace.so");
+  }
+  ~ProcessTraceHome() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  ProcessTraceHome(const ProcessTraceHome&) = delete;
+  ProcessTraceHome& operator=(const ProcessTraceHome&) = delete;
+  std::string path;
+};
+
+inline const ProcessTraceHome& processTraceHome() {
+  static ProcessTraceHome home;
+  return home;
+}
+
+// Everything the process's trace library logged.
+inline std::string processTraceLog() {
+  std::ifstream in(processTraceHome().path + "/zantrace.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TraceEnv {
  public:

@@ -350,6 +350,25 @@ TEST_F(ZanTapiTest, DialAndAnswerResults) {
   EXPECT_EQ(sim->lastCall().number, "5551234");
 }
 
+TEST_F(ZanTapiTest, AReplyThatNeverComesAbortsTheDialAtTheReplyTimeOut) {
+  ManualClock clock;
+  make();
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0), 1u);
+  sim->scriptMakeCall({Sim::hold(), Sim::reply(0), Sim::state(LINECALLSTATE_CONNECTED)});
+  ASSERT_EQ(tapi->dial(), 1u);
+  ASSERT_TRUE(logged("ZanTAPI::WaitForReply - waiting for the reply to request"));
+  // The provider never replies: the wait ends at its time-out, reported as
+  // aborted, and the call ends with that reason.
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(1000);
+    return owner.count(ZANTAPI_EVENT_ENDED) == 1;
+  }));
+  EXPECT_TRUE(logged("ZanTAPI::WaitForReply - no reply to request"));
+  EXPECT_TRUE(logged("ZanTAPI::makeCall - While Dialing, WaitForReply aborted."));
+  EXPECT_EQ(owner.first(ZANTAPI_EVENT_ENDED), ev(1, 1, 1, 0));
+  EXPECT_EQ(owner.count(ZANTAPI_EVENT_CONNECTED), 0u);
+}
+
 struct StateCase {
   const char* what;
   std::uint32_t state, detail, privilege;

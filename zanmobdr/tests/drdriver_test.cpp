@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver_fixture.h"
+#include "zan/comport.h"
 
 namespace drtest {
 namespace {
@@ -98,12 +99,13 @@ TEST_F(DriverTest, DataFramesAreAcknowledgedAndCarryTheAddressOnce) {
   bringUp();
   sendPacket("hello");
   expectRead(dataFrame("hello"));
-  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
-  EXPECT_EQ(frameSide.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(dataFrame("hello").size()));
   // The next packet waits for the modem's ACK.
   sendPacket("a\x10\x04z");
   expectSilence("one frame on the line at a time");
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u) << "transmitted once the modem took it";
   send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  EXPECT_EQ(frameSide.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(dataFrame("hello").size()));
   expectRead(dataFrame("a\x10\x04z", false));
   send(kAck);
   expectSilence();
@@ -116,6 +118,8 @@ TEST_F(DriverTest, APacketTooLongToFrameIsDroppedAndTheLinkGoesOn) {
   expectSilence("nothing sent");
   EXPECT_TRUE(env.logged("EVENT 0x80020001")) << env.log();
   EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
+  ASSERT_TRUE(eventually([&] { return frameSide.unsent() == 1; })) << "the core hears of the packet";
+  EXPECT_EQ(frameSide.all(eRdn_PacketStatus)[0].v1, 1100);
   sendPacket("next");
   expectRead(dataFrame("next"), "the address flag was kept for the next frame");
 }
@@ -133,9 +137,107 @@ TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
   expectSilence("the fourth NAK discards the frame");
   EXPECT_TRUE(env.logged("Packet discarded after exceeding max send retries to modem.")) << env.log();
   EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
+  EXPECT_EQ(frameSide.unsent(), 1u) << "the core hears of the packet";
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
   // The queue runs again.
   sendPacket("y");
   expectRead(dataFrame("y", false));
+}
+
+TEST_F(DriverTest, ACommandWaitsForTheDataFrameOnTheLineAndANakResendsWhatWasLastSent) {
+  Settings s;
+  s.capabilities = 0x4;
+  bringUp(s);
+  sendPacket("data");
+  const Bytes data = dataFrame("data");
+  expectRead(data);
+  request(eMsg_NetworkStatus);
+  expectSilence("the command waits for the data frame's ACK");
+  send(kNak);
+  expectRead(data, "the data frame again, whole, with its own letter");
+  send(kAck);
+  const Bytes netstat = frame('s', "P.0", "NETSTAT");
+  expectRead(netstat, "then the command, in a frame of its own");
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  send(kNak);
+  expectRead(netstat, "a NAK now resends the command");
+  sendPacket("next");
+  expectSilence("the next data frame waits for the command's ACK");
+  send(kAck);
+  expectRead(dataFrame("next"), "after a command the station address goes again");
+  send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted, 2));
+  EXPECT_EQ(frameSide.unsent(), 0u);
+}
+
+TEST_F(DriverTest, RepeatedAcknowledgementsGivenUpKeepTheDataFrameOnTheLine) {
+  bringUp();
+  send(frame('s', "AP", "in"));
+  expectRead(kAck);
+  sendPacket("1");
+  expectRead(dataFrame("1"));
+  sendPacket("2");
+  send(kEnq);
+  expectRead(kAck, "2nd send of the acknowledgement");
+  send(kEnq);
+  expectRead(kAck, "3rd send");
+  send(kEnq);
+  expectSilence("the acknowledgement is given up; frame 2 still waits for frame 1's ACK");
+  EXPECT_TRUE(drLocked()->ackPending);
+  advance(kResponseMs);
+  expectRead(kEnq, "frame 1's ACK timer still runs");
+  send(kAck);
+  expectRead(dataFrame("2", false));
+}
+
+TEST_F(DriverTest, AnUnansweredGoQueryIsAskedAgainAfterTheQueryTimeout) {
+  bringUp();
+  send(kWak);
+  expectRead(kGoQuery);
+  send(kAck);  // the modem took the query, and the answer is lost
+  advance(kQueryMs - 1);
+  expectSilence("not yet");
+  advance(1);
+  expectRead(kGoQuery, "asked again");
+  EXPECT_TRUE(env.logged("no answer to the GO query; asking again")) << env.log();
+  send(kAck + frame('a', "GO"));
+  expectRead(kAck);
+  sendPacket("after");
+  expectRead(dataFrame("after"));
+}
+
+TEST_F(DriverTest, FramesWhoseNetworkAcknowledgementNeverComesAreReleased) {
+  bringUp();
+  threeFramesAwaitTheNetwork();
+  advance(kQueryMs - 1);
+  expectSilence("not yet");
+  advance(1);
+  expectRead(dataFrame("4", false), "the queue moves again");
+  EXPECT_TRUE(env.logged("no network acknowledgement for 3 frames; releasing them")) << env.log();
+  send(kAck);
+  settle();
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 1);
+}
+
+TEST_F(DriverTest, APortThatVanishesWhileIdleClosesTheInterface) {
+  bringUp();
+  pty.closeMaster();
+  ASSERT_TRUE(waitEvent(eRdn_Close)) << env.log();
+  settle();
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getError());
+  EXPECT_TRUE(env.logged("EVENT 0xC00200DE")) << env.log();
+  EXPECT_EQ(frameSide.count(eRdn_OpenResult), 0u);
+}
+
+TEST_F(DriverTest, APortThatVanishesDuringStartUpNeverReportsReady) {
+  ASSERT_TRUE(start());
+  expectRead(kNak, "initial NAK");
+  pty.closeMaster();
+  ASSERT_TRUE(waitEvent(eRdn_Close)) << env.log();
+  advance(DRDriver::kStateTimerMs);
+  drain();
+  EXPECT_EQ(frameSide.count(eRdn_NetworkStatus), 0u);
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 0u);
 }
 
 TEST_F(DriverTest, ThreeFramesAwaitingTheNetworkStopTheQueueAndOneDackRestartsIt) {
@@ -165,9 +267,14 @@ TEST_F(DriverTest, WakStopsTheQueueAndOneGoQueryRestartsIt) {
   send(kAck);  // the modem took the GO query
   expectSilence("still waiting for the answer to the query");
   send(frame('a', "GO"));
-  expectRead(kAck + dataFrame("2"), "the GO query set the address flag again");
+  expectRead(kAck + dataFrame("1"), "the frame the modem refused goes again, whole");
   EXPECT_FALSE(drLocked()->wakPending);
   EXPECT_FALSE(drLocked()->goPending);
+  send(kAck);
+  expectRead(dataFrame("2"), "the GO query set the address flag again");
+  send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted, 2));
+  EXPECT_EQ(frameSide.count(eRdn_PacketStatus), 0u);
 }
 
 TEST_F(DriverTest, NetworkStatusWithoutTheCapabilityIsAnsweredAtOnce) {
@@ -235,6 +342,36 @@ TEST_F(DriverTest, SignalQualityZeroGoesOutOfRangeAndStopsTheQueue) {
   EXPECT_EQ(frameSide.all(eMsg_SignalStrength)[0].v1, 0x40 * 100 / 255);
   sendPacket("held");
   expectSilence("the queue stopped at quality 0");
+}
+
+TEST_F(DriverTest, OnlyOffAndYesSetTheirFlagsAndAnyOtherWordClearsThem) {
+  struct Case {
+    const char* transmitter;
+    const char* congestion;
+    std::uint32_t transmitterOff, congested;
+  };
+  const Case cases[] = {
+      {"OFF", "YES", 1, 1}, {"STANDBY", "MAYBE", 0, 0}, {"OFF", "YES", 1, 1},
+      {"ON", "NO", 0, 0},   {"OFF", "YES", 1, 1},       {"off", "yes", 0, 0},
+  };
+  Settings s;
+  s.capabilities = 0x4;
+  bringUp(s);
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transmitter) + "/" + c.congestion);
+    if (n > 0) {
+      request(eMsg_NetworkStatus);
+      expectRead(frame('s', "P.0", "NETSTAT"));
+    }
+    answerNetStat(std::string("MRM:Network Status: Transmitter Status: ") + c.transmitter + " \n Congested: " +
+                  c.congestion + " \n Signal Quality: 80 \n RSSI: 80 ");
+    ASSERT_TRUE(waitEvent(eMsg_NetworkStatus, ++n));
+    RDNNetworkStatus ns;
+    std::memcpy(&ns, frameSide.all(eMsg_NetworkStatus)[n - 1].buffer.data(), sizeof ns);
+    EXPECT_EQ(ns.transmitterOff, c.transmitterOff);
+    EXPECT_EQ(ns.congested, c.congested);
+  }
 }
 
 TEST_F(DriverTest, NetStatWordsAreBounded) {
@@ -413,18 +550,26 @@ TEST_F(DriverTest, WriteErrorsReachTheCoreAsCommPortErrors) {
   Settings s;
   s.capabilities = 0x4;
   bringUp(s);
-  pty.closeMaster();  // the modem is gone: writes to the port fail
-  request(eMsg_NetworkStatus);
+  settle();
+  {
+    // Both are queued before the port can report the device gone, so the
+    // driver writes before it closes.
+    SerializerLock held(*serializer);
+    request(eMsg_NetworkStatus);
+    sendPacket("lost");
+    pty.closeMaster();  // the modem is gone: writes to the port fail
+  }
   ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
   const auto reply = frameSide.all(eMsg_NetworkStatus)[0];
   EXPECT_EQ(reply.rc, eErrCommPort);
   EXPECT_EQ(reply.subtype, eMsg_NetworkStatus);
-  sendPacket("lost");
-  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 2));
+  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 3));
   const auto status = frameSide.all(eRdn_InterfaceStatus)[1];
   EXPECT_EQ(status.rc, eErrCommPort);
   EXPECT_EQ(status.subtype, eRdn_InterfaceFailed);
+  EXPECT_EQ(frameSide.all(eRdn_InterfaceStatus)[2].subtype, eRdn_InterfaceFailed);
   EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 0u);
+  EXPECT_TRUE(eventually([&] { return frameSide.unsent() == 1; })) << "the packet is reported unsent";
 }
 
 TEST_F(DriverTest, TransmitterCommands) {
@@ -434,6 +579,7 @@ TEST_F(DriverTest, TransmitterCommands) {
   request(eMsg_DisableTransmitter);
   expectRead(frame('s', "P.0", "DISTX"));
   ASSERT_TRUE(waitEvent(eMsg_DisableTransmitter, 2));  // the status, then the answer
+  send(kAck);
   settle();
   EXPECT_EQ(drLocked()->transmitterOff, 1u);
   sendPacket("held");
@@ -441,6 +587,9 @@ TEST_F(DriverTest, TransmitterCommands) {
   request(eRdn_Transmitter, 1);
   expectRead(frame('s', "P.0", "ENTX"));
   ASSERT_TRUE(waitEvent(eMsg_EnableTransmitter, 2));
+  expectSilence("the held packet waits for the command's ACK");
+  send(kAck);
+  expectRead(dataFrame("held"));
   for (const auto& e : frameSide.all(eMsg_EnableTransmitter)) EXPECT_EQ(e.rc, eOK);
 }
 
@@ -454,14 +603,20 @@ TEST_F(DriverTest, SleepAndWake) {
   request(eMsg_ExitSleepMode);  // the modem has not spoken since: no wake walk
   ASSERT_TRUE(waitEvent(eRdn_SleepMode, 2));
   EXPECT_EQ(frameSide.all(eRdn_SleepMode)[1].v1, 0);
+  expectRead(dataFrame("held"), "the wake resumes the queue");
+  send(kAck);
   // Data from the modem makes it ready; a wake then walks on from
-  // PortEnabled back to Ready.
+  // PortEnabled back to Ready, which resumes the queue.
+  request(eMsg_EnterSleepMode);
+  ASSERT_TRUE(waitEvent(eRdn_SleepMode, 3));
+  sendPacket("held again");
   send(frame('s', "AP", "hi"));
   expectRead(kAck);
   request(eRdn_SleepMode, 0);
   expectRead(kNak, "PortEnabled's initial NAK");
+  expectSilence("still walking");
   advance(DRDriver::kStateTimerMs);
-  expectSilence();
+  expectRead(dataFrame("held again", false), "Ready again: the queue runs");
   EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getReady());
   EXPECT_EQ(frameSide.count(eRdn_OpenResult), 0u);
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 1u);  // Ready reported once
@@ -503,6 +658,31 @@ TEST_F(DriverTest, DsrOffAndOn) {
   EXPECT_FALSE(drLocked()->lineDown);
   EXPECT_FALSE(drLocked()->wakPending);
   EXPECT_EQ(drLocked()->QuerySelectsPending, 0);
+}
+
+TEST_F(DriverTest, OneLineReportOfALostLineAndDsrBackResumesTheLink) {
+  bringUp();
+  threeFramesAwaitTheNetwork();
+  // The port reports what happened since its last report in one call.
+  DRDriver::rxBytes(driver, nullptr, 0, COMPORT_BREAK | COMPORT_DSR_OFF | COMPORT_DSR_ON);
+  expectRead(dataFrame("4", false), "the link resumed");
+  EXPECT_TRUE(env.logged("EVENT 0xC00200DE")) << env.log();
+  EXPECT_TRUE(env.logged("dsr indicates comport ready")) << env.log();
+  EXPECT_FALSE(drLocked()->lineDown);
+}
+
+TEST_F(DriverTest, PortSettingsThatCannotBeAppliedFailTheStartUp) {
+  // The frame's serializer is held until the modem line reported the call
+  // connected; the device then goes, so applying the settings fails.
+  ASSERT_TRUE(start(Settings(), [this] { serializer->lock(); }));
+  ASSERT_TRUE(eventually([&] { return env.logged("DRDriver::tapiHandler - line event 256"); })) << env.log();
+  pty.closeMaster();
+  serializer->unLock();
+  ASSERT_TRUE(waitEvent(eRdn_OpenResult)) << env.log();
+  EXPECT_EQ(frameSide.all(eRdn_OpenResult)[0].rc, eErrModemInitFailed);
+  ASSERT_TRUE(waitEvent(eRdn_Close));
+  EXPECT_TRUE(env.logged("zanTAPI->SetCurrentDCB()")) << env.log();
+  EXPECT_EQ(frameSide.count(eRdn_NetworkStatus), 0u);
 }
 
 TEST_F(DriverTest, ASecondOpenInTheSameProcessReachesReady) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -102,6 +103,13 @@ struct FrameSide {
     }
     delete item;
   }
+  // The failure reports of packets that were not sent.
+  std::size_t unsent() {
+    std::lock_guard<std::mutex> g(m);
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const Event& e) {
+      return e.type == eRdn_PacketStatus && e.subtype == eRdn_PacketTransmitted && e.rc == eErrFailed;
+    }));
+  }
   std::size_t count(std::int32_t type) {
     std::lock_guard<std::mutex> g(m);
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.type == type; }));
@@ -147,6 +155,7 @@ struct Settings {
 
 constexpr std::uint32_t kResponseMs = 1000;
 constexpr std::uint32_t kCharacterMs = 200;
+constexpr std::uint32_t kQueryMs = 5000;
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -174,16 +183,18 @@ class DriverTest : public ::testing::Test {
     out << "[ConnInt3]\nSerialPort=Radio Modem\nBaudRate=" << s.baud
         << "\nModemConnectTimeout=30000\nModemResponseTimeout=" << kResponseMs
         << "\nModemCapabilities=" << s.capabilities << "\nModemBufferSize=2048\nInitStates=" << s.initStates
-        << "\nModemQueryTimeout=5000\nModemCharacterTimeout=" << kCharacterMs << "\nModemSendRetries=" << s.retries
+        << "\nModemQueryTimeout=" << kQueryMs << "\nModemCharacterTimeout=" << kCharacterMs << "\nModemSendRetries=" << s.retries
         << "\n";
     if (!s.station.empty()) out << "LastBDLCAddress=" << s.station << "\n";
   }
 
   // DriverInit as the frame calls it. True when the driver is up.
-  bool start(const Settings& s = Settings()) {
+  // beforeInit runs once the frame's serializer exists.
+  bool start(const Settings& s = Settings(), const std::function<void()>& beforeInit = {}) {
     writeIni(s);
     sent = 0;
     serializer = std::make_unique<Serializer>();
+    if (beforeInit) beforeInit();
     events = std::make_unique<ActiveQueue>();
     packets = std::make_unique<ActiveQueue>();
     events->init(&FrameSide::onEvent, &frameSide, serializer.get());
@@ -335,9 +346,10 @@ class DriverTest : public ::testing::Test {
     request(type);
     expectRead(frame('s', "P.0", "NETSTAT"));
   }
-  // The modem's answer to NETSTAT, which the driver acknowledges.
+  // The modem takes the NETSTAT command and answers it; the driver
+  // acknowledges the answer.
   void answerNetStat(const std::string& text) {
-    send(frame('s', "P.0", text));
+    send(kAck + frame('s', "P.0", text));
     expectRead(kAck);
   }
 

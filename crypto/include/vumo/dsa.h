@@ -26,8 +26,8 @@ std::int32_t Vumo_dsaKeyFromParts(void** handle, Vumo_ctx* ctx, const Vumo_item*
 // Flags 1: hash the data with SHA-1; 0: the data is a 20-byte digest.
 // Signature: r then s, 20 big-endian bytes each. -> 40, or a code; out null
 // asks the size.
-VUMO_EXPORT std::int32_t Vumo_dsaSign(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
-                                      std::int32_t length, std::uint8_t* out);
+VUMO_EXPORT_C std::int32_t Vumo_dsaSign(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
+                                        std::int32_t length, std::uint8_t* out);
 // -> 1 valid, 0 invalid, or a code.
 std::int32_t Vumo_dsaVerify(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
                             std::int32_t length, const std::uint8_t* signature, std::int32_t signatureLength);

@@ -44,8 +44,8 @@ std::int32_t Vumo_rsaEncrypt(void* key, std::int32_t flags, void* reserved, cons
 std::int32_t Vumo_rsaDecrypt(void* key, std::int32_t flags, void* reserved, const std::uint8_t* in,
                              std::int32_t length, std::uint8_t* out);
 // -> k, or a code; out null asks the size (k) without drawing random numbers.
-VUMO_EXPORT std::int32_t Vumo_rsaSign(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
-                                      std::int32_t length, std::uint8_t* out);
+VUMO_EXPORT_C std::int32_t Vumo_rsaSign(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
+                                        std::int32_t length, std::uint8_t* out);
 // -> 1 valid, 0 invalid, or a code.
 std::int32_t Vumo_rsaVerify(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
                             std::int32_t length, const std::uint8_t* signature, std::int32_t signatureLength);

@@ -37,8 +37,9 @@ void Vumo_textReverseFrom(Vumo_text* t, std::int32_t position);
 std::int32_t Vumo_textTerminate(Vumo_text* t);
 
 // A BMPString (big-endian UCS-2, `length` bytes; an odd last byte is
-// ignored) as a new zero-terminated UTF-8 text from the C heap, or null
-// without memory. The text ends at the first zero character.
+// ignored; -1 for one that ends with 00 00) as a new zero-terminated UTF-8
+// text from the C heap, or null without memory. The text ends at the first
+// zero character; another negative length gives an empty text.
 char* Vumo_bmpToUtf8(const std::uint8_t* bmp, std::int32_t length);
 
 // A new copy of a zero-terminated text from the C heap (null for null or

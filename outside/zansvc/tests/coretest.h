@@ -17,6 +17,7 @@
 #include "zan/install.h"
 #include "zan/trace.h"
 #include "zansvc/core.h"
+#include "../../../utils/tests/trace_env.h"
 
 namespace coretest {
 
@@ -27,32 +28,8 @@ constexpr std::uint32_t kWaitMs = 20000;
 constexpr const char16_t* kSection = u"ConnInt1";
 constexpr const char* kSampleModule = "zansample.dll";
 
-// The folder the process's trace library is loaded from, with the library
-// at its most detailed level so that every trace of the frame is formatted
-// and tests can read the log. Removed when the process ends.
-struct TraceHome {
-  TraceHome() {
-    char tmpl[] = "/tmp/zan_core_trace_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    path = tmpl;
-    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zantrace.so", path + "/zantrace.so");
-  }
-  ~TraceHome() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-inline const TraceHome& traceHome() {
-  static TraceHome home;
-  return home;
-}
-
-inline std::string wholeTraceLog() {
-  std::ifstream in(traceHome().path + "/zantrace.log", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline const testing_support::ProcessTraceHome& traceHome() { return testing_support::processTraceHome(); }
+inline std::string wholeTraceLog() { return testing_support::processTraceLog(); }
 
 class CoreTest : public ::testing::Test {
  protected:

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
 #include "../../../platform/tests/support/temp_dir.h"
 #include "drsim/simulator.h"
 #include "road_setup.h"
+#include "plat/clock.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
@@ -133,6 +135,209 @@ TEST_F(RoadTest, AWakFromTheModemIsAnsweredWithAGoQueryAndTrafficGoesOn) {
   std::size_t goQueries = 0;
   for (const auto& f : sim_->framesIn()) goQueries += f.letter == 'l' ? 1 : 0;
   EXPECT_EQ(goQueries, 1u);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+// Every data frame the modem took, and the letters of the frames for the
+// modem itself.
+std::vector<drsim::Frame> framesIn(const drsim::Simulator& sim, char letter) {
+  std::vector<drsim::Frame> out;
+  for (const auto& f : sim.framesIn()) {
+    if (f.letter == letter) out.push_back(f);
+  }
+  return out;
+}
+
+TEST_F(RoadTest, AStatusQueryBehindADataFrameAwaitingItsAckLosesNothing) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+
+  // The modem answers late, and the first time with NAK: the query comes
+  // while the data frame still awaits its answer.
+  sim_->setAnswerDelay(300);
+  sim_->nakNext(1);
+  ASSERT_TRUE(iface->sendPacket(std::string_view("data in flight")));
+  ASSERT_TRUE(iface->request(eMsg_NetworkStatus));
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  ASSERT_TRUE(iface->waitForEvent(eMsg_SignalStrength, kWaitMs));
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Packet) {
+      EXPECT_EQ(s.bytes(), "data in flight");
+    }
+  }
+  const auto data = framesIn(*sim_, 'q');
+  ASSERT_EQ(data.size(), 2u);  // sent again after the NAK, whole
+  for (const auto& f : data) EXPECT_EQ(f.text(), "data in flight");
+  std::size_t commands = 0;
+  for (const auto& f : sim_->framesIn()) {
+    if (f.address == drsim::kModemAddress) {
+      ++commands;
+      EXPECT_EQ(f.letter, 's');
+      EXPECT_EQ(f.text(), "NETSTAT");
+    }
+  }
+  EXPECT_EQ(commands, 1u);
+  const auto seen = iface->seen();
+  const auto* sent = lastEvent(seen, eMsg_PacketTransmitted);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->rc, eOK);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+TEST_F(RoadTest, AModemThatVanishesWhileIdleEndsTheInterface) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  ASSERT_TRUE(sim_->vanish());
+  // The core is asked to close, as it is for any modem error.
+  ASSERT_TRUE(iface->waitForEvent(eMsg_CloseMe, kWaitMs));
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+TEST_F(RoadTest, RepeatedAcknowledgementsKeepOneDataFrameOnTheLine) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  sim_->setAnswerDelay(1000);
+  ASSERT_TRUE(iface->sendPacket(std::string_view("first")));
+  ASSERT_TRUE(sim_->waitForCount(Kind::FrameIn, 1, kWaitMs));
+  // The modem asks for the driver's last acknowledgement until the driver
+  // gives it up.
+  const auto acksIn = [](const std::vector<drsim::LogEntry>& log) {
+    std::size_t n = 0;
+    for (const auto& e : log) n += e.kind == Kind::ControlIn && e.byte == drsim::kAck ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) sim_->sendControl(drsim::kEnq);
+  ASSERT_TRUE(sim_->waitFor([&](const std::vector<drsim::LogEntry>& log) { return acksIn(log) >= 2; }, kWaitMs));
+  ASSERT_TRUE(iface->sendPacket(std::string_view("second")));
+  ASSERT_TRUE(iface->waitForPackets(2, kWaitMs));
+  // The second data frame went out only after the modem answered the first.
+  const auto log = sim_->log();
+  std::size_t answered = log.size(), second = log.size();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (answered == log.size() && log[i].kind == Kind::ControlOut && log[i].byte == drsim::kAck) answered = i;
+    if (log[i].kind == Kind::FrameIn && log[i].frame.text() == "second") second = i;
+  }
+  ASSERT_LT(second, log.size());
+  EXPECT_LT(answered, second);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+TEST_F(RoadTest, APacketThatCannotBeSentIsReportedAsFailed) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    std::string packet;
+  };
+  const Case cases[] = {
+      {"too large to frame", [] {}, std::string(1100, '\x10')},
+      {"refused on every send", [this] { sim_->nakNext(3); }, "refused"},
+  };
+  std::size_t failed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    ASSERT_TRUE(iface->sendPacket(c.packet));
+    ++failed;
+    ASSERT_TRUE(iface->waitFor(
+        [&](const std::vector<zansvc::Seen>& seen) {
+          std::size_t n = 0;
+          for (const auto& s : seen) {
+            n += s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_PacketTransmitted && s.rc == eErrFailed;
+          }
+          return n >= failed;
+        },
+        kWaitMs));
+  }
+  // And the link goes on.
+  ASSERT_TRUE(iface->sendPacket(std::string_view("after")));
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+TEST_F(RoadTest, AWakeAfterSleepResumesTheQueue) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  ASSERT_TRUE(iface->request(eMsg_EnterSleepMode));
+  ASSERT_TRUE(iface->waitForEvent(eMsg_EnterSleepMode, kWaitMs));
+  ASSERT_TRUE(iface->sendPacket(std::string_view("held while asleep")));
+  ASSERT_TRUE(iface->request(eMsg_ExitSleepMode));
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+// The same road with the process's clock in the test's hand: the driver's
+// time-outs pass only when the test moves it.
+class RoadOnTheManualClock : public RoadTest {
+ protected:
+  // Moves the clock on in steps until cond holds (real time bounds the
+  // wait on each step).
+  bool advanceUntil(const std::function<bool(std::uint32_t)>& cond) {
+    for (int step = 0; step < 200; ++step) {
+      if (cond(20)) return true;
+      clock_.advance(500);
+    }
+    return cond(20);
+  }
+  std::unique_ptr<zansvc::Interface> openInterface() {
+    std::string err;
+    auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+    EXPECT_TRUE(iface) << err;
+    if (!iface) return nullptr;
+    // The start-up walk waits on the state timer.
+    const bool open = advanceUntil([&](std::uint32_t ms) {
+      return iface->waitUntilOpen(ms) == zansvc::Interface::OpenResult::Open;
+    });
+    EXPECT_TRUE(open);
+    return open ? std::move(iface) : nullptr;
+  }
+
+  plat::ManualClock clock_;
+};
+
+TEST_F(RoadOnTheManualClock, ALostGoAnswerIsAskedForAgainAndTrafficGoesOn) {
+  auto iface = openInterface();
+  ASSERT_TRUE(iface);
+  sim_->loseGoAnswers(1);
+  sim_->sendWak();
+  ASSERT_TRUE(sim_->waitFor(
+      [](const std::vector<drsim::LogEntry>& log) {
+        for (const auto& e : log) {
+          if (e.kind == Kind::FrameIn && e.frame.letter == 'l') return true;
+        }
+        return false;
+      },
+      kWaitMs));
+  ASSERT_TRUE(iface->sendPacket(std::string_view("after the lost answer")));
+  ASSERT_TRUE(advanceUntil([&](std::uint32_t ms) { return iface->waitForPackets(1, ms); }));
+  EXPECT_EQ(framesIn(*sim_, 'l').size(), 2u);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+TEST_F(RoadOnTheManualClock, LostNetworkAcknowledgementsDoNotStopTheQueueForGood) {
+  auto iface = openInterface();
+  ASSERT_TRUE(iface);
+  sim_->loseNetworkAcks(3);
+  for (const char* p : {"one", "two", "three", "four"}) ASSERT_TRUE(iface->sendPacket(std::string_view(p)));
+  ASSERT_TRUE(iface->waitForPackets(3, kWaitMs));
+  EXPECT_EQ(framesIn(*sim_, 'q').size(), 3u) << "three frames await the network";
+  ASSERT_TRUE(advanceUntil([&](std::uint32_t ms) { return iface->waitForPackets(4, ms); }));
+  std::vector<std::string> back;
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
+  }
+  EXPECT_EQ(back, (std::vector<std::string>{"one", "two", "three", "four"}));
   EXPECT_TRUE(iface->shutdown(kWaitMs));
 }
 

@@ -144,7 +144,7 @@ bool Simulator::startThread(std::string* error) {
 Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void Simulator::stop() {
@@ -196,6 +196,21 @@ void Simulator::run() {
         }
         case Command::Type::Control: writeControl(c.bytes.at(0)); break;
         case Command::Type::Frame: queueFrame(std::move(c.frame)); break;
+        case Command::Type::Vanish: {
+          ::close(fd_);
+          fd_ = -1;
+          LogEntry e;
+          e.kind = LogEntry::Kind::Line;
+          e.note = "vanished";
+          note(std::move(e));
+          {
+            std::lock_guard<std::mutex> g(m_);
+            vanished_ = true;
+          }
+          publish();
+          logChanged_.notify_all();
+          return;
+        }
       }
     }
     sendNext();  // a change of the answer mode may free our queue
@@ -211,6 +226,7 @@ void Simulator::run() {
       if (timeout < 0 || v < timeout) timeout = v;
     };
     if (out_) until(out_->deadline);
+    if (!delayed_.empty()) until(delayed_.front().due);
     int gapMs;
     {
       std::lock_guard<std::mutex> g(m_);
@@ -252,6 +268,11 @@ void Simulator::run() {
     if (!(p[1].revents & (POLLHUP | POLLERR))) peerOpen_ = true;
 
     now = Clock::now();
+    while (!delayed_.empty() && now >= delayed_.front().due) {
+      Delayed d = std::move(delayed_.front());
+      delayed_.pop_front();
+      answerFrame(d.frame, d.reply);
+    }
     if (out_ && now >= out_->deadline) onAckTimeout();
     if (decoder_.busy() && now >= lastByte_ + std::chrono::milliseconds(gapMs)) {
       if (auto d = decoder_.gap()) handleDecoded(std::move(*d));
@@ -326,8 +347,10 @@ void Simulator::handleFrame(const Frame& f) {
   note(std::move(e));
 
   std::uint8_t reply = kAck;
+  int delayMs;
   {
     std::lock_guard<std::mutex> g(m_);
+    delayMs = opt_.answerDelayMs;
     if (answer_ == Answer::Silent) return;
     if (nakNext_ > 0) {
       --nakNext_;
@@ -339,6 +362,14 @@ void Simulator::handleFrame(const Frame& f) {
       reply = kWak;
     }
   }
+  if (delayMs > 0) {
+    delayed_.push_back(Delayed{f, reply, Clock::now() + std::chrono::milliseconds(delayMs)});
+    return;
+  }
+  answerFrame(f, reply);
+}
+
+void Simulator::answerFrame(const Frame& f, std::uint8_t reply) {
   if (reply != kWak) lastAck_ = reply;
   writeControl(reply);
   if (reply != kAck) return;
@@ -353,6 +384,10 @@ void Simulator::handleFrame(const Frame& f) {
     {
       std::lock_guard<std::mutex> g(m_);
       dack = opt_.networkAck;
+      if (dack && loseNetworkAcks_ > 0) {
+        --loseNetworkAcks_;
+        dack = false;
+      }
       echo = opt_.echo && !f.data.empty();
       gw = opt_.gatewayAddress;
     }
@@ -363,6 +398,10 @@ void Simulator::handleFrame(const Frame& f) {
     {
       std::lock_guard<std::mutex> g(m_);
       go = goAnswer_;
+      if (loseGoAnswers_ > 0) {
+        --loseGoAnswers_;
+        go = GoAnswer::Hold;
+      }
     }
     if (go == GoAnswer::Dack) queueFrame(Frame{kGoAddress, 'a', {}});
     else if (go == GoAnswer::Repeat) queueFrame(Frame{kGoAddress, 'n', {}});
@@ -517,6 +556,7 @@ void Simulator::peerGone() {
   outBuf_.clear();
   decoder_ = Decoder{};
   junk_.clear();
+  delayed_.clear();
   lastAck_ = kNak;
   if (out_) dropOutstanding("line closed");
   while (!queue_.empty()) {
@@ -671,6 +711,28 @@ void Simulator::setNetStatus(const NetStatus& s) {
 void Simulator::setNetStatAnswer(bool on) {
   std::lock_guard<std::mutex> g(m_);
   netStatAnswer_ = on;
+}
+
+void Simulator::setAnswerDelay(int ms) {
+  std::lock_guard<std::mutex> g(m_);
+  opt_.answerDelayMs = ms < 0 ? 0 : ms;
+}
+
+void Simulator::loseNetworkAcks(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  loseNetworkAcks_ = frames < 0 ? 0 : frames;
+}
+
+void Simulator::loseGoAnswers(int queries) {
+  std::lock_guard<std::mutex> g(m_);
+  loseGoAnswers_ = queries < 0 ? 0 : queries;
+}
+
+bool Simulator::vanish(int timeoutMs) {
+  Command c{Command::Type::Vanish, {}, {}};
+  post(std::move(c));
+  std::unique_lock<std::mutex> l(m_);
+  return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [&] { return vanished_; });
 }
 
 void Simulator::sendWak() { sendControl(kWak); }

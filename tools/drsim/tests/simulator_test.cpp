@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -230,6 +231,63 @@ TEST_F(SimulatorTest, GoQueryAnswers) {
   expectQuiet();
   sim->sendGo();
   EXPECT_EQ(hex(drv->read(kGoAck.size())), hex(kGoAck));
+}
+
+TEST_F(SimulatorTest, AnswersComeAfterTheSetDelay) {
+  constexpr int kDelayMs = 150;
+  Options o;
+  o.answerDelayMs = kDelayMs;
+  start(o);
+  struct Case {
+    std::function<void()> set;
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {[] {}, cat(ACK, kNetworkAck)},
+      {[this] { sim->nakNext(1); }, NAK},
+  };
+  for (const auto& c : cases) {
+    c.set();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drv->write(kDataFrame));
+    EXPECT_EQ(hex(drv->read(c.answer.size())), hex(c.answer));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kDelayMs));
+    if (c.answer != NAK) {
+      ASSERT_TRUE(drv->write(ACK));
+      EXPECT_EQ(hex(drv->read(kEcho.size())), hex(kEcho));
+      ASSERT_TRUE(drv->write(ACK));
+    }
+  }
+}
+
+TEST_F(SimulatorTest, LostNetworkAcknowledgementsAndGoAnswers) {
+  start();
+  sim->setEcho(false);
+  sim->loseNetworkAcks(1);
+  sim->loseGoAnswers(1);
+  ASSERT_TRUE(drv->write(kDataFrame));
+  waitFramesIn(1);
+  EXPECT_EQ(hex(drv->read(ACK.size())), hex(ACK));
+  ASSERT_TRUE(drv->write(kGoQuery));
+  waitFramesIn(2);
+  EXPECT_EQ(hex(drv->read(ACK.size())), hex(ACK));
+  expectQuiet();
+  // Only the next ones are answered.
+  ASSERT_TRUE(drv->write(kDataFrame));
+  EXPECT_EQ(hex(drv->read(1 + kNetworkAck.size())), hex(cat(ACK, kNetworkAck)));
+  ASSERT_TRUE(drv->write(ACK));
+  ASSERT_TRUE(drv->write(kGoQuery));
+  EXPECT_EQ(hex(drv->read(1 + kGoAck.size())), hex(cat(ACK, kGoAck)));
+}
+
+TEST_F(SimulatorTest, AModemThatVanishesClosesItsSide) {
+  start();
+  ASSERT_TRUE(drv->write(kGoQuery));
+  EXPECT_EQ(hex(drv->read(1 + kGoAck.size())), hex(cat(ACK, kGoAck)));
+  ASSERT_TRUE(sim->vanish());
+  EXPECT_FALSE(drv->write(kGoQuery)) << "the device is gone";
+  sim->sendGo();  // nothing to serve any more, and no harm
+  sim->stop();
 }
 
 TEST_F(SimulatorTest, WakAtOnceAndInsteadOfAnAck) {

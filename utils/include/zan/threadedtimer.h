@@ -25,17 +25,38 @@ class ZAN_EXPORT ThreadedTimer : public Timer {
   bool Start(std::uint32_t ms, bool periodic, TimerCallback callback, void* argument) override;
   bool Stop() override;
 
-  // Run on the main thread when the host serves the two messages.
+  // The host's main window procedure answers StartMessage with
+  // TimerThreadStart and StopMessage with TimerThreadStop on the timer in
+  // lParam. Each completes the request a thread waits for and hands it the
+  // result; a call for no such request (a late message for a request that
+  // was withdrawn) changes nothing and returns false. Call them through
+  // Live, which finds the timer only while it exists and keeps it alive.
   bool TimerThreadStart();
   bool TimerThreadStop();
 
-  // For the host's main window procedure: serves StartMessage / StopMessage
-  // for the timer in lParam, but only for a timer that still exists and
-  // still waits for that request. Returns true when msg was one of the two.
-  static bool HandleHostMessage(std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam);
+  // The timer a 1990/1991 message names, compared as an address only: null
+  // for a deleted timer or no timer at all. While a Live exists the timer
+  // cannot be deleted.
+  class ZAN_EXPORT Live {
+   public:
+    explicit Live(plat::LPARAM lParam);
+    ~Live();
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+    ThreadedTimer* get() const { return timer_; }
+    ThreadedTimer* operator->() const { return timer_; }
+    explicit operator bool() const { return timer_ != nullptr; }
+
+   private:
+    ThreadedTimer* timer_ = nullptr;
+  };
 
  private:
   bool postAndWait(std::uint32_t msg);
+  // Completes the request msg under the live lock; false when none waits.
+  bool complete(std::uint32_t msg, bool (ThreadedTimer::*action)());
+  bool startHere();
+  bool stopHere();
 
   plat::Event served_{plat::Event::ManualReset, true};
   std::uint32_t pending_ = 0;  // the request a thread waits for; under the live lock

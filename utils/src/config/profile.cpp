@@ -167,7 +167,7 @@ bool Profile::loadFile() {
     got += static_cast<std::size_t>(r);
   }
   if (got != want) {
-    logFailure(plat::win32ErrorFromErrno(errno), "ReadFile");
+    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
     ::close(fd);
     return false;
   }
@@ -224,7 +224,7 @@ bool Profile::writeBack() {
   if (ok && rename(tmp.c_str(), path_.c_str()) == 0) return true;
   if (ok) saved = errno;
   ::unlink(tmp.c_str());
-  logFailure(plat::win32ErrorFromErrno(saved), "WriteFile");
+  logFailure(plat::win32ErrorFromErrno(saved), "CreateFile");
   return false;
 }
 

@@ -75,6 +75,9 @@ struct Options {
   int ackTimeoutMs = 1000;  // wait for the driver's ACK of our frame
   int maxSends = 3;         // sends of one frame (ENQs included) before it is dropped
   int gapTimeoutMs = 200;   // longest pause inside a received frame
+  // The answer (ACK, NAK or WAK) to each good frame from the driver goes out
+  // this long after the frame, and the frame is acted on then.
+  int answerDelayMs = 0;
 };
 
 struct LogEntry {
@@ -127,6 +130,9 @@ class Simulator {
   void setNetworkAck(bool on);
   void setNetStatus(const NetStatus& s);
   void setNetStatAnswer(bool on);  // off: NETSTAT is acknowledged, not answered
+  void setAnswerDelay(int ms);     // see Options::answerDelayMs
+  void loseNetworkAcks(int frames);  // the next data frames get no network acknowledgement
+  void loseGoAnswers(int queries);   // the next GO queries are acknowledged, never answered
 
   // Actions.
   void sendWak();                 // a WAK byte at once
@@ -138,6 +144,9 @@ class Simulator {
   void sendGarbage();               // bytes that are neither a frame nor control bytes
   void setDsr(bool on);
   void sendBreak();
+  // The modem is gone, as a device unplugged: the master side is closed and
+  // nothing more is served. Returns once it is closed.
+  bool vanish(int timeoutMs = 10000);
 
   // The log. The entries of one step (a chunk of bytes handled, a command
   // carried out) appear once the step's answers were handed to the
@@ -157,7 +166,7 @@ class Simulator {
 
  private:
   struct Command {
-    enum class Type { Raw, Control, Frame } type;
+    enum class Type { Raw, Control, Frame, Vanish } type;
     Bytes bytes;
     Frame frame;
   };
@@ -177,6 +186,7 @@ class Simulator {
   void handleBytes(const std::uint8_t* data, std::size_t n);
   void handleDecoded(Decoded d);
   void handleFrame(const Frame& f);
+  void answerFrame(const Frame& f, std::uint8_t reply);
   void handleModemCommand(const Frame& f);
   void onAck();
   void onNak();
@@ -194,7 +204,7 @@ class Simulator {
   // A log entry made on a caller's thread.
   void noteFromCaller(LogEntry e);
 
-  const int fd_;
+  int fd_;  // -1 once vanished; changed on the I/O thread only
   const std::string slavePath_;
   int wakeFd_ = -1;
   std::shared_ptr<plat::SimulatedLine> line_;
@@ -212,6 +222,9 @@ class Simulator {
   int nakNext_ = 0;
   int wakNext_ = 0;
   int corruptNext_ = 0;
+  int loseNetworkAcks_ = 0;
+  int loseGoAnswers_ = 0;
+  bool vanished_ = false;
   bool quit_ = false;
   std::deque<Command> commands_;
   std::vector<LogEntry> log_;
@@ -223,6 +236,12 @@ class Simulator {
   Decoder decoder_;
   std::deque<Frame> queue_;
   std::unique_ptr<Outstanding> out_;
+  struct Delayed {
+    Frame frame;
+    std::uint8_t reply;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::deque<Delayed> delayed_;  // answers not yet given, oldest first
   std::uint8_t lastAck_ = kNak;
   Bytes outBuf_;
   Bytes junk_;
