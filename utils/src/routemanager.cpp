@@ -130,10 +130,23 @@ void CRouteManager::manage() {
 
 void CRouteManager::unmanage() {
   const bool locked = lock();
+  // A route via a gateway is refused until a route to that gateway is back,
+  // and the table's order puts the default route before the network it goes
+  // through: each pass, in saved order, re-creates what it can, until a pass
+  // changes nothing.
+  std::vector<plat::MIB_IPFORWARDROW> pending;
   for (const plat::MIB_IPFORWARDROW& saved : m_savedRoutes) {
-    if (saved.dwForwardType == plat::MIB_IPROUTE_TYPE_INVALID) continue;
-    plat::MIB_IPFORWARDROW row = saved;
-    ZanCreateIpForwardEntry(&row);
+    if (saved.dwForwardType != plat::MIB_IPROUTE_TYPE_INVALID) pending.push_back(saved);
+  }
+  for (bool progress = true; progress && !pending.empty();) {
+    progress = false;
+    std::vector<plat::MIB_IPFORWARDROW> refused;
+    for (plat::MIB_IPFORWARDROW row : pending) {
+      const DWORD rc = ZanCreateIpForwardEntry(&row);
+      if (rc == plat::ERROR_SUCCESS || rc == plat::ERROR_OBJECT_ALREADY_EXISTS) progress = true;
+      else refused.push_back(row);
+    }
+    pending.swap(refused);
   }
   m_savedRoutes.clear();
   if (locked) unlock();
