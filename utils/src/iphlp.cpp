@@ -2,6 +2,8 @@
 // interfaces built on them.
 #include "zan/iphlp.h"
 
+#include "iphlptable.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "plat/clock.h"
 #include "plat/module.h"
@@ -152,6 +155,18 @@ DWORD adapterCall(const std::atomic<AdapterFn>& slot) {
 }
 
 }  // namespace
+
+bool zan::detail::readForwardTable(BOOL sort, std::vector<plat::MIB_IPFORWARDROW>& rows) {
+  rows.clear();
+  Table t = readTable([sort](plat::BYTE* b, ULONG* s) {
+    return ZanGetIpForwardTable(reinterpret_cast<plat::MIB_IPFORWARDTABLE*>(b), s, sort);
+  });
+  if (t.noMemory || t.rc != plat::ERROR_SUCCESS) return false;
+  for (std::size_t i = 0, n = rowCount<plat::MIB_IPFORWARDTABLE>(t); i < n; ++i) {
+    rows.push_back(rowOf<plat::MIB_IPFORWARDTABLE>(t, i));
+  }
+  return true;
+}
 
 bool zanIpHlpInit() {
   std::lock_guard<std::mutex> g(g_bindLock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "iphlptable.h"
 #include "plat/iphlptypes.h"
 #include "plat/winconst.h"
 #include "routecmd.h"
@@ -20,23 +21,8 @@ in_addr addr(DWORD a) {
   return r;
 }
 
-// The forward table (in table order); false when it cannot be read.
-bool forwardTable(std::vector<plat::MIB_IPFORWARDROW>& rows) {
-  rows.clear();
-  plat::ULONG size = 0;
-  DWORD rc = ZanGetIpForwardTable(nullptr, &size, 1);
-  if (rc != plat::ERROR_INSUFFICIENT_BUFFER) return false;
-  std::vector<plat::BYTE> buf(size);
-  auto* table = reinterpret_cast<plat::MIB_IPFORWARDTABLE*>(buf.data());
-  plat::ULONG got = size;
-  if (ZanGetIpForwardTable(table, &got, 1) != plat::ERROR_SUCCESS || size < plat::tableSize<plat::MIB_IPFORWARDTABLE>(0)) {
-    return false;
-  }
-  const std::size_t fit = (size - plat::tableSize<plat::MIB_IPFORWARDTABLE>(0)) / sizeof(plat::MIB_IPFORWARDROW);
-  const std::size_t n = std::min<std::size_t>(table->dwNumEntries, fit);
-  for (std::size_t i = 0; i < n; ++i) rows.push_back(*plat::tableRow(table, i));
-  return true;
-}
+// The forward table in table order; false when it cannot be read.
+bool forwardTable(std::vector<plat::MIB_IPFORWARDROW>& rows) { return zan::detail::readForwardTable(1, rows); }
 
 }  // namespace
 

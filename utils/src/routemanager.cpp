@@ -2,6 +2,8 @@
 // is connected.
 #include "zan/routemanager.h"
 
+#include "iphlptable.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -18,25 +20,10 @@ std::vector<plat::MIB_IPFORWARDROW> CRouteManager::m_savedRoutes;
 
 namespace {
 
-// The forward table, read the two-call way; empty when it cannot be read.
+// The forward table; empty when it cannot be read.
 std::vector<plat::MIB_IPFORWARDROW> forwardTable(plat::BOOL sort) {
-  plat::ULONG size = 0;
   std::vector<plat::MIB_IPFORWARDROW> rows;
-  DWORD rc = ZanGetIpForwardTable(nullptr, &size, sort);
-  for (int attempt = 0; attempt < 3 && rc == plat::ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-    std::vector<plat::BYTE> buf(size);
-    plat::ULONG got = size;
-    auto* table = reinterpret_cast<plat::MIB_IPFORWARDTABLE*>(buf.data());
-    rc = ZanGetIpForwardTable(table, &got, sort);
-    if (rc == plat::ERROR_INSUFFICIENT_BUFFER) {
-      size = got;
-      continue;
-    }
-    if (rc != plat::ERROR_SUCCESS || size < plat::tableSize<plat::MIB_IPFORWARDTABLE>(0)) break;
-    const std::size_t fit = (size - plat::tableSize<plat::MIB_IPFORWARDTABLE>(0)) / sizeof(plat::MIB_IPFORWARDROW);
-    const std::size_t n = std::min<std::size_t>(table->dwNumEntries, fit);
-    for (std::size_t i = 0; i < n; ++i) rows.push_back(*plat::tableRow(table, i));
-  }
+  zan::detail::readForwardTable(sort, rows);
   return rows;
 }
 

@@ -249,8 +249,9 @@ TEST_F(Route95Test, AMissingProgramIsAStartError) {
 TEST_F(Route95Test, AProgramThatNeverEndsIsKilledAtTheTimeOut) {
   setenv("ZAN_FAKE_ROUTE_HANG", "1", 1);
   std::string out;
+  // Returns at all only once the program is killed and reaped.
   EXPECT_EQ(zan::detail::runCaptured(zan::detail::routePrintArgs(), 200, out), plat::ERROR_TIMEOUT);
-  EXPECT_EQ(log(), "print|0.0.0.0\n");
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace
