@@ -111,6 +111,10 @@ Process& Process::operator=(Process&& o) noexcept {
 }
 
 std::uint32_t Process::start(const std::vector<std::string>& argv, Process& out) {
+  return startPiped(argv, out, nullptr);
+}
+
+std::uint32_t Process::startPiped(const std::vector<std::string>& argv, Process& out, int* output) {
   out.close();
   reapOrphans();
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
@@ -142,19 +146,35 @@ std::uint32_t Process::start(const std::vector<std::string>& argv, Process& out)
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int pipeFds[2] = {-1, -1};
+  if (output) {
+    *output = -1;
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) rc = errno;
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, file.c_str(), &actions, &attr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+  if (rc != 0 && pipeFds[0] >= 0) ::close(pipeFds[0]);
+  if (rc == 0 && output) *output = pipeFds[0];
   if (rc == ENOENT && !folderOf(file).empty() && !isFile(folderOf(file))) return ERROR_PATH_NOT_FOUND;
   if (rc != 0) return win32ErrorFromErrno(rc);
 
   out.pid_ = pid;
   out.pidfd_ = openPidfd(pid);
   return ERROR_SUCCESS;
+}
+
+bool Process::kill() {
+  if (pid_ <= 0 || ended_) return false;
+  return ::kill(pid_, SIGKILL) == 0;
 }
 
 std::uint32_t Process::wait(std::uint32_t timeoutMs) {

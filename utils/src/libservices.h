@@ -20,8 +20,9 @@ bool validLinkName(std::string_view connection);
 // ending inside a UTF-8 character.
 std::size_t popupTextLength(std::string_view text, std::size_t limit);
 
-// The IP helper layer's binding, which InitSockets runs first when one is
-// set. The hook's result does not matter: binding never fails the start.
+// The IP helper layer's binding (zanIpHlpInit unless a test sets another),
+// which InitSockets runs first. Its result does not matter: binding never
+// fails the start.
 using SocketsStartHook = bool (*)();
 void setSocketsStartHook(SocketsStartHook hook);
 SocketsStartHook socketsStartHook();

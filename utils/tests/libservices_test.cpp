@@ -17,6 +17,7 @@
 #include "../../platform/tests/eventually.h"
 #include "../../platform/tests/support/foreign_peer.h"
 #include "trace_env.h"
+#include "zan/iphlp.h"
 #include "zan/libservices.h"
 #include "zan/zanconfig.h"
 
@@ -388,12 +389,13 @@ bool countHook() {
 }
 
 TEST_F(LibServices, SocketsStartOnceAndBindTheIpHelperFirst) {
+  EXPECT_EQ(zan::detail::socketsStartHook(), &zanIpHlpInit);
   zan::detail::setSocketsStartHook(countHook);
   g_hookCalls = 0;
   EXPECT_TRUE(InitSockets());
   EXPECT_TRUE(InitSockets());
   EXPECT_EQ(g_hookCalls, 1);
-  zan::detail::setSocketsStartHook(nullptr);
+  zan::detail::setSocketsStartHook(&zanIpHlpInit);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ class Process {
   // ERROR_FILE_NOT_FOUND for a missing program, ERROR_PATH_NOT_FOUND for a
   // missing folder, ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ...
   static std::uint32_t start(const std::vector<std::string>& argv, Process& out);
+  // As start, with the program's standard output on a pipe: *output receives
+  // its read end (close-on-exec), which the caller closes.
+  static std::uint32_t startPiped(const std::vector<std::string>& argv, Process& out, int* output);
 
   bool isOpen() const { return pid_ > 0; }
   int pid() const { return pid_; }
@@ -46,6 +49,8 @@ class Process {
   // Once ended by a signal: the signal; else 0.
   int termSignal() const { return ended_ ? termSignal_ : 0; }
   void close();
+  // Kills the program (SIGKILL); false when it was not running.
+  bool kill();
 
  private:
   int pid_ = -1;

@@ -9,12 +9,14 @@
 #include "plat/module.h"
 #include "plat/winsock.h"
 #include "zan/install.h"
+#include "zan/iphlp.h"
 #include "zan/libservices.h"
 
 namespace zan::detail {
 
 namespace {
-std::atomic<SocketsStartHook> g_hook{nullptr};
+// Sockets bind the IP helper layer first; tests put their own hook here.
+std::atomic<SocketsStartHook> g_hook{&zanIpHlpInit};
 }
 
 void setSocketsStartHook(SocketsStartHook hook) { g_hook.store(hook); }

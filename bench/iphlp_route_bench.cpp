@@ -1,0 +1,119 @@
+// Reading a routing table of 1,000 routes through the IP helper layer (one
+// netlink dump) beside `ip -j route show` run as a whole process on the same
+// table, in a network namespace of this process's own. Wall-clock time: the
+// peer's work happens in another process.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../platform/tests/support/netns.h"
+#include "../platform/tests/support/temp_dir.h"
+#include "plat/iphlptypes.h"
+#include "plat/winconst.h"
+#include "zan/iphlp.h"
+
+namespace {
+
+constexpr int kRoutes = 1000;
+
+std::size_t readOurs() {
+  plat::ULONG size = 0;
+  if (ZanGetIpForwardTable(nullptr, &size, 0) != plat::ERROR_INSUFFICIENT_BUFFER) return 0;
+  std::vector<plat::BYTE> buf(size);
+  auto* t = reinterpret_cast<plat::MIB_IPFORWARDTABLE*>(buf.data());
+  if (ZanGetIpForwardTable(t, &size, 0) != plat::ERROR_SUCCESS) return 0;
+  return t->dwNumEntries;
+}
+
+void BM_RouteTable_Ours(benchmark::State& state) {
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = readOurs();
+    benchmark::DoNotOptimize(rows);
+  }
+  if (rows < kRoutes) state.SkipWithError("the table is not there");
+  state.counters["routes"] = static_cast<double>(rows);
+}
+
+void BM_RouteTable_IpProcess(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    testing_support::RunResult r = testing_support::runProgram({"ip", "-j", "route", "show"});
+    if (r.status != 0) {
+      state.SkipWithError("ip failed");
+      break;
+    }
+    bytes = r.out.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_RouteTable_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteTable_IpProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ours = time_.find("BM_RouteTable_Ours/real_time");
+    auto peer = time_.find("BM_RouteTable_IpProcess/real_time");
+    if (ours != time_.end() && peer != time_.end() && ours->second > 0) {
+      std::printf("\nReading %d routes: ip -j route show / IP helper = %.1f (higher: ours faster)\n", kRoutes,
+                  peer->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> time_;
+};
+
+// A table of 1,000 routes over one link, made in one batch.
+bool buildTable() {
+  testing_support::TempDir dir;
+  if (testing_support::runProgram({"ip", "link", "add", "bench0", "type", "veth", "peer", "name", "bench1"}).status != 0)
+    return false;
+  if (testing_support::runProgram({"ip", "link", "set", "bench0", "up"}).status != 0) return false;
+  if (testing_support::runProgram({"ip", "link", "set", "bench1", "up"}).status != 0) return false;
+  if (testing_support::runProgram({"ip", "addr", "add", "10.200.0.1/16", "dev", "bench0"}).status != 0) return false;
+  {
+    std::ofstream batch(dir / "routes");
+    for (int i = 0; i < kRoutes; ++i) {
+      batch << "route add 172." << (16 + i / 250) << "." << (i % 250) << ".0/24 via 10.200.0.254 dev bench0\n";
+    }
+  }
+  return testing_support::runProgram({"ip", "-batch", dir / "routes"}, 60000).status == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread: a namespace of this process's own, so the host's
+  // table is never touched.
+  const std::string refused = testing_support::enterNetns();
+  if (!refused.empty()) {
+    std::fprintf(stderr, "skipped: no network namespace here: %s\n", refused.c_str());
+    return 0;
+  }
+  if (!buildTable()) {
+    std::fprintf(stderr, "could not build the route table\n");
+    return 1;
+  }
+  zanIpHlpInit();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  zanIpHlpTerm();
+  return 0;
+}
