@@ -202,6 +202,22 @@ class DTDriverTest : public ::testing::Test {
       clock.advance(stepMs);
     }
   }
+  // n seconds of the list's ticks, one at a time, every handler run after each.
+  void seconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      runUntil([] { return false; }, 0);
+      clock.advance(1000);
+    }
+    runUntil([] { return false; }, 0);
+  }
+  // The tick callbacks run from the serializer's message pump: wait for the
+  // list clock to show the ticks given.
+  bool listClockAt(Rig& r, std::uint32_t ms) {
+    return eventually([&] {
+      SerializerLock g(*r.serializer);
+      return r.dt().timeouts().clock() == ms;
+    });
+  }
   std::uint16_t stateOf(Rig& r) {
     SerializerLock g(*r.serializer);
     return r.dt().current()->GetNumber();
