@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
-# The main job: one DataRadio interface, end to end.
+# The main job: one radio interface, end to end.
 #
-# Starts the modem simulator on a pseudo-terminal, writes a DataRadio
+# usage: demo.sh [dataradio|datatac]   (dataradio by default)
+#
+# Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
-# serial provider's line settings), runs the core stand-in with the DataRadio
-# driver, brings the interface up, sends a few packets, shows them come back
-# and closes. The simulator's lines start with "drsim:".
+# serial provider's line settings), runs the core stand-in with the
+# network's driver, brings the interface up, sends a few packets, shows them
+# come back and closes. The simulator's lines start with "drsim:" or
+# "dtsim:".
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 build=$root/build/default
 
+network=${1:-dataradio}
+case "$network" in
+  dataradio)
+    simulator=zandrsim sim_args=(--gateway AA) driver=zanmobdr line="DataRadio Modem"
+    # ModemCapabilities 324 = 0x144: network status, transmitter status and
+    # signal quality.
+    section="NetworkDLL=zanmobdr.dll
+SerialPort=DataRadio Modem
+BaudRate=19200
+ModemConnectTimeout=30000
+ModemResponseTimeout=2000
+ModemCapabilities=324
+ModemBufferSize=1024
+InitStates=1 2 3 4
+ModemQueryTimeout=5000
+ModemCharacterTimeout=500
+ModemSendRetries=3
+LastBDLCAddress=AB"
+    ;;
+  datatac)
+    simulator=zandtsim sim_args=() driver=zanmobdt line="DataTAC Modem"
+    section="NetworkDLL=zanmobdt.dll
+SerialPort=DataTAC Modem
+UserHeader=TE1
+ModemCapabilities=508"
+    ;;
+  *)
+    echo "usage: demo.sh [dataradio|datatac]" >&2
+    exit 2
+    ;;
+esac
+
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target zandrsim zansvc zanmobdr >/dev/null
+cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
@@ -39,7 +74,7 @@ printf '[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:%s\n' "$inst" >"$ZAN_REGISTRY_R
 # The simulator prints the path of the driver's side first, then what
 # crosses the line.
 mkfifo "$work/sim.out"
-"$build/tools/zandrsim" --gateway AA >"$work/sim.out" &
+"$build/tools/$simulator" "${sim_args[@]}" >"$work/sim.out" &
 sim_pid=$!
 exec 3<"$work/sim.out"
 if ! IFS= read -r -t 10 slave <&3; then
@@ -51,28 +86,16 @@ echo_pid=$!
 exec 3<&-
 
 # The serial provider's line: the driver's SerialPort names it.
-printf '%s\n' "# line name = device path" "DataRadio Modem = $slave" >"$inst/telephony.ini"
+printf '%s\n' "# line name = device path" "$line = $slave" >"$inst/telephony.ini"
 
-# One DataRadio connection. ModemCapabilities 324 = 0x144: network status,
-# transmitter status and signal quality.
+# One connection of the chosen network.
 cat >"$inst/ZANDOR.INI" <<INI
 [Product]
 Version=1
 
 [ConnInt1]
 SectionType=INTERFACE
-NetworkDLL=zanmobdr.dll
-SerialPort=DataRadio Modem
-BaudRate=19200
-ModemConnectTimeout=30000
-ModemResponseTimeout=2000
-ModemCapabilities=324
-ModemBufferSize=1024
-InitStates=1 2 3 4
-ModemQueryTimeout=5000
-ModemCharacterTimeout=500
-ModemSendRetries=3
-LastBDLCAddress=AB
+$section
 INI
 
 # The core opens the interface, sends the packets once it is open, waits
