@@ -20,9 +20,14 @@ DT_Timeout::~DT_Timeout() {
 }
 
 void DT_Timeout::Shutdown() {
-  shutdown_ = true;
+  {
+    // A tick callback reads these under the lock; stop() is called outside
+    // it, as it may wait for that callback.
+    SerializerLock g(*owner_.TimeoutSerializer());
+    shutdown_ = true;
+    ticking_ = false;
+  }
   tick_.stop();
-  ticking_ = false;
 }
 
 void DT_Timeout::OnTick(void* context) {
