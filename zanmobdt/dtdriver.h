@@ -91,6 +91,7 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
 
   // Port.
   std::uint32_t OpenCommPort();
+  bool hasModemLine() const { return mTAPI_ != nullptr; }
   void ApplyHandshake();
   bool CommPortWrite(const std::uint8_t* bytes, std::size_t n);
   void ChangeBaud(std::uint32_t rate);

@@ -66,6 +66,10 @@ class Initial final : public DatatacState {
     d.trace().TraceDebug(kLocation,
                          "STE_Initial:HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = %ld, dwParam3 = %ld",
                          static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
+    if (event == 1 && !d.hasModemLine()) {
+      // The end of a line that failed to open: already reported (330).
+      return;
+    }
     if (event == 1) {
       d.trace().TraceDebug(kLocation, "STE_Initial:HandleTAPIEvent - lost carrier");
       d.link().initialPhase = 0;

@@ -450,3 +450,40 @@ TEST_F(DTDriverTest, TeardownAtEveryStageOfTheStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dttest;
+
+TEST_F(DTDriverTest, APacketTooLargeToFrameFailsInsteadOfBeingCut) {
+  Rig& r = up();
+  sendPacket(r, std::string(3000, '\x10'));  // 6000 bytes once escaped
+  sendPacket(r, "small");
+  ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 1; }, 5000));
+  EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), 1u);
+  EXPECT_EQ(r.sim->count("1@"), 1u);
+  EXPECT_EQ(r.posted.received()[0], "small");
+}
+
+TEST_F(DTDriverTest, PowerSavingOffWithoutSupportIsAnsweredNotSupported) {
+  dtsim::Options o;
+  o.identity.nclLevel = '0';
+  Rig& r = up({{"ModemCapabilities", "32"}}, o);
+  for (int mode : {0, 1}) {
+    request(r, eRdn_SetBatteryMode, mode);
+    ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_SetBatteryMode) == static_cast<std::size_t>(mode + 1); }, 0));
+    const auto e = r.posted.of(eRdn_SetBatteryMode).back();
+    EXPECT_EQ(e.rc, eErrNotSupported);
+    EXPECT_EQ(e.v1, mode);
+  }
+  EXPECT_EQ(r.posted.count(eRdn_NotSupported), 0u);
+}
+
+TEST_F(DTDriverTest, ALineThatCannotBeOpenedIsReportedAsAPortFailure) {
+  Rig& r = start({{"SerialPort", "No Such Line"}});
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_OpenResult) == 1; }, 5000)) << tail();
+  EXPECT_EQ(r.posted.of(eRdn_OpenResult)[0].rc, eErrCommPort);
+  EXPECT_EQ(stateOf(r), dtstate::STE_Initial);
+}
+
+}  // namespace
