@@ -176,6 +176,11 @@ bool Simulator::waitFor(const std::function<bool()>& pred, int ms) const {
   return true;
 }
 
+bool Simulator::observed() const {
+  std::lock_guard<std::mutex> g(m_);
+  return static_cast<bool>(observer_);
+}
+
 void Simulator::note(const std::string& text) {
   std::function<void(const std::string&)> f;
   {
@@ -226,7 +231,7 @@ void Simulator::write(const Sdu& s) {
     case Damage::SecondSoh: f.insert(f.begin(), {0x01, 0x43, 0x00}); break;
     case Damage::Garbage: f.insert(f.begin(), {0x55, 0xAA, 0x10, 0x7F}); break;
   }
-  note("-> " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body));
+  if (observed()) note("-> " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body));
   writeBytes(f);
 }
 
@@ -316,7 +321,7 @@ void Simulator::handleAt(const std::string& line) {
 }
 
 void Simulator::handle(const Sdu& s) {
-  note("<- " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body));
+  if (observed()) note("<- " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body));
   const std::string k = key(s.body);
   Bytes body;
   std::uint16_t tag = s.tag;

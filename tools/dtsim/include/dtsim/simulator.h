@@ -108,6 +108,7 @@ class Simulator {
   void write(const Sdu& s);
   void writeBytes(const Bytes& b);
   void note(const std::string& text);
+  bool observed() const;
 
   int fd_;
   int wakeFd_ = -1;
