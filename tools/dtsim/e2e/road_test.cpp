@@ -51,7 +51,7 @@ TEST_F(DtRoadTest, StartPacketsBothWaysARequestAndClose) {
   ASSERT_TRUE(iface) << err;
   ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
 
-  const std::string packets[] = {"Hello over the radio", std::string("SOH \x01 EOT \x04 DLE \x10 XON \x11 XOFF \x13", 33),
+  const std::string packets[] = {"Hello over the radio", std::string("SOH \x01 EOT \x04 DLE \x10 XON \x11 XOFF \x13"),
                                  std::string(1400, 'x')};
   for (const auto& p : packets) ASSERT_TRUE(iface->sendPacket(p));
   ASSERT_TRUE(iface->waitForPackets(3, kWaitMs));
