@@ -143,11 +143,11 @@ class DTDriverTest : public ::testing::Test {
     plat::setRuntimeDir("");
   }
 
-  // Default keys of the tests: short time-outs (seconds), the lines named
-  // after the rigs.
-  static Keys baseKeys(const std::string& line) {
-    return {{"SerialPort", line}, {"Timeout1", "3"}, {"Timeout2", "3"}, {"Timeout3", "3"}, {"CongestionTimeout", "4"}};
-  }
+  // Default keys of the tests: the lines named after the rigs. The
+  // response time-outs keep their 20 s, so that the many small steps of
+  // manual time before one expires leave the modem's answers ample real
+  // time to arrive, however loaded the machine.
+  static Keys baseKeys(const std::string& line) { return {{"SerialPort", line}, {"CongestionTimeout", "4"}}; }
 
   void writeIni(const std::map<std::string, Keys>& sections) {
     std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);

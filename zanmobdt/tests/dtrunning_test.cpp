@@ -57,7 +57,7 @@ TEST_F(DTDriverTest, TransmitFailuresOnDataSdus) {
     Rig& r = up({{"SendRetries", "2"}, {"ProfileFilename", c.profile}});
     r.sim->xfailFor("1@", c.code, 3);
     sendPacket(r, "payload");
-    ASSERT_TRUE(runUntil([&] { return r.posted.count(eMsg_PacketTransmitFailed) > 0; }, 60000)) << tail();
+    ASSERT_TRUE(runUntil([&] { return r.posted.count(eMsg_PacketTransmitFailed) > 0; }, 120000)) << tail();
     EXPECT_EQ(r.sim->count("1@"), c.writes);
     EXPECT_EQ(r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted), 0u);
     EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), 1u);
@@ -78,8 +78,8 @@ TEST_F(DTDriverTest, AnUnansweredDataSduFailsAfterTimeout3) {
   r.sim->silentFor("1@", 1);
   sendPacket(r, "lost");
   ASSERT_TRUE(r.sim->waitForCommand("1@"));
-  seconds(3);  // Timeout3 3 s: expires on the fourth tick
-  ASSERT_TRUE(listClockAt(r, 3000));
+  seconds(20);  // Timeout3 20 s: expires on the 21st tick
+  ASSERT_TRUE(listClockAt(r, 20000));
   EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), 0u);
   seconds(1);
   ASSERT_TRUE(eventually([&] { return r.posted.count(eMsg_PacketTransmitFailed) == 1; }));
@@ -106,7 +106,7 @@ TEST_F(DTDriverTest, MaxOutstandingPacketsThrottlesWithOrWithoutCongestionEvents
     EXPECT_EQ(r.sim->count("1@"), static_cast<std::size_t>(c.packets));  // the last one is held
     EXPECT_EQ(r.posted.count(eMsg_NetworkCongested), c.congested);
     // The silent ones fail after Timeout3; then the held packet goes.
-    ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 1; }, 30000)) << tail();
+    ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 1; }, 60000)) << tail();
     EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), static_cast<std::size_t>(c.packets));
     EXPECT_EQ(r.posted.count(eMsg_NetworkNoLongerCongested), c.congested);
     r.stop();
@@ -243,7 +243,7 @@ TEST_F(DTDriverTest, AnUnansweredQueryIsAnsweredFailedOnceAfterTimeout2) {
   Rig& r = up({{"ModemCapabilities", "8"}});
   r.sim->silentFor("4m", 1);
   request(r, eRdn_BatteryStrength);
-  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_BatteryStrength) == 1; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_BatteryStrength) == 1; }, 30000));
   EXPECT_EQ(r.posted.of(eRdn_BatteryStrength)[0].rc, eErrFailed);
   runUntil([] { return false; }, 5000);
   EXPECT_EQ(r.posted.count(eRdn_BatteryStrength), 1u);
@@ -332,8 +332,8 @@ TEST_F(DTDriverTest, CloseAgainstASilentModemTakesOneTimeout2) {
   r.sim->silentFor("5B");
   request(r, eRdn_Close);
   ASSERT_TRUE(r.sim->waitForCommand("5B0"));
-  seconds(3);
-  ASSERT_TRUE(listClockAt(r, 3000));
+  seconds(20);
+  ASSERT_TRUE(listClockAt(r, 20000));
   EXPECT_EQ(r.posted.count(eRdn_Closed), 0u);
   seconds(1);
   ASSERT_TRUE(eventually([&] { return r.posted.count(eRdn_Closed) == 1; }));

@@ -68,7 +68,7 @@ TEST_F(DTDriverTest, AStaleBaudRateWalksEveryRateThenNativeModeThenStartsAgain) 
                   {"SwitchToNative3", "AT+THREE"}},
                  o);
   r.sim->silentRpmProbes(7);
-  ASSERT_TRUE(reaches(r, dtstate::STE_Initialized, 400000)) << tail();
+  ASSERT_TRUE(reaches(r, dtstate::STE_Initialized, 600000)) << tail();
   std::vector<long> rates;
   std::istringstream in(env.log());
   for (std::string line; std::getline(in, line);) {
@@ -84,7 +84,7 @@ TEST_F(DTDriverTest, AStaleBaudRateWalksEveryRateThenNativeModeThenStartsAgain) 
 TEST_F(DTDriverTest, NoRateAndNoNativeCommandEndsInError) {
   Rig& r = start({{"NCLInitSteps", "0 1 22"}});
   r.sim->silentFor("4E");
-  ASSERT_TRUE(reaches(r, dtstate::STE_Error, 400000)) << tail();
+  ASSERT_TRUE(reaches(r, dtstate::STE_Error, 600000)) << tail();
   EXPECT_EQ(r.sim->count("4E"), 6u);  // 9600 38400 19200 4800 2400 1200, then none left
   EXPECT_EQ(r.posted.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 1u);
 }

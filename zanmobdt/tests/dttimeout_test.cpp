@@ -196,14 +196,24 @@ TEST_F(DTTimeoutTest, TheTickTimerRunsOnTheManualClockOnlyWhileEntriesExist) {
     SerializerLock g(serializer);
     list->Add(frame("x"), 3, 1000, &state, 0);
   }
-  for (int i = 0; i < 2 && owner.failureCount.load() == 0; ++i) {
-    ASSERT_TRUE(clock.waitForClockWaiters(1));
+  // The timer is armed on the serializer's thread: seconds are given until
+  // the entry expires, each once the list saw the one before.
+  std::uint32_t seen = 0;
+  for (int i = 0; i < 20 && owner.failureCount.load() == 0; ++i) {
     clock.advance(DT_Timeout::kTickMs);
-    eventually([&] { SerializerLock g(serializer); return list->clock() >= static_cast<std::uint32_t>(1000 * (i + 1)) || owner.failureCount.load() > 0; });
+    eventually(
+        [&] {
+          SerializerLock g(serializer);
+          return list->clock() > seen || owner.failureCount.load() > 0;
+        },
+        200);
+    SerializerLock g(serializer);
+    seen = list->clock();
   }
-  ASSERT_TRUE(eventually([&] { return owner.failureCount.load() == 1; }));
+  ASSERT_EQ(owner.failureCount.load(), 1);
   SerializerLock g(serializer);
   EXPECT_FALSE(list->ticking());
+  EXPECT_EQ(list->clock(), 0u);
 }
 
 }  // namespace
