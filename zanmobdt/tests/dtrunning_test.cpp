@@ -427,7 +427,7 @@ TEST_F(DTDriverTest, TeardownAtEveryStageOfTheStartUp) {
   } cases[] = {
       {"right after the start", [](Rig&) { return true; }},
       {"port connected", [&](Rig& r) {
-         return runUntil([&] { SerializerLock g(*r.serializer); return r.dt().initStep == 7; }, 0);
+         return runUntil([&] { SerializerLock g(*r.serializer); return r.dt().initStep == 7; }, 5000);
        }},
       {"in the reboot pause", [&](Rig& r) { return reaches(r, dtstate::STE_PauseAfterNCLReboot); }},
       {"with an SDU outstanding", [&](Rig& r) {
