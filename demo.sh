@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: one interface of a network, end to end.
+# The main job: one radio interface, end to end.
 #
-# usage: demo.sh [dataradio|mobitex]   (dataradio by default)
+# usage: demo.sh [dataradio|datatac|mobitex]   (dataradio by default)
 #
 # Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -9,25 +9,54 @@
 # network's driver, brings the interface up, sends a few packets, shows them
 # come back and closes. The simulator's lines start with its name.
 set -euo pipefail
-network=${1:-dataradio}
-case $network in
-  dataradio)
-    sim_target=zandrsim driver=zanmobdr sim_args=(--gateway AA) line_name="DataRadio Modem"
-    ;;
-  mobitex)
-    sim_target=zanmtsim driver=zanmobmt sim_args=() line_name="Mobitex Modem"
-    ;;
-  *)
-    echo "usage: demo.sh [dataradio|mobitex]" >&2
-    exit 2
-    ;;
-esac
 cd "$(dirname "$0")"
 root=$PWD
 build=$root/build/default
 
+network=${1:-dataradio}
+case "$network" in
+  dataradio)
+    simulator=zandrsim sim_args=(--gateway AA) driver=zanmobdr line="DataRadio Modem"
+    # ModemCapabilities 324 = 0x144: network status, transmitter status and
+    # signal quality.
+    section="NetworkDLL=zanmobdr.dll
+SerialPort=DataRadio Modem
+BaudRate=19200
+ModemConnectTimeout=30000
+ModemResponseTimeout=2000
+ModemCapabilities=324
+ModemBufferSize=1024
+InitStates=1 2 3 4
+ModemQueryTimeout=5000
+ModemCharacterTimeout=500
+ModemSendRetries=3
+LastBDLCAddress=AB"
+    ;;
+  datatac)
+    simulator=zandtsim sim_args=() driver=zanmobdt line="DataTAC Modem"
+    section="NetworkDLL=zanmobdt.dll
+SerialPort=DataTAC Modem
+UserHeader=TE1
+ModemCapabilities=508"
+    ;;
+  mobitex)
+    # MASC 2 to the modem; the gateway's MAN.
+    simulator=zanmtsim sim_args=() driver=zanmobmt line="Mobitex Modem"
+    section="NetworkDLL=zanmobmt.dll
+SerialPort=Mobitex Modem
+BaudRate=19200
+GWMAN=100000
+MascVersion=2
+MpakQueueSize=5"
+    ;;
+  *)
+    echo "usage: demo.sh [dataradio|datatac|mobitex]" >&2
+    exit 2
+    ;;
+esac
+
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "$sim_target" zansvc "$driver" >/dev/null
+cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
@@ -54,7 +83,7 @@ printf '[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:%s\n' "$inst" >"$ZAN_REGISTRY_R
 # The simulator prints the path of the driver's side first, then what
 # crosses the line.
 mkfifo "$work/sim.out"
-"$build/tools/$sim_target" ${sim_args[@]+"${sim_args[@]}"} >"$work/sim.out" &
+"$build/tools/$simulator" ${sim_args[@]+"${sim_args[@]}"} >"$work/sim.out" &
 sim_pid=$!
 exec 3<"$work/sim.out"
 if ! IFS= read -r -t 10 slave <&3; then
@@ -66,46 +95,17 @@ echo_pid=$!
 exec 3<&-
 
 # The serial provider's line: the driver's SerialPort names it.
-printf '%s\n' "# line name = device path" "$line_name = $slave" >"$inst/telephony.ini"
+printf '%s\n' "# line name = device path" "$line = $slave" >"$inst/telephony.ini"
 
-if [[ $network == mobitex ]]; then
-  # One Mobitex connection: MASC 2 to the modem, the gateway's MAN.
-  cat >"$inst/ZANDOR.INI" <<INI
-[Product]
-Version=1
-
-[ConnInt1]
-SectionType=INTERFACE
-NetworkDLL=zanmobmt.dll
-SerialPort=Mobitex Modem
-BaudRate=19200
-GWMAN=100000
-MascVersion=2
-MpakQueueSize=5
-INI
-else
-# One DataRadio connection. ModemCapabilities 324 = 0x144: network status,
-# transmitter status and signal quality.
+# One connection of the chosen network.
 cat >"$inst/ZANDOR.INI" <<INI
 [Product]
 Version=1
 
 [ConnInt1]
 SectionType=INTERFACE
-NetworkDLL=zanmobdr.dll
-SerialPort=DataRadio Modem
-BaudRate=19200
-ModemConnectTimeout=30000
-ModemResponseTimeout=2000
-ModemCapabilities=324
-ModemBufferSize=1024
-InitStates=1 2 3 4
-ModemQueryTimeout=5000
-ModemCharacterTimeout=500
-ModemSendRetries=3
-LastBDLCAddress=AB
+$section
 INI
-fi
 
 # The core opens the interface, sends the packets once it is open, waits
 # for them to come back and closes; it prints the events and packets.

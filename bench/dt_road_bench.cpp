@@ -1,0 +1,236 @@
+// 512-byte packets through the whole DataTAC road and back: the core
+// stand-in hands each packet to the zanmobdt plug-in it loaded by the
+// section's NetworkDLL, the driver sends it as a data SDU through the modem
+// line's pass-through call and the port onto a pseudo-terminal, and the
+// simulated modem answers the SDU and echoes its bytes back as a
+// received-data event, back to back. Beside it, in the same run: a plain
+// echo over a pseudo-terminal pair (the ceiling), and a plain one-thread
+// program speaking the same NCL exchange to the simulator (the protocol's
+// own floor under the driver's threads, queues and frame). All are
+// ping-pong: the next packet goes once the echo is back.
+//
+// Reported: round trips per second (wall time) and the process's CPU time
+// per round trip; the summary line gives the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../platform/tests/support/temp_dir.h"
+#include "../tools/dtsim/e2e/road_setup.h"
+#include "dtsim/simulator.h"
+#include "zansvc/core.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::size_t kPayload = 512;
+constexpr std::uint32_t kWaitMs = 30000;
+
+std::string payload() {
+  std::string p(kPayload, '\0');
+  for (std::size_t i = 0; i < kPayload; ++i) p[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+  return p;
+}
+
+double cpuSeconds() {
+  rusage r;
+  ::getrusage(RUSAGE_SELF, &r);
+  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+std::map<std::string, double>& rates() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+struct Measure {
+  SteadyClock::time_point wall = SteadyClock::now();
+  double cpu = cpuSeconds();
+  void report(benchmark::State& state, const char* name) const {
+    const double n = static_cast<double>(state.iterations());
+    const double rt = n / std::chrono::duration<double>(SteadyClock::now() - wall).count();
+    state.counters["rt_per_s"] = rt;
+    state.counters["cpu_us_per_rt"] = (cpuSeconds() - cpu) * 1e6 / n;
+    rates()[name] = rt;
+  }
+};
+
+void BM_DtRoad(benchmark::State& state) {
+  testing_support::TempDir dir;
+  const std::string install = dtsim::road::makeInstall(dir.path());
+  std::string err;
+  dtsim::Options o;
+  o.keepLog = false;
+  auto sim = dtsim::Simulator::open(o, &err);
+  if (install.empty() || !sim) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  dtsim::road::writeConnection(install, sim->slavePath(), 64);
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t packets = 0;
+  const std::string data = payload();
+  bool intact = true;
+  {
+    auto core = std::make_unique<zansvc::Core>();
+    auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, [&](const zansvc::Seen& s) {
+      if (s.kind != zansvc::Seen::Kind::Packet) return;
+      std::lock_guard<std::mutex> g(m);
+      ++packets;
+      if (s.data.size() != kPayload || std::memcmp(s.data.data(), data.data(), kPayload) != 0) intact = false;
+      cv.notify_all();
+    }, &err);
+    if (!iface || iface->waitUntilOpen(kWaitMs) != zansvc::Interface::OpenResult::Open) {
+      state.SkipWithError("the interface did not open");
+      return;
+    }
+    const Measure start;
+    for (auto _ : state) {
+      std::unique_lock<std::mutex> g(m);
+      const std::size_t want = packets + 1;
+      g.unlock();
+      if (!iface->sendPacket(std::string_view(data))) {
+        intact = false;
+        break;
+      }
+      g.lock();
+      if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return packets >= want; })) {
+        intact = false;
+        break;
+      }
+    }
+    start.report(state, "road");
+    iface->shutdown(kWaitMs);
+  }
+  if (!intact) state.SkipWithError("a packet was lost or changed");
+  sim.reset();
+  plat::setTelephonyProvider(nullptr);
+  plat::setRegistryRoot("");
+  plat::setRuntimeDir("");
+}
+
+void setRaw(int fd) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+}
+
+bool readFull(int fd, char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool writeFull(int fd, const void* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void BM_PlainEcho(benchmark::State& state) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ::grantpt(master);
+  ::unlockpt(master);
+  char name[128];
+  ::ptsname_r(master, name, sizeof name);
+  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  setRaw(master);
+  setRaw(slave);
+  std::thread echo([&] {
+    char buf[kPayload];
+    while (readFull(master, buf, kPayload) && writeFull(master, buf, kPayload)) {
+    }
+  });
+  const std::string data = payload();
+  char back[kPayload];
+  const Measure start;
+  for (auto _ : state) {
+    if (!writeFull(slave, data.data(), kPayload) || !readFull(slave, back, kPayload)) break;
+  }
+  start.report(state, "echo");
+  ::close(slave);
+  echo.join();
+  ::close(master);
+}
+
+void BM_PlainNcl(benchmark::State& state) {
+  std::string err;
+  dtsim::Options o;
+  o.keepLog = false;
+  auto sim = dtsim::Simulator::open(o, &err);
+  if (!sim) {
+    state.SkipWithError("simulator");
+    return;
+  }
+  int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  setRaw(fd);
+  const std::string data = payload();
+  dtsim::Bytes body{'1', '@', 0x00, 0x03, 'T', 'E', '1'};
+  body.insert(body.end(), data.begin(), data.end());
+  std::uint16_t tag = 0x100;
+  dtsim::Reader reader;
+  std::uint8_t buf[4096];
+  bool intact = true;
+  const Measure start;
+  for (auto _ : state) {
+    const dtsim::Bytes f = dtsim::frameOf(dtsim::Sdu{'A', ++tag, body});
+    if (!writeFull(fd, f.data(), f.size())) break;
+    int seen = 0;  // the response and the echoed event
+    while (seen < 2) {
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r <= 0) {
+        intact = false;
+        break;
+      }
+      for (ssize_t i = 0; i < r; ++i) {
+        if (auto x = reader.push(buf[i]); x && x->good) ++seen;
+      }
+    }
+    if (!intact) break;
+  }
+  start.report(state, "ncl");
+  ::close(fd);
+  if (!intact) state.SkipWithError("the line broke");
+}
+
+BENCHMARK(BM_PlainEcho)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainNcl)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DtRoad)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& r = rates();
+  if (r.count("road") && r.count("echo") && r.count("ncl")) {
+    std::printf("ratios: road/ncl %.2f  road/echo %.2f  ncl/echo %.2f\n", r["road"] / r["ncl"], r["road"] / r["echo"],
+                r["ncl"] / r["echo"]);
+  }
+  return 0;
+}

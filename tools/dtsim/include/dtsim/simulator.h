@@ -1,0 +1,144 @@
+#pragma once
+// An NCL radio modem on the far side of a pseudo-terminal, which also plays
+// the gateway behind it. It answers every command SDU by its tag with a
+// configurable identity, answers the range, status-block, signal and
+// statistics queries, and echoes the PPP bytes of every data SDU back as a
+// received-data event.
+//
+// Tests script it: stay silent for the first RPM id probes or for chosen
+// commands, answer with a transmit failure, a syntax error or an unknown
+// tag, damage the next frames it sends, send events, garbage or a gateway
+// text, start in AT command mode, or vanish. Everything it received is
+// logged; every wait takes a time-out; stop() ends its thread at once.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dtsim/ncl.h"
+
+namespace plat {
+class SimulatedLine;
+}
+
+namespace dtsim {
+
+struct Identity {
+  char hwPlatform = 'M';
+  char rfProtocol = '1';
+  char nclLevel = '2';
+  char releaseLevel = '0';
+  char vendor = '1';
+  std::uint32_t rpmId = 0x00C0FFEE;
+  std::string version = "1234";  // four characters
+};
+
+struct Options {
+  Identity identity;
+  bool echo = true;          // data SDUs come back as received-data events
+  bool routing = false;      // the received-data header carries a routing byte
+  bool magicByte = false;    // PPP data is marked with 0x1A
+  bool nativeMode = false;   // starts in AT mode: NCL is ignored until an AT line arrives
+  char range = '1';          // the range answer (mode 2 / 3)
+  bool keepLog = true;
+};
+
+// How the next frames we send are damaged.
+enum class Damage { None, BadSum, WrongLength, SecondSoh, Garbage };
+
+class Simulator {
+ public:
+  static std::unique_ptr<Simulator> open(const Options& options, std::string* error);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  void stop();
+  const std::string& slavePath() const { return slavePath_; }
+
+  // ---- behaviour; commands are named by their first body bytes, "4E" the
+  // RPM id query, "5B" the transmitter switch, "1@" data ----
+  void silentRpmProbes(int n);
+  void silentFor(const std::string& command, int times = -1);  // -1: always
+  void xfailFor(const std::string& command, char code, int times = 1);
+  void syntaxErrorFor(const std::string& command, char code, int times = 1);
+  void wrongResultFor(const std::string& command, char result, int times = 1);
+  void unknownTagFor(const std::string& command, int times = 1);
+  // The whole response body (result byte first) for a command.
+  void setResponse(const std::string& command, const Bytes& body);
+  void damageNext(Damage d, int frames = 1);
+  void setEcho(bool on);
+  void setRange(char c);
+
+  // ---- actions ----
+  void sendEvent(const Bytes& body);  // class 'B'
+  void sendRangeEvent(char c) { sendEvent({'D', static_cast<std::uint8_t>(c)}); }
+  void sendHardwareEvent(char c) { sendEvent({'E', static_cast<std::uint8_t>(c)}); }
+  void sendData(const Bytes& ppp);    // 'A' event with a header, as from the gateway
+  void sendGatewayText(const std::string& text);
+  void sendResponse(std::uint16_t tag, const Bytes& body);
+  void sendRaw(const Bytes& bytes);
+  // Closes our side of the line: the driver's port loses its device.
+  void vanish();
+
+  // ---- what we saw ----
+  std::vector<Sdu> sdusIn() const;
+  std::vector<std::string> atLines() const;
+  std::size_t badFramesIn() const;
+  std::size_t count(const std::string& command) const;  // command SDUs with this body prefix
+  bool waitFor(const std::function<bool()>& pred, int ms = 10000) const;
+  bool waitForCommand(const std::string& command, std::size_t n = 1, int ms = 10000) const {
+    return waitFor([&] { return count(command) >= n; }, ms);
+  }
+  // Called for every SDU and line we read or write, on our thread.
+  void setObserver(std::function<void(const std::string&)> f);
+
+ private:
+  Simulator(int fd, std::string slavePath, const Options& options);
+  void run();
+  void handle(const Sdu& s);
+  void handleAt(const std::string& line);
+  bool answer(const Sdu& s, Bytes& body);
+  void write(const Sdu& s);
+  void writeBytes(const Bytes& b);
+  void note(const std::string& text);
+  bool observed() const;
+
+  int fd_;
+  int wakeFd_ = -1;
+  std::string slavePath_;
+  std::shared_ptr<plat::SimulatedLine> line_;
+  mutable std::mutex m_;  // everything below
+  mutable std::condition_variable cv_;
+  std::mutex writeMutex_;
+  Options opt_;
+  int silentRpm_ = 0;
+  std::map<std::string, int> silent_;
+  struct Failure {
+    char result;  // '2', '3' or another result byte
+    char code;
+    int times;
+  };
+  std::map<std::string, Failure> failures_;
+  std::map<std::string, int> unknownTag_;
+  std::map<std::string, Bytes> responses_;
+  Damage damage_ = Damage::None;
+  int damageFrames_ = 0;
+  std::vector<Sdu> in_;
+  std::vector<std::string> atLines_;
+  std::size_t bad_ = 0;
+  std::function<void(const std::string&)> observer_;
+  bool quit_ = false;
+  bool vanished_ = false;
+  std::thread thread_;
+  Reader reader_;
+  std::string atBuffer_;
+};
+
+}  // namespace dtsim

@@ -1,0 +1,937 @@
+#include "dtdriver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "plat/memory.h"
+#include "plat/serial.h"
+#include "plat/types.h"
+#include "rdn.h"
+#include "zan/comport.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+#include "zantapi.h"
+
+namespace {
+
+constexpr const char* kLocation = "Datatac";
+constexpr std::uint32_t kEvtStartFailed = 0x800200C9u;
+constexpr std::uint32_t kEvtWriteFailed = 0xC002014Du;
+constexpr std::uint32_t kEvtBaudFailed = 0x80020003u;
+constexpr std::uint32_t kEvtNetworkText = 0x8002013Fu;
+constexpr std::uint32_t kEvtModemInfo = 0x40020142u;
+constexpr std::uint32_t kEvtDeviceGone = 0xC002014Du;
+
+// What the modem line delivered, copied for the serializer.
+class DTItem final : public ControlMessage {
+ public:
+  explicit DTItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
+  std::vector<unsigned char> bytes;
+};
+
+template <typename T>
+ControlMessage* recordMessage(eMsg type, const T& record) {
+  auto* buffer = new unsigned char[sizeof(T)];
+  std::memcpy(buffer, &record, sizeof(T));
+  auto* msg = new ControlMessage(type, buffer, static_cast<std::int32_t>(sizeof(T)));
+  msg->setrc(eOK);
+  return msg;
+}
+
+void put16(unsigned char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+void put32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+DatatacDriver::DatatacDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
+                             const char16_t* section, const char16_t* extra)
+    : trace_(std::make_unique<CTrace>("DatatacDriver")),
+      serializer_(serializer),
+      eventQueue_(eventQueue),
+      packetQueue_(packetQueue),
+      receiver_(trace_.get()) {
+  states_ = DTStates::acquire();
+  current_ = states_->get(dtstate::STE_Initial);
+  config_ = std::make_unique<DTConfig>(section, *trace_, extra);
+  alpmsgQ_.rdnSpecifiedTTL(static_cast<std::int32_t>(config_->QueuedPacketTTL));
+  initOk_ = InitModem();
+  if (!initOk_) trace_->TraceDetail(kLocation, "DT ctor: InitModem call failed w/ %d", 0);
+}
+
+bool DatatacDriver::InitModem() {
+  shuttingDown_.store(false);
+  trace_->TraceDebug(kLocation, "InitModem begins");
+  if (serializer_->init() == 0) {
+    trace_->LogErrorMsg(kEvtStartFailed, ZAN_LOCATION, "%s%d", "serializer->Init", 0);
+    return false;
+  }
+  initStep = 1;
+  struct QueueStep {
+    ActiveQueue* q;
+    const char* name;
+  };
+  const QueueStep steps[3] = {{&alpmsgQ_, "alpmsgQ.Init"}, {&ctrlMsgQ_, "ctrlMsgQ.Init"}, {&inQ_, "inQ.Init"}};
+  for (int i = 0; i < 3; ++i) {
+    if (steps[i].q->init(&DatatacDriver::msgHandler, this, serializer_) == 0) {
+      trace_->LogErrorMsg(kEvtStartFailed, ZAN_LOCATION, "%s%d", steps[i].name, 0);
+      return false;
+    }
+    queuesInit_[i] = true;
+    if (i < 2) initStep = 2 + i;
+  }
+  timeouts_ = std::make_unique<DT_Timeout>(*this, *trace_);
+  moderator_ = std::make_unique<DatatacModerator>(config_->NCLInitSteps);
+  postCapabilities();
+  throttleTimer_.init(false, &DatatacDriver::OnThrottleTimer, this, serializer_);
+  initStep = 5;
+  stateTimer_.init(false, &DatatacDriver::OnStateTimer, this, serializer_);
+  initStep = 6;
+  {
+    // The line's first events queue up behind this until the port is asked for.
+    SerializerLock guard(*serializer_);
+    serializer_->start();
+    current_ = states_->get(dtstate::STE_Initial);
+    current_->Start(*this);
+  }
+  trace_->TraceDebug(kLocation, "TAPI initialization kicked off");
+  return true;
+}
+
+DatatacDriver::~DatatacDriver() {
+  // No handler of this driver runs once the serializer is stopped and its
+  // lock was passed; timer callbacks take the lock and see the flag.
+  if (initStep >= 1) serializer_->stop();
+  {
+    SerializerLock guard(*serializer_);
+    shuttingDown_.store(true);
+    exiting_.store(true);
+  }
+  releaseModemLine();  // no delivery follows
+  if (timeouts_) timeouts_->Shutdown();
+  throttleTimer_.stop();
+  stateTimer_.stop();
+  for (ActiveQueue* q : {&alpmsgQ_, &ctrlMsgQ_, &inQ_}) {
+    if (q == &alpmsgQ_ ? queuesInit_[0] : q == &ctrlMsgQ_ ? queuesInit_[1] : queuesInit_[2]) q->exit();
+  }
+  timeouts_.reset();
+}
+
+void DatatacDriver::releaseModemLine() {
+  if (!mTAPI_) return;
+  mTAPI_->exit(0, 0, 0);
+  mTAPI_.reset();
+}
+
+DatatacState* DatatacDriver::state(std::uint16_t number) const {
+  if (!states_->known(number)) {
+    trace_->TraceDetail(kLocation, "GetStateGivenNumber: No state found for number %d. Returning error state", number);
+  }
+  return states_->get(number);
+}
+
+// ---------------------------------------------------------------- threads in
+
+void DatatacDriver::CommPorthandler(void* context, const unsigned char* bytes, unsigned int count,
+                                    unsigned short flags) {
+  auto* d = static_cast<DatatacDriver*>(context);
+  const std::uint64_t taken = bytes != nullptr ? count : 0;
+  if (!d->exiting_.load() && (taken > 0 || flags != 0)) {
+    auto* item = new (std::nothrow) DTItem(requestRxBytes);
+    if (item != nullptr) {
+      item->setValue1(flags);
+      if (taken > 0) item->bytes.assign(bytes, bytes + count);
+      d->inQ_.putLast(item);
+    }
+  }
+  d->rxByteCount.fetch_add(taken);
+}
+
+void DatatacDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
+                                std::uint32_t p3) {
+  auto* d = static_cast<DatatacDriver*>(context);
+  if (d->exiting_.load()) return;
+  auto* item = new (std::nothrow) DTItem(requestLineEvent);
+  if (item == nullptr) return;
+  item->setValue1(static_cast<std::int32_t>(event));
+  item->setValue2(static_cast<std::int32_t>(p1));
+  item->bytes.resize(8);
+  std::memcpy(item->bytes.data(), &p2, 4);
+  std::memcpy(item->bytes.data() + 4, &p3, 4);
+  d->inQ_.putLast(item);
+}
+
+void DatatacDriver::OnStateTimer(void* context) {
+  auto* d = static_cast<DatatacDriver*>(context);
+  SerializerLock guard(*d->serializer_);
+  if (d->exiting_.load()) return;
+  d->current_->HandleError(*d, nullptr, 0);
+}
+
+void DatatacDriver::OnThrottleTimer(void* context) {
+  auto* d = static_cast<DatatacDriver*>(context);
+  SerializerLock guard(*d->serializer_);
+  if (d->exiting_.load() || !d->timeouts_) return;
+  if (d->timeouts_->outstanding() >= d->config_->MaxOutstandingPackets) {
+    d->trace_->TraceDebug(kLocation,
+                          "ThrottleTimerCallback: throttle timer popped, but packets-sent queue still has %d packets, so "
+                          "we're continue to throttle",
+                          d->timeouts_->outstanding());
+    d->throttleTimer_.start(d->config_->CongestionTimeout);
+  } else {
+    d->RestartALPQ();
+  }
+}
+
+// ---------------------------------------------------------------- queues
+
+void DatatacDriver::msgHandler(void* context, QueueItem* item, bool aged) {
+  auto* d = static_cast<DatatacDriver*>(context);
+  std::unique_ptr<QueueItem> owned(item);
+  auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (msg == nullptr) return;
+  if (aged) {
+    d->trace_->TraceDebug(kLocation, "msgHandler: Destroyandignomre");
+    // At teardown a packet is freed without reaching a state.
+    if (msg->getMsgType() == eMsg_Packet && !d->exiting_.load() && msg->getPacket() != nullptr) {
+      Packet* p = msg->getPacket();
+      d->current_->HandleError(*d, p->data(), static_cast<std::size_t>(p->length()));
+    }
+    if (Packet* p = msg->getPacket()) {
+      msg->setPacket(nullptr);
+      delete p;
+    }
+    return;
+  }
+  d->handle(msg);
+  if (Packet* p = msg->getPacket()) {
+    msg->setPacket(nullptr);
+    delete p;
+  }
+}
+
+void DatatacDriver::handle(ControlMessage* msg) {
+  const std::int32_t type = msg->getMsgType();
+  if (type == requestRxBytes) {
+    handleRx(msg);
+    return;
+  }
+  if (type == requestLineEvent) {
+    if (current_->GetNumber() == dtstate::STE_ShutDown) {
+      trace_->TraceDebug(kLocation, "tapiHandler: Called after we're in STE_Shutdown.  Data ignored.");
+      return;
+    }
+    auto* item = static_cast<DTItem*>(msg);
+    std::uint32_t p2 = 0, p3 = 0;
+    if (item->bytes.size() == 8) {
+      std::memcpy(&p2, item->bytes.data(), 4);
+      std::memcpy(&p3, item->bytes.data() + 4, 4);
+    }
+    current_->HandleTAPIEvent(*this, static_cast<std::uint32_t>(msg->getValue1()),
+                              static_cast<std::uint32_t>(msg->getValue2()), p2, p3);
+    return;
+  }
+  HandleRequest(msg);
+}
+
+void DatatacDriver::handleRx(ControlMessage* msg) {
+  auto* item = static_cast<DTItem*>(msg);
+  const auto flags = static_cast<unsigned short>(msg->getValue1());
+  if (flags != 0) trace_->TraceDebug(kLocation, "CommPorthandler: comm port reports flags flags 0x%hx. Ignoring", flags);
+  if ((flags & COMPORT_HANDLE_INVALID) != 0) {
+    // The device went away: the link is lost whatever it was doing.
+    const std::uint16_t n = current_->GetNumber();
+    if (n != dtstate::STE_ShutDown && n != dtstate::STE_Error) {
+      trace_->LogErrorMsg(kEvtDeviceGone, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
+      if (n == dtstate::STE_ShuttingDownTransmitter || n == dtstate::STE_ShuttingDownReceiver) {
+        ChangeState(dtstate::STE_ShutDown);
+      } else {
+        ChangeState(dtstate::STE_Error);
+      }
+    }
+    return;
+  }
+  if (item->bytes.empty()) {
+    trace_->TraceDebug(kLocation, "CommPorthandler: 0 bytes read.  Handler not called");
+    return;
+  }
+  if (current_->GetNumber() == dtstate::STE_ShutDown) {
+    trace_->TraceDebug(kLocation, "CommPorthandler: Called after we're in STE_Shutdown.  Data ignored.");
+    return;
+  }
+  current_->HandleIncomingData(*this, item->bytes.data(), item->bytes.size());
+}
+
+// ---------------------------------------------------------------- requests
+
+void DatatacDriver::HandleRequest(ControlMessage* msg) {
+  using namespace dtstate;
+  const std::int32_t type = msg->getMsgType();
+  const std::uint32_t caps = config_->ModemCapabilities;
+  if (current_->GetNumber() == STE_Error) {
+    if (type == eRdn_Close) {
+      shuttingDown_.store(true);
+      ChangeState(STE_ShutDown);
+    } else {
+      postNotSupported(type);
+    }
+    return;
+  }
+  if (shuttingDown_.load()) {
+    if (type == eRdn_Close && current_->GetNumber() == STE_ShutDown) {
+      trace_->TraceDetail(kLocation,
+                          "HandleRequest: Shutdown request rcvd when we're already shutdown.  Resending shutdown done msg.");
+      current_->Start(*this);
+    } else if (type == eRdn_Close) {
+      trace_->TraceDetail(kLocation, "HandleRequest: Duplicate shutdown rcvd while shutting down, request ignored.");
+    } else {
+      trace_->TraceDetail(kLocation, "HandleRequest: API request rejected because we're shutting down.  Type = %d", type);
+      if (type == eMsg_Packet && msg->getPacket() != nullptr) postTransmitFailed(msg->getPacket()->length());
+    }
+    return;
+  }
+  switch (type) {
+    case eMsg_NetworkCapabilities:
+      postCapabilities();
+      break;
+    case eMsg_NetworkSpecific:
+      if (!modemReady) {
+        postReply(eMsg_NetworkSpecific, eErrNotInitialized);
+      } else if (config_->PMR != 0) {
+        SendNetworkSpecificMsg();
+      } else {
+        state(STE_GettingRadioChannel)->Start(*this);
+      }
+      break;
+    case eMsg_NetworkStatus:
+      if (modemReady) {
+        networkStatusPending = true;
+        state(STE_GettingStatusBlock)->Start(*this);
+      } else {
+        postReply(eMsg_NetworkStatus, eErrNotInitialized);
+      }
+      break;
+    case eMsg_Packet: {
+      Packet* p = msg->getPacket();
+      msg->setPacket(nullptr);
+      if (p != nullptr) current_->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
+      break;
+    }
+    case eMsg_SignalQuality:
+      if ((caps & DT_CAP_SIGNAL_QUALITY) == 0) {
+        postReply(eMsg_SignalQuality, eErrNotSupported);
+      } else if (!networkInitialized) {
+        postReply(eMsg_SignalQuality, eErrNotInitialized);
+      } else {
+        state(STE_GettingSignalQuality)->Start(*this);
+      }
+      break;
+    case eMsg_StatusBlock:
+      // Before the modem is up the range query would take the start-up
+      // branch and report the adapter up: answered like 277 and 303.
+      if (!modemReady) {
+        postReply(eMsg_StatusBlock, eErrNotInitialized);
+      } else {
+        statusBlockPending = true;
+        state(STE_GettingRangeInfo)->Start(*this);
+      }
+      break;
+    case eMsg_RFStatistics:
+      if (config_->PMR == 0) {
+        postReply(eMsg_RFStatistics, eErrNotSupported);
+      } else if (!modemReady) {
+        postReply(eMsg_RFStatistics, eErrNotInitialized);
+      } else {
+        state(STE_GettingRFStatistics)->Start(*this);
+      }
+      break;
+    case eRdn_BatteryStrength:
+      if ((caps & DT_CAP_BATTERY) == 0) {
+        postNotSupported(type);
+      } else if (!modemReady) {
+        postReply(eRdn_BatteryStrength, eErrNotInitialized);
+      } else {
+        state(STE_GettingBatteryStrength)->Start(*this);
+      }
+      break;
+    case eRdn_BatteryMode:
+      if ((caps & DT_CAP_POWER_SAVE) == 0) {
+        postReply(eRdn_BatteryMode, eErrNotSupported, 2);
+      } else if (!modemReady) {
+        postReply(eRdn_BatteryMode, eErrNotInitialized, 2);
+      } else {
+        postReply(eRdn_BatteryMode, eOK, static_cast<std::int32_t>(powerSaveMode));
+      }
+      break;
+    case eRdn_SetBatteryMode: {
+      const std::int32_t mode = msg->getValue1();
+      if ((caps & DT_CAP_POWER_SAVE) == 0) {
+        postReply(eRdn_SetBatteryMode, eErrNotSupported, mode);
+      } else if (!modemReady) {
+        postReply(eRdn_SetBatteryMode, eErrNotInitialized, mode);
+      } else if (mode == 1) {
+        state(STE_EnablingPowerSaveMode)->Start(*this);
+      } else if (mode == 0) {
+        state(STE_DisablingPowerSaveMode)->Start(*this);
+      } else {
+        trace_->TraceDetail(kLocation, "HandleRequest: SetPowerMode msg contains bad mode in value1 ( %d)", mode);
+      }
+      break;
+    }
+    case eRdn_Close:
+      shuttingDown_.store(true);
+      ChangeState(STE_ShuttingDownTransmitter);
+      break;
+    case eRdn_SignalStrength:
+      if ((caps & DT_CAP_SIGNAL_STRENGTH) == 0) {
+        postNotSupported(type);
+      } else if (!networkInitialized) {
+        postReply(eRdn_SignalStrength, eErrNotInitialized);
+      } else {
+        state(STE_GettingSignalStrength)->Start(*this);
+      }
+      break;
+    case eRdn_SleepMode:
+      if ((caps & DT_CAP_SLEEP) != 0) {
+        ChangeState(msg->getValue1() != 0 ? STE_EnteringSleepMode : STE_LeavingSleepMode);
+      } else {
+        postNotSupported(type);
+      }
+      break;
+    case eRdn_Transmitter:
+      if ((caps & DT_CAP_TRANSMITTER) != 0) {
+        ChangeState(msg->getValue1() != 0 ? STE_EnablingTransmitterAfterDisable : STE_DisablingTransmitter);
+      } else {
+        postNotSupported(type);
+      }
+      break;
+    case eRdn_SuspendResume:
+      postNotSupported(type);
+      break;
+    default:
+      trace_->TraceDetail(kLocation, "HandleRequest: Unknown request ignored.  Type = %d", type);
+      postNotSupported(type);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- states
+
+void DatatacDriver::ChangeState(DatatacState* next) {
+  if (next == nullptr || next == current_) return;
+  trace_->TraceDebug(kLocation, "Changing state: %s -> %s", current_->GetName(), next->GetName());
+  current_ = next;
+  current_->Start(*this);
+}
+
+DatatacState* DatatacDriver::NextInitState(const DatatacState* from) {
+  if (shuttingDown_.load()) return nullptr;
+  std::uint16_t next = 0;
+  if (!moderator_->Next(from->GetNumber(), next)) {
+    trace_->TraceDebug(kLocation, "NextInitState error: currentState (%d, %s) is the last init state or not an init state",
+                       from->GetNumber(), from->GetName());
+    return nullptr;
+  }
+  return state(next);
+}
+
+void DatatacDriver::startStateTimer(std::uint32_t ms) { stateTimer_.start(ms); }
+void DatatacDriver::stopStateTimer() { stateTimer_.stop(); }
+void DatatacDriver::stopThrottleTimer() { throttleTimer_.stop(); }
+
+std::uint32_t DatatacDriver::CongestionTimeoutMs() const { return config_->CongestionTimeout; }
+
+void DatatacDriver::ReportFailure(DatatacState* state, const std::uint8_t* bytes, std::size_t n) {
+  ++failuresReported;
+  if (state != nullptr) state->HandleError(*this, bytes, n);
+}
+
+// ---------------------------------------------------------------- NCL
+
+void DatatacDriver::ReceiveBytes(const std::uint8_t* bytes, std::size_t n) { receiver_.push(bytes, n, *this); }
+
+void DatatacDriver::onSdu(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet) {
+  switch (sdu.sduClass) {
+    case ncl::CLASS_CMND:
+      trace_->TraceDebug(kLocation, "HandleIncomingData: rcvd CMND SDU w/ tag %d , ignoring", sdu.tag);
+      break;
+    case ncl::CLASS_EVENT:
+      trace_->TraceDebug(kLocation, " HandleIncomingData: rcvd CLASS_EVENT");
+      HandleSDUEvent(sdu, packet);
+      break;
+    case ncl::CLASS_RESP: {
+      trace_->TraceDebug(kLocation, "HandleIncomingData: rcvd CLASS_RESP w/ Tag %d", sdu.tag);
+      std::uint16_t tag = sdu.tag;
+      DatatacState* handler = GetHandlerForThisPacket(tag);
+      if (handler == nullptr) {
+        trace_->TraceDetail(kLocation, "HandleIncomingData: couldn't find original packet with tag %d", sdu.tag);
+        break;
+      }
+      handler->HandleSDUResponse(*this, SduBody(sdu), tag);
+      break;
+    }
+    default:
+      trace_->TraceDetail(kLocation, "HandleIncomingData: rcvd invalid SDU class %d", sdu.sduClass);
+      break;
+  }
+}
+
+DatatacState* DatatacDriver::GetHandlerForThisPacket(std::uint16_t& tag) {
+  if (DT_Timeout::Entry* e = timeouts_->Find(tag)) {
+    if (e->state == nullptr) trace_->TraceDetail(kLocation, "GetHandlerForThisPacket: Original packet has NULL handler");
+    return e->state;
+  }
+  if (timeouts_->outstanding() == 1) {
+    DT_Timeout::Entry* only = timeouts_->OnlyEntry();
+    trace_->TraceDetail(kLocation,
+                        "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d. There's only one "
+                        "packet (%d) in list, assume we should use its state handler",
+                        tag, only->tag);
+    // Handled with that entry's tag, so the entry goes with the answer.
+    tag = only->tag;
+    return only->state;
+  }
+  trace_->TraceDetail(kLocation,
+                      "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d. Using current "
+                      "state's handler",
+                      tag);
+  return current_->speaksNCL() ? current_ : nullptr;
+}
+
+void DatatacDriver::HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet) {
+  trace_->TraceDetail(kLocation, "HandleSDUEvent (%d)", static_cast<int>(sdu.length));
+  SduBody body(sdu);
+  std::uint8_t type = 0;
+  if (!body.take(type)) {
+    trace_->TraceDetail(kLocation, "HandleSDUEvent: event without a type");
+    return;
+  }
+  switch (type) {
+    case 'A': {
+      trace_->TraceDebug(kLocation, "HandleSDUEvent: SDU_EV_RCV_MSG_DATA");
+      std::uint32_t headerLen = 0;
+      if (!body.skip(1) || !body.takeBE(2, headerLen)) {
+        trace_->TraceDetail(kLocation, "HandleSDUEvent: data event too short (%d)", static_cast<int>(sdu.length));
+        return;
+      }
+      body.skip(std::min<std::size_t>(headerLen, body.left()));
+      if (config_->routing != 0) body.skip(std::min<std::size_t>(1, body.left()));
+      if (config_->NewFragmentation == 0) {
+        std::uint8_t first = 0;
+        if (body.left() > 0 && body.here()[0] != ncl::DT_MAGIC_BYTE) {
+          std::string text(reinterpret_cast<const char*>(body.here()), body.left());
+          postPacketStatus(eRdn_PacketReceived, static_cast<std::int32_t>(body.left()));
+          trace_->TraceDebug(kLocation, "HandleSDUEvent: Network msg rcvd: %s", text.c_str());
+          trace_->LogErrorMsg(kEvtNetworkText, ZAN_LOCATION, "%s", text.c_str());
+          postNetworkMessage(text);
+          return;
+        }
+        body.take(first);
+      } else {
+        trace_->TraceDetail(kLocation,
+                            "IsNetworkMsg: newFrag flag indicates GW doesn't yet support DT_MAGIC_BYTE.  Come on already!");
+      }
+      postPacketStatus(eRdn_PacketReceived, static_cast<std::int32_t>(body.left()));
+      const int consumed = static_cast<int>(body.here() - packet->data());
+      *packet += consumed;
+      current_->HandleSDUEvent(*this, std::move(packet));
+      break;
+    }
+    case 'D':
+      trace_->TraceDebug(kLocation, "HandleSDUEvent: Range Event");
+      current_->HandleRxEvent(*this, body);
+      break;
+    case 'E':
+      trace_->TraceDebug(kLocation, "HandleSDUEvent: Hardware vent");
+      HandleHWEvent(*this, body);
+      break;
+    case 'F':
+      trace_->TraceDebug(kLocation, "HandleSDUEvent: event receive error");
+      break;
+    default:
+      trace_->TraceDebug(kLocation, "HandleSDUEvent: Ignored unexpected event %uc", type);
+      break;
+  }
+}
+
+void DatatacDriver::SendSDU(DatatacState* st, const std::uint8_t* sdu, std::size_t n, std::uint16_t tag,
+                            std::uint32_t timeoutMs, std::uint16_t retries) {
+  auto frame = std::make_unique<Packet>();
+  if (!ncl::EncodeFrame(sdu, n, config_->NumNullsToPrepend, *frame)) {
+    // Never cut: the SDU fails as an unanswered one would.
+    trace_->TraceDetail(kLocation, "SendSDU: SDU of length %ld does not fit one frame, tag %d", static_cast<long>(n), tag);
+    st->HandleError(*this, sdu, n);
+    return;
+  }
+  if (throttled && modemReady && networkInitialized) {
+    trace_->TraceDebug(kLocation, "SendSDU: Modem throttled. Queueing outgoing SDU of length %ld, tag %d, and timeout %ld",
+                       static_cast<long>(n), tag, static_cast<long>(config_->CongestionTimeout));
+    timeouts_->Add(std::move(frame), tag, config_->CongestionTimeout, st, retries);
+    return;
+  }
+  trace_->TraceDebug(kLocation, "Outgoing SDU of length %ld, tag %d, and timeout %ld", static_cast<long>(n), tag,
+                     static_cast<long>(timeoutMs));
+  if (!CommPortWrite(frame->data(), static_cast<std::size_t>(frame->length()))) {
+    trace_->TraceDebug(kLocation, "SendSDU: commportwrite failed for tag %d", tag);
+    return;
+  }
+  timeouts_->Add(std::move(frame), tag, timeoutMs, st, retries);
+  if (modemReady && networkInitialized && timeouts_->outstanding() >= config_->MaxOutstandingPackets && !throttled) {
+    trace_->TraceDebug(kLocation,
+                       "There's %d entries in the timeoutlist w/ no modem rsps. MaxOutstandingPackets is %d, so throttle "
+                       "the queues.",
+                       timeouts_->outstanding(), config_->MaxOutstandingPackets);
+    ThrottleALPQ();
+  }
+}
+
+namespace {
+std::vector<std::uint8_t> commandSdu(std::uint16_t tag, std::initializer_list<std::uint8_t> body) {
+  std::vector<std::uint8_t> s;
+  s.reserve(ncl::kSduHeader + body.size());
+  s.push_back(ncl::CLASS_CMND);
+  s.push_back(0);
+  s.push_back(static_cast<std::uint8_t>(body.size()));
+  s.push_back(static_cast<std::uint8_t>(tag >> 8));
+  s.push_back(static_cast<std::uint8_t>(tag));
+  for (std::uint8_t b : body) s.push_back(b);
+  return s;
+}
+}  // namespace
+
+void DatatacDriver::SendQuery(DatatacState* st, std::uint8_t command, std::uint32_t timeoutMs) {
+  const std::uint16_t tag = ncl::NextTag();
+  const auto s = commandSdu(tag, {'4', command});
+  SendSDU(st, s.data(), s.size(), tag, timeoutMs != 0 ? timeoutMs : config_->Timeout2, 0);
+}
+
+void DatatacDriver::SendSet(DatatacState* st, std::uint8_t command, std::uint8_t parameter) {
+  const std::uint16_t tag = ncl::NextTag();
+  const auto s = commandSdu(tag, {'5', command, parameter});
+  SendSDU(st, s.data(), s.size(), tag, config_->Timeout2, 0);
+}
+
+void DatatacDriver::SendEventEnable(DatatacState* st, std::uint8_t event, std::uint8_t parameter) {
+  const std::uint16_t tag = ncl::NextTag();
+  const auto s = commandSdu(tag, {'3', event, parameter});
+  SendSDU(st, s.data(), s.size(), tag, config_->Timeout2, 0);
+}
+
+void DatatacDriver::SendVendorQuery(DatatacState* st, std::uint8_t command) {
+  const std::uint16_t tag = ncl::NextTag();
+  const auto s = commandSdu(tag, {'Z', static_cast<std::uint8_t>(vendorId), command});
+  SendSDU(st, s.data(), s.size(), tag, config_->Timeout2, 0);
+}
+
+void DatatacDriver::SendModemControl(DatatacState* st, std::uint8_t command) {
+  const auto s = commandSdu(ncl::kFixedTag, {'6', command});
+  SendSDU(st, s.data(), s.size(), ncl::kFixedTag, config_->Timeout2, 0);
+}
+
+void DatatacDriver::SendDataPacket(DatatacState* st, std::unique_ptr<Packet> packet) {
+  const std::uint16_t tag = ncl::NextTag();
+  const auto& header = config_->userHeader;
+  const std::size_t headerLen = 9 + header.size() + (config_->routing != 0 ? 1 : 0);
+  const std::size_t sduLen = static_cast<std::size_t>(packet->length()) + header.size() + 4 + (config_->routing != 0 ? 1 : 0);
+  std::vector<std::uint8_t> h;
+  h.reserve(headerLen);
+  h.push_back(ncl::CLASS_CMND);
+  h.push_back(static_cast<std::uint8_t>(sduLen >> 8));
+  h.push_back(static_cast<std::uint8_t>(sduLen));
+  h.push_back(static_cast<std::uint8_t>(tag >> 8));
+  h.push_back(static_cast<std::uint8_t>(tag));
+  h.push_back('1');
+  h.push_back('@');
+  h.push_back(static_cast<std::uint8_t>(header.size() >> 8));
+  h.push_back(static_cast<std::uint8_t>(header.size()));
+  h.insert(h.end(), header.begin(), header.end());
+  if (config_->routing != 0) h.push_back('1');
+  trace_->TraceDebug(kLocation, "SendDataPacket: HeaderLen = %d, header follows in hex:", static_cast<int>(h.size()));
+  trace_->TraceHex(kLocation, h.data(), static_cast<int>(h.size()));
+  // The header fits the headroom: the user header is at most 118 bytes.
+  if (packet->prepend(h.data(), static_cast<unsigned>(h.size())) != 0 || sduLen > 0xFFFF) {
+    st->HandleError(*this, packet->data(), static_cast<std::size_t>(packet->length()));
+    return;
+  }
+  SendSDU(st, packet->data(), static_cast<std::size_t>(packet->length()), tag, config_->Timeout3, config_->SendRetries);
+}
+
+void DatatacDriver::SendRaw(DatatacState* st, const std::string& bytes, std::uint16_t tag, std::uint32_t timeoutMs) {
+  auto frame = std::make_unique<Packet>(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  if (!CommPortWrite(frame->data(), static_cast<std::size_t>(frame->length()))) return;
+  timeouts_->Add(std::move(frame), tag, timeoutMs, st, 0);
+}
+
+// ---------------------------------------------------------------- port
+
+std::uint32_t DatatacDriver::OpenCommPort() {
+  // The device is opened exclusively: a previous line goes first.
+  releaseModemLine();
+  mTAPI_ = std::make_unique<ZanTAPI>(&DatatacDriver::CommPorthandler, this, serializer_);
+  if (mTAPI_->getLastError() != 0) {
+    mTAPI_.reset();
+    postReply(eRdn_OpenResult, eErrCommPort);
+    return 0;
+  }
+  const std::uint32_t r = mTAPI_->initFakeTAPI(&DatatacDriver::tapiHandler, this, config_->SerialPort.c_str(), 0);
+  if (r == 0 || r == 1) return r;
+  releaseModemLine();
+  trace_->TraceDebug(kLocation, "OpenCommPort: comPort.Init failed");
+  postReply(eRdn_OpenResult, eErrCommPort);
+  return 0;
+}
+
+void DatatacDriver::ApplyHandshake() {
+  if (config_->Handshake != 1 || !mTAPI_) return;
+  std::unique_ptr<plat::DCB> dcb(mTAPI_->GetCurrentDCB());
+  if (!dcb) return;
+  dcb->fOutxCtsFlow = 0;
+  dcb->fOutxDsrFlow = 0;
+  dcb->fDtrControl = plat::DTR_CONTROL_ENABLE;
+  dcb->fOutX = 1;
+  dcb->fInX = 1;
+  dcb->fRtsControl = plat::RTS_CONTROL_ENABLE;
+  dcb->ByteSize = 8;
+  dcb->Parity = plat::NOPARITY;
+  dcb->StopBits = plat::ONESTOPBIT;
+  mTAPI_->SetCurrentDCB(dcb.get());
+}
+
+bool DatatacDriver::CommPortWrite(const std::uint8_t* bytes, std::size_t n) {
+  if (!mTAPI_) {
+    trace_->TraceDebug(kLocation, "CommPortWrite failed 'cause mTAPI is NULL");
+    return false;
+  }
+  const unsigned short r = mTAPI_->write(bytes, static_cast<unsigned int>(n));
+  if (r == 0) return true;
+  trace_->TraceDebug(kLocation, "CommPortWrite failed with rc=%d.", r);
+  if (modemReady && networkInitialized) trace_->LogErrorMsg(kEvtWriteFailed, ZAN_LOCATION, nullptr);
+  ChangeState(dtstate::STE_Error);
+  return false;
+}
+
+void DatatacDriver::ChangeBaud(std::uint32_t rate) {
+  trace_->TraceDebug(kLocation, "changing baud rate to %ld", static_cast<long>(rate));
+  if (!mTAPI_) return;
+  const std::uint32_t r = mTAPI_->changeBaud(rate);
+  if (r != 0) trace_->LogErrorMsg(kEvtBaudFailed, ZAN_LOCATION, "%ld%s", static_cast<long>(r), "comport:ChangeBaud");
+}
+
+// ---------------------------------------------------------------- flow
+
+void DatatacDriver::PauseALPQ() {
+  trace_->TraceDebug(kLocation, "PauseALPQ: queue paused");
+  alpmsgQ_.stop();
+}
+
+void DatatacDriver::ThrottleALPQ() {
+  trace_->TraceDebug(kLocation, "ThrottleALPQ: throttling Q for %d secs", static_cast<int>(config_->CongestionTimeout / 1000));
+  throttled = true;
+  PauseALPQ();
+  if (config_->MaxOutstandingPackets > 2) postReply(eMsg_NetworkCongested, eOK);
+  throttleTimer_.start(config_->CongestionTimeout);
+}
+
+void DatatacDriver::RestartALPQ() {
+  if (!throttled) {
+    trace_->TraceDebug(kLocation, "RestartALPQ: no need to unthrottle Q, not in congested state");
+    return;
+  }
+  trace_->TraceDebug(kLocation, "RestartALPQ: unthrottling Q");
+  throttled = false;
+  if (!alpPaused) alpmsgQ_.start();
+  if (config_->MaxOutstandingPackets > 2) postReply(eMsg_NetworkNoLongerCongested, eOK);
+  throttleTimer_.stop();
+}
+
+void DatatacDriver::ResumeALPQ() {
+  alpPaused = false;
+  if (!throttled) alpmsgQ_.start();
+}
+
+// ---------------------------------------------------------------- posting
+
+void DatatacDriver::post(ControlMessage* msg) { eventQueue_->putLast(msg); }
+
+void DatatacDriver::postReply(std::int32_t type, eRC rc, std::int32_t v1, std::int32_t v2) {
+  post(new ControlMessage(static_cast<eMsg>(type), rc, v1, v2));
+}
+
+void DatatacDriver::postInterfaceStatus(std::int32_t value, eRC rc) {
+  auto* m = new ControlMessage(eRdn_InterfaceStatus, rc);
+  m->setMsgSubtype(static_cast<eMsg>(value));
+  if (rc == eOK && (value == eRdn_TransmitterOn || value == eRdn_TransmitterOff)) {
+    transmitterStatus = static_cast<std::uint16_t>(value);
+  }
+  post(m);
+}
+
+void DatatacDriver::postNetworkStatus(std::int32_t inOrOut) {
+  auto* m = new ControlMessage(eRdn_NetworkStatus, eOK);
+  m->setMsgSubtype(static_cast<eMsg>(inOrOut));
+  post(m);
+}
+
+void DatatacDriver::postHardwareEvent(std::int32_t code) { post(new ControlMessage(eRdn_HardwareEvent, eOK, code)); }
+
+void DatatacDriver::postPacketStatus(std::int32_t subtype, std::int32_t value1) {
+  auto* m = new ControlMessage(eRdn_PacketStatus, eOK, value1);
+  m->setMsgSubtype(static_cast<eMsg>(subtype));
+  post(m);
+}
+
+void DatatacDriver::postTransmitFailed(std::int32_t bytes) {
+  post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, bytes));
+}
+
+void DatatacDriver::postNotSupported(std::int32_t code) {
+  auto* m = new ControlMessage(eRdn_NotSupported, eErrNotSupported);
+  m->setMsgSubtype(static_cast<eMsg>(code));
+  post(m);
+}
+
+std::uint32_t DatatacDriver::capabilityMtu() const {
+  const std::uint32_t mtu = config_->DatatacMTU;
+  if (mtu < 2040) return mtu;
+  return mtu - static_cast<std::uint32_t>(config_->userHeader.size()) - 5;
+}
+
+void DatatacDriver::postCapabilities() {
+  post(recordMessage(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, 2400, capabilityMtu()}));
+}
+
+void DatatacDriver::postNetworkStatusReply(eRC rc) {
+  networkStatusPending = false;
+  if (rc != eOK) {
+    postReply(eMsg_NetworkStatus, rc);
+    return;
+  }
+  post(recordMessage(eMsg_NetworkStatus, RDNNetworkStatus{throttled ? 1u : 0u, link_.outOfRange != 0 ? 1u : 0u, 0u,
+                                                          transmitterStatus == eRdn_TransmitterOff ? 1u : 0u}));
+}
+
+void DatatacDriver::postStatusBlockReply(eRC rc) {
+  statusBlockPending = false;
+  if (rc != eOK) {
+    postReply(eMsg_StatusBlock, rc);
+    return;
+  }
+  // Fields as the modem sent them: rx, tx, antenna, range, flow, mode, events.
+  auto digit = [](std::uint8_t c) { return static_cast<std::uint8_t>(c - '0'); };
+  auto onOff = [&](std::uint8_t c) { return c == '2' ? std::uint8_t{0} : digit(c); };
+  unsigned char rec[144] = {};
+  rec[0] = digit(statusFields[3]);
+  rec[1] = onOff(statusFields[1]);
+  rec[2] = onOff(statusFields[0]);
+  rec[3] = statusFields[2];
+  rec[4] = digit(statusFields[4]);
+  rec[5] = digit(statusFields[5]);
+  rec[6] = link_.baseStation;
+  rec[7] = link_.rxQuality;
+  rec[8] = link_.modemState;
+  put16(rec + 10, inboundCount);
+  put16(rec + 12, outboundCount);
+  put16(rec + 14, radioChannel);
+  auto* buffer = new unsigned char[sizeof rec];
+  std::memcpy(buffer, rec, sizeof rec);
+  auto* m = new ControlMessage(eMsg_StatusBlock, buffer, static_cast<std::int32_t>(sizeof rec));
+  m->setrc(eOK);
+  post(m);
+}
+
+void DatatacDriver::postRFStatisticsReply(eRC rc, const std::uint8_t* c) {
+  if (rc != eOK || c == nullptr) {
+    postReply(eMsg_RFStatistics, rc == eOK ? eErrFailed : rc);
+    return;
+  }
+  auto be16 = [&](int at) { return static_cast<std::uint16_t>(c[at] << 8 | c[at + 1]); };
+  unsigned char rec[152] = {};
+  for (int i = 0; i < 5; ++i) put16(rec + 2 * i, be16(2 * i));
+  put32(rec + 12, static_cast<std::uint32_t>(c[10]) << 24 | static_cast<std::uint32_t>(c[11]) << 16 |
+                      static_cast<std::uint32_t>(c[12]) << 8 | c[13]);
+  for (int i = 0; i < 3; ++i) put16(rec + 16 + 2 * i, be16(14 + 2 * i));
+  auto* buffer = new unsigned char[sizeof rec];
+  std::memcpy(buffer, rec, sizeof rec);
+  auto* m = new ControlMessage(eMsg_RFStatistics, buffer, static_cast<std::int32_t>(sizeof rec));
+  m->setrc(eOK);
+  post(m);
+}
+
+void DatatacDriver::postNetworkMessage(const std::string& text) {
+  auto* buffer = new unsigned char[text.size() + 1];
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = 0;
+  auto* m = new ControlMessage(eRdn_NetworkMessage, buffer, static_cast<std::int32_t>(text.size() + 1));
+  m->setrc(eOK);
+  post(m);
+}
+
+void DatatacDriver::deliverPacket(std::unique_ptr<Packet> packet) { packetQueue_->putLast(new ControlMessage(packet.release())); }
+
+void DatatacDriver::SendNetworkSpecificMsg() {
+  char rpm[16];
+  std::snprintf(rpm, sizeof rpm, "%08lX", static_cast<unsigned long>(rpmId));
+  const std::string baud = std::to_string(_baud);
+  const std::string version{swVersion[0], swVersion[1], '.', swVersion[2], swVersion[3]};
+  const char* vendor = "???";
+  const char* rf = "???";
+  const char* ncl = "???";
+  if (config_->PMR == 0) {
+    switch (vendorId) {
+      case '0': vendor = "Motorola"; break;
+      case '1': vendor = "Vrk Corp."; break;
+      case '2': vendor = "Dr. Neuhaus"; break;
+      default: break;
+    }
+    switch (rfProtocol) {
+      case '0': rf = "RD-LAP 9600"; break;
+      case '1': rf = "RD-LAP 19200"; break;
+      case '2': rf = "MDC 4800"; break;
+      case '3': rf = "RD-LAP 19.2/MDC 4800"; break;
+      default: break;
+    }
+    if (nclLevel == '0') ncl = "1.0/1.1";
+    if (nclLevel == '2') ncl = "1.2";
+  } else {
+    switch (hwPlatform) {
+      case 'D': vendor = "Motorola Internal 9100 Modem"; break;
+      case 'E': vendor = "Motorola Eagle (RPM 100D)"; break;
+      case 'F': vendor = "Motorola VRM-500"; break;
+      case 'G': vendor = "Motorola Grackle"; break;
+      case 'M': vendor = "Motorola VRM-650"; break;
+      case 'Q': vendor = "Motorola RPM 500 with DSP156"; break;
+      case 'R': vendor = "Motorola RPM 500 with DSP166"; break;
+      case 'S': vendor = "Motorola VRM 600"; break;
+      default: break;
+    }
+    switch (rfProtocol) {
+      case '0': rf = "RD-LAP 19200"; break;
+      case '1': rf = "RD-LAP 9600"; break;
+      case '2': rf = "RD-LAP 4800"; break;
+      default: break;
+    }
+    ncl = "PMR ???";
+    if (nclLevel == '0' && releaseLevel == '1') ncl = "Private DataTAC 0.5";
+    if (nclLevel == '1' && releaseLevel == '0') ncl = "Private DataTAC 1.0";
+    if (nclLevel == '1' && releaseLevel == '5') ncl = "Private DataTAC 1.5";
+    if (nclLevel == '2' && releaseLevel == '0') ncl = "Private DataTAC 2.0";
+  }
+  char* formatted = trace_->FormatMsg(kEvtModemInfo, "%s%s%s%s%s%s%s%s", rpm, vendor, rf, ncl, version.c_str(),
+                                      config_->SerialPort.c_str(), baud.c_str(), config_->userHeaderText.c_str());
+  if (formatted == nullptr) {
+    postReply(eMsg_NetworkSpecific, eOK, static_cast<std::int32_t>(config_->ModemCapabilities));
+    return;
+  }
+  const std::string text = formatted;
+  plat::LocalFree(formatted);
+  trace_->TraceDebug(kLocation, "SendNetworkSpecificMsg: msg is %s", text.c_str());
+  const std::u16string wide = plat::utf8ToUtf16(text);
+  const std::size_t bytes = wide.size() * sizeof(char16_t);
+  auto* buffer = new unsigned char[bytes + sizeof(char16_t)];
+  std::memcpy(buffer, wide.c_str(), bytes + sizeof(char16_t));
+  auto* m = new ControlMessage(eMsg_NetworkSpecific, buffer, static_cast<std::int32_t>(bytes));
+  m->setrc(eOK);
+  m->setValue1(static_cast<std::int32_t>(config_->ModemCapabilities));
+  post(m);
+}

@@ -1,0 +1,266 @@
+#pragma once
+// The DataTAC driver between a test that plays the frame (its serializer
+// and its two queues, as the frame gives them to DriverInit) and the NCL
+// modem simulator on the far side of a pseudo-terminal, reached the real
+// way: the serial telephony provider, the modem line's pass-through call
+// and its serial port. Time-outs and pauses run on the manual clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../platform/tests/eventually.h"
+#include "../../utils/tests/trace_env.h"
+#include "dtdriver.h"
+#include "dtsim/simulator.h"
+#include "plat/clock.h"
+#include "plat/runtimedir.h"
+#include "plat/serialtapi.h"
+#include "plat/telephony.h"
+#include "rdn.h"
+#include "zan/activequeue.h"
+#include "zan/controlmessage.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+
+namespace dttest {
+
+using Keys = std::map<std::string, std::string>;
+
+struct Event {
+  std::int32_t type, subtype, rc, v1, v2;
+  std::vector<unsigned char> buffer;
+};
+
+// What the driver posted to the frame.
+struct Posted {
+  std::mutex m;
+  std::vector<Event> events;
+  std::vector<std::string> packets;
+
+  static void onEvent(void* ctx, QueueItem* item, bool aged) {
+    auto* self = static_cast<Posted*>(ctx);
+    auto* msg = dynamic_cast<ControlMessage*>(item);
+    if (!aged && msg != nullptr) {
+      Event e{msg->getMsgType(), msg->getMsgSubtype(), msg->getrc(), msg->getValue1(), msg->getValue2(), {}};
+      if (msg->getPtr() != nullptr) e.buffer.assign(msg->getPtr(), msg->getPtr() + msg->getPtrSize());
+      std::lock_guard<std::mutex> g(self->m);
+      self->events.push_back(std::move(e));
+    }
+    delete item;
+  }
+  static void onPacket(void* ctx, QueueItem* item, bool aged) {
+    auto* self = static_cast<Posted*>(ctx);
+    auto* msg = dynamic_cast<ControlMessage*>(item);
+    if (!aged && msg != nullptr && msg->getPacket() != nullptr) {
+      Packet* p = msg->getPacket();
+      std::lock_guard<std::mutex> g(self->m);
+      self->packets.emplace_back(reinterpret_cast<const char*>(p->data()), static_cast<std::size_t>(p->length()));
+    }
+    delete item;
+  }
+  std::vector<Event> of(std::int32_t type, std::int32_t subtype = -1) {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<Event> out;
+    for (const auto& e : events) {
+      if (e.type == type && (subtype < 0 || e.subtype == subtype)) out.push_back(e);
+    }
+    return out;
+  }
+  std::size_t count(std::int32_t type, std::int32_t subtype = -1) { return of(type, subtype).size(); }
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> g(m);
+    return packets;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m);
+    events.clear();
+  }
+};
+
+// Runs once on the serializer: everything activated before it has run.
+struct Probe : ActiveObject {
+  std::atomic<int> runs{0};
+  void handler() override {
+    lock();
+    m_activated = false;
+    unlock();
+    ++runs;
+  }
+};
+
+// One driver with its frame side and its simulated modem.
+struct Rig {
+  explicit Rig(const std::string& line) : lineName(line) {}
+  std::string lineName;
+  std::unique_ptr<dtsim::Simulator> sim;
+  Posted posted;
+  std::unique_ptr<Serializer> serializer;
+  std::unique_ptr<ActiveQueue> events, packets;
+  std::unique_ptr<Probe> probe;
+  void* driver = nullptr;
+  ActiveQueue* control = nullptr;
+  ActiveQueue* data = nullptr;
+
+  DatatacDriver& dt() { return *static_cast<DatatacDriver*>(driver); }
+  void drain() {
+    for (int round = 0; round < 2; ++round) {
+      const int before = probe->runs.load();
+      probe->activate();
+      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
+    }
+  }
+  void stop() {
+    if (!serializer) return;
+    serializer->stop();
+    serializer->waitForHandler();
+    if (driver != nullptr) DriverExit(driver);
+    driver = nullptr;
+    if (probe) probe->exit();
+    events->exit();
+    packets->exit();
+    serializer->exit();
+    probe.reset();
+    events.reset();
+    packets.reset();
+    serializer.reset();
+  }
+};
+
+class DTDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::setRuntimeDir(env.dir() / "run");
+    testing_support::TraceEnv::setLevel(3);
+  }
+  void TearDown() override {
+    for (auto& r : rigs) r->stop();
+    rigs.clear();
+    plat::setTelephonyProvider(nullptr);
+    plat::setRuntimeDir("");
+  }
+
+  // Default keys of the tests: the lines named after the rigs. The
+  // response time-outs keep their 20 s, so that the many small steps of
+  // manual time before one expires leave the modem's answers ample real
+  // time to arrive, however loaded the machine.
+  static Keys baseKeys(const std::string& line) { return {{"SerialPort", line}, {"CongestionTimeout", "4"}}; }
+
+  void writeIni(const std::map<std::string, Keys>& sections) {
+    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
+    out << "[ZANDOR]\nDefaultLanguage=en\n";
+    for (const auto& [name, keys] : sections) {
+      out << "[" << name << "]\n";
+      for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
+    }
+  }
+
+  // A simulator per rig, the provider's lines, the section, then DriverInit.
+  Rig& start(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
+    rigs.push_back(std::make_unique<Rig>("Radio Modem " + std::to_string(rigs.size() + 1)));
+    Rig& r = *rigs.back();
+    std::string err;
+    r.sim = dtsim::Simulator::open(simOptions, &err);
+    EXPECT_TRUE(r.sim) << err;
+    std::vector<plat::SerialTelephony::Entry> lines;
+    for (auto& x : rigs) lines.push_back({x->lineName, x->sim->slavePath()});
+    plat::setTelephonyProvider(std::make_shared<plat::SerialTelephony>(lines));
+    Keys keys = baseKeys(r.lineName);
+    for (const auto& [k, v] : extra) keys[k] = v;
+    sections["ConnInt" + std::to_string(rigs.size())] = keys;
+    writeIni(sections);
+    r.serializer = std::make_unique<Serializer>();
+    r.events = std::make_unique<ActiveQueue>();
+    r.packets = std::make_unique<ActiveQueue>();
+    r.events->init(&Posted::onEvent, &r.posted, r.serializer.get());
+    r.packets->init(&Posted::onPacket, &r.posted, r.serializer.get());
+    const std::u16string section = plat::utf8ToUtf16("ConnInt" + std::to_string(rigs.size()));
+    const int ok = DriverInit(r.serializer.get(), &r.driver, r.events.get(), r.packets.get(), &r.control, &r.data,
+                              section.c_str(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(ok, 1) << env.log();
+    r.probe = std::make_unique<Probe>();
+    r.probe->init(r.serializer.get());
+    return r;
+  }
+
+  // Advances the manual clock in steps until pred holds (every handler of
+  // every rig run between steps); false when maxMs of manual time passed.
+  bool runUntil(const std::function<bool()>& pred, std::uint32_t maxMs = 120000, std::uint32_t stepMs = 250) {
+    for (std::uint32_t t = 0;; t += stepMs) {
+      // Bytes in flight on the line: give them a moment of real time.
+      for (int i = 0; i < 3; ++i) {
+        for (auto& r : rigs) {
+          if (r->serializer) r->drain();
+        }
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (t >= maxMs) return false;
+      clock.advance(stepMs);
+    }
+  }
+  // n seconds of the list's ticks, one at a time, every handler run after each.
+  void seconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      runUntil([] { return false; }, 0);
+      clock.advance(1000);
+    }
+    runUntil([] { return false; }, 0);
+  }
+  // The tick callbacks run from the serializer's message pump: wait for the
+  // list clock to show the ticks given.
+  bool listClockAt(Rig& r, std::uint32_t ms) {
+    return eventually([&] {
+      SerializerLock g(*r.serializer);
+      return r.dt().timeouts().clock() == ms;
+    });
+  }
+  std::uint16_t stateOf(Rig& r) {
+    SerializerLock g(*r.serializer);
+    return r.dt().current()->GetNumber();
+  }
+  bool reaches(Rig& r, std::uint16_t state, std::uint32_t maxMs = 120000) {
+    return runUntil([&] { return stateOf(r) == state; }, maxMs);
+  }
+  // Up to STE_Initialized with the default start-up list.
+  Rig& up(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
+    Rig& r = start(extra, simOptions);
+    EXPECT_TRUE(reaches(r, dtstate::STE_Initialized)) << stateOf(r) << "\n" << tail();
+    return r;
+  }
+  std::string tail() const {
+    const std::string log = env.log();
+    return log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+  }
+
+  static void sendPacket(Rig& r, const std::string& payload) {
+    auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+    r.data->putLast(new ControlMessage(p));
+  }
+  static void request(Rig& r, std::int32_t type, std::int32_t value1 = 0) {
+    auto* msg = new ControlMessage(static_cast<eMsg>(type));
+    msg->setValue1(value1);
+    r.control->putLast(msg);
+  }
+  // The command SDUs the modem saw, as their first two body bytes.
+  static std::vector<std::string> commands(Rig& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.sim->sdusIn()) {
+      if (s.cls != 'A') continue;
+      std::string k;
+      for (std::size_t i = 0; i < s.body.size() && i < 3; ++i) k += s.body[i] == 0 ? '0' : static_cast<char>(s.body[i]);
+      out.push_back(k.substr(0, k[0] == '1' ? 2 : 3));
+    }
+    return out;
+  }
+
+  plat::ManualClock clock;
+  testing_support::TraceEnv env;
+  std::map<std::string, Keys> sections;
+  std::vector<std::unique_ptr<Rig>> rigs;
+};
+
+}  // namespace dttest
