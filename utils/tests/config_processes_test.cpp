@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "../src/config/profile.h"
 #include "configtestutil.h"
 #include "plat/namedmutex.h"
 #include "plat/winconst.h"
@@ -134,7 +135,7 @@ TEST_F(ConfigProcesses, AKilledOwnerOfTheMutexHoldsUpNoOne) {
   ASSERT_EQ(holder.readLine(), "held");
   Helper writer({"write", file_, "Shared", "W", "3"}, runtime());
   // The writer cannot get in while the holder lives.
-  auto probe = plat::NamedMutex::open("ZANCFG_MUTEX");
+  auto probe = plat::NamedMutex::open(profileHome(file_.c_str()).place, "ZANCFG_MUTEX");
   EXPECT_EQ(probe->wait(0), plat::WAIT_TIMEOUT);
   holder.kill();
   EXPECT_EQ(writer.wait(), 0);

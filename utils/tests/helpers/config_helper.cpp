@@ -16,6 +16,7 @@
 #include "plat/types.h"
 #include "plat/winconst.h"
 #include "zan/zanconfig.h"
+#include "../../src/config/profile.h"
 
 extern void (*g_profileWriteBackHook)();
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "hold") {
-    auto m = plat::NamedMutex::open("ZANCFG_MUTEX");
+    auto m = plat::NamedMutex::open(profileHome(argv[2]).place, "ZANCFG_MUTEX");
     if (!m || m->wait(plat::INFINITE) != plat::WAIT_OBJECT_0) return 1;
     say("held");
     waitToBeKilled();
