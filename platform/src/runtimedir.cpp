@@ -148,10 +148,11 @@ bool acceptable(const ObjectPlace& place, const struct stat& st) {
   return place.shareWithGroup && st.st_gid == place.group && (st.st_mode & 060) == 060;
 }
 
-// Gives a file we made (or made earlier and died before finishing) the
-// mode, group and owner of its place.
+// Gives a file we made (or made earlier and died before finishing: it has
+// no access bits yet) the mode, group and owner of its place. Nothing that
+// was ever open to anyone is adopted.
 void finish(const ObjectPlace& place, int fd, const struct stat& st) {
-  if (place.folder.empty() || st.st_uid != geteuid()) return;
+  if (place.folder.empty() || st.st_uid != geteuid() || (st.st_mode & 0777) != 0) return;
   mode_t mode = place.shareWithGroup ? 0660 : 0600;
   uid_t owner = geteuid() == 0 ? place.owner : static_cast<uid_t>(-1);
   gid_t group = place.shareWithGroup ? place.group : static_cast<gid_t>(-1);
@@ -177,7 +178,7 @@ int openPlacedFile(const ObjectPlace& place, const std::string& fileName, std::s
   // it its mode and group; such a file is looked at again for a moment
   // before it is refused. Nothing else makes files in the private folder.
   const bool shared = !place.folder.empty();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shared ? 1000 : 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shared ? 500 : 0);
   auto pause = std::chrono::microseconds(50);
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
