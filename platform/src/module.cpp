@@ -78,14 +78,19 @@ std::string moduleFileName(std::string_view name) {
 HMODULE loadLibrary(std::string_view name, std::uint32_t* error) {
   std::string file = moduleFileName(name);
   bool hasFolder = file.find('/') != std::string::npos;
+  if (hasFolder && file[0] != '/') {
+    // A relative folder would load code from wherever the process happens
+    // to run.
+    t_lastError = "not loaded: \"" + file + "\" is not an absolute path";
+    if (error) *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   if (file.empty() || (hasFolder && ::access(file.c_str(), F_OK) != 0)) {
     t_lastError = file + ": no such module";
     if (error) *error = ERROR_MOD_NOT_FOUND;
     return nullptr;
   }
   if (hasFolder) {
-    // A relative folder would load code from wherever the process happens
-    // to run.
     std::string problem = codeFileProblem(file);
     if (!problem.empty()) {
       t_lastError = "not loaded: " + problem;

@@ -93,7 +93,11 @@ std::string Interface::driverModule(std::u16string_view section, std::string* er
   config.SetSection(name.c_str());
   const std::string module = plat::utf16ToUtf8(readString(config, u"NetworkDLL"));
   if (module.empty() && error != nullptr) {
-    *error = "section \"" + plat::utf16ToUtf8(name) + "\" names no driver (key NetworkDLL)";
+    // A file the store could not reach names no driver either; its reason
+    // is the one to give.
+    const std::string problem = ZANConfigProblem();
+    *error = !problem.empty() ? problem
+                              : "section \"" + plat::utf16ToUtf8(name) + "\" names no driver (key NetworkDLL)";
   }
   return module;
 }
