@@ -61,7 +61,7 @@ bool stillNamed(int fd, const std::string& path) {
 
 // One mapping per block and process, shared by all its opens.
 struct SharedMemory::Mapping {
-  std::string path;  // runtime folder and file name: the registry's key
+  std::string path;  // folder and file name: the registry's key
   int fd = -1;
   void* data = nullptr;
   std::size_t size = 0;

@@ -143,7 +143,9 @@ std::unique_ptr<Interface> Interface::openModule(std::string_view module, std::u
   };
   if (!isBareModuleName(module)) return fail("driver \"" + std::string(module) + "\" is not a module name");
   char install[1024] = {};
-  if (!GetInstallPath(install, sizeof install)) return fail("no install path");
+  if (!GetInstallPath(install, sizeof install)) {
+    return fail("no install folder: the registry value InstallPath is missing, empty or not an absolute path");
+  }
   std::string path = install;
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
   path += module;
