@@ -372,13 +372,13 @@ TEST_F(NamedObjects, PlacedBlocksSurviveOpenersRacingTheLastClose) {
     if (pid == 0) {
       int bad = 0;
       for (int i = 0; i < 200; ++i) {
+        // Each open finds a block of its full size, made or joined.
         auto shm = plat::SharedMemory::open(place, "raced", 64);
-        if (!shm) {
+        if (!shm || shm->size() < 64) {
           bad = 1;
           break;
         }
-        auto* counter = static_cast<std::atomic<int>*>(shm->data());
-        counter->fetch_add(1);
+        static_cast<char*>(shm->data())[63] = 'x';
       }
       _exit(bad);
     }
