@@ -309,9 +309,15 @@ TEST_F(ConfigProcesses, AWriterKilledInTheMiddleOfAChangeLosesOnlyThatChange) {
 TEST_F(ConfigProcesses, EightWritersWithKillsKeepEveryLastValueAndNoneWaitsASecond) {
   constexpr int kWriters = 8;
 #ifdef ZAN_SANITIZED
+  // Sanitized processes start and change far more slowly: fewer changes,
+  // kills far enough apart that a restarted writer gets on, a looser bound.
   constexpr int kLast = 15;
+  constexpr auto kKillEvery = std::chrono::milliseconds(250);
+  constexpr int kSlowestMs = 3000;
 #else
   constexpr int kLast = 40;
+  constexpr auto kKillEvery = std::chrono::milliseconds(50);
+  constexpr int kSlowestMs = 1000;
 #endif
   auto start = [&](int w) {
     return std::make_unique<Helper>(
@@ -326,7 +332,7 @@ TEST_F(ConfigProcesses, EightWritersWithKillsKeepEveryLastValueAndNoneWaitsASeco
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int finished = 0; finished < kWriters;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writers did not finish";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(kKillEvery);
     for (int w = 0; w < kWriters; ++w) {
       if (done[w]) continue;
       auto code = writers[w]->ended();
@@ -334,7 +340,7 @@ TEST_F(ConfigProcesses, EightWritersWithKillsKeepEveryLastValueAndNoneWaitsASeco
       ASSERT_EQ(*code, 0) << "writer " << w;
       const std::string line = writers[w]->readLine();
       ASSERT_EQ(line.rfind("slowest ", 0), 0u) << line;
-      EXPECT_LT(std::stoi(line.substr(8)), 1000) << "writer " << w;
+      EXPECT_LT(std::stoi(line.substr(8)), kSlowestMs) << "writer " << w;
       done[w] = true;
       ++finished;
     }
