@@ -2,7 +2,11 @@
 #include "resource_cache.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include "plat/types.h"
 #include "plat/winconst.h"
@@ -40,6 +44,30 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
+std::string codeFileProblem(const std::string& file) {
+  if (file.empty() || file[0] != '/') return "\"" + file + "\" is not an absolute path";
+  // Links are followed to what they lead to: that is what gets loaded.
+  char real[4096];
+  if (::realpath(file.c_str(), real) == nullptr) return "\"" + file + "\" cannot be resolved";
+  const std::string resolved = real;
+  std::string path = resolved;
+  for (;;) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "\"" + path + "\" cannot be examined";
+    const bool self = path == resolved;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+      return "\"" + path + "\" belongs to user " + std::to_string(st.st_uid) + ", neither to this user nor to root";
+    }
+    const bool sticky = !self && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) {
+      return "\"" + path + "\" can be written by other users";
+    }
+    if (path == "/") return {};
+    auto slash = path.rfind('/');
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+}
+
 std::string moduleFileName(std::string_view name) {
   std::string out(name);
   for (char& c : out)
@@ -51,10 +79,25 @@ std::string moduleFileName(std::string_view name) {
 HMODULE loadLibrary(std::string_view name, std::uint32_t* error) {
   std::string file = moduleFileName(name);
   bool hasFolder = file.find('/') != std::string::npos;
+  if (hasFolder && file[0] != '/') {
+    // A relative folder would load code from wherever the process happens
+    // to run.
+    t_lastError = "not loaded: \"" + file + "\" is not an absolute path";
+    if (error) *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   if (file.empty() || (hasFolder && ::access(file.c_str(), F_OK) != 0)) {
     t_lastError = file + ": no such module";
     if (error) *error = ERROR_MOD_NOT_FOUND;
     return nullptr;
+  }
+  if (hasFolder) {
+    std::string problem = codeFileProblem(file);
+    if (!problem.empty()) {
+      t_lastError = "not loaded: " + problem;
+      if (error) *error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
   }
   void* h = nullptr;
   if (!hasFolder) {

@@ -34,11 +34,18 @@ void initMutex(void* p) {
 }  // namespace
 
 std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name, DWORD* error) {
+  return open(ObjectPlace{}, name, error);
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::open(const ObjectPlace& place, std::string_view name, DWORD* error) {
   std::string shmName = "mutex:";
   shmName += name;
-  auto shm = SharedMemory::open(shmName, sizeof(pthread_mutex_t), error, initMutex);
+  auto shm = SharedMemory::open(place, shmName, sizeof(pthread_mutex_t), error, initMutex);
   if (!shm) return nullptr;
-  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(shm), std::string(name)));
+  // Two places may hold mutexes of one name; this thread's count of each
+  // is its own.
+  std::string key = place.folder.empty() ? std::string(name) : place.folder + "/" + place.prefix + std::string(name);
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(shm), std::move(key)));
 }
 
 NamedMutex::~NamedMutex() {
@@ -52,21 +59,22 @@ NamedMutex::~NamedMutex() {
 DWORD NamedMutex::wait(DWORD timeoutMs) {
   pthread_mutex_t* m = mutexOf(*shm_);
   int rc = 0;
-  if (timeoutMs == INFINITE) {
-    rc = pthread_mutex_lock(m);
-  } else {
-    // Bounded waits poll: a timed robust lock that finds its owner dead is
-    // not seen as a lock by the thread sanitizer, a try-lock is.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto pause = std::chrono::microseconds(20);
-    while ((rc = pthread_mutex_trylock(m)) == EBUSY) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        rc = ETIMEDOUT;
-        break;
-      }
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(2)) pause *= 2;
+  // Every wait polls, the endless one too. A blocking lock sleeps until a
+  // release wakes it, and a waiter woken by a release that is killed before
+  // it takes the mutex swallows that one wake-up: the others would sleep on
+  // until someone else happens to contend. Polling cannot miss a release or
+  // a death. (A timed robust lock that finds its owner dead is not seen as a
+  // lock by the thread sanitizer either; a try-lock is.)
+  const bool endless = timeoutMs == INFINITE;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endless ? 0 : timeoutMs);
+  auto pause = std::chrono::microseconds(20);
+  while ((rc = pthread_mutex_trylock(m)) == EBUSY) {
+    if (!endless && std::chrono::steady_clock::now() >= deadline) {
+      rc = ETIMEDOUT;
+      break;
     }
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(1)) pause *= 2;
   }
   switch (rc) {
     case 0:

@@ -194,7 +194,33 @@ std::uint32_t subPath(const std::string& base, std::string_view sub, std::string
   return ERROR_SUCCESS;
 }
 
+std::string describeRefusal(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return "cannot be examined: " + std::string(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link (refused: it could lead anywhere)";
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return "is refused: it belongs to user " + std::to_string(st.st_uid) + ", neither to this user nor to root";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is refused: other users may write it";
+  return "cannot be read";
+}
+
 }  // namespace
+
+std::string registryProblem(RegHive which) {
+  std::string root = registryRoot();
+  bool exists = false;
+  std::uint32_t rc = checkRootFolder(root, exists);
+  if (rc == ERROR_PATH_NOT_FOUND) return "the registry folder \"" + root + "\" is not a folder";
+  if (rc != ERROR_SUCCESS) return "the registry folder \"" + root + "\" " + describeRefusal(root);
+  if (!exists) return {};
+  std::string file = hiveFile(root, which);
+  Hive hive;
+  rc = readHive(file, hive);
+  if (rc == ERROR_SUCCESS) return {};
+  if (rc == ERROR_BAD_FORMAT) return "the registry hive \"" + file + "\" is no hive file (or is too large)";
+  return "the registry hive \"" + file + "\" " + describeRefusal(file);
+}
 
 void setRegistryRoot(std::string_view folder) {
   std::lock_guard lock(g_rootMutex);

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "plat/winconst.h"
 
@@ -112,23 +115,106 @@ std::string runtimeObjectFileName(std::string_view kind, std::string_view name) 
 }
 
 int openRuntimeFile(const std::string& fileName, DWORD& error) {
-  std::string dir;
-  error = ensureRuntimeDir(dir);
-  if (error != ERROR_SUCCESS) return -1;
-  std::string path = dir + "/" + fileName;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = win32ErrorFromErrno(errno);
-    return -1;
-  }
+  std::string path;
+  return openPlacedFile(ObjectPlace{}, fileName, path, error);
+}
+
+std::string runtimeDirProblem() {
+  std::string path = runtimeDir();
+  if (path.empty() || path[0] != '/') return "the runtime folder \"" + path + "\" is not an absolute path";
+  DWORD e = ensureRuntimeDir(path);
+  if (e == ERROR_SUCCESS) return {};
+  std::string what = "the runtime folder \"" + path + "\" ";
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    ::close(fd);
-    error = ERROR_ACCESS_DENIED;
+  if (lstat(path.c_str(), &st) != 0) return what + "cannot be made: " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return what + "is a symbolic link (refused: it could lead anywhere)";
+  if (!S_ISDIR(st.st_mode)) return what + "is not a folder";
+  if (st.st_uid != geteuid()) {
+    return what + "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+           std::to_string(geteuid()) + ")";
+  }
+  if ((st.st_mode & 077) != 0) return what + "is open to other users and cannot be made private";
+  return what + "cannot be used (error " + std::to_string(e) + ")";
+}
+
+namespace {
+
+// Whether an object file may be used: regular, out of reach of anyone
+// outside the place's users, owned by one of them.
+bool acceptable(const ObjectPlace& place, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07) != 0) return false;
+  if (place.folder.empty()) return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  if (st.st_uid == geteuid() || st.st_uid == 0 || st.st_uid == place.owner) return true;
+  return place.shareWithGroup && st.st_gid == place.group && (st.st_mode & 060) == 060;
+}
+
+// Gives a file we made (or made earlier and died before finishing: it has
+// no access bits yet) the mode, group and owner of its place. Nothing that
+// was ever open to anyone is adopted.
+void finish(const ObjectPlace& place, int fd, const struct stat& st) {
+  if (place.folder.empty() || st.st_uid != geteuid() || (st.st_mode & 0777) != 0) return;
+  mode_t mode = place.shareWithGroup ? 0660 : 0600;
+  uid_t owner = geteuid() == 0 ? place.owner : static_cast<uid_t>(-1);
+  gid_t group = place.shareWithGroup ? place.group : static_cast<gid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) && owner != st.st_uid) || (group != static_cast<gid_t>(-1) && group != st.st_gid)) {
+    (void)!fchown(fd, owner, group);
+  }
+  if ((st.st_mode & 07777) != mode) (void)!fchmod(fd, mode);
+}
+
+}  // namespace
+
+int openPlacedFile(const ObjectPlace& place, const std::string& fileName, std::string& path, DWORD& error) {
+  std::string dir = place.folder;
+  if (dir.empty()) {
+    error = ensureRuntimeDir(dir);
+    if (error != ERROR_SUCCESS) return -1;
+  } else if (dir[0] != '/') {
+    error = ERROR_PATH_NOT_FOUND;
     return -1;
   }
-  error = ERROR_SUCCESS;
-  return fd;
+  path = dir + "/" + place.prefix + fileName;
+  // In a shared place another user may be between making a file and giving
+  // it its mode and group; such a file is looked at again for a moment
+  // before it is refused. Nothing else makes files in the private folder.
+  const bool shared = !place.folder.empty();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shared ? 500 : 0);
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      // Made with no access at all, so nobody uses it before it is finished.
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared ? 0 : 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+    }
+    DWORD why = ERROR_ACCESS_DENIED;
+    if (fd < 0) {
+      why = errno == ELOOP ? ERROR_ACCESS_DENIED : win32ErrorFromErrno(errno);
+      if (errno != EACCES && errno != EPERM) {
+        error = why;
+        return -1;
+      }
+    } else {
+      struct stat st {};
+      if (fstat(fd, &st) != 0) {
+        error = win32ErrorFromErrno(errno);
+        ::close(fd);
+        return -1;
+      }
+      finish(place, fd, st);
+      if (fstat(fd, &st) == 0 && acceptable(place, st)) {
+        error = ERROR_SUCCESS;
+        return fd;
+      }
+      ::close(fd);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = why;
+      return -1;
+    }
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(5)) pause *= 2;
+  }
 }
 
 }  // namespace plat

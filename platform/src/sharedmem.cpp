@@ -1,5 +1,6 @@
 #include "plat/sharedmem.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,45 +18,50 @@
 namespace plat {
 namespace {
 
-// Opening and the last close of every block of the runtime folder run under
-// this one lock. It is held for microseconds, and the kernel drops it when
-// its holder dies, so a bounded wait is ample.
-class FolderGuard {
- public:
-  FolderGuard() {
-    fd_ = openRuntimeFile(".guard", error_);
-    if (fd_ < 0) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto pause = std::chrono::microseconds(20);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-        error_ = errno == EWOULDBLOCK ? ERROR_TIMEOUT : win32ErrorFromErrno(errno);
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(2)) pause *= 2;
-    }
+// Opening and the last close of a block run under a write lock of the first
+// byte of its file, so that two openers never both believe they came first
+// and no opener takes a file its last holder is removing. The lock belongs
+// to the open (an open-file-description lock), it is held for microseconds,
+// and the kernel drops it when its holder dies, so a bounded wait is ample.
+DWORD lockGuard(int fd) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return ERROR_SUCCESS;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return win32ErrorFromErrno(errno);
+    if (std::chrono::steady_clock::now() > deadline) return ERROR_TIMEOUT;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(2)) pause *= 2;
   }
-  ~FolderGuard() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  FolderGuard(const FolderGuard&) = delete;
-  FolderGuard& operator=(const FolderGuard&) = delete;
-  bool held() const { return fd_ >= 0; }
-  DWORD error() const { return error_; }
+}
 
- private:
-  int fd_ = -1;
-  DWORD error_ = ERROR_SUCCESS;
-};
+void unlockGuard(int fd) {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Whether the descriptor still opens what the path names: the last holder
+// may have removed the file between our open and our guard.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat a {};
+  struct stat b {};
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
 // One mapping per block and process, shared by all its opens.
 struct SharedMemory::Mapping {
-  std::string path;  // runtime folder and file name: the registry's key
+  std::string path;  // folder and file name: the registry's key
   int fd = -1;
   void* data = nullptr;
   std::size_t size = 0;
@@ -74,6 +80,11 @@ std::map<std::string, std::shared_ptr<SharedMemory::Mapping>>& mappings() {
 
 std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::size_t size, DWORD* error,
                                                  const std::function<void(void*)>& initFresh) {
+  return open(ObjectPlace{}, name, size, error, initFresh);
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::string_view name, std::size_t size,
+                                                 DWORD* error, const std::function<void(void*)>& initFresh) {
   DWORD dummy = ERROR_SUCCESS;
   DWORD& err = error != nullptr ? *error : dummy;
   err = ERROR_SUCCESS;
@@ -82,7 +93,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::siz
     return nullptr;
   }
   std::string fileName = runtimeObjectFileName("shm", name);
-  std::string key = runtimeDir() + "/" + fileName;
+  std::string key = (place.folder.empty() ? runtimeDir() : place.folder) + "/" + place.prefix + fileName;
   std::lock_guard<std::mutex> lock(g_mappingsLock);
   auto found = mappings().find(key);
   if (found != mappings().end()) {
@@ -98,15 +109,24 @@ std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::siz
     return shm;
   }
 
-  FolderGuard guard;
-  if (!guard.held()) {
-    err = guard.error();
-    return nullptr;
-  }
   auto m = std::make_shared<Mapping>();
   m->path = key;
-  m->fd = openRuntimeFile(fileName, err);
-  if (m->fd < 0) return nullptr;
+  for (int attempt = 0;; ++attempt) {
+    std::string path;
+    m->fd = openPlacedFile(place, fileName, path, err);
+    if (m->fd < 0) return nullptr;
+    if (DWORD e = lockGuard(m->fd); e != ERROR_SUCCESS) {
+      err = e;
+      ::close(m->fd);
+      return nullptr;
+    }
+    if (stillNamed(m->fd, path)) break;
+    ::close(m->fd);
+    if (attempt == 100) {
+      err = ERROR_TIMEOUT;
+      return nullptr;
+    }
+  }
   struct Closer {
     Mapping& m;
     bool keep = false;
@@ -149,11 +169,12 @@ std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::siz
   m->size = size;
   if (created && initFresh) initFresh(p);
   // Downgrading is not atomic for flock, which is why it happens under the
-  // folder guard: no other opener can look in between.
+  // guard: no other opener can look in between.
   if (flock(m->fd, LOCK_SH | LOCK_NB) != 0) {
     err = win32ErrorFromErrno(errno);
     return nullptr;
   }
+  unlockGuard(m->fd);
   closer.keep = true;
   m->opens = 1;
   mappings()[key] = m;
@@ -173,9 +194,10 @@ SharedMemory::~SharedMemory() {
   munmap(mapping_->data, mapping_->size);
   // The last holder removes the file so that nothing of the block outlives
   // it; a block left by a crash is reset by its next opener instead.
-  FolderGuard guard;
-  if (guard.held() && flock(mapping_->fd, LOCK_EX | LOCK_NB) == 0) ::unlink(mapping_->path.c_str());
-  ::close(mapping_->fd);
+  if (lockGuard(mapping_->fd) == ERROR_SUCCESS && flock(mapping_->fd, LOCK_EX | LOCK_NB) == 0) {
+    ::unlink(mapping_->path.c_str());
+  }
+  ::close(mapping_->fd);  // drops the guard and the shared lock
 }
 
 }  // namespace plat

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -76,6 +78,53 @@ TEST(Module, FailuresGiveWin32Errors) {
     EXPECT_FALSE(plat::lastModuleError().empty());
   }
   EXPECT_FALSE(plat::freeLibrary(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Code is loaded only where no other user could have put it.
+TEST(Module, CodeIsLoadedOnlyFromFoldersNoOneElseCanChange) {
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  std::filesystem::create_directories(dir + "/open");
+  std::filesystem::create_directories(dir + "/sticky");
+  std::filesystem::create_directories(dir + "/mine");
+  for (const char* sub : {"open", "sticky", "mine"}) {
+    std::filesystem::copy_file(kSample, dir + "/" + sub + "/sample.so");
+  }
+  ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
+  std::filesystem::copy_file(kSample, dir + "/groupwritable.so");
+  ASSERT_EQ(chmod((dir + "/groupwritable.so").c_str(), 0664), 0);
+  ASSERT_EQ(symlink((dir + "/open/sample.so").c_str(), (dir + "/link.so").c_str()), 0);
+  struct Case {
+    std::string name;
+    bool loads;
+    const char* said;
+  };
+  const Case cases[] = {
+      {dir + "/mine/sample.dll", true, ""},
+      {dir + "/sticky/sample.dll", true, ""},  // only we may replace our entry there
+      {dir + "/open/sample.dll", false, "/open\" can be written by other users"},
+      {dir + "/groupwritable.dll", false, "groupwritable.so\" can be written by other users"},
+      {dir + "/link.dll", false, "/open\" can be written by other users"},  // judged where it leads
+      {"mine/sample.dll", false, "is not an absolute path"},
+      {"./sample.dll", false, "is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t error = 0;
+    plat::Module m(c.name, &error);
+    EXPECT_EQ(static_cast<bool>(m), c.loads) << c.name << ": " << plat::lastModuleError();
+    if (c.loads) continue;
+    EXPECT_EQ(error, plat::ERROR_ACCESS_DENIED) << c.name;
+    EXPECT_NE(plat::lastModuleError().find(c.said), std::string::npos) << c.name << ": " << plat::lastModuleError();
+  }
+  if (geteuid() != 0) return;
+  // A folder of another user is refused however closed it is.
+  ASSERT_EQ(chown((dir + "/mine").c_str(), 4321, 4321), 0);
+  EXPECT_NE(plat::codeFileProblem(dir + "/mine/sample.so").find("belongs to user 4321"), std::string::npos);
 }
 
 }  // namespace

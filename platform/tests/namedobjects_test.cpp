@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "plat/filename.h"
@@ -281,6 +282,113 @@ TEST_F(NamedObjects, FileNamesResolveWithoutCase) {
   std::ofstream(base_ + "/ZANDOR.INI") << "y";
   EXPECT_EQ(plat::resolveFileNoCase(base_ + "/zandor.ini"), base_ + "/ZANDOR.INI");
   EXPECT_EQ(plat::resolveFileNoCase(base_ + "/ZANdor.ini"), base_ + "/ZANdor.ini");
+}
+
+TEST_F(NamedObjects, EachRuntimeFolderProblemIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"fine", [](const std::string& d) { mkdir(d.c_str(), 0700); }, ""},
+      {"a link", [&](const std::string& d) { mkdir((d + "-real").c_str(), 0700); symlink((d + "-real").c_str(), d.c_str()); },
+       "is a symbolic link"},
+      {"a file", [](const std::string& d) { std::ofstream(d) << "x"; }, "is not a folder"},
+      {"another user's", [](const std::string& d) { mkdir(d.c_str(), 0700); chown(d.c_str(), 4321, 4321); },
+       "belongs to user 4321"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "another user's" && geteuid() != 0) continue;
+    const std::string d = base_ + "/case" + std::to_string(n++);
+    c.make(d);
+    plat::setRuntimeDir(d);
+    const std::string said = plat::runtimeDirProblem();
+    if (*c.said == '\0') {
+      EXPECT_EQ(said, "") << c.name;
+    } else {
+      EXPECT_NE(said.find("\"" + d + "\" " + c.said), std::string::npos) << c.name << ": " << said;
+    }
+  }
+}
+
+// Objects placed beside what they guard: shared by every user of the place,
+// given its group, and refused when anyone else could reach them.
+TEST_F(NamedObjects, PlacedObjectsAreSharedWithThePlacesGroupOnly) {
+  plat::ObjectPlace place;
+  place.folder = base_ + "/beside";
+  ASSERT_EQ(mkdir(place.folder.c_str(), 0700), 0);
+  place.prefix = ".thing.";
+  place.shareWithGroup = true;
+  place.group = getegid();
+  place.owner = geteuid();
+  auto placed = plat::SharedMemory::open(place, "block", 64);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_TRUE(placed->created());
+  auto inRuntime = plat::SharedMemory::open("block", 64);
+  ASSERT_NE(inRuntime, nullptr);
+  EXPECT_TRUE(inRuntime->created());  // another object: another place
+  const std::string file = place.folder + "/.thing." + plat::runtimeObjectFileName("shm", "block");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, getegid());
+  auto mutex = plat::NamedMutex::open(place, "M");
+  auto same = plat::NamedMutex::open(place, "M");
+  ASSERT_NE(same, nullptr);
+  EXPECT_FALSE(same->created());
+  EXPECT_EQ(mutex->wait(0), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(plat::NamedMutex::open("M")->wait(0), plat::WAIT_OBJECT_0);  // the runtime folder's is another
+  EXPECT_TRUE(mutex->release());
+  placed.reset();
+  EXPECT_FALSE(fs::exists(file));  // the last holder takes its file away
+
+  // A file open to others is never adopted.
+  std::ofstream(file) << "x";
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  plat::DWORD err = 0;
+  EXPECT_EQ(plat::SharedMemory::open(place, "block", 64, &err), nullptr);
+  EXPECT_EQ(err, plat::ERROR_ACCESS_DENIED);
+  if (geteuid() != 0) return;
+  // One of a stranger outside the group neither; one of a member is.
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+  ASSERT_EQ(chown(file.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(plat::SharedMemory::open(place, "block", 64, &err), nullptr);
+  ASSERT_EQ(chown(file.c_str(), 4321, getegid()), 0);
+  EXPECT_NE(plat::SharedMemory::open(place, "block", 64, &err), nullptr);
+}
+
+// Many openers and closers of one placed block in other processes: no one
+// ever sees a block that a closer was taking away.
+TEST_F(NamedObjects, PlacedBlocksSurviveOpenersRacingTheLastClose) {
+  plat::ObjectPlace place;
+  place.folder = base_;
+  place.prefix = ".race.";
+  place.owner = geteuid();
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 4; ++k) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int bad = 0;
+      for (int i = 0; i < 200; ++i) {
+        // Each open finds a block of its full size, made or joined.
+        auto shm = plat::SharedMemory::open(place, "raced", 64);
+        if (!shm || shm->size() < 64) {
+          bad = 1;
+          break;
+        }
+        static_cast<char*>(shm->data())[63] = 'x';
+      }
+      _exit(bad);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace

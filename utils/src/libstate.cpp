@@ -34,8 +34,10 @@ bool readInstallPath(std::string& out) {
   std::string value;
   if (key.getString("InstallPath", value) != plat::ERROR_SUCCESS) return false;
   // An empty path would turn "\zantrace.dll" into a file at the root of the
-  // file system; it counts as not set.
-  if (value.empty()) return false;
+  // file system, and a relative one would load code and read the
+  // configuration from wherever the process happens to run: both count as
+  // not set.
+  if (value.empty() || value[0] != '/') return false;
   out = std::move(value);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "libstate.h"
+#include "plat/winconst.h"
 #include "zan/trace.h"
 
 plat::HMODULE GetTraceDLLHandle() {
@@ -17,7 +18,15 @@ plat::HMODULE GetTraceDLLHandle() {
     } else {
       name = "zantrace.dll";
     }
-    st.traceLibrary = plat::loadLibrary(name);
+    std::uint32_t error = 0;
+    st.traceLibrary = plat::loadLibrary(name, &error);
+    // Tracing goes on without the library, silently; code refused for where
+    // it lies is said once, or no one would know why nothing is traced.
+    static bool told = false;
+    if (!st.traceLibrary && error == plat::ERROR_ACCESS_DENIED && !told) {
+      told = true;
+      std::fprintf(stderr, "the trace library is not loaded: %s\n", plat::lastModuleError().c_str());
+    }
   }
   return st.traceLibrary;
 }

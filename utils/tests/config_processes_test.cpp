@@ -1,6 +1,7 @@
-// The configuration store between real processes: concurrent writers, a
-// process killed while it owns the mutex, one killed during write-back, and
-// the image's lifetime when its holders die.
+// The configuration store between real processes: concurrent writers, in
+// different environments and as different users, a process killed while it
+// owns the mutex, while it changes the image, or during write-back, and the
+// image's lifetime when its holders die.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "../src/config/profile.h"
 #include "configtestutil.h"
 #include "plat/namedmutex.h"
 #include "plat/winconst.h"
@@ -21,9 +28,14 @@ extern char** environ;
 
 namespace {
 
+// Environment changes for a helper: a value sets the variable, none removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
 class Helper {
  public:
-  Helper(const std::vector<std::string>& args, const std::string& runtimeDir) {
+  Helper(const std::vector<std::string>& args, const std::string& runtimeDir)
+      : Helper(args, EnvChanges{{"ZAN_RUNTIME_DIR", runtimeDir}}) {}
+  Helper(const std::vector<std::string>& args, const EnvChanges& env) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -34,9 +46,13 @@ class Helper {
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore{"ZAN_RUNTIME_DIR=" + runtimeDir};
+    std::vector<std::string> envStore;
+    for (const auto& [name, value] : env) {
+      if (value) envStore.push_back(name + "=" + *value);
+    }
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZAN_RUNTIME_DIR=", 16) != 0) envStore.emplace_back(*e);
+      std::string_view entry(*e);
+      if (env.count(std::string(entry.substr(0, entry.find('=')))) == 0) envStore.emplace_back(*e);
     }
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
@@ -78,6 +94,14 @@ class Helper {
       wait();
     }
   }
+  // The exit code once the helper ended, without waiting.
+  std::optional<int> ended() {
+    int status = 0;
+    if (pid_ < 0) return -1;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -94,6 +118,16 @@ class ConfigProcesses : public ConfigTest {
   std::string runtime() const { return dir_ + "/run"; }
   std::string file_;
 };
+
+std::set<std::string> keysOf(const std::u16string& file, const char16_t* section);
+
+std::set<std::string> expectedKeys(int processes, int keys) {
+  std::set<std::string> expected{"Old"};
+  for (int p = 0; p < processes; ++p) {
+    for (int k = 0; k < keys; ++k) expected.insert("P" + std::to_string(p) + "_" + std::to_string(k));
+  }
+  return expected;
+}
 
 std::set<std::string> keysOf(const std::u16string& file, const char16_t* section) {
   ZANConfig c(file.c_str());
@@ -134,7 +168,7 @@ TEST_F(ConfigProcesses, AKilledOwnerOfTheMutexHoldsUpNoOne) {
   ASSERT_EQ(holder.readLine(), "held");
   Helper writer({"write", file_, "Shared", "W", "3"}, runtime());
   // The writer cannot get in while the holder lives.
-  auto probe = plat::NamedMutex::open("ZANCFG_MUTEX");
+  auto probe = plat::NamedMutex::open(profileHome(file_.c_str()).place, "ZANCFG_MUTEX");
   EXPECT_EQ(probe->wait(0), plat::WAIT_TIMEOUT);
   holder.kill();
   EXPECT_EQ(writer.wait(), 0);
@@ -188,6 +222,152 @@ TEST_F(ConfigProcesses, AnImageDiesWithItsLastHolder) {
     ASSERT_EQ(shared.readLine(), "set");
   }
   EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), (std::set<std::string>{"Old", "Kept"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Each helper sees other runtime folders: the one of the test, none but
+// XDG_RUNTIME_DIR, another XDG_RUNTIME_DIR. They still take one mutex and
+// work on one image, that of the file.
+TEST_F(ConfigProcesses, WritersOfEveryEnvironmentShareEveryChange) {
+  const EnvChanges envs[] = {
+      {{"ZAN_RUNTIME_DIR", runtime()}},
+      {{"ZAN_RUNTIME_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", dir_ + "/xdg1"}},
+      {{"ZAN_RUNTIME_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", dir_ + "/xdg2"}},
+      {{"ZAN_RUNTIME_DIR", dir_ + "/other"}, {"XDG_RUNTIME_DIR", std::nullopt}},
+  };
+  constexpr int kKeys = 15;
+  std::vector<std::unique_ptr<Helper>> helpers;
+  int p = 0;
+  for (const auto& env : envs) {
+    helpers.push_back(std::make_unique<Helper>(
+        std::vector<std::string>{"write", file_, "Shared", "P" + std::to_string(p++), std::to_string(kKeys)}, env));
+  }
+  for (auto& h : helpers) EXPECT_EQ(h->wait(), 0);
+  EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), expectedKeys(p, kKeys));
+}
+
+// A file that root and the group "nogroup" may write: a process of each user
+// shares every change, and the shared files beside it let in no one else.
+TEST_F(ConfigProcesses, AnotherUserOfTheFilesGroupSharesEveryChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  constexpr gid_t kGroup = 65534;
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string shared = dir_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0770), 0);
+  ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0770), 0);
+  const std::string file = shared + "/ZANDOR.INI";
+  std::rename(file_.c_str(), file.c_str());
+  ASSERT_EQ(chown(file.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+
+  constexpr int kKeys = 15;
+  const std::string keys = std::to_string(kKeys);
+  Helper root({"write", file, "Shared", "P0", keys}, dir_ + "/run-root");
+  Helper other({"--as", std::to_string(kUser), std::to_string(kGroup), "write", file, "Shared", "P1", keys},
+               EnvChanges{{"ZAN_RUNTIME_DIR", shared + "/run-other"}, {"XDG_RUNTIME_DIR", std::nullopt}});
+  // The image is held open throughout, so that every change meets the
+  // others in it rather than only in the file.
+  ZANConfig holder(plat::utf8ToUtf16(file).c_str());
+  EXPECT_EQ(root.wait(), 0);
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(keysOf(plat::utf8ToUtf16(file), u"Shared"), expectedKeys(2, kKeys));
+  for (const auto& e : std::filesystem::directory_iterator(shared)) {
+    struct stat st {};
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    if (!S_ISREG(st.st_mode)) continue;
+    EXPECT_EQ(st.st_mode & 07, 0u) << e.path();
+    EXPECT_EQ(st.st_gid, kGroup) << e.path();
+  }
+}
+
+TEST_F(ConfigProcesses, AWriterKilledInTheMiddleOfAChangeLosesOnlyThatChange) {
+  ZANConfig holder(plat::utf8ToUtf16(file_).c_str());
+  holder.SetSection(u"Shared");
+  ASSERT_EQ(holder.SetString(u"Mine", u"1"), ZANCFG_OK);  // in the image only
+  Helper victim({"set-and-die-in-change", file_, "Shared", "Torn", "2"}, runtime());
+  ASSERT_EQ(victim.readLine(), "changing");
+  victim.kill();
+  char16_t value[8];
+  std::uint32_t size = 8;
+  EXPECT_EQ(holder.GetString(u"Mine", value, size), ZANCFG_OK);
+  size = 8;
+  EXPECT_EQ(holder.GetString(u"Torn", value, size), ZANCFG_NOT_FOUND);
+  EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), (std::set<std::string>{"Old", "Mine"}));
+  ASSERT_EQ(holder.SetString(u"After", u"3"), ZANCFG_OK);
+  EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), (std::set<std::string>{"Old", "Mine", "After"}));
+}
+
+// Eight writers count their own key up, one object per change, while one
+// of them, picked at random, is killed every 50 ms and started again. Every
+// key ends at its last value in the file, and no change of a living writer
+// waited a second: a holder killed frees the mutex at once.
+TEST_F(ConfigProcesses, EightWritersWithKillsKeepEveryLastValueAndNoneWaitsASecond) {
+  constexpr int kWriters = 8;
+#ifdef ZAN_SANITIZED
+  // Sanitized processes start and change far more slowly: fewer changes,
+  // kills far enough apart that a restarted writer gets on, a looser bound.
+  constexpr int kLast = 15;
+  constexpr auto kKillEvery = std::chrono::milliseconds(250);
+  constexpr int kSlowestMs = 3000;
+#else
+  constexpr int kLast = 40;
+  constexpr auto kKillEvery = std::chrono::milliseconds(50);
+  constexpr int kSlowestMs = 1000;
+#endif
+  auto start = [&](int w) {
+    return std::make_unique<Helper>(
+        std::vector<std::string>{"count-to", file_, "Shared", "K" + std::to_string(w), std::to_string(kLast)},
+        runtime());
+  };
+  std::vector<std::unique_ptr<Helper>> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(start(w));
+  std::vector<bool> done(kWriters, false);
+  std::mt19937 pick(31);
+  int kills = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int finished = 0; finished < kWriters;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writers did not finish";
+    std::this_thread::sleep_for(kKillEvery);
+    for (int w = 0; w < kWriters; ++w) {
+      if (done[w]) continue;
+      auto code = writers[w]->ended();
+      if (!code) continue;
+      ASSERT_EQ(*code, 0) << "writer " << w;
+      const std::string line = writers[w]->readLine();
+      ASSERT_EQ(line.rfind("slowest ", 0), 0u) << line;
+      EXPECT_LT(std::stoi(line.substr(8)), kSlowestMs) << "writer " << w;
+      done[w] = true;
+      ++finished;
+    }
+    std::vector<int> running;
+    for (int w = 0; w < kWriters; ++w) {
+      if (!done[w]) running.push_back(w);
+    }
+    if (running.size() < 2) continue;  // a lone writer waits for no one
+    const int victim = running[pick() % running.size()];
+    writers[victim]->kill();
+    writers[victim] = start(victim);
+    ++kills;
+  }
+  EXPECT_GT(kills, 3);
+  ZANConfig check(plat::utf8ToUtf16(file_).c_str());
+  check.SetSection(u"Shared");
+  for (int w = 0; w < kWriters; ++w) {
+    std::int32_t value = -1;
+    EXPECT_EQ(check.GetValue(plat::utf8ToUtf16("K" + std::to_string(w)).c_str(), value), ZANCFG_OK);
+    EXPECT_EQ(value, kLast) << "K" << w;
+  }
+  // The file itself, parsed afresh, holds the same.
+  const auto sections = parseProfileText(read("ZANDOR.INI"));
+  ASSERT_EQ(sections.size(), 1u);
+  std::map<std::u16string, std::u16string> inFile;
+  for (const auto& e : sections[0].entries) inFile[e.key] = e.value;
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(inFile[plat::utf8ToUtf16("K" + std::to_string(w))], plat::utf8ToUtf16(std::to_string(kLast)));
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ TEST(InstallPath, ReadsTheRegistryValue) {
   EXPECT_FALSE(GetInstallPath(buf, sizeof buf));  // key without the value
   TraceEnv::setInstallPath("");
   EXPECT_FALSE(GetInstallPath(buf, sizeof buf));  // empty counts as not set
+  // A relative folder would be taken from wherever the process runs.
+  for (const char* relative : {".", "opt/telvane", "..\\telvane", "C:\\Telvane"}) {
+    TraceEnv::setInstallPath(relative);
+    EXPECT_FALSE(GetInstallPath(buf, sizeof buf)) << relative;
+  }
 
   TraceEnv::setInstallPath("/opt/telvane");
   ASSERT_TRUE(GetInstallPath(buf, sizeof buf));

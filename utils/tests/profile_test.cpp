@@ -20,10 +20,9 @@ std::u16string value(Profile& p, const char16_t* section, const char16_t* key) {
   return buf;
 }
 
-std::string imageNameOf(const std::string& path) {
-  std::string name = path;
-  for (char& c : name) if (c == '/') c = '_';
-  return name;
+std::unique_ptr<plat::SharedMemory> imageOf(const std::string& path) {
+  ProfileHome home = profileHome(path.c_str());
+  return plat::SharedMemory::open(home.place, home.imageName, ProfileImage::kSize);
 }
 
 struct Golden {
@@ -217,7 +216,7 @@ TEST_F(ProfileTest, AFailedFirstLoadIsNotAdoptedAsEmpty) {
   EXPECT_FALSE(Profile(true).Open(path("missing.ini").c_str()));
   // Someone holds the image that a failed opener left unloaded.
   write("z.ini", "[S]\nA=1\n");
-  auto blank = plat::SharedMemory::open(imageNameOf(path("z.ini")), ProfileImage::kSize);
+  auto blank = imageOf(path("z.ini"));
   ASSERT_NE(blank, nullptr);
   ASSERT_TRUE(blank->created());
   Profile p(true);
@@ -264,16 +263,28 @@ TEST_F(ProfileTest, ARegenerationThatDoesNotFitChangesNothing) {
   EXPECT_EQ(read("z.ini"), "[S]\r\nA=" + std::string(ProfileImage::kCapacity - 100, 'x') + "\r\nC=1\r\n");
 }
 
-TEST_F(ProfileTest, ATornImageIsReloadedFromTheFile) {
+TEST_F(ProfileTest, AChangeNeverMadeCurrentIsNotSeenAndLosesNothing) {
   write("z.ini", "[S]\nA=1\n");
   Profile p(path("z.ini").c_str(), true);
-  ASSERT_TRUE(p.SetString(u"S", u"A", u"2"));
-  auto view = plat::SharedMemory::open(imageNameOf(path("z.ini")), ProfileImage::kSize);
+  ASSERT_TRUE(p.SetString(u"S", u"A", u"2"));  // in the image only
+  auto view = imageOf(path("z.ini"));
+  ASSERT_NE(view, nullptr);
   auto* header = static_cast<ProfileImageHeader*>(view->data());
-  header->dirty = ProfileImage::kTorn;  // as a writer killed half-way leaves it
-  std::memset(static_cast<char*>(view->data()) + ProfileImage::kTextOffset, '#', 5);
-  EXPECT_EQ(value(p, u"S", u"A"), u"1");
-  EXPECT_EQ(header->dirty, ProfileImage::kClean);
+  const std::uint64_t before = header->state;
+  // What a writer killed after filling the spare half leaves: the half, and
+  // no switch to it.
+  const unsigned current = (before >> 56) & 1u;
+  char* spare = static_cast<char*>(view->data()) + ProfileImage::kTextOffset + (current ^ 1u) * ProfileImage::kHalf;
+  std::memset(spare, '[', ProfileImage::kHalf);
+  {
+    Profile q(path("z.ini").c_str(), true);
+    EXPECT_EQ(value(q, u"S", u"A"), u"2");
+    ASSERT_TRUE(q.SetString(u"S", u"B", u"3"));
+  }
+  EXPECT_EQ(value(p, u"S", u"A"), u"2");
+  EXPECT_EQ(value(p, u"S", u"B"), u"3");
+  EXPECT_NE(header->state, before);
+  EXPECT_EQ(read("z.ini"), "[S]\r\nA=2\r\nB=3\r\n");
 }
 
 TEST_F(ProfileTest, WriteBackKeepsTheModeButNeverOpensTheFileToAll) {

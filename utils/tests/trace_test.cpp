@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <optional>
@@ -213,6 +214,21 @@ TEST(Trace, LibraryIsLoadedOncePerProcess) {
   Dl_info info{};
   ASSERT_NE(::dladdr(plat::getProcAddress(first, "trace"), &info), 0);
   EXPECT_EQ(std::string(info.dli_fname), env.install() + "/zantrace.so");
+}
+
+// Code is not loaded from an install folder that other users can write;
+// the process says so once instead of going quiet without a word.
+TEST(Trace, TheLibraryIsNotLoadedFromAFolderOthersCanWrite) {
+  TraceEnv env;
+  ASSERT_EQ(chmod(env.install().c_str(), 0777), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(GetTraceDLLHandle(), nullptr);
+  CTrace trace("Queue");
+  EXPECT_FALSE(trace.isLoaded());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the trace library is not loaded"), std::string::npos) << said;
+  EXPECT_NE(said.find(env.install() + "\" can be written by other users"), std::string::npos) << said;
+  EXPECT_EQ(said.find("the trace library", said.find("the trace library") + 1), std::string::npos) << said;  // once
 }
 
 TEST(Trace, InstallPathWithTrailingSeparatorIsUsedAsIs) {

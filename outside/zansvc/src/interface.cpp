@@ -93,7 +93,11 @@ std::string Interface::driverModule(std::u16string_view section, std::string* er
   config.SetSection(name.c_str());
   const std::string module = plat::utf16ToUtf8(readString(config, u"NetworkDLL"));
   if (module.empty() && error != nullptr) {
-    *error = "section \"" + plat::utf16ToUtf8(name) + "\" names no driver (key NetworkDLL)";
+    // A file the store could not reach names no driver either; its reason
+    // is the one to give.
+    const std::string problem = ZANConfigProblem();
+    *error = !problem.empty() ? problem
+                              : "section \"" + plat::utf16ToUtf8(name) + "\" names no driver (key NetworkDLL)";
   }
   return module;
 }
@@ -139,7 +143,9 @@ std::unique_ptr<Interface> Interface::openModule(std::string_view module, std::u
   };
   if (!isBareModuleName(module)) return fail("driver \"" + std::string(module) + "\" is not a module name");
   char install[1024] = {};
-  if (!GetInstallPath(install, sizeof install)) return fail("no install path");
+  if (!GetInstallPath(install, sizeof install)) {
+    return fail("no install folder: the registry value InstallPath is missing, empty or not an absolute path");
+  }
   std::string path = install;
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
   path += module;

@@ -28,8 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "zan/msgcodes.h"
+#include "zan/packet.h"
+#include "zan/trace.h"
+#include "zan/zanconfig.h"
 #include "zansvc/core.h"
 
 namespace {
@@ -59,6 +63,13 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A reason the run cannot start: on standard error and in the trace.
+void failed(const std::string& why) {
+  std::fprintf(stderr, "zansvc: %s\n", why.c_str());
+  CTrace trace("ZANSVC");
+  trace.LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", why.c_str(), static_cast<int>(kCannotStart));
+}
+
 // True once the driver closed the interface or asked to be closed.
 bool linkEnded(const zansvc::Interface& iface) {
   const auto seen = iface.seen();
@@ -66,22 +77,37 @@ bool linkEnded(const zansvc::Interface& iface) {
 }
 
 // Standard input, one packet a line, read without blocking the close
-// requests.
+// requests. A line longer than any packet is skipped up to its end, not
+// gathered in memory.
 class LineReader {
  public:
+  static constexpr std::size_t kMaxLine = static_cast<std::size_t>(Packet::MaxPayload) + 1;  // with a CR
+
   // The next line; false at the end of input, or when stop() says so.
   template <typename Stop>
   bool next(std::string& line, Stop stop) {
     for (;;) {
       const auto newline = buffer_.find('\n');
+      if (newline != std::string::npos && skipping_) {
+        buffer_.erase(0, newline + 1);
+        skipping_ = false;
+        continue;
+      }
       if (newline != std::string::npos) {
         line = buffer_.substr(0, newline);
         buffer_.erase(0, newline + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;
       }
+      if (buffer_.size() > kMaxLine || skipping_) {
+        if (!skipping_) {
+          std::fprintf(stderr, "zansvc: a line of more than %zu bytes skipped\n", kMaxLine);
+        }
+        skipping_ = true;
+        buffer_.clear();
+      }
       if (ended_) {
-        if (buffer_.empty()) return false;
+        if (buffer_.empty() || skipping_) return false;
         line.swap(buffer_);
         buffer_.clear();
         return true;
@@ -102,6 +128,7 @@ class LineReader {
  private:
   std::string buffer_;
   bool ended_ = false;
+  bool skipping_ = false;
 };
 
 // Sends the packets (from the arguments, or standard input for "-") and
@@ -183,7 +210,10 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
   const sigset_t signals = blockInterrupts();
   zansvc::Core core(mode);
   if (!core.ok()) {
-    std::fprintf(stderr, "zansvc: cannot start (is a core of this kind running already?)\n");
+    // A runtime folder that cannot be used is the likelier cause, and it
+    // needs a person to put it right.
+    const std::string problem = plat::runtimeDirProblem();
+    failed(problem.empty() ? "cannot start (is a core of this kind running already?)" : "cannot start: " + problem);
     return kCannotStart;
   }
   InterruptWatch interrupts(signals, core);
@@ -191,14 +221,15 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
   const std::u16string section =
       sectionArg != nullptr ? plat::utf8ToUtf16(sectionArg) : zansvc::Interface::firstInterfaceSection();
   if (section.empty()) {
-    std::fprintf(stderr, "zansvc: no interface section to open\n");
+    const std::string problem = ZANConfigProblem();
+    failed(problem.empty() ? "no interface section to open" : problem);
     return kCannotStart;
   }
   std::string error;
   auto iface = zansvc::Interface::open(
       section, nullptr, [](const zansvc::Seen& seen) { print(zansvc::describe(seen)); }, &error);
   if (!iface) {
-    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
+    failed(error);
     return kCannotStart;
   }
   print("opened " + plat::utf16ToUtf8(section) + ": RDNInit returned " +

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <iterator>
 
@@ -30,7 +34,8 @@ class ProgramTest : public CoreTest {
 
   // Starts zansvc with the test's registry and runtime folder, its output
   // into a file; returns the pid.
-  pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null") {
+  pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null",
+              const std::string& errors = "") {
     std::vector<std::string> env = {"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"};
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var(*e);
@@ -48,6 +53,7 @@ class ProgramTest : public CoreTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -167,6 +173,49 @@ TEST_F(ProgramTest, BadCommandLinesAndSectionsFail) {
   }
 }
 
+// Each cause of a failed start is named on standard error, not guessed at.
+TEST_F(ProgramTest, ErrorsSayWhatIsWrong) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::string said;
+    std::function<void()> tearDown;
+  };
+  const std::string run = dir_ + "/run";
+  const std::string hive = dir_ + "/registry/HKLM.hive";
+  const Case cases[] = {
+      {"configuration too large",
+       [&] { writeIni("[ConnInt1]\r\nNetworkDLL=zansample.dll\r\n;" + std::string(200000, 'x') + "\r\n"); },
+       "ZANDOR.INI\" is too large for the shared image", [] {}},
+      {"runtime folder a link",
+       [&] {
+         std::filesystem::rename(run, run + "-real");
+         ASSERT_EQ(symlink((run + "-real").c_str(), run.c_str()), 0);
+       },
+       "the runtime folder \"" + run + "\" is a symbolic link",
+       [&] {
+         std::filesystem::remove(run);
+         std::filesystem::rename(run + "-real", run);
+       }},
+      {"registry hive open to others", [&] { ASSERT_EQ(chmod(hive.c_str(), 0666), 0); },
+       "the registry hive \"" + hive + "\" is refused: other users may write it",
+       [&] { ASSERT_EQ(chmod(hive.c_str(), 0600), 0); }},
+  };
+  std::filesystem::create_directories(run);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n");
+    c.setUp();
+    const std::string errors = dir_ + "/errors.txt";
+    EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1"}, dir_ + "/out.txt", "/dev/null", errors)), 2);
+    const std::string said = read(errors);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find("names no driver"), std::string::npos) << said;
+    EXPECT_EQ(said.find("already running"), std::string::npos) << said;
+    c.tearDown();
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -222,6 +271,24 @@ TEST_F(PacketProgramTest, SendsEachLineOfStandardInputAsAPacket) {
   std::size_t sent = 0;
   for (auto at = got.find("sent "); at != std::string::npos; at = got.find("sent ", at + 1)) ++sent;
   EXPECT_EQ(sent, 3u) << got;
+}
+
+// A line too long for any packet is skipped to its end, not gathered: the
+// lines around it still go out.
+TEST_F(PacketProgramTest, StandardInputLinesAreBounded) {
+  const std::string in = dir_ + "/packets.txt";
+  std::ofstream(in, std::ios::binary) << "before\n" << std::string(100000, 'L') << "\nafter\n" << std::string(9000, 'T');
+  const std::string out = dir_ + "/run.out";
+  const std::string errors = dir_ + "/errors.txt";
+  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "-"}, out, in, errors)), 0) << read(out);
+  const std::string got = exchanged(read(out));
+  EXPECT_NE(got.find("packet 6 bytes: before\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("packet 5 bytes: after\n"), std::string::npos) << got;
+  std::size_t sent = 0;
+  for (auto at = got.find("sent "); at != std::string::npos; at = got.find("sent ", at + 1)) ++sent;
+  EXPECT_EQ(sent, 2u) << got;
+  const std::string said = read(errors);
+  EXPECT_NE(said.find("a line of more than 4225 bytes skipped"), std::string::npos) << said;
 }
 
 TEST_F(PacketProgramTest, PacketsThatDoNotComeBackEndTheRunWhenTheDriverAsksToClose) {

@@ -21,9 +21,18 @@ using HMODULE = ModuleTag*;
 // The file name a module name maps to.
 std::string moduleFileName(std::string_view name);
 
+// Why code may not be loaded from a file, as a sentence naming what is
+// wrong; empty when it may. Code is loaded by absolute path only, and only
+// when no other user can change it: the file and every folder above it must
+// belong to this user or to root and be writable by no one else (a folder
+// with the sticky bit, such as /tmp, only lets owners replace their
+// entries, so it passes).
+std::string codeFileProblem(const std::string& file);
+
 // Loads (or adds a reference to) a module. Null on failure, with *error set
-// to ERROR_MOD_NOT_FOUND when there is no such file and ERROR_BAD_EXE_FORMAT
-// when it is no loadable module.
+// to ERROR_MOD_NOT_FOUND when there is no such file, ERROR_BAD_EXE_FORMAT
+// when it is no loadable module, and ERROR_ACCESS_DENIED when a name with a
+// folder is relative or codeFileProblem refuses the file.
 HMODULE loadLibrary(std::string_view name, std::uint32_t* error = nullptr);
 // The address of an exported function or variable; null when missing.
 void* getProcAddress(HMODULE module, const char* name);

@@ -20,6 +20,8 @@ class NamedMutex {
  public:
   // Opens the mutex, creating it (not owned) when no process has it open.
   static std::unique_ptr<NamedMutex> open(std::string_view name, DWORD* error = nullptr);
+  // The same in a place other than the runtime folder.
+  static std::unique_ptr<NamedMutex> open(const ObjectPlace& place, std::string_view name, DWORD* error = nullptr);
   // Releases whatever the calling thread still owns through this object.
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
@@ -36,7 +38,7 @@ class NamedMutex {
  private:
   NamedMutex(std::unique_ptr<SharedMemory> shm, std::string name) : shm_(std::move(shm)), name_(std::move(name)) {}
   std::unique_ptr<SharedMemory> shm_;
-  std::string name_;
+  std::string name_;  // with its place: what this thread's ownership count is kept under
   std::atomic<int> held_{0};
 };
 

@@ -29,6 +29,11 @@ enum class RegHive { LocalMachine, CurrentUser };
 void setRegistryRoot(std::string_view folder);
 std::string registryRoot();
 
+// Why a hive cannot be read, as a sentence naming its file or folder and the
+// cause (refused for its owner or mode, a link, not a hive); empty when it
+// can be read.
+std::string registryProblem(RegHive hive);
+
 class RegKey {
  public:
   RegKey() = default;

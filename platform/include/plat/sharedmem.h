@@ -3,12 +3,13 @@
 // named file mapping: the block lives while any process holds it and starts
 // fresh (all zero) once the last holder is gone, crashed holders included.
 //
-// How: the block is a file of the runtime folder, mapped shared. Every
-// holding process keeps a shared flock on its open of the file; the kernel
-// drops it when the process dies. An opener that can take the lock
-// exclusively is alone, so it zeroes the block and is told it created it.
-// Opening and the last close run under one exclusive lock of the runtime
-// folder, so two openers never both believe they came first. Within one
+// How: the block is a file of the runtime folder (or of another place, see
+// plat/runtimedir.h), mapped shared. Every holding process keeps a shared
+// flock on its open of the file; the kernel drops it when the process dies.
+// An opener that can take the lock exclusively is alone, so it zeroes the
+// block and is told it created it. Opening and the last close run under an
+// exclusive lock of the file's first byte, so two openers never both believe
+// they came first. Within one
 // process, all opens of a block share one mapping: mapping and unmapping
 // cost far more than the work most users do on a block.
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "plat/runtimedir.h"
 #include "plat/types.h"
 
 namespace plat {
@@ -27,6 +29,10 @@ class SharedMemory {
   // when given, runs on a fresh block before any other process can see it.
   // Returns null with error set on failure.
   static std::unique_ptr<SharedMemory> open(std::string_view name, std::size_t size, DWORD* error = nullptr,
+                                            const std::function<void(void*)>& initFresh = {});
+  // The same in a place other than the runtime folder.
+  static std::unique_ptr<SharedMemory> open(const ObjectPlace& place, std::string_view name, std::size_t size,
+                                            DWORD* error = nullptr,
                                             const std::function<void(void*)>& initFresh = {});
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;

@@ -11,6 +11,7 @@
 // The installer support library builds its own copy of this class (with
 // ZAN_CONFIG_INSTALLER defined): no scrambled values, shorter limits.
 #include <cstdint>
+#include <string>
 
 #include "zan/export.h"
 
@@ -33,6 +34,11 @@ enum : int {
   ZANCFG_UNUSABLE = 3,          // the file could not be opened (or, for numbers, no number)
   ZANCFG_SECTION_EXISTS = 4,
 };
+
+// Why the configuration store could not reach its file on this thread's last
+// attempt (an object made or a call that failed), as one sentence naming the
+// file and the cause, for a person to read; empty when it could.
+ZAN_CONFIG_API std::string ZANConfigProblem();
 
 class ZAN_CONFIG_API ZANConfig {
  public:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,6 +35,13 @@ constexpr std::uint32_t kStaleModel = 0xFFFFFFFFu;  // no 24-bit counter has it
 // case against what the folder holds.
 std::string canonicalPath(const char* path) {
   std::string resolved = plat::resolveFileNoCase(path);
+  // A file that is a link is written through to its target, so the link
+  // stays a link, and every way to the target shares one image.
+  struct stat st {};
+  char target[PATH_MAX];
+  if (lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(resolved.c_str(), target) != nullptr) {
+    resolved = target;
+  }
   std::size_t slash = resolved.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolved.substr(0, slash));
   std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
@@ -51,6 +59,8 @@ std::string imageName(const std::string& path) {
   }
   return name;
 }
+
+std::string describeErrno(int e) { return std::strerror(e); }
 
 bool writeAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -83,9 +93,39 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
 
 }  // namespace
 
-// Called between writing part of the new file and finishing it, so that a
-// test can kill the writer there. Not part of any interface.
+// Called between writing part of the new file and finishing it, and between
+// writing a change into the spare half and making it current, so that a test
+// can kill the process there. Not part of any interface.
 void (*g_profileWriteBackHook)() = nullptr;
+void (*g_profileRegenerateHook)() = nullptr;
+
+std::string& profileProblem() {
+  thread_local std::string problem;
+  return problem;
+}
+
+ProfileHome profileHome(const char* path) {
+  ProfileHome home;
+  home.path = canonicalPath(path);
+  std::size_t slash = home.path.rfind('/');
+  std::string folder = slash == 0 ? "/" : home.path.substr(0, slash);
+  if (slash != std::string::npos && faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) {
+    home.place.folder = folder;
+    home.place.prefix = "." + home.path.substr(slash + 1) + ".";
+    struct stat st {};
+    if (stat(home.path.c_str(), &st) == 0) {
+      home.place.owner = st.st_uid;
+      home.place.group = st.st_gid;
+      home.place.shareWithGroup = (st.st_mode & S_IWGRP) != 0;
+    } else {
+      home.place.owner = geteuid();
+    }
+    home.imageName = "image";
+  } else {
+    home.imageName = imageName(home.path);
+  }
+  return home;
+}
 
 Profile::Profile(bool writable) : writable_(writable) {}
 
@@ -99,11 +139,14 @@ Profile::~Profile() {
 
 bool Profile::Open(const char* path) {
   if (path == nullptr) return false;
-  std::string canonical = canonicalPath(path);
-  if (header_ != nullptr && canonical == path_) return true;
+  return Open(profileHome(path));
+}
+
+bool Profile::Open(const ProfileHome& home) {
+  if (header_ != nullptr && home.path == path_) return true;
   Close();
-  path_ = canonical;
-  if (!attach()) {
+  path_ = home.path;
+  if (!attach(home)) {
     path_.clear();
     return false;
   }
@@ -111,17 +154,21 @@ bool Profile::Open(const char* path) {
   return true;
 }
 
-bool Profile::attach() {
+bool Profile::attach(const ProfileHome& home) {
   plat::DWORD err = 0;
-  image_ = plat::SharedMemory::open(imageName(path_), ProfileImage::kSize, &err);
+  image_ = plat::SharedMemory::open(home.place, home.imageName, ProfileImage::kSize, &err);
   if (!image_) {
-    logFailure(err, "CreateFileMapping");
+    std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
+    logFailure(err, "CreateFileMapping",
+               "its shared image in \"" + where + "\" cannot be opened" +
+                   (err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
+                                                     : " (error " + std::to_string(err) + ")"));
     return false;
   }
   header_ = static_cast<ProfileImageHeader*>(image_->data());
   // A block nobody loaded yet, whether just made or left by an opener that
   // failed to load, is loaded now: never adopted as an empty file.
-  if (header_->capacity == 0 || header_->dirty == ProfileImage::kTorn) {
+  if (header_->capacity == 0) {
     if (!loadFile()) {
       detach();
       return false;
@@ -141,42 +188,52 @@ bool Profile::loadFile() {
   // Until the text is complete the capacity stays 0, so a load cut short
   // by a crash is redone by the next opener.
   std::uint32_t keptChange = changeCounter();
-  std::memset(header_, 0, sizeof *header_);
+  header_->capacity = 0;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "CreateFile", "cannot be opened: " + describeErrno(e));
     return false;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "CreateFile", "cannot be examined: " + describeErrno(e));
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    logFailure(plat::ERROR_ACCESS_DENIED, "CreateFile", "is not a regular file");
     ::close(fd);
     return false;
   }
   if (st.st_size >= static_cast<off_t>(ProfileImage::kCapacity)) {
-    logFailure(plat::ERROR_FILE_TOO_LARGE, "CreateFile");
+    logFailure(plat::ERROR_FILE_TOO_LARGE, "CreateFile",
+               "is too large for the shared image (" + std::to_string(st.st_size) + " bytes, at most " +
+                   std::to_string(ProfileImage::kCapacity - 1) + ")");
     ::close(fd);
     return false;
   }
+  // The text goes into half 0, which is not current while the capacity is 0.
+  char* into = reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset;
   std::size_t want = static_cast<std::size_t>(st.st_size);
   std::size_t got = 0;
   while (got < want) {
-    ssize_t r = ::read(fd, text() + got, want - got);
+    ssize_t r = ::read(fd, into + got, want - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
   if (got != want) {
-    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "CreateFile", "cannot be read whole: " + describeErrno(e));
     ::close(fd);
     return false;
   }
   ::close(fd);
-  header_->length = static_cast<std::uint32_t>(got);
-  // A reload after a torn regeneration moves the counter on, so every model
-  // parsed from the torn image is parsed again.
-  setChangeCounter(keptChange + 1);
-  header_->dirty = ProfileImage::kClean;
+  // A reload moves the counter on, so every model parsed before is parsed
+  // again.
+  publish(static_cast<std::uint32_t>(got), keptChange + 1, 0, false);
   header_->capacity = ProfileImage::kCapacity;
   return true;
 }
@@ -184,7 +241,7 @@ bool Profile::loadFile() {
 void Profile::Close() {
   if (header_ == nullptr) return;
   if (header_->opens > 0) header_->opens -= 1;
-  if (header_->dirty == ProfileImage::kDirty && writeBack()) header_->dirty = ProfileImage::kClean;
+  if (header_->capacity != 0 && dirty() && writeBack()) publish(length(), changeCounter(), half(), false);
   detach();
 }
 
@@ -193,7 +250,8 @@ bool Profile::writeBack() {
   // over it, so a crash leaves the old or the new file and never a mix.
   struct stat st {};
   if (stat(path_.c_str(), &st) != 0) {
-    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "CreateFile", "cannot be written back: " + describeErrno(e));
     return false;
   }
   std::size_t slash = path_.rfind('/');
@@ -203,11 +261,13 @@ bool Profile::writeBack() {
   std::string tmp = folder + tmpPrefix + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
-    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "CreateFile",
+               "cannot be written back (no new file beside it: " + describeErrno(e) + ")");
     return false;
   }
   const char* data = text();
-  std::size_t n = header_->length;
+  std::size_t n = length();
   std::size_t half = n / 2;
   bool ok = writeAll(fd, data, half);
   if (ok && g_profileWriteBackHook != nullptr) g_profileWriteBackHook();
@@ -224,18 +284,14 @@ bool Profile::writeBack() {
   if (ok && rename(tmp.c_str(), path_.c_str()) == 0) return true;
   if (ok) saved = errno;
   ::unlink(tmp.c_str());
-  logFailure(plat::win32ErrorFromErrno(saved), "CreateFile");
+  logFailure(plat::win32ErrorFromErrno(saved), "CreateFile", "cannot be written back: " + describeErrno(saved));
   return false;
 }
 
 bool Profile::sync() {
   if (header_ == nullptr) return false;
-  if (header_->capacity == 0 || header_->dirty == ProfileImage::kTorn) {
-    // A process died while it replaced the text: the file on disk is the
-    // last whole state there is.
-    logFailure(plat::ERROR_INVALID_DATA, "Profile");
-    if (!loadFile()) return false;
-  }
+  // A process died while it loaded the file: load it again.
+  if (header_->capacity == 0 && !loadFile()) return false;
   if (modelChange_ != changeCounter()) parse();
   return true;
 }
@@ -288,9 +344,9 @@ std::string renderProfileText(const std::vector<ProfileSection>& sections) {
 }
 
 void Profile::parse() {
-  std::size_t length = header_->length;
-  if (length >= ProfileImage::kCapacity) length = 0;  // never read past the image
-  sections_ = parseProfileText(std::string_view(text(), length));
+  std::size_t n = length();
+  if (n >= ProfileImage::kCapacity) n = 0;  // never read past the image
+  sections_ = parseProfileText(std::string_view(text(), n));
   modelChange_ = changeCounter();
 }
 
@@ -300,15 +356,15 @@ bool Profile::regenerate() {
   if (out.size() >= ProfileImage::kCapacity) {
     // Nothing is dropped: the image keeps its text, and the change is
     // undone by parsing that text again.
-    logFailure(plat::ERROR_FILE_TOO_LARGE, "Regenerate");
+    logFailure(plat::ERROR_FILE_TOO_LARGE, "Regenerate",
+               "would grow too large for the shared image (" + std::to_string(out.size()) + " bytes, at most " +
+                   std::to_string(ProfileImage::kCapacity - 1) + "); the change is not made");
     modelChange_ = kStaleModel;
     return false;
   }
-  header_->dirty = ProfileImage::kTorn;
-  std::memcpy(text(), out.data(), out.size());
-  header_->length = static_cast<std::uint32_t>(out.size());
-  setChangeCounter(changeCounter() + 1);
-  header_->dirty = ProfileImage::kDirty;
+  std::memcpy(spare(), out.data(), out.size());
+  if (g_profileRegenerateHook != nullptr) g_profileRegenerateHook();
+  publish(static_cast<std::uint32_t>(out.size()), changeCounter() + 1, half() ^ 1u, true);
   modelChange_ = changeCounter();
   return true;
 }
@@ -475,20 +531,42 @@ bool Profile::EnumSections(char16_t* buffer, std::uint32_t sizeBytes) {
 bool Profile::AppendFile(const char16_t* section, const char* path) {
   if (!writable_ || section == nullptr || path == nullptr || !sync()) return false;
   std::string resolved = plat::resolveFileNoCase(path);
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    logFailure(plat::win32ErrorFromErrno(errno), "CreateFile");
+  auto refuse = [&](std::uint32_t error, const std::string& why) {
+    // The problem names the profile, not the configuration file.
+    logFailure(error, "CreateFile", why);
+    profileProblem() = "profile file \"" + resolved + "\" " + why;
     return false;
+  };
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int e = errno;
+    return refuse(plat::win32ErrorFromErrno(e), "cannot be opened: " + describeErrno(e));
+  }
+  // Nothing larger than the image could ever be added, so nothing larger
+  // is read: not a huge file, nor an endless device or pipe.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(plat::ERROR_ACCESS_DENIED, "is not a regular file");
+  }
+  if (st.st_size >= static_cast<off_t>(ProfileImage::kCapacity)) {
+    ::close(fd);
+    return refuse(plat::ERROR_FILE_TOO_LARGE, "is too large to add (" + std::to_string(st.st_size) +
+                                                  " bytes, at most " + std::to_string(ProfileImage::kCapacity - 1) +
+                                                  ")");
   }
   std::string content;
   char buf[8192];
-  for (;;) {
+  while (content.size() < ProfileImage::kCapacity) {
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;  // a read error ends the file as the end does
     content.append(buf, static_cast<std::size_t>(r));
   }
   ::close(fd);
+  if (content.size() >= ProfileImage::kCapacity) {
+    return refuse(plat::ERROR_FILE_TOO_LARGE, "grew too large to add while it was read");
+  }
 
   std::u16string_view target = trim(section);
   if (!zancfg::validSectionName(target)) return false;
@@ -522,24 +600,40 @@ bool Profile::AppendFile(const char16_t* section, const char* path) {
   return regenerate();
 }
 
-void Profile::logFailure(std::uint32_t error, const char* call) {
+void Profile::logFailure(std::uint32_t error, const char* call, const std::string& why) {
   lastError_ = error;
   lastCall_ = call;
+  profileProblem() = "configuration file \"" + path_ + "\" " + why;
 #ifndef ZAN_CONFIG_INSTALLER
   // The installer's build of the engine fails silently.
   if (!trace_) trace_ = std::make_unique<CTrace>("ZANCONFIG");
   trace_->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(error), call);
+  trace_->TraceInfo(ZAN_LOCATION, "%s", profileProblem().c_str());
 #endif
 }
 
+std::uint64_t Profile::state() const { return std::atomic_ref<std::uint64_t>(header_->state).load(); }
+
+void Profile::publish(std::uint32_t length, std::uint32_t change, unsigned half, bool dirty) {
+  std::uint64_t v = length | (static_cast<std::uint64_t>(change & ProfileImage::kChangeMask) << 32) |
+                    (static_cast<std::uint64_t>(half & 1u) << 56) | (static_cast<std::uint64_t>(dirty ? 1 : 0) << 57);
+  std::atomic_ref<std::uint64_t>(header_->state).store(v);
+}
+
+std::uint32_t Profile::length() const { return static_cast<std::uint32_t>(state()); }
+
 std::uint32_t Profile::changeCounter() const {
-  return header_->change[0] | (header_->change[1] << 8) | (header_->change[2] << 16);
+  return static_cast<std::uint32_t>(state() >> 32) & ProfileImage::kChangeMask;
 }
 
-void Profile::setChangeCounter(std::uint32_t value) {
-  header_->change[0] = static_cast<std::uint8_t>(value);
-  header_->change[1] = static_cast<std::uint8_t>(value >> 8);
-  header_->change[2] = static_cast<std::uint8_t>(value >> 16);
+unsigned Profile::half() const { return static_cast<unsigned>(state() >> 56) & 1u; }
+
+bool Profile::dirty() const { return ((state() >> 57) & 1u) != 0; }
+
+char* Profile::text() const {
+  return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + half() * ProfileImage::kHalf;
 }
 
-char* Profile::text() const { return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset; }
+char* Profile::spare() const {
+  return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + (half() ^ 1u) * ProfileImage::kHalf;
+}

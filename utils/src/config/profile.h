@@ -6,41 +6,63 @@
 // image changed writes it back to the file.
 //
 // The engine takes no lock: its one user, ZANConfig, holds the named mutex
-// around every call. Under that mutex the image header's change counter tells
-// a model that another object has changed the image since it was parsed; the
+// around every call. Under that mutex the image's change counter tells a
+// model that another object has changed the image since it was parsed; the
 // model is then parsed again before it is read or changed, so no object
 // overwrites another's change with an old model.
+//
+// The image holds two halves. A change is written into the half not in use
+// and then made current by one store of the header's state word, so a
+// process killed in the middle of a change leaves the image as it was
+// before that change, with every earlier change of the living still in it.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plat/runtimedir.h"
 #include "plat/sharedmem.h"
 
 class CTrace;
 
 struct ProfileImageHeader {
-  std::uint32_t length;    // text bytes
+  // The current text, replaced by a single store: its length (bits 0-31),
+  // the change counter (bits 32-55), the half holding it (bit 56), and
+  // whether the file on disk is behind it (bit 57).
+  std::uint64_t state;
   std::uint32_t capacity;  // 0 until the first opener has loaded the file
   std::uint32_t opens;
-  std::uint8_t dirty;      // ProfileImage::kClean, kDirty or kTorn
-  std::uint8_t change[3];  // change counter, 24 bits little-endian
 };
 
 namespace ProfileImage {
-constexpr std::size_t kSize = 102400;
-constexpr std::uint32_t kCapacity = 102374;
 constexpr std::size_t kTextOffset = 16;
-constexpr std::uint8_t kClean = 0;
-constexpr std::uint8_t kDirty = 1;
-// Set while the text is being replaced: seen by the next owner of the mutex
-// when a process died in the middle, so it reloads the file instead of
-// parsing half a text.
-constexpr std::uint8_t kTorn = 2;
+// The largest text, and one half of the image.
+constexpr std::uint32_t kCapacity = 102374;
+constexpr std::size_t kHalf = 102384;
+constexpr std::size_t kSize = kTextOffset + 2 * kHalf;
+constexpr std::uint32_t kChangeMask = 0xFFFFFF;
 }  // namespace ProfileImage
 
 static_assert(sizeof(ProfileImageHeader) == ProfileImage::kTextOffset);
+static_assert(ProfileImage::kHalf >= ProfileImage::kCapacity);
+
+// Where the named objects of one configuration file live. Beside the file
+// (".<name>.shm.*"), shared with the file's group when the group may write
+// it: every process that may change the file reaches the same mutex and the
+// same image, whatever its environment or user. A process that may not
+// write the file's folder cannot write the file back either; it works on a
+// copy of its own in its runtime folder.
+struct ProfileHome {
+  std::string path;  // the file: folder canonical, name matched without case, a link followed to its target
+  plat::ObjectPlace place;
+  std::string imageName;
+};
+ProfileHome profileHome(const char* path);
+
+// Why this thread's last configuration access failed, as a sentence naming
+// the file and the cause; empty after a success.
+std::string& profileProblem();
 
 struct ProfileEntry {
   std::u16string key;    // a comment keeps its whole line here
@@ -71,6 +93,7 @@ class Profile {
   Profile& operator=(const Profile&) = delete;
 
   bool Open(const char* path);
+  bool Open(const ProfileHome& home);
   void Close();
 
   // 0 found, 1 not found, 2 buffer too small (size then tells the size
@@ -97,18 +120,23 @@ class Profile {
   const std::string& LastFailedCall() const { return lastCall_; }
 
  private:
-  bool attach();
+  bool attach(const ProfileHome& home);
   void detach();
   bool loadFile();
   bool sync();
   void parse();
   bool regenerate();
   bool writeBack();
-  void logFailure(std::uint32_t error, const char* call);
+  void logFailure(std::uint32_t error, const char* call, const std::string& why);
+  void publish(std::uint32_t length, std::uint32_t change, unsigned half, bool dirty);
+  std::uint64_t state() const;
+  std::uint32_t length() const;
+  unsigned half() const;
+  bool dirty() const;
   ProfileSection* findSection(std::u16string_view name);
   std::uint32_t changeCounter() const;
-  void setChangeCounter(std::uint32_t value);
   char* text() const;
+  char* spare() const;
 
   std::string path_;
   std::vector<ProfileSection> sections_;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "plat/namedmutex.h"
+#include "plat/registry.h"
+#include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
 #include "profile.h"
@@ -75,6 +77,8 @@ bool toSigned32(const std::string& text, std::int32_t& out) {
 
 }  // namespace
 
+std::string ZANConfigProblem() { return profileProblem(); }
+
 void ZANConfig::Init() {
   engine_ = nullptr;
   unusable_ = false;
@@ -92,6 +96,13 @@ ZANConfig::ZANConfig() {
     file += kFileName;
     path_ = new char[file.size() + 1];
     std::memcpy(path_, file.c_str(), file.size() + 1);
+  } else {
+    std::string why = plat::registryProblem(plat::RegHive::LocalMachine);
+    if (why.empty()) {
+      why = "the install folder is not set: the registry value InstallPath of HKLM\\" ZAN_PRODUCT_KEY
+            " is missing, empty or not an absolute path";
+    }
+    profileProblem() = "no configuration file " + std::string(kFileName) + ": " + why;
   }
   CheckConfig();
 }
@@ -109,14 +120,31 @@ ZANConfig::ZANConfig(const char16_t* path) {
 }
 
 void ZANConfig::CheckConfig() {
-  mutex_ = plat::NamedMutex::open(kMutexName).release();
   engine_ = new Profile(true);
-  if (path_ == nullptr || path_[0] == '\0' || mutex_ == nullptr) {
+  if (path_ == nullptr || path_[0] == '\0') {
+    unusable_ = true;
+    return;
+  }
+  // The mutex lives with the file's image, so that every process that may
+  // change the file takes the same one.
+  ProfileHome home = profileHome(path_);
+  plat::DWORD err = 0;
+  mutex_ = plat::NamedMutex::open(home.place, kMutexName, &err).release();
+  if (mutex_ == nullptr) {
+    std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
+    profileProblem() = "configuration file \"" + home.path + "\": its mutex " + kMutexName + " in \"" + where +
+                       "\" cannot be opened" +
+                       (err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
+                                                         : " (error " + std::to_string(err) + ")");
     unusable_ = true;
     return;
   }
   lock();
-  if (!engine_->Open(path_)) unusable_ = true;
+  if (engine_->Open(home)) {
+    profileProblem().clear();
+  } else {
+    unusable_ = true;
+  }
   unlock();
 }
 

@@ -5,9 +5,22 @@
 //   set-and-write-back <file> <section> <key> <value>
 //                                            says "writing" half-way through the
 //                                            write-back and waits there
-// The runtime folder comes from ZAN_RUNTIME_DIR. Waiting means until killed.
+//   set-and-die-in-change <file> <section> <key> <value>
+//                                            says "changing" when the new text is in
+//                                            the image's spare half but not yet
+//                                            current, and waits there
+//   count-to <file> <section> <key> <last>   one object per change: sets key to
+//                                            each number from one past its present
+//                                            value (or 0) up to last; then says
+//                                            "slowest <ms>", the longest change
+// "--as <uid> <gid>" before the command runs it as that user and group.
+// The runtime folder comes from ZAN_RUNTIME_DIR or XDG_RUNTIME_DIR as the
+// caller set them. Waiting means until killed.
+#include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +29,10 @@
 #include "plat/types.h"
 #include "plat/winconst.h"
 #include "zan/zanconfig.h"
+#include "../../src/config/profile.h"
 
 extern void (*g_profileWriteBackHook)();
+extern void (*g_profileRegenerateHook)();
 
 namespace {
 
@@ -35,6 +50,12 @@ std::u16string wide(const char* s) { return plat::utf8ToUtf16(s); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "--as") == 0) {
+    gid_t gid = static_cast<gid_t>(std::atoi(argv[3]));
+    if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(std::atoi(argv[2]))) != 0) return 3;
+    argc -= 3;
+    argv += 3;
+  }
   if (argc < 3) return 2;
   std::string cmd = argv[1];
   std::u16string file = wide(argv[2]);
@@ -44,12 +65,53 @@ int main(int argc, char** argv) {
       ZANConfig c(file.c_str());
       c.SetSection(argv[3]);
       std::string key = std::string(argv[4]) + "_" + std::to_string(i);
-      if (c.SetValue(wide(key.c_str()).c_str(), std::int32_t{i}) != ZANCFG_OK) return 1;
+      if (c.SetValue(wide(key.c_str()).c_str(), std::int32_t{i}) != ZANCFG_OK) {
+        std::fprintf(stderr, "config_helper: %s\n", ZANConfigProblem().c_str());
+        return 1;
+      }
     }
     return 0;
   }
+  if (cmd == "count-to" && argc == 6) {
+    const std::u16string key = wide(argv[4]);
+    const int last = std::atoi(argv[5]);
+    int next = 0;
+    {
+      ZANConfig c(file.c_str());
+      c.SetSection(argv[3]);
+      std::int32_t now = 0;
+      if (c.GetValue(key.c_str(), now) == ZANCFG_OK) next = now + 1;
+    }
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = next; i <= last; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      {
+        ZANConfig c(file.c_str());
+        c.SetSection(argv[3]);
+        if (c.SetValue(key.c_str(), std::int32_t{i}) != ZANCFG_OK) {
+          std::fprintf(stderr, "config_helper: %s\n", ZANConfigProblem().c_str());
+          return 1;
+        }
+      }
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+    std::printf("slowest %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    std::fflush(stdout);
+    return 0;
+  }
+  if (cmd == "set-and-die-in-change" && argc == 6) {
+    ZANConfig c(file.c_str());
+    c.SetSection(argv[3]);
+    g_profileRegenerateHook = [] {
+      say("changing");
+      waitToBeKilled();
+    };
+    c.SetString(wide(argv[4]).c_str(), wide(argv[5]).c_str());
+    return 1;  // the hook never returns
+  }
   if (cmd == "hold") {
-    auto m = plat::NamedMutex::open("ZANCFG_MUTEX");
+    auto m = plat::NamedMutex::open(profileHome(argv[2]).place, "ZANCFG_MUTEX");
     if (!m || m->wait(plat::INFINITE) != plat::WAIT_OBJECT_0) return 1;
     say("held");
     waitToBeKilled();
