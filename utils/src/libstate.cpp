@@ -10,13 +10,10 @@
 
 namespace zan::detail {
 
-LibraryState::~LibraryState() {
-  std::lock_guard lock(moduleLock);
-  if (resourceLibrary) plat::freeLibrary(resourceLibrary);
-  if (traceLibrary) plat::freeLibrary(traceLibrary);
-  resourceLibrary = nullptr;
-  traceLibrary = nullptr;
-}
+// The libraries stay loaded to the end of the process: the trace library
+// depends on this one, so freeing it from here, while this library is being
+// finalised, could unload the code that is running.
+LibraryState::~LibraryState() = default;
 
 LibraryState& libraryState() {
   static LibraryState state;

@@ -26,7 +26,7 @@ struct LibraryState {
   LibraryState() = default;
   LibraryState(const LibraryState&) = delete;
   LibraryState& operator=(const LibraryState&) = delete;
-  // Unloads the libraries loaded on the process's behalf.
+  // Leaves the libraries loaded (see the definition).
   ~LibraryState();
 };
 
