@@ -18,7 +18,6 @@ constexpr std::uint32_t kEvtTfcError = 0xC0020153u;
 constexpr std::uint32_t kEvtCongest = 0x80020159u;
 constexpr std::uint32_t kEvtListNack = 0xC00200D2u;
 constexpr std::uint32_t kEvtShutdown = 0xC002014Cu;
-constexpr std::uint32_t kNetAckMs = 15000;
 constexpr std::uint32_t kPauseAfterNackMs = 2000;
 
 // System MPAK request bits.

@@ -14,8 +14,6 @@
 
 namespace {
 constexpr const char* kLocation = "ZANMOBMT";
-constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
-constexpr std::uint32_t kEvtLinkLost = 0xC002014Du;
 constexpr std::uint32_t kEvtHardware = 0x8002013Bu;
 constexpr std::uint32_t kMsgNetworkSpecific = 0x40020148u;
 constexpr std::uint32_t kMsgPowerOff = 0x40020149u;

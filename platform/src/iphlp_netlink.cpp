@@ -43,6 +43,14 @@
 namespace plat {
 namespace {
 
+// The kernel header's message check without its mixed-sign compare. The
+// remaining length stays signed: a last message padded past the end of the
+// buffer leaves it negative, which ends the walk.
+bool messageFits(const nlmsghdr* h, int len) {
+  return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         static_cast<long>(h->nlmsg_len) <= len;
+}
+
 // The kernel's answer to a request never takes long; this only bounds a wait
 // on a kernel that does not answer.
 constexpr int kReplyTimeoutMs = 5000;
@@ -173,7 +181,7 @@ class Socket {
         return errno == EWOULDBLOCK ? EAGAIN : errno;
       }
       int len = static_cast<int>(n);
-      for (auto* r = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(r, len); r = NLMSG_NEXT(r, len)) {
+      for (auto* r = reinterpret_cast<const nlmsghdr*>(buf.data()); messageFits(r, len); r = NLMSG_NEXT(r, len)) {
         if (r->nlmsg_seq != seq_) continue;
         if (r->nlmsg_type == NLMSG_DONE) return 0;
         if (r->nlmsg_type == NLMSG_ERROR) {
@@ -589,7 +597,7 @@ class NetlinkIpHelper final : public IpHelperBackend {
           ssize_t n;
           while ((n = recv(it->fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
             int len = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); messageFits(h, len); h = NLMSG_NEXT(h, len)) {
               if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
             }
           }
