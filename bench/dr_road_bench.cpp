@@ -49,9 +49,14 @@
 #include "zan/serializer.h"
 #include "zansvc/core.h"
 #include "sched_totals.h"
+#include "road_bench.h"
 #include "../tools/drsim/e2e/road_setup.h"
 
 namespace {
+
+using roadbench::cpuSeconds;
+using roadbench::readFull;
+using roadbench::writeFull;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -59,18 +64,7 @@ constexpr std::size_t kPayload = 512;
 constexpr std::uint32_t kWaitMs = 30000;  // a lost packet fails the run, it never hangs it
 constexpr double kIdleSeconds = 3;
 
-// Every byte value, DMP's DLE included, so the driver's escaping has work.
-std::string payload() {
-  std::string p(kPayload, '\0');
-  for (std::size_t i = 0; i < kPayload; ++i) p[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-  return p;
-}
-
-double cpuSeconds() {
-  rusage r;
-  ::getrusage(RUSAGE_SELF, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
+std::string payload() { return roadbench::payload(kPayload); }
 
 // CPU time of one thread of this process; 0 when it is gone.
 double threadCpuSeconds(pid_t tid) {
@@ -296,26 +290,6 @@ struct Pair {
   int master = -1;
   int slave = -1;
 };
-
-bool readFull(int fd, char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool writeFull(int fd, const char* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::write(fd, buf + done, n - done);
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
-}
 
 void BM_PlainEcho(benchmark::State& state) {
   Pair pair;

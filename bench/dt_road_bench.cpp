@@ -33,29 +33,20 @@
 #include "../tools/dtsim/e2e/road_setup.h"
 #include "dtsim/simulator.h"
 #include "zansvc/core.h"
+#include "road_bench.h"
 
 namespace {
+
+using roadbench::cpuSeconds;
+using roadbench::rates;
+using roadbench::readFull;
+using roadbench::writeFull;
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kPayload = 512;
 constexpr std::uint32_t kWaitMs = 30000;
 
-std::string payload() {
-  std::string p(kPayload, '\0');
-  for (std::size_t i = 0; i < kPayload; ++i) p[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-  return p;
-}
-
-double cpuSeconds() {
-  rusage r;
-  ::getrusage(RUSAGE_SELF, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
-}
+std::string payload() { return roadbench::payload(kPayload); }
 
 struct Measure {
   SteadyClock::time_point wall = SteadyClock::now();
@@ -129,26 +120,6 @@ void setRaw(int fd) {
   ::tcgetattr(fd, &t);
   ::cfmakeraw(&t);
   ::tcsetattr(fd, TCSANOW, &t);
-}
-
-bool readFull(int fd, char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool writeFull(int fd, const void* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 void BM_PlainEcho(benchmark::State& state) {

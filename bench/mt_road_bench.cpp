@@ -38,28 +38,17 @@
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
 #include "zansvc/core.h"
+#include "road_bench.h"
 
 namespace {
+
+using roadbench::cpuSeconds;
+using roadbench::rates;
 
 constexpr std::size_t kPayload = 512;
 constexpr std::uint32_t kWaitMs = 30000;  // a lost packet fails the run, it never hangs it
 
-std::string payload() {
-  std::string p(kPayload, '\0');
-  for (std::size_t i = 0; i < kPayload; ++i) p[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-  return p;
-}
-
-double cpuSeconds() {
-  rusage r;
-  ::getrusage(RUSAGE_SELF, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
-}
+std::string payload() { return roadbench::payload(kPayload); }
 
 void finish(benchmark::State& state, const char* name, double wall, double cpu) {
   const double n = static_cast<double>(state.iterations());

@@ -2,14 +2,13 @@
 // the path of the side the driver opens as its first line, then every
 // frame and control byte as it crosses; data frames are acknowledged for
 // the network and echoed back. Runs until SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "drsim/simulator.h"
+#include "simroad/program.h"
 
 namespace {
 
@@ -50,31 +49,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-
-  // The signals are taken by sigwait below, so every thread blocks them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  std::string error;
-  auto sim = drsim::Simulator::open(opt, &error);
-  if (!sim) {
-    std::fprintf(stderr, "zandrsim: %s\n", error.c_str());
-    return 1;
-  }
-  if (!quiet) {
-    sim->setObserver([](const drsim::LogEntry& e) {
-      std::printf("drsim: %s\n", e.describe().c_str());
-      std::fflush(stdout);
-    });
-  }
-  std::printf("%s\n", sim->slavePath().c_str());
-  std::fflush(stdout);
-
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
-  sim->stop();
-  return 0;
+  return simroad::runProgram<drsim::Simulator>("zandrsim", "drsim", opt, quiet);
 }

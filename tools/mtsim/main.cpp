@@ -2,13 +2,12 @@
 // pseudo-terminal. Prints the path of the side the driver opens as its
 // first line, then every frame as it crosses; data MPAKs are reported
 // delivered and echoed back. Runs until SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "mtsim/simulator.h"
+#include "simroad/program.h"
 
 namespace {
 
@@ -38,28 +37,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  std::string error;
-  auto sim = mtsim::Simulator::open(opt, &error);
-  if (!sim) {
-    std::fprintf(stderr, "zanmtsim: %s\n", error.c_str());
-    return 1;
-  }
-  if (!quiet) {
-    sim->setObserver([](const std::string& line) {
-      std::printf("mtsim: %s\n", line.c_str());
-      std::fflush(stdout);
-    });
-  }
-  std::printf("%s\n", sim->slavePath().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
-  sim->stop();
-  return 0;
+  return simroad::runProgram<mtsim::Simulator>("zanmtsim", "mtsim", opt, quiet);
 }

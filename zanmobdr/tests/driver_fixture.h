@@ -32,6 +32,7 @@
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zan/frame_side.h"
 
 namespace drtest {
 
@@ -71,56 +72,17 @@ const Bytes kNak = "\x15";
 const Bytes kEnq = "\x05";
 const Bytes kWak = "\x13";
 
-struct Event {
-  std::int32_t type, subtype, rc, v1, v2;
-  std::vector<unsigned char> buffer;
-};
+using Event = zan::test::Event;
+using Probe = zan::test::Probe;
 
 // The frame's side: what the driver posted.
-struct FrameSide {
-  std::mutex m;
-  std::vector<Event> events;
-  std::vector<std::string> packets;
-
-  static void onEvent(void* ctx, QueueItem* item, bool aged) {
-    auto* self = static_cast<FrameSide*>(ctx);
-    auto* msg = dynamic_cast<ControlMessage*>(item);
-    if (!aged && msg != nullptr) {
-      std::lock_guard<std::mutex> g(self->m);
-      Event e{msg->getMsgType(), msg->getMsgSubtype(), msg->getrc(), msg->getValue1(), msg->getValue2(), {}};
-      if (msg->getPtr() != nullptr) e.buffer.assign(msg->getPtr(), msg->getPtr() + msg->getPtrSize());
-      self->events.push_back(std::move(e));
-    }
-    delete item;
-  }
-  static void onPacket(void* ctx, QueueItem* item, bool aged) {
-    auto* self = static_cast<FrameSide*>(ctx);
-    auto* msg = dynamic_cast<ControlMessage*>(item);
-    if (!aged && msg != nullptr && msg->getPacket() != nullptr) {
-      std::lock_guard<std::mutex> g(self->m);
-      Packet* p = msg->getPacket();
-      self->packets.emplace_back(reinterpret_cast<const char*>(p->data()), static_cast<std::size_t>(p->length()));
-    }
-    delete item;
-  }
+struct FrameSide : zan::test::PostedRecorder {
   // The failure reports of packets that were not sent.
   std::size_t unsent() {
     std::lock_guard<std::mutex> g(m);
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const Event& e) {
       return e.type == eRdn_PacketStatus && e.subtype == eRdn_PacketTransmitted && e.rc == eErrFailed;
     }));
-  }
-  std::size_t count(std::int32_t type) {
-    std::lock_guard<std::mutex> g(m);
-    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.type == type; }));
-  }
-  std::vector<Event> all(std::int32_t type) {
-    std::lock_guard<std::mutex> g(m);
-    std::vector<Event> out;
-    for (const auto& e : events) {
-      if (e.type == type) out.push_back(e);
-    }
-    return out;
   }
   std::vector<std::int32_t> types() {
     std::lock_guard<std::mutex> g(m);
@@ -131,17 +93,6 @@ struct FrameSide {
   std::size_t packetCount() {
     std::lock_guard<std::mutex> g(m);
     return packets.size();
-  }
-};
-
-// Runs once on the serializer: everything activated before it has run.
-struct Probe : ActiveObject {
-  std::atomic<int> runs{0};
-  void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
-    ++runs;
   }
 };
 

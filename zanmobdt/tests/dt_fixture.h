@@ -25,70 +25,22 @@
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zan/frame_side.h"
 
 namespace dttest {
 
 using Keys = std::map<std::string, std::string>;
 
-struct Event {
-  std::int32_t type, subtype, rc, v1, v2;
-  std::vector<unsigned char> buffer;
-};
+using Event = zan::test::Event;
+using Probe = zan::test::Probe;
 
 // What the driver posted to the frame.
-struct Posted {
-  std::mutex m;
-  std::vector<Event> events;
-  std::vector<std::string> packets;
-
-  static void onEvent(void* ctx, QueueItem* item, bool aged) {
-    auto* self = static_cast<Posted*>(ctx);
-    auto* msg = dynamic_cast<ControlMessage*>(item);
-    if (!aged && msg != nullptr) {
-      Event e{msg->getMsgType(), msg->getMsgSubtype(), msg->getrc(), msg->getValue1(), msg->getValue2(), {}};
-      if (msg->getPtr() != nullptr) e.buffer.assign(msg->getPtr(), msg->getPtr() + msg->getPtrSize());
-      std::lock_guard<std::mutex> g(self->m);
-      self->events.push_back(std::move(e));
-    }
-    delete item;
-  }
-  static void onPacket(void* ctx, QueueItem* item, bool aged) {
-    auto* self = static_cast<Posted*>(ctx);
-    auto* msg = dynamic_cast<ControlMessage*>(item);
-    if (!aged && msg != nullptr && msg->getPacket() != nullptr) {
-      Packet* p = msg->getPacket();
-      std::lock_guard<std::mutex> g(self->m);
-      self->packets.emplace_back(reinterpret_cast<const char*>(p->data()), static_cast<std::size_t>(p->length()));
-    }
-    delete item;
-  }
-  std::vector<Event> of(std::int32_t type, std::int32_t subtype = -1) {
-    std::lock_guard<std::mutex> g(m);
-    std::vector<Event> out;
-    for (const auto& e : events) {
-      if (e.type == type && (subtype < 0 || e.subtype == subtype)) out.push_back(e);
-    }
-    return out;
-  }
-  std::size_t count(std::int32_t type, std::int32_t subtype = -1) { return of(type, subtype).size(); }
-  std::vector<std::string> received() {
-    std::lock_guard<std::mutex> g(m);
-    return packets;
-  }
+struct Posted : zan::test::PostedRecorder {
+  std::vector<Event> of(std::int32_t type, std::int32_t subtype = -1) { return all(type, subtype); }
+  std::vector<std::string> received() { return packetList(); }
   void clear() {
     std::lock_guard<std::mutex> g(m);
     events.clear();
-  }
-};
-
-// Runs once on the serializer: everything activated before it has run.
-struct Probe : ActiveObject {
-  std::atomic<int> runs{0};
-  void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
-    ++runs;
   }
 };
 

@@ -28,78 +28,15 @@
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zan/frame_side.h"
 
 namespace mbxtest {
 
-struct Event {
-  std::int32_t type, subtype, rc, v1, v2;
-  std::vector<unsigned char> buffer;
-};
+using Event = zan::test::Event;
+using Probe = zan::test::Probe;
 
 // The frame's side: what the driver posted to its two queues.
-struct FrameSide {
-  std::mutex m;
-  std::vector<Event> events;
-  std::vector<std::string> packets;
-  std::vector<Event> packetQueueRecords;
-
-  static Event eventOf(const ControlMessage& msg) {
-    Event e{msg.getMsgType(), msg.getMsgSubtype(), msg.getrc(), msg.getValue1(), msg.getValue2(), {}};
-    if (msg.getPtr() != nullptr) e.buffer.assign(msg.getPtr(), msg.getPtr() + msg.getPtrSize());
-    return e;
-  }
-  static void onEvent(void* ctx, QueueItem* item, bool aged) {
-    auto* self = static_cast<FrameSide*>(ctx);
-    auto* msg = dynamic_cast<ControlMessage*>(item);
-    if (!aged && msg != nullptr) {
-      std::lock_guard<std::mutex> g(self->m);
-      self->events.push_back(eventOf(*msg));
-    }
-    delete item;
-  }
-  static void onPacket(void* ctx, QueueItem* item, bool aged) {
-    auto* self = static_cast<FrameSide*>(ctx);
-    auto* msg = dynamic_cast<ControlMessage*>(item);
-    if (!aged && msg != nullptr) {
-      std::lock_guard<std::mutex> g(self->m);
-      if (Packet* p = msg->getPacket()) {
-        self->packets.emplace_back(reinterpret_cast<const char*>(p->data()), static_cast<std::size_t>(p->length()));
-      } else {
-        self->packetQueueRecords.push_back(eventOf(*msg));
-      }
-    }
-    delete item;
-  }
-  std::size_t count(std::int32_t type, std::int32_t subtype = -1) {
-    std::lock_guard<std::mutex> g(m);
-    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
-      return e.type == type && (subtype < 0 || e.subtype == subtype);
-    }));
-  }
-  std::vector<Event> all(std::int32_t type) {
-    std::lock_guard<std::mutex> g(m);
-    std::vector<Event> out;
-    for (const auto& e : events) {
-      if (e.type == type) out.push_back(e);
-    }
-    return out;
-  }
-  std::vector<std::string> packetList() {
-    std::lock_guard<std::mutex> g(m);
-    return packets;
-  }
-};
-
-// Runs once on the serializer: everything activated before it has run.
-struct Probe : ActiveObject {
-  std::atomic<int> runs{0};
-  void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
-    ++runs;
-  }
-};
+struct FrameSide : zan::test::PostedRecorder {};
 
 struct Keys {
   std::map<std::string, std::string> values = {
