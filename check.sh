@@ -14,7 +14,11 @@ done
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   echo "=== fuzz ==="
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "${jobs}"
+  # Only the fuzz targets and what they link: the three builds above
+  # already compiled and tested everything else.
+  targets=()
+  for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "${src}" .cpp)"); done
+  cmake --build --preset fuzz -j "${jobs}" --target "${targets[@]}"
   for f in build/fuzz/fuzzbin/fuzz_*; do
     corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
     mkdir -p "build/fuzz/work/$(basename "$f")"
