@@ -73,6 +73,13 @@ class ActiveQueueTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(Item::live.load(), 0) << "items leaked"; }
 
+  // A queue's handler may still be in its loop after the last delivery the
+  // test waited for: exit under the serializer's lock so as not to overlap it.
+  void exitQueue(ActiveQueue& q) {
+    SerializerLock held(serializer);
+    q.exit();
+  }
+
   Serializer serializer;
   Recorder rec;
 };
@@ -88,7 +95,7 @@ TEST_F(ActiveQueueTest, DeliversOldestFirstOnTheSerializerThreadEachOnce) {
     EXPECT_FALSE(got[i].aged);
     EXPECT_NE(got[i].thread, plat::currentThreadId());
   }
-  q.exit();
+  exitQueue(q);
 }
 
 TEST_F(ActiveQueueTest, InitStartAndPutLastTable) {
@@ -100,7 +107,7 @@ TEST_F(ActiveQueueTest, InitStartAndPutLastTable) {
   EXPECT_EQ(q.init(Recorder::handler, &rec, &serializer), 0);  // already
   EXPECT_EQ(q.start(), 1);
   q.putLast(nullptr);  // ignored
-  q.exit();
+  exitQueue(q);  // the start activated it: its handler may be running
   EXPECT_EQ(q.start(), 0);
   EXPECT_EQ(rec.count(), 0u);
 }
@@ -175,7 +182,7 @@ TEST_F(ActiveQueueTest, StoppedQueueKeepsItemsUntilStart) {
   EXPECT_EQ(q.start(), 1);
   ASSERT_TRUE(eventually([&] { return rec.count() == 2; }));
   EXPECT_EQ(rec.values(), (std::vector<int>{1, 2}));
-  q.exit();
+  exitQueue(q);
 }
 
 TEST_F(ActiveQueueTest, AHandlerThatStopsItsQueueEndsTheLoopAfterTheCurrentItem) {
@@ -194,7 +201,7 @@ TEST_F(ActiveQueueTest, AHandlerThatStopsItsQueueEndsTheLoopAfterTheCurrentItem)
   q.start();
   ASSERT_TRUE(eventually([&] { return rec.count() == 3; }));
   EXPECT_EQ(rec.values(), (std::vector<int>{1, 2, 3}));
-  q.exit();
+  exitQueue(q);
 }
 
 TEST_F(ActiveQueueTest, ExitOfAStoppedQueueLeavesTheReadyQueueThenDeleteIsSafe) {

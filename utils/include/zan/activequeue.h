@@ -44,7 +44,9 @@ class ZAN_EXPORT ActiveQueue : public Queue, public ActiveObject {
 
   // Hands every queued item to the handler with aged set, on the calling
   // thread, then leaves the serializer. Called by the owner after stopping
-  // production, and by Serializer::exit for a queue still activated.
+  // production, and by Serializer::exit for a queue still activated. From a
+  // thread other than the serializer's, call it with the serializer's lock
+  // held (or the serializer ended), so that it cannot overlap a handler run.
   void exit() override;
 
  protected:
