@@ -43,15 +43,6 @@ class DRItem final : public ControlMessage {
   std::vector<unsigned char> bytes;
 };
 
-template <typename T>
-ControlMessage* recordMessage(eMsg type, const T& record) {
-  auto* buffer = new unsigned char[sizeof(T)];
-  std::memcpy(buffer, &record, sizeof(T));
-  auto* msg = new ControlMessage(type, buffer, static_cast<std::int32_t>(sizeof(T)));
-  msg->setrc(eOK);
-  return msg;
-}
-
 }  // namespace
 
 DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
@@ -85,7 +76,7 @@ DRDriver::~DRDriver() = default;
 // ---------------------------------------------------------------- start-up
 
 bool DRDriver::Start() {
-  post(recordMessage(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
+  post(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
   if (serializer_->init() == 0) {
     trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
     return false;
@@ -326,7 +317,7 @@ void DRDriver::handle(ControlMessage* raw) {
       }
       break;
     case eMsg_NetworkCapabilities:
-      post(recordMessage(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
+      post(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
       break;
     case eMsg_NetworkSpecific:
       ReportModemInfo();
@@ -918,7 +909,7 @@ void DRDriver::ParseNetStatResponse(const char* text) {
 }
 
 void DRDriver::ReportNetworkStatus() {
-  post(recordMessage(eMsg_NetworkStatus,
+  post(ControlMessage::withRecord(eMsg_NetworkStatus,
                      RDNNetworkStatus{congested, signalQuality == 0 ? 1u : 0u, 0u, transmitterOff}));
   HandleTransmitterStatus();
   HandleCongestedStatus();

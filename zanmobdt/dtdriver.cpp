@@ -31,15 +31,6 @@ class DTItem final : public ControlMessage {
   std::vector<unsigned char> bytes;
 };
 
-template <typename T>
-ControlMessage* recordMessage(eMsg type, const T& record) {
-  auto* buffer = new unsigned char[sizeof(T)];
-  std::memcpy(buffer, &record, sizeof(T));
-  auto* msg = new ControlMessage(type, buffer, static_cast<std::int32_t>(sizeof(T)));
-  msg->setrc(eOK);
-  return msg;
-}
-
 void put16(unsigned char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 void put32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -798,7 +789,7 @@ std::uint32_t DatatacDriver::capabilityMtu() const {
 }
 
 void DatatacDriver::postCapabilities() {
-  post(recordMessage(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, 2400, capabilityMtu()}));
+  post(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, 2400, capabilityMtu()}));
 }
 
 void DatatacDriver::postNetworkStatusReply(eRC rc) {
@@ -807,7 +798,7 @@ void DatatacDriver::postNetworkStatusReply(eRC rc) {
     postReply(eMsg_NetworkStatus, rc);
     return;
   }
-  post(recordMessage(eMsg_NetworkStatus, RDNNetworkStatus{throttled ? 1u : 0u, link_.outOfRange != 0 ? 1u : 0u, 0u,
+  post(ControlMessage::withRecord(eMsg_NetworkStatus, RDNNetworkStatus{throttled ? 1u : 0u, link_.outOfRange != 0 ? 1u : 0u, 0u,
                                                           transmitterStatus == eRdn_TransmitterOff ? 1u : 0u}));
 }
 

@@ -53,10 +53,7 @@ void Mbx::mpakInit() {
   const unsigned char power[9] = {0, 0, 0, 0x00, 0x00, 0x01, 0x00, 0xD8, 0};
   std::memcpy(listAnswer_.data(), list, sizeof list);
   std::memcpy(powerMode_.data(), power, sizeof power);
-  auto* caps = new unsigned char[sizeof(RDNCapabilities)];
-  const RDNCapabilities c{0xEE, 2400, 512};
-  std::memcpy(caps, &c, sizeof c);
-  postPacket(new ControlMessage(eRdn_NetworkCapabilities, caps, static_cast<std::int32_t>(sizeof c)));
+  postPacket(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{0xEE, 2400, 512}));
 }
 
 void Mbx::mpakHandle(std::int32_t type, ControlMessage* msg) {

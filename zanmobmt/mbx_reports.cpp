@@ -29,13 +29,6 @@ const char* label(std::int32_t type) {
   }
 }
 
-template <typename T>
-ControlMessage* record(eMsg type, const T& r) {
-  auto* b = new unsigned char[sizeof(T)];
-  std::memcpy(b, &r, sizeof(T));
-  return new ControlMessage(type, b, static_cast<std::int32_t>(sizeof(T)));
-}
-
 bool isFrameType(std::int32_t t) {
   return t == '*' || t == '?' || t == '!' || t == '#' || t == '&' || t == '~' || t == '^' || t == '%' || t == '0' ||
          t == 'o';
@@ -70,7 +63,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
       }
       return;
     case eMsg_NetworkCapabilities:
-      postPacket(record(eRdn_NetworkCapabilities, RDNCapabilities{0xEE, 2400, 512}));
+      postPacket(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{0xEE, 2400, 512}));
       return;
     case eMsg_NetworkSpecific:
       networkSpecificAsked_ = true;
@@ -81,7 +74,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
     case eMsg_NetworkStatus: {
       const RDNNetworkStatus s{networkStatus_ == mpak::mtcongested ? 1u : 0u,
                                networkStatus_ == mpak::mtfadeOut ? 1u : 0u, 0u, transmitterOn_ ? 0u : 1u};
-      post(record(eMsg_NetworkStatus, s));
+      post(ControlMessage::withRecord(eMsg_NetworkStatus, s));
       return;
     }
     case eMsg_StatusBlock:

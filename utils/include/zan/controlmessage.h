@@ -7,6 +7,8 @@
 // its buffer and its packet. A receiver that keeps either detaches it first
 // (setPtr(nullptr), setPacket(nullptr)); setters never free what they replace.
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "zan/export.h"
 #include "zan/msgcodes.h"
@@ -26,6 +28,15 @@ class ZAN_EXPORT ControlMessage : public QueueItem {
   ControlMessage(eMsg type, unsigned char* buffer, std::int32_t size);
   // Takes ownership of packet; the type is eMsg_Packet.
   explicit ControlMessage(Packet* packet);
+  // A message carrying its own copy of a fixed-layout record (capabilities,
+  // network status, ...), which the receiver frees with the message.
+  template <typename T>
+  static ControlMessage* withRecord(eMsg type, const T& record) {
+    static_assert(std::is_trivially_copyable_v<T>, "records cross as bytes");
+    auto* buffer = new unsigned char[sizeof(T)];
+    std::memcpy(buffer, &record, sizeof(T));
+    return new ControlMessage(type, buffer, static_cast<std::int32_t>(sizeof(T)));
+  }
   ~ControlMessage() override;
 
   // A member-wise copy would leave two owners of one buffer and one packet.
