@@ -1,9 +1,12 @@
 #include "plat/serialtapi.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
+#include "plat/clock.h"
 #include "plat/errors.h"
+#include "plat/simline.h"
 
 namespace plat {
 namespace {
@@ -47,11 +50,578 @@ std::shared_ptr<SerialTelephony> SerialTelephony::fromFile(const std::string& pa
   return std::make_shared<SerialTelephony>(parse(text.str()));
 }
 
+
+// ---- the worker of one line device ----
+
+// Speaks to the modem on one device: carries out the dial, answer and drop
+// jobs in order, watches for rings while an owner line waits for calls, and
+// watches the carrier of a connected call. It holds the device itself until
+// a call connects; from then the call owns it until lineGetID takes it.
+class SerialTelephony::Worker {
+ public:
+  Worker(SerialTelephony& p, DWORD id) : p_(p), id_(id), path_(p.entries_[id].path) {
+    thread_ = std::thread([this] {
+      run();
+      done_ = true;
+    });
+  }
+  ~Worker() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  bool stop = false;  // under the provider's lock
+  bool done() const { return done_.load(); }
+
+ private:
+  enum class Wait { Result, TimedOut, Aborted, Failed };
+
+  void run();
+  void runJob(const Job& job);
+  void dial(const Job& job);
+  void answer(const Job& job);
+  void drop(const Job& job);
+  void watchRing();
+  void watchCarrier();
+
+  bool openDevice(DWORD* error);
+  void closeDevice();
+  bool write(const std::string& text);
+  // Waits for a result line (echoes of the last command and lines that are
+  // no result are skipped) until the deadline of the platform clock.
+  Wait awaitResult(std::uint64_t deadline, CallId call, hayes::Result& result, DWORD* rate,
+                   std::string* info = nullptr);
+  // A command and its "OK" within the command time-out.
+  bool command(const std::string& text, std::string* info = nullptr);
+  // Waits ms of the platform clock; false when the worker must stop.
+  bool pause(std::uint32_t ms);
+  // Reads what the device holds into lines_; false when the device failed.
+  bool pump();
+  bool stopping();
+  bool dropAsked(CallId call);
+  void connectOrFail(CallId call, Wait w, hayes::Result r, DWORD rate);
+  void hangUp();
+  void report(CallId call, DWORD state, DWORD mode, DWORD privilege = 0);
+  void reply(DWORD request, LONG result);
+
+  SerialTelephony& p_;
+  const DWORD id_;
+  const std::string path_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+
+  // The worker thread's own.
+  std::unique_ptr<SerialDevice> dev_;
+  hayes::LineReader reader_;
+  std::deque<std::string> lines_;
+  std::string lastCommand_;
+  std::uint64_t nextOpenTry_ = 0;
+  CallId offered_ = 0;
+  std::uint64_t lastRing_ = 0;
+  bool ringIndicator_ = false;
+  CallId connected_ = 0;
+  std::shared_ptr<SimulatedLine> carrierLine_;
+};
+
+void SerialTelephony::Worker::report(CallId call, DWORD state, DWORD mode, DWORD privilege) {
+  p_.setState(call, state, mode);
+  if (TelephonyEvents* ev = p_.events()) ev->callState(call, state, mode, privilege);
+}
+
+void SerialTelephony::Worker::reply(DWORD request, LONG result) {
+  if (TelephonyEvents* ev = p_.events()) ev->reply(request, result);
+}
+
+bool SerialTelephony::Worker::stopping() {
+  std::lock_guard<std::mutex> g(p_.m_);
+  return stop;
+}
+
+bool SerialTelephony::Worker::dropAsked(CallId call) {
+  std::lock_guard<std::mutex> g(p_.m_);
+  if (stop) return true;
+  ActiveCall* c = p_.find(call);
+  return !c || c->dropping;
+}
+
+bool SerialTelephony::Worker::pause(std::uint32_t ms) {
+  const std::uint64_t until = tickCount64() + ms;
+  std::unique_lock<std::mutex> l(p_.m_);
+  while (!stop && tickCount64() < until) {
+    p_.wake_.wait_for(l, std::chrono::milliseconds(p_.timing_.pollMs));
+  }
+  return !stop;
+}
+
+bool SerialTelephony::Worker::openDevice(DWORD* error) {
+  if (dev_) return true;
+  DWORD err = 0;
+  dev_ = SerialDevice::open(path_, &err);
+  if (!dev_) {
+    if (error) *error = err;
+    return false;
+  }
+  DCB dcb;
+  dev_->getState(dcb);
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fParity = 0;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  if (dcb.BaudRate == 0) dcb.BaudRate = 115200;
+  dev_->setState(dcb);
+  COMMTIMEOUTS t;
+  t.ReadIntervalTimeout = MAXDWORD;  // reads return what is there
+  t.WriteTotalTimeoutConstant = p_.timing_.commandMs;
+  dev_->setTimeouts(t);
+  dev_->escape(SETDTR);
+  dev_->escape(SETRTS);
+  dev_->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+  reader_.clear();
+  lines_.clear();
+  ringIndicator_ = false;
+  return true;
+}
+
+void SerialTelephony::Worker::closeDevice() {
+  dev_.reset();
+  reader_.clear();
+  lines_.clear();
+}
+
+bool SerialTelephony::Worker::write(const std::string& text) {
+  if (!dev_) return false;
+  DWORD written = 0;
+  DWORD e = dev_->write(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), written);
+  return e == 0 && written == text.size();
+}
+
+bool SerialTelephony::Worker::pump() {
+  if (!dev_) return false;
+  BYTE buf[512];
+  for (;;) {
+    DWORD got = 0;
+    if (dev_->read(buf, sizeof buf, got) != 0) return false;
+    if (got == 0) return true;
+    std::vector<std::string> out;
+    reader_.feed(buf, got, out);
+    for (auto& l : out) lines_.push_back(std::move(l));
+  }
+}
+
+namespace {
+
+bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SerialTelephony::Worker::Wait SerialTelephony::Worker::awaitResult(std::uint64_t deadline, CallId call,
+                                                                     hayes::Result& result, DWORD* rate,
+                                                                     std::string* info) {
+  result = hayes::Result::None;
+  for (;;) {
+    if (!pump()) return Wait::Failed;
+    while (!lines_.empty()) {
+      std::string line = std::move(lines_.front());
+      lines_.pop_front();
+      if (sameText(line, lastCommand_)) continue;  // the modem's echo
+      hayes::Result r = hayes::classify(line, rate);
+      if (r == hayes::Result::Ring) continue;
+      if (r == hayes::Result::None) {
+        if (info && info->empty()) *info = line;
+        continue;
+      }
+      result = r;
+      return Wait::Result;
+    }
+    if (call ? dropAsked(call) : stopping()) return Wait::Aborted;
+    if (tickCount64() >= deadline) return Wait::TimedOut;
+    std::unique_lock<std::mutex> l(p_.m_);
+    if (!stop) p_.wake_.wait_for(l, std::chrono::milliseconds(p_.timing_.pollMs));
+  }
+}
+
+bool SerialTelephony::Worker::command(const std::string& text, std::string* info) {
+  lastCommand_ = text;
+  if (!write(text + "\r")) return false;
+  hayes::Result r;
+  Wait w = awaitResult(tickCount64() + p_.timing_.commandMs, 0, r, nullptr, info);
+  return w == Wait::Result && r == hayes::Result::Ok;
+}
+
+void SerialTelephony::Worker::run() {
+  for (;;) {
+    Job job{};
+    bool haveJob = false;
+    bool owner = false;
+    bool busy = false;
+    {
+      std::unique_lock<std::mutex> l(p_.m_);
+      LineDevice& d = p_.devices_[id_];
+      if (!stop && d.jobs.empty()) p_.wake_.wait_for(l, std::chrono::milliseconds(p_.timing_.pollMs));
+      if (stop) break;
+      if (!d.jobs.empty()) {
+        job = std::move(d.jobs.front());
+        d.jobs.pop_front();
+        haveJob = true;
+      }
+      owner = d.owners > 0;
+      for (const auto& c : p_.calls_) {
+        if (c.deviceId == id_ && c.modem && c.state != LINECALLSTATE_IDLE && c.state != LINECALLSTATE_OFFERING) {
+          busy = true;
+        }
+      }
+    }
+    if (haveJob) {
+      runJob(job);
+      continue;
+    }
+    watchCarrier();
+    if (owner && !busy) {
+      watchRing();
+    } else if (!busy && dev_) {
+      closeDevice();
+    }
+  }
+  closeDevice();
+}
+
+void SerialTelephony::Worker::runJob(const Job& job) {
+  switch (job.kind) {
+    case Job::Kind::Dial: dial(job); break;
+    case Job::Kind::Answer: answer(job); break;
+    case Job::Kind::Drop: drop(job); break;
+  }
+}
+
+void SerialTelephony::Worker::dial(const Job& job) {
+  DWORD err = 0;
+  if (!openDevice(&err)) {
+    reply(job.requestId, err == ERROR_ACCESS_DENIED ? LINEERR_ALLOCATED : LINEERR_RESOURCEUNAVAIL);
+    report(job.call, LINECALLSTATE_IDLE, 0);
+    return;
+  }
+  offered_ = 0;
+  std::string s7;
+  if (!command("ATE0V1Q0") || dropAsked(job.call)) {
+    reply(job.requestId, LINEERR_OPERATIONFAILED);
+    report(job.call, LINECALLSTATE_IDLE, 0);
+    return;
+  }
+  std::uint64_t carrierWait = p_.timing_.defaultCarrierWaitMs;
+  if (command("ATS7?", &s7) && !s7.empty()) {
+    std::uint64_t v = 0;
+    bool digits = true;
+    for (char c : s7) {
+      if (c < '0' || c > '9') digits = false;
+      else if (v < 100000) v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits && v > 0) carrierWait = v * 1000;
+  }
+  reply(job.requestId, 0);
+  report(job.call, LINECALLSTATE_DIALING, 0);
+  lastCommand_ = "ATDT" + job.number;
+  if (!write(lastCommand_ + "\r")) {
+    report(job.call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
+    return;
+  }
+  report(job.call, LINECALLSTATE_PROCEEDING, 0);
+  hayes::Result r;
+  DWORD rate = 0;
+  Wait w = awaitResult(tickCount64() + carrierWait + p_.timing_.carrierMarginMs, job.call, r, &rate);
+  connectOrFail(job.call, w, r, rate);
+}
+
+void SerialTelephony::Worker::answer(const Job& job) {
+  bool offered;
+  {
+    std::lock_guard<std::mutex> g(p_.m_);
+    ActiveCall* c = p_.find(job.call);
+    offered = c && c->state == LINECALLSTATE_OFFERING && dev_;
+  }
+  if (!offered) {
+    reply(job.requestId, LINEERR_INVALCALLSTATE);
+    return;
+  }
+  offered_ = 0;
+  reply(job.requestId, 0);
+  report(job.call, LINECALLSTATE_ACCEPTED, 0);
+  lastCommand_ = "ATA";
+  if (!write("ATA\r")) {
+    report(job.call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
+    return;
+  }
+  hayes::Result r;
+  DWORD rate = 0;
+  Wait w = awaitResult(tickCount64() + p_.timing_.defaultCarrierWaitMs + p_.timing_.carrierMarginMs, job.call, r,
+                       &rate);
+  connectOrFail(job.call, w, r, rate);
+}
+
+void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r, DWORD rate) {
+  if (w == Wait::Aborted) {
+    // A drop is on its way (or the worker stops): the drop hangs up.
+    write("\r");
+    return;
+  }
+  if (w == Wait::TimedOut || w == Wait::Failed) {
+    if (w == Wait::TimedOut) {
+      // Any character ends a dial in progress.
+      lastCommand_.clear();
+      write("\r");
+      hayes::Result ignored;
+      awaitResult(tickCount64() + p_.timing_.commandMs, 0, ignored, nullptr);
+    }
+    report(call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
+    return;
+  }
+  if (r != hayes::Result::Connect) {
+    DWORD mode = hayes::disconnectMode(r);
+    report(call, LINECALLSTATE_DISCONNECTED, mode ? mode : LINEDISCONNECTMODE_UNAVAIL);
+    return;
+  }
+  if (rate == 0) {
+    DCB dcb;
+    if (dev_->getState(dcb) == 0) rate = dcb.BaudRate;
+  }
+  std::shared_ptr<SimulatedLine> line = dev_->simulatedLine();
+  bool gone;
+  {
+    std::lock_guard<std::mutex> g(p_.m_);
+    ActiveCall* c = p_.find(call);
+    gone = !c;
+    if (c) {
+      c->rate = rate;
+      c->device = std::move(dev_);
+    }
+  }
+  if (gone) {
+    hangUp();
+    return;
+  }
+  connected_ = call;
+  carrierLine_ = std::move(line);
+  reader_.clear();
+  lines_.clear();
+  report(call, LINECALLSTATE_CONNECTED, 0);
+}
+
+void SerialTelephony::Worker::hangUp() {
+  if (!dev_) {
+    // The call's user closed the device when it let go of the call; it may
+    // still be on its way out.
+    const std::uint64_t until = tickCount64() + p_.timing_.commandMs;
+    DWORD err = 0;
+    while (!openDevice(&err)) {
+      if (err != ERROR_ACCESS_DENIED || tickCount64() >= until || !pause(p_.timing_.pollMs)) return;
+    }
+  }
+  dev_->escape(CLRDTR);
+  if (!pause(p_.timing_.dtrLowMs)) return;
+  dev_->escape(SETDTR);
+  dev_->purge(PURGE_RXCLEAR);
+  reader_.clear();
+  lines_.clear();
+  if (command("AT")) return;
+  // Still online: the modem ignores DTR.
+  if (!pause(p_.timing_.guardMs)) return;
+  lastCommand_.clear();
+  write("+++");
+  if (!pause(p_.timing_.guardMs)) return;
+  lines_.clear();
+  command("ATH0");
+}
+
+void SerialTelephony::Worker::drop(const Job& job) {
+  DWORD state;
+  std::unique_ptr<SerialDevice> kept;
+  {
+    std::lock_guard<std::mutex> g(p_.m_);
+    ActiveCall* c = p_.find(job.call);
+    if (!c) {
+      state = LINECALLSTATE_IDLE;
+    } else {
+      state = c->state;
+      kept = std::move(c->device);
+    }
+  }
+  reply(job.requestId, 0);
+  if (job.call == offered_) offered_ = 0;
+  if (job.call == connected_) {
+    connected_ = 0;
+    carrierLine_.reset();
+  }
+  if (kept && !dev_) dev_ = std::move(kept);
+  kept.reset();
+  const bool offHook = state == LINECALLSTATE_DIALING || state == LINECALLSTATE_PROCEEDING ||
+                       state == LINECALLSTATE_ACCEPTED || state == LINECALLSTATE_CONNECTED;
+  if (offHook) hangUp();
+  bool owner;
+  {
+    std::lock_guard<std::mutex> g(p_.m_);
+    owner = p_.devices_[id_].owners > 0;
+  }
+  if (!owner) closeDevice();
+  report(job.call, LINECALLSTATE_IDLE, 0);
+}
+
+void SerialTelephony::Worker::watchRing() {
+  const std::uint64_t now = tickCount64();
+  if (!dev_) {
+    if (now < nextOpenTry_) return;
+    nextOpenTry_ = now + 1000;
+    if (!openDevice(nullptr)) return;
+  }
+  bool ring = false;
+  if (!pump()) {
+    // The device went away; try it again later.
+    closeDevice();
+    return;
+  }
+  while (!lines_.empty()) {
+    if (hayes::classify(lines_.front()) == hayes::Result::Ring) ring = true;
+    lines_.pop_front();
+  }
+  DWORD status = 0;
+  if (dev_->getModemStatus(status) == 0) {
+    const bool on = (status & MS_RING_ON) != 0;
+    if (on && !ringIndicator_) ring = true;
+    ringIndicator_ = on;
+  }
+  if (ring) {
+    lastRing_ = now;
+    if (offered_ == 0) {
+      CallId id;
+      {
+        std::lock_guard<std::mutex> g(p_.m_);
+        id = p_.nextIncoming_++;
+        ActiveCall c;
+        c.id = id;
+        c.deviceId = id_;
+        c.state = LINECALLSTATE_OFFERING;
+        c.modem = true;
+        c.request.bearerMode = LINEBEARERMODE_VOICE;
+        c.request.mediaMode = LINEMEDIAMODE_DATAMODEM;
+        p_.calls_.push_back(std::move(c));
+      }
+      offered_ = id;
+      if (TelephonyEvents* ev = p_.events()) {
+        ev->newCall(id_, id);
+        ev->callState(id, LINECALLSTATE_OFFERING, 0, LINECALLPRIVILEGE_OWNER);
+      }
+    }
+    return;
+  }
+  if (offered_ != 0 && now - lastRing_ >= p_.timing_.ringGapMs) {
+    CallId id = offered_;
+    offered_ = 0;
+    bool stillOffered;
+    {
+      std::lock_guard<std::mutex> g(p_.m_);
+      ActiveCall* c = p_.find(id);
+      stillOffered = c && c->state == LINECALLSTATE_OFFERING;
+    }
+    if (stillOffered) report(id, LINECALLSTATE_IDLE, 0);
+  }
+}
+
+void SerialTelephony::Worker::watchCarrier() {
+  if (connected_ == 0) return;
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> g(p_.m_);
+    ActiveCall* c = p_.find(connected_);
+    if (!c || c->state != LINECALLSTATE_CONNECTED) {
+      connected_ = 0;
+      carrierLine_.reset();
+      return;
+    }
+    DWORD status = 0;
+    if (carrierLine_) {
+      lost = !(carrierLine_->modemStatus() & MS_RLSD_ON);
+    } else if (c->device && c->device->getModemStatus(status) == 0) {
+      lost = !(status & MS_RLSD_ON);
+    }
+  }
+  if (lost) {
+    CallId id = connected_;
+    connected_ = 0;
+    carrierLine_.reset();
+    report(id, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+  }
+}
+
+// ---- the provider ----
+
+SerialTelephony::SerialTelephony(std::vector<Entry> entries, const Timing& timing)
+    : entries_(std::move(entries)), timing_(timing) {}
+
+SerialTelephony::~SerialTelephony() {
+  std::vector<std::unique_ptr<Worker>> workers;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& [id, d] : devices_) {
+      if (d.worker) {
+        d.worker->stop = true;
+        workers.push_back(std::move(d.worker));
+      }
+    }
+    for (auto& w : retired_) workers.push_back(std::move(w));
+    retired_.clear();
+  }
+  wake_.notify_all();
+  workers.clear();  // joins
+}
+
+void SerialTelephony::reapWorkers(std::vector<std::unique_ptr<Worker>>& out) {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->done()) {
+      out.push_back(std::move(*it));
+      it = retired_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 SerialTelephony::ActiveCall* SerialTelephony::find(CallId id) {
   for (auto& c : calls_) {
     if (c.id == id) return &c;
   }
   return nullptr;
+}
+
+void SerialTelephony::setState(CallId id, DWORD state, DWORD mode) {
+  std::lock_guard<std::mutex> g(m_);
+  if (ActiveCall* c = find(id)) {
+    c->state = state;
+    c->stateMode = mode;
+  }
+}
+
+bool SerialTelephony::hasActiveCall(DWORD deviceId) {
+  for (const auto& c : calls_) {
+    if (c.deviceId == deviceId && c.state != LINECALLSTATE_IDLE && c.state != LINECALLSTATE_OFFERING) return true;
+  }
+  return false;
+}
+
+void SerialTelephony::post(DWORD deviceId, Job job) {
+  devices_[deviceId].jobs.push_back(std::move(job));
+  wake_.notify_all();
 }
 
 DWORD SerialTelephony::deviceCount() { return static_cast<DWORD>(entries_.size()); }
@@ -63,11 +633,49 @@ LONG SerialTelephony::deviceInfo(DWORD deviceId, LineDeviceInfo& info) {
   return 0;
 }
 
-LONG SerialTelephony::openLine(DWORD deviceId, DWORD, DWORD) {
-  return deviceId < entries_.size() ? 0 : LINEERR_BADDEVICEID;
+LONG SerialTelephony::openLine(DWORD deviceId, DWORD privileges, DWORD) {
+  if (deviceId >= entries_.size()) return LINEERR_BADDEVICEID;
+  std::vector<std::unique_ptr<Worker>> finished;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    reapWorkers(finished);
+    LineDevice& d = devices_[deviceId];
+    ++d.opens;
+    if (privileges & LINECALLPRIVILEGE_OWNER) ++d.owners;
+    if (!d.worker) {
+      try {
+        d.worker = std::make_unique<Worker>(*this, deviceId);
+      } catch (const std::exception&) {
+        --d.opens;
+        if (privileges & LINECALLPRIVILEGE_OWNER) --d.owners;
+        return LINEERR_NOMEM;
+      }
+    }
+  }
+  wake_.notify_all();
+  return 0;
 }
 
-void SerialTelephony::closeLine(DWORD) {}
+void SerialTelephony::closeLine(DWORD deviceId, DWORD privileges) {
+  std::vector<std::unique_ptr<Worker>> finished;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    reapWorkers(finished);
+    auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return;
+    LineDevice& d = it->second;
+    if (d.opens > 0) --d.opens;
+    if ((privileges & LINECALLPRIVILEGE_OWNER) && d.owners > 0) --d.owners;
+    if (d.opens == 0 && d.worker) {
+      // Not joined here: the caller holds the telephony layer's lock, which
+      // the worker may be waiting for to report.
+      d.worker->stop = true;
+      retired_.push_back(std::move(d.worker));
+      d.jobs.clear();
+    }
+  }
+  wake_.notify_all();
+}
 
 LONG SerialTelephony::addressStatus(DWORD deviceId, DWORD& features, DWORD& activeCalls) {
   if (deviceId >= entries_.size()) return LINEERR_BADDEVICEID;
@@ -76,36 +684,71 @@ LONG SerialTelephony::addressStatus(DWORD deviceId, DWORD& features, DWORD& acti
   for (const auto& c : calls_) {
     if (c.deviceId == deviceId && c.state != LINECALLSTATE_IDLE) ++activeCalls;
   }
-  features = activeCalls == 0 ? LINEADDRFEATURE_MAKECALL : 0;
+  features = hasActiveCall(deviceId) ? 0 : LINEADDRFEATURE_MAKECALL;
   return 0;
 }
 
-LONG SerialTelephony::makeCall(DWORD deviceId, CallId call, DWORD requestId, const std::string&,
+LONG SerialTelephony::makeCall(DWORD deviceId, CallId call, DWORD requestId, const std::string& number,
                                const CallRequest& request) {
   if (deviceId >= entries_.size()) return LINEERR_BADDEVICEID;
-  if (request.bearerMode != LINEBEARERMODE_PASSTHROUGH) return LINEERR_OPERATIONUNAVAIL;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    for (const auto& c : calls_) {
-      if (c.deviceId == deviceId && c.state != LINECALLSTATE_IDLE) return LINEERR_CALLUNAVAIL;
+  if (request.bearerMode == LINEBEARERMODE_PASSTHROUGH) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (hasActiveCall(deviceId)) return LINEERR_CALLUNAVAIL;
+      ActiveCall c;
+      c.id = call;
+      c.deviceId = deviceId;
+      c.state = LINECALLSTATE_CONNECTED;
+      c.request = request;
+      calls_.push_back(std::move(c));
     }
-    calls_.push_back({call, deviceId, LINECALLSTATE_CONNECTED, request});
+    if (TelephonyEvents* ev = events()) {
+      ev->reply(requestId, 0);
+      ev->callState(call, LINECALLSTATE_CONNECTED, 0, 0);
+    }
+    return 0;
   }
-  if (TelephonyEvents* ev = events()) {
-    ev->reply(requestId, 0);
-    ev->callState(call, LINECALLSTATE_CONNECTED, 0, 0);
-  }
+  std::string dial;
+  if (!hayes::dialable(number, dial) || dial.empty()) return LINEERR_INVALADDRESS;
+  std::lock_guard<std::mutex> g(m_);
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.worker) return LINEERR_OPERATIONFAILED;
+  if (hasActiveCall(deviceId)) return LINEERR_CALLUNAVAIL;
+  ActiveCall c;
+  c.id = call;
+  c.deviceId = deviceId;
+  c.state = LINECALLSTATE_DIALING;
+  c.request = request;
+  c.modem = true;
+  calls_.push_back(std::move(c));
+  post(deviceId, {Job::Kind::Dial, call, requestId, dial});
   return 0;
 }
 
-LONG SerialTelephony::answer(CallId, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
+LONG SerialTelephony::answer(CallId call, DWORD requestId) {
+  std::lock_guard<std::mutex> g(m_);
+  ActiveCall* c = find(call);
+  if (!c) return LINEERR_INVALCALLHANDLE;
+  if (c->state != LINECALLSTATE_OFFERING) return LINEERR_INVALCALLSTATE;
+  post(c->deviceId, {Job::Kind::Answer, call, requestId, {}});
+  return 0;
+}
 
 LONG SerialTelephony::drop(CallId call, DWORD requestId) {
   {
     std::lock_guard<std::mutex> g(m_);
     ActiveCall* c = find(call);
     if (!c) return LINEERR_INVALCALLHANDLE;
+    if (c->modem) {
+      auto it = devices_.find(c->deviceId);
+      if (it != devices_.end() && it->second.worker) {
+        c->dropping = true;
+        post(c->deviceId, {Job::Kind::Drop, call, requestId, {}});
+        return 0;
+      }
+    }
     c->state = LINECALLSTATE_IDLE;
+    c->device.reset();
   }
   if (TelephonyEvents* ev = events()) {
     ev->reply(requestId, 0);
@@ -115,9 +758,11 @@ LONG SerialTelephony::drop(CallId call, DWORD requestId) {
 }
 
 void SerialTelephony::deallocate(CallId call) {
+  std::unique_ptr<SerialDevice> device;
   std::lock_guard<std::mutex> g(m_);
   for (auto it = calls_.begin(); it != calls_.end(); ++it) {
     if (it->id == call) {
+      device = std::move(it->device);
       calls_.erase(it);
       return;
     }
@@ -129,8 +774,9 @@ LONG SerialTelephony::callStatus(CallId call, CallStatusInfo& status) {
   ActiveCall* c = find(call);
   if (!c) return LINEERR_INVALCALLHANDLE;
   status.state = c->state;
-  status.stateMode = 0;
+  status.stateMode = c->stateMode;
   status.features = c->state == LINECALLSTATE_IDLE ? 0 : LINECALLFEATURE_DROP;
+  if (c->state == LINECALLSTATE_OFFERING) status.features |= LINECALLFEATURE_ANSWER;
   return 0;
 }
 
@@ -140,7 +786,7 @@ LONG SerialTelephony::callInfo(CallId call, CallInfoData& info) {
   if (!c) return LINEERR_INVALCALLHANDLE;
   info.bearerMode = c->request.bearerMode;
   info.mediaMode = c->request.mediaMode;
-  info.rate = 0;
+  info.rate = c->rate;
   return 0;
 }
 
@@ -152,6 +798,9 @@ LONG SerialTelephony::callDeviceName(CallId call, std::string& name) {
   return 0;
 }
 
+// The one hand-over of a connected call's device, pass-through or modem
+// call alike: a modem call's device is already open (the worker dialed on
+// it) and moves over; a pass-through call's is opened here.
 LONG SerialTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevice>& device) {
   std::string path;
   {
@@ -159,6 +808,11 @@ LONG SerialTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevice>&
     ActiveCall* c = find(call);
     if (!c) return LINEERR_INVALCALLHANDLE;
     if (c->state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
+    if (c->modem) {
+      if (!c->device) return LINEERR_OPERATIONUNAVAIL;  // already handed over
+      device = std::move(c->device);
+      return 0;
+    }
     path = entries_[c->deviceId].path;
   }
   DWORD err = 0;

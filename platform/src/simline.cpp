@@ -58,6 +58,11 @@ bool SimulatedLine::dtr() const {
   return dtr_;
 }
 
+int SimulatedLine::dtrDrops() const {
+  std::lock_guard<std::mutex> g(m_);
+  return dtrDrops_;
+}
+
 bool SimulatedLine::rts() const {
   std::lock_guard<std::mutex> g(m_);
   return rts_;
@@ -97,6 +102,7 @@ void SimulatedLine::detach(SerialDevice* dev) {
   std::lock_guard<std::mutex> g(m_);
   devices_.erase(std::remove(devices_.begin(), devices_.end(), dev), devices_.end());
   // Closing a port drops its lines.
+  if (dtr_) ++dtrDrops_;
   dtr_ = false;
   rts_ = false;
   break_ = false;
@@ -107,7 +113,10 @@ void SimulatedLine::setOutput(DWORD escapeFunction) {
   std::lock_guard<std::mutex> g(m_);
   switch (escapeFunction) {
     case SETDTR: dtr_ = true; break;
-    case CLRDTR: dtr_ = false; break;
+    case CLRDTR:
+      if (dtr_) ++dtrDrops_;
+      dtr_ = false;
+      break;
     case SETRTS: rts_ = true; break;
     case CLRRTS: rts_ = false; break;
     case SETBREAK: break_ = true; break;

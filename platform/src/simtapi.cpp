@@ -207,7 +207,7 @@ LONG SimulatedTelephony::openLine(DWORD deviceId, DWORD, DWORD) {
   return 0;
 }
 
-void SimulatedTelephony::closeLine(DWORD deviceId) {
+void SimulatedTelephony::closeLine(DWORD deviceId, DWORD) {
   Guard g(m_);
   if (open_[deviceId] > 0) --open_[deviceId];
 }

@@ -143,15 +143,20 @@ class Layer final : public TelephonyEvents {
     return provider_;
   }
 
-  void install(std::shared_ptr<TelephonyProvider> p) {
+  // Returns the provider it replaced, for the caller to release once the
+  // layer's lock is free: a provider's threads may be waiting for that lock
+  // to report, and its destructor waits for them.
+  std::shared_ptr<TelephonyProvider> install(std::shared_ptr<TelephonyProvider> p) {
     if (provider_) provider_->bind(nullptr);
     for (auto& [h, app] : apps) app->queue.clear();
     lines.clear();
     calls.clear();
     requests.clear();
+    std::shared_ptr<TelephonyProvider> old = std::move(provider_);
     provider_ = std::move(p);
     chosen_ = true;
     if (provider_) provider_->bind(this);
+    return old;
   }
 
   std::uint32_t newHandle() {
@@ -323,8 +328,11 @@ LRESULT appWindowProc(const std::weak_ptr<App>& weak, HWND hwnd, std::uint32_t m
 }  // namespace
 
 void setTelephonyProvider(std::shared_ptr<TelephonyProvider> provider) {
-  Guard g(layer().m);
-  layer().install(std::move(provider));
+  std::shared_ptr<TelephonyProvider> old;
+  {
+    Guard g(layer().m);
+    old = layer().install(std::move(provider));
+  }
 }
 
 std::shared_ptr<TelephonyProvider> telephonyProvider() {
@@ -374,7 +382,7 @@ LONG lineShutdown(HLINEAPP app) {
     for (auto lit = L.lines.begin(); lit != L.lines.end();) {
       if (lit->second.app == a) {
         L.dropCallsOf(lit->first, true);
-        provider->closeLine(lit->second.deviceId);
+        provider->closeLine(lit->second.deviceId, lit->second.privileges);
         lit = L.lines.erase(lit);
       } else {
         ++lit;
@@ -469,9 +477,10 @@ LONG lineClose(HLINE line) {
   Line* l = L.line(line);
   if (!l) return LINEERR_INVALLINEHANDLE;
   DWORD dev = l->deviceId;
+  DWORD privileges = l->privileges;
   L.dropCallsOf(line, true);
   L.lines.erase(line);
-  provider->closeLine(dev);
+  provider->closeLine(dev, privileges);
   return 0;
 }
 

@@ -463,8 +463,8 @@ TEST(SerialTelephony, PassThroughCallOpensTheConfiguredDevice) {
                      LINEMEDIAMODE_DATAMODEM, nullptr),
             0);
   HCALL call = 0;
-  // Dialing needs a modem's commands, which this provider does not send.
-  EXPECT_EQ(lineMakeCall(line, &call, "5551234", 0, nullptr), LINEERR_OPERATIONUNAVAIL);
+  // A number that could carry a modem command of its own is refused.
+  EXPECT_EQ(lineMakeCall(line, &call, "555\rATZ", 0, nullptr), LINEERR_INVALADDRESS);
 
   LINECALLPARAMS params{};
   params.dwTotalSize = sizeof params;

@@ -12,17 +12,36 @@
 //
 // A pass-through call (bearer mode PASSTHROUGH) opens nothing by itself: it
 // replies at once and reports CONNECTED, and lineGetID "comm/datamodem"
-// opens the device and hands it over. Dialing and answering through a
-// modem's commands are not carried out here: such requests fail with
-// LINEERR_OPERATIONUNAVAIL, so a caller sees the same error as without a
-// provider for that call.
+// opens the device and hands it over.
+//
+// Other calls speak to a Hayes-style modem on the device, one worker thread
+// per line device (running while a line of the device is open):
+// - Dial: open the device (exclusive, raw 8N1), raise DTR, "ATE0V1Q0",
+//   "ATS7?" (the modem's carrier wait), then "ATDT" and the number; DIALING,
+//   PROCEEDING, then CONNECTED (the rate from "CONNECT <speed>") or
+//   DISCONNECTED with the mode the result stands for. No result within the
+//   carrier wait and a margin: a CR aborts the dial, DISCONNECTED/UNAVAIL.
+// - Answer: while a line of the device is open with owner privilege and no
+//   call is on it, the worker holds the device and watches for "RING" (or
+//   the ring indicator); a ring offers a new call, and rings that stop for
+//   8 s end the offer. lineAnswer sends "ATA" and goes on as a dial.
+// - Drop: DTR low for a second, high again, "AT"; a modem still online
+//   (no "OK") gets the escape "+++" between guard times and "ATH0".
+// - A connected call whose carrier drops is reported DISCONNECTED/NORMAL.
+// The device of a connected call is handed over by lineGetID, the same way
+// as a pass-through call's. Every reply is awaited for a bounded time on the
+// platform's clock; reports are made without the provider's lock held.
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "plat/hayes.h"
 #include "plat/telephony.h"
 
 namespace plat {
@@ -38,12 +57,27 @@ class SerialTelephony final : public TelephonyProvider {
   static std::shared_ptr<SerialTelephony> fromFile(const std::string& path, DWORD* error);
   static std::vector<Entry> parse(const std::string& text);
 
-  explicit SerialTelephony(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  // Time-outs of the modem dialogue, in milliseconds of the platform clock.
+  struct Timing {
+    std::uint32_t commandMs = 5000;       // the reply to a command
+    std::uint32_t carrierMarginMs = 10000;  // added to the modem's carrier wait
+    std::uint32_t defaultCarrierWaitMs = 50000;  // when the modem does not say
+    std::uint32_t dtrLowMs = 1000;
+    std::uint32_t guardMs = 1000;          // before and after "+++"
+    std::uint32_t ringGapMs = 8000;        // rings that stop this long end the offer
+    std::uint32_t pollMs = 10;             // real time between looks at the device
+  };
+
+  explicit SerialTelephony(std::vector<Entry> entries) : SerialTelephony(std::move(entries), Timing()) {}
+  SerialTelephony(std::vector<Entry> entries, const Timing& timing);
+  ~SerialTelephony() override;
+  SerialTelephony(const SerialTelephony&) = delete;
+  SerialTelephony& operator=(const SerialTelephony&) = delete;
 
   DWORD deviceCount() override;
   LONG deviceInfo(DWORD deviceId, LineDeviceInfo& info) override;
   LONG openLine(DWORD deviceId, DWORD privileges, DWORD mediaModes) override;
-  void closeLine(DWORD deviceId) override;
+  void closeLine(DWORD deviceId, DWORD privileges) override;
   LONG addressStatus(DWORD deviceId, DWORD& features, DWORD& activeCalls) override;
   LONG makeCall(DWORD deviceId, CallId call, DWORD requestId, const std::string& number,
                 const CallRequest& request) override;
@@ -58,16 +92,47 @@ class SerialTelephony final : public TelephonyProvider {
 
  private:
   struct ActiveCall {
-    CallId id;
-    DWORD deviceId;
-    DWORD state;
+    CallId id = 0;
+    DWORD deviceId = 0;
+    DWORD state = LINECALLSTATE_IDLE;
+    DWORD stateMode = 0;
     CallRequest request;
+    DWORD rate = 0;
+    bool modem = false;     // carried by the modem's commands, not pass-through
+    bool dropping = false;  // a drop was asked for
+    // The open device of a modem call once it connected, until lineGetID
+    // takes it.
+    std::unique_ptr<SerialDevice> device;
   };
+  struct Job {
+    enum class Kind { Dial, Answer, Drop } kind;
+    CallId call;
+    DWORD requestId;
+    std::string number;
+  };
+  class Worker;
+  struct LineDevice {
+    int opens = 0;
+    int owners = 0;
+    std::deque<Job> jobs;
+    std::unique_ptr<Worker> worker;
+  };
+
   ActiveCall* find(CallId id);
+  void setState(CallId id, DWORD state, DWORD mode);
+  bool hasActiveCall(DWORD deviceId);
+  void post(DWORD deviceId, Job job);
+  void reapWorkers(std::vector<std::unique_ptr<Worker>>& out);
 
   const std::vector<Entry> entries_;
+  const Timing timing_;
   std::mutex m_;
+  std::condition_variable wake_;
   std::vector<ActiveCall> calls_;
+  std::map<DWORD, LineDevice> devices_;
+  // Workers of closed lines, told to stop; joined where no lock is held.
+  std::vector<std::unique_ptr<Worker>> retired_;
+  CallId nextIncoming_ = 1ull << 56;
 };
 
 }  // namespace plat

@@ -46,6 +46,9 @@ class SimulatedLine {
 
   // The system's side, as last set through the device.
   bool dtr() const;
+  // How often DTR went from high to low (a modem's hang-up signal), so a
+  // modem that looks at the line now and then sees even a short drop.
+  int dtrDrops() const;
   bool rts() const;
   bool breakOn() const;
   // Byte size and parity last set through the device (the kernel keeps
@@ -77,6 +80,7 @@ class SimulatedLine {
   BYTE byteSize_ = 8;
   BYTE parity_ = 0;
   int closes_ = 0;
+  int dtrDrops_ = 0;
 };
 
 }  // namespace plat

@@ -97,7 +97,7 @@ class SimulatedTelephony final : public TelephonyProvider {
   DWORD deviceCount() override;
   LONG deviceInfo(DWORD deviceId, LineDeviceInfo& info) override;
   LONG openLine(DWORD deviceId, DWORD privileges, DWORD mediaModes) override;
-  void closeLine(DWORD deviceId) override;
+  void closeLine(DWORD deviceId, DWORD privileges) override;
   LONG addressStatus(DWORD deviceId, DWORD& features, DWORD& activeCalls) override;
   LONG translate(DWORD deviceId, const std::string& number, std::string& dialable, std::string& displayable) override;
   LONG makeCall(DWORD deviceId, CallId call, DWORD requestId, const std::string& number,

@@ -94,7 +94,8 @@ class TelephonyProvider {
   virtual DWORD deviceCount() = 0;
   virtual LONG deviceInfo(DWORD deviceId, LineDeviceInfo& info) = 0;
   virtual LONG openLine(DWORD deviceId, DWORD privileges, DWORD mediaModes) = 0;
-  virtual void closeLine(DWORD deviceId) = 0;
+  // privileges: those the closing line was opened with.
+  virtual void closeLine(DWORD deviceId, DWORD privileges) = 0;
   // Address 0 of the device: whether a call can be made on it now.
   virtual LONG addressStatus(DWORD deviceId, DWORD& features, DWORD& activeCalls) = 0;
   // The dialable and displayable forms of a number; by default both are the

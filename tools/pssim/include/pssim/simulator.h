@@ -1,0 +1,184 @@
+#pragma once
+// A Hayes modem on the far side of a pseudo-terminal, with the dial-up
+// gateway behind it.
+//
+// The modem: AT, ATZ, AT&F, ATE, ATV, ATQ, ATS (set and "?"), ATD (T/P),
+// ATA, ATH, ATO, answered with OK or ERROR (words or digits as ATV says);
+// a dial answers CONNECT at the set speed, or the failure it was told to,
+// or nothing. Online, a DTR drop (on the slave's simulated line) or "+++"
+// between guard times and ATH ends the call with NO CARRIER; carrier and
+// ring are set on the simulated line, so a serial device of this process
+// sees them.
+//
+// The gateway: checks each frame's FCS, echoes an address frame's address
+// (0xDF) and data, and on command sends a terminate frame (0xEE), calls the
+// client back after it hangs up, or misbehaves (wrong address echo, bad FCS,
+// an escaped flag, an over-long frame, garbage, a carrier drop mid-call).
+//
+// Everything it received and sent is logged; every wait takes a time-out;
+// its own times run on real time, so a test on the manual clock does not
+// stop it.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pssim/hdlc.h"
+
+namespace plat {
+class SimulatedLine;
+}
+
+namespace pssim {
+
+// What a dial is answered with.
+enum class DialResult { Connect, Busy, NoDialTone, NoDialToneSpaced, NoAnswer, NoCarrier, Error, Silent };
+
+struct Options {
+  std::uint32_t connectSpeed = 28800;
+  DialResult dialResult = DialResult::Connect;
+  int connectDelayMs = 0;    // from the dial (or ATA) to its result
+  bool echo = true;          // the modem starts with ATE1, as after power-up
+  bool ignoreDtr = false;    // a DTR drop does not hang up (then "+++ATH" does)
+  bool ignoreEscape = false; // "+++" does not return to commands
+  int guardMs = 0;           // the silence around "+++"; 0: "+++" alone in its chunk
+  bool echoAddress = true;   // echo an address frame's address (0xDF)
+  bool echoData = true;      // send each data frame's payload back
+  bool wrongAddress = false; // the echoed address differs in its last byte
+  int callbackDelayMs = -1;  // >= 0: ring this long after the client hung up following a call
+  int ringIntervalMs = 200;
+  bool keepLog = true;
+};
+
+struct LogEntry {
+  enum class Kind {
+    Command,     // an AT command line from the client (text)
+    Result,      // a result line we sent (text)
+    FrameIn,     // a good frame body from the client (bytes)
+    BadFrameIn,  // a broken frame from the client (text: why)
+    FrameOut,    // a frame body we sent
+    RawOut,      // bytes sent as they are
+    Line,        // "carrier on", "carrier off", "dtr drop", "escape", "ring"
+  };
+  Kind kind = Kind::Line;
+  std::string text;
+  Bytes bytes;
+
+  std::string describe() const;
+};
+
+class Simulator {
+ public:
+  static std::unique_ptr<Simulator> open(const Options& options, std::string* error);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  void stop();
+  const std::string& slavePath() const { return slavePath_; }
+
+  // Settings; each takes effect with the next thing handled.
+  void setDialResult(DialResult r);
+  void setConnectDelay(int ms);
+  void setIgnoreDtr(bool on);
+  void setIgnoreEscape(bool on);
+  void setEchoAddress(bool on);
+  void setEchoData(bool on);
+  void setWrongAddress(bool on);
+  void setCallbackDelay(int ms);
+
+  // Actions.
+  void ring(int times);           // RING lines (and the ring indicator) while on hook
+  void sendTerminate();           // a 0xEE frame from the gateway
+  void sendData(const Bytes& payload);
+  void sendBody(const Bytes& body);  // FF and type included
+  void sendBadFcs(const Bytes& payload);
+  void sendEscapedFlag();
+  void sendOverlong();
+  void sendGarbage();
+  void sendRaw(const Bytes& bytes);
+  void dropCarrier();             // the far end hangs up: NO CARRIER, carrier off
+
+  bool online() const;
+  std::vector<LogEntry> log() const;
+  std::vector<Bytes> framesIn() const;
+  std::vector<std::string> commands() const;
+  std::size_t count(LogEntry::Kind k) const;
+  void clearLog();
+  bool waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const;
+  bool waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const;
+  // Called for each entry as it is logged, without the log's lock held.
+  void setObserver(std::function<void(const LogEntry&)> observer);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Mode { Command, Dialing, Online, Escaped };
+  struct Command {
+    enum class Type { Ring, Body, Raw, DropCarrier } type;
+    Bytes bytes;
+    int count = 0;
+  };
+
+  Simulator(int fd, std::string slave, const Options& o);
+  void post(Command c);
+  void wake();
+  void run();
+  void handleBytes(const std::uint8_t* d, std::size_t n);
+  void handleCommandByte(std::uint8_t b);
+  void runCommandLine(const std::string& line);
+  void handleFrame(const Deframer::Out& f);
+  void startConnect(bool incoming);
+  void finishConnect();
+  void hangUp(bool sayNoCarrier);
+  void result(const char* word, int code);
+  void resultText(const std::string& text);
+  void writeBytes(const Bytes& b);
+  void sendFrameBody(const Bytes& body);
+  void note(LogEntry e);
+  void setCarrier(bool on);
+
+  int fd_;
+  int wakeFd_ = -1;
+  const std::string slavePath_;
+  std::shared_ptr<plat::SimulatedLine> line_;
+  std::thread thread_;
+  std::mutex stopMutex_;
+  bool stopped_ = false;
+
+  mutable std::mutex m_;
+  mutable std::condition_variable logChanged_;
+  Options opt_;
+  bool quit_ = false;
+  std::deque<Command> commands_;
+  std::vector<LogEntry> log_;
+  bool online_ = false;
+  std::mutex observerMutex_;
+  std::function<void(const LogEntry&)> observer_;
+
+  // I/O thread state.
+  Mode mode_ = Mode::Command;
+  bool echo_ = true;
+  bool verbose_ = true;
+  bool quiet_ = false;
+  int s_[256] = {};
+  std::string cmdLine_;
+  Deframer deframer_;
+  Clock::time_point connectDue_;
+  bool incoming_ = false;
+  int dtrDropsSeen_ = 0;
+  int plusCount_ = 0;
+  Clock::time_point lastRx_;
+  Clock::time_point plusDone_;
+  int ringsLeft_ = 0;
+  Clock::time_point nextRing_;
+  bool callbackPending_ = false;
+  Clock::time_point callbackDue_;
+};
+
+}  // namespace pssim

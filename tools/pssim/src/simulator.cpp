@@ -1,0 +1,629 @@
+#include "pssim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "plat/simline.h"
+
+namespace pssim {
+namespace {
+
+constexpr int kTickMs = 5;
+constexpr int kHangupRecheckMs = 20;
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+Simulator::Simulator(int fd, std::string slave, const Options& o) : fd_(fd), slavePath_(std::move(slave)), opt_(o) {
+  echo_ = o.echo;
+  s_[7] = 50;
+  s_[12] = 50;
+}
+
+std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (error) *error = errnoText("posix_openpt");
+    return nullptr;
+  }
+  char name[128];
+  termios t{};
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0 ||
+      ::tcgetattr(fd, &t) != 0) {
+    if (error) *error = errnoText("pseudo-terminal");
+    ::close(fd);
+    return nullptr;
+  }
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
+  sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (sim->wakeFd_ < 0) {
+    if (error) *error = errnoText("eventfd");
+    return nullptr;
+  }
+  // A modem that is switched on and on hook: DSR and CTS up, no carrier.
+  sim->line_ = plat::SimulatedLine::forPath(sim->slavePath_);
+  sim->line_->setDsr(true);
+  sim->line_->setCts(true);
+  sim->line_->setCarrier(false);
+  sim->dtrDropsSeen_ = sim->line_->dtrDrops();
+  try {
+    sim->thread_ = std::thread([s = sim.get()] { s->run(); });
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("thread: ") + e.what();
+    return nullptr;
+  }
+  return sim;
+}
+
+Simulator::~Simulator() {
+  stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Simulator::stop() {
+  std::lock_guard<std::mutex> g(stopMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    quit_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Simulator::wake() {
+  if (wakeFd_ < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+void Simulator::post(Command c) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    commands_.push_back(std::move(c));
+  }
+  wake();
+}
+
+// ---- settings and actions ----
+
+#define PSSIM_SETTER(name, field, type) \
+  void Simulator::name(type v) {        \
+    std::lock_guard<std::mutex> g(m_);  \
+    opt_.field = v;                     \
+  }
+PSSIM_SETTER(setDialResult, dialResult, DialResult)
+PSSIM_SETTER(setConnectDelay, connectDelayMs, int)
+PSSIM_SETTER(setIgnoreDtr, ignoreDtr, bool)
+PSSIM_SETTER(setIgnoreEscape, ignoreEscape, bool)
+PSSIM_SETTER(setEchoAddress, echoAddress, bool)
+PSSIM_SETTER(setEchoData, echoData, bool)
+PSSIM_SETTER(setWrongAddress, wrongAddress, bool)
+PSSIM_SETTER(setCallbackDelay, callbackDelayMs, int)
+#undef PSSIM_SETTER
+
+void Simulator::ring(int times) { post({Command::Type::Ring, {}, times}); }
+void Simulator::sendTerminate() { sendBody({0xFF, kTypeTerminate}); }
+void Simulator::sendData(const Bytes& payload) {
+  Bytes body{0xFF, kTypeData};
+  body.insert(body.end(), payload.begin(), payload.end());
+  sendBody(body);
+}
+void Simulator::sendBody(const Bytes& body) { post({Command::Type::Body, body, 0}); }
+void Simulator::sendBadFcs(const Bytes& payload) {
+  Bytes all{0xFF, kTypeData};
+  all.insert(all.end(), payload.begin(), payload.end());
+  std::uint16_t fcs = static_cast<std::uint16_t>(~fcs16(0xFFFF, all.data(), all.size()) ^ 0x0101);
+  all.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  all.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  sendRaw(stuffed(all));
+}
+void Simulator::sendEscapedFlag() { sendRaw({kFlag, 0xFF, kTypeData, 0x41, kEscape, kFlag}); }
+void Simulator::sendOverlong() {
+  Bytes payload(kMaxFrame + 100, 0x55);
+  Bytes body{0xFF, kTypeData};
+  body.insert(body.end(), payload.begin(), payload.end());
+  sendRaw(frame(body));
+}
+void Simulator::sendGarbage() { sendRaw({0x01, 0x02, 'g', 'a', 'r', 'b', 'a', 'g', 'e', 0x7E}); }
+void Simulator::sendRaw(const Bytes& bytes) { post({Command::Type::Raw, bytes, 0}); }
+void Simulator::dropCarrier() { post({Command::Type::DropCarrier, {}, 0}); }
+
+bool Simulator::online() const {
+  std::lock_guard<std::mutex> g(m_);
+  return online_;
+}
+
+// ---- the log ----
+
+std::string LogEntry::describe() const {
+  switch (kind) {
+    case Kind::Command: return "<- " + text;
+    case Kind::Result: return "-> " + text;
+    case Kind::FrameIn: return "<- frame " + hex(bytes);
+    case Kind::BadFrameIn: return "<- bad frame (" + text + ") " + hex(bytes);
+    case Kind::FrameOut: return "-> frame " + hex(bytes);
+    case Kind::RawOut: return "-> raw " + hex(bytes);
+    case Kind::Line: return "-- " + text;
+  }
+  return {};
+}
+
+void Simulator::note(LogEntry e) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (opt_.keepLog) log_.push_back(e);
+  }
+  logChanged_.notify_all();
+  std::lock_guard<std::mutex> g(observerMutex_);
+  if (observer_) observer_(e);
+}
+
+std::vector<LogEntry> Simulator::log() const {
+  std::lock_guard<std::mutex> g(m_);
+  return log_;
+}
+
+std::vector<Bytes> Simulator::framesIn() const {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<Bytes> out;
+  for (const auto& e : log_) {
+    if (e.kind == LogEntry::Kind::FrameIn) out.push_back(e.bytes);
+  }
+  return out;
+}
+
+std::vector<std::string> Simulator::commands() const {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<std::string> out;
+  for (const auto& e : log_) {
+    if (e.kind == LogEntry::Kind::Command) out.push_back(e.text);
+  }
+  return out;
+}
+
+std::size_t Simulator::count(LogEntry::Kind k) const {
+  std::lock_guard<std::mutex> g(m_);
+  std::size_t n = 0;
+  for (const auto& e : log_) n += e.kind == k;
+  return n;
+}
+
+void Simulator::clearLog() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.clear();
+}
+
+bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const {
+  std::unique_lock<std::mutex> l(m_);
+  return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return pred(log_); });
+}
+
+bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
+  return waitFor(
+      [&](const std::vector<LogEntry>& log) {
+        std::size_t c = 0;
+        for (const auto& e : log) c += e.kind == k;
+        return c >= n;
+      },
+      timeoutMs);
+}
+
+void Simulator::setObserver(std::function<void(const LogEntry&)> observer) {
+  std::lock_guard<std::mutex> g(observerMutex_);
+  observer_ = std::move(observer);
+}
+
+// ---- the I/O thread ----
+
+void Simulator::writeBytes(const Bytes& b) {
+  std::size_t off = 0;
+  const auto end = Clock::now() + std::chrono::seconds(2);
+  while (off < b.size()) {
+    ssize_t r = ::write(fd_, b.data() + off, b.size() - off);
+    if (r > 0) {
+      off += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (Clock::now() > end) return;  // nobody reads: the rest is lost, as on a line
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
+}
+
+void Simulator::resultText(const std::string& text) {
+  if (quiet_) return;
+  std::string s = verbose_ ? "\r\n" + text + "\r\n" : text + "\r";
+  writeBytes(Bytes(s.begin(), s.end()));
+  note({LogEntry::Kind::Result, text, {}});
+}
+
+void Simulator::result(const char* word, int code) {
+  resultText(verbose_ ? std::string(word) : std::to_string(code));
+}
+
+void Simulator::sendFrameBody(const Bytes& body) {
+  writeBytes(frame(body));
+  note({LogEntry::Kind::FrameOut, {}, body});
+}
+
+void Simulator::setCarrier(bool on) {
+  line_->setCarrier(on);
+  note({LogEntry::Kind::Line, on ? "carrier on" : "carrier off", {}});
+}
+
+void Simulator::startConnect(bool incoming) {
+  int delay;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    delay = opt_.connectDelayMs;
+  }
+  incoming_ = incoming;
+  ringsLeft_ = 0;
+  callbackPending_ = false;
+  mode_ = Mode::Dialing;
+  connectDue_ = Clock::now() + std::chrono::milliseconds(delay);
+}
+
+void Simulator::finishConnect() {
+  DialResult r;
+  std::uint32_t speed;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    r = incoming_ ? DialResult::Connect : opt_.dialResult;
+    speed = opt_.connectSpeed;
+  }
+  mode_ = Mode::Command;
+  switch (r) {
+    case DialResult::Connect:
+      setCarrier(true);
+      {
+        std::lock_guard<std::mutex> g(m_);
+        online_ = true;
+      }
+      mode_ = Mode::Online;
+      deframer_ = Deframer();
+      plusCount_ = 0;
+      resultText(verbose_ ? "CONNECT " + std::to_string(speed) : "1");
+      break;
+    case DialResult::Busy: result("BUSY", 7); break;
+    case DialResult::NoDialTone: result("NO DIALTONE", 6); break;
+    case DialResult::NoDialToneSpaced: result("NO DIAL TONE", 6); break;
+    case DialResult::NoAnswer: result("NO ANSWER", 8); break;
+    case DialResult::NoCarrier: result("NO CARRIER", 3); break;
+    case DialResult::Error: result("ERROR", 4); break;
+    case DialResult::Silent: mode_ = Mode::Dialing; break;  // never reached: see run()
+  }
+}
+
+void Simulator::hangUp(bool sayNoCarrier) {
+  const bool wasUp = mode_ == Mode::Online || mode_ == Mode::Escaped;
+  mode_ = Mode::Command;
+  plusCount_ = 0;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    online_ = false;
+  }
+  if (line_->modemStatus() & 0x0080) setCarrier(false);
+  if (sayNoCarrier) result("NO CARRIER", 3);
+  int cb;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    cb = opt_.callbackDelayMs;
+  }
+  if (wasUp && cb >= 0) {
+    callbackPending_ = true;
+    callbackDue_ = Clock::now() + std::chrono::milliseconds(cb);
+  }
+}
+
+void Simulator::runCommandLine(const std::string& raw) {
+  std::string line;
+  for (char c : raw) {
+    if (c != ' ') line.push_back(c);
+  }
+  note({LogEntry::Kind::Command, raw, {}});
+  if (line.size() < 2 || upper(line[0]) != 'A' || upper(line[1]) != 'T') return;
+  std::size_t i = 2;
+  auto number = [&]() {
+    int v = 0;
+    bool any = false;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+      v = v * 10 + (line[i++] - '0');
+      if (v > 255) v = 255;
+      any = true;
+    }
+    return any ? v : 0;
+  };
+  while (i < line.size()) {
+    const char c = upper(line[i++]);
+    switch (c) {
+      case 'E': echo_ = number() != 0; break;
+      case 'V': verbose_ = number() != 0; break;
+      case 'Q': quiet_ = number() != 0; break;
+      case 'L': case 'M': case 'X': number(); break;
+      case 'Z':
+        number();
+        echo_ = true;
+        verbose_ = true;
+        quiet_ = false;
+        break;
+      case '&': {
+        if (i >= line.size()) return result("ERROR", 4);
+        const char f = upper(line[i++]);
+        if (f == 'F') {
+          echo_ = true;
+          verbose_ = true;
+          quiet_ = false;
+        } else if (f != 'C' && f != 'D' && f != 'K') {
+          return result("ERROR", 4);
+        }
+        number();
+        break;
+      }
+      case 'S': {
+        int reg = number();
+        if (i < line.size() && line[i] == '?') {
+          ++i;
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "%03d", s_[reg]);
+          resultText(buf);
+        } else if (i < line.size() && line[i] == '=') {
+          ++i;
+          s_[reg] = number();
+        } else {
+          return result("ERROR", 4);
+        }
+        break;
+      }
+      case 'H':
+        number();
+        if (mode_ == Mode::Escaped || mode_ == Mode::Online) hangUp(false);
+        break;
+      case 'O':
+        number();
+        if (mode_ != Mode::Escaped) return result("NO CARRIER", 3);
+        mode_ = Mode::Online;
+        resultText(verbose_ ? "CONNECT " + std::to_string(opt_.connectSpeed) : "1");
+        return;
+      case 'A':
+        if (mode_ != Mode::Command) return result("ERROR", 4);
+        startConnect(true);
+        return;
+      case 'D': {
+        if (mode_ != Mode::Command) return result("ERROR", 4);
+        if (i < line.size() && (upper(line[i]) == 'T' || upper(line[i]) == 'P')) ++i;
+        if (i >= line.size()) return result("ERROR", 4);
+        startConnect(false);
+        return;
+      }
+      default: return result("ERROR", 4);
+    }
+  }
+  result("OK", 0);
+}
+
+void Simulator::handleCommandByte(std::uint8_t b) {
+  if (echo_) writeBytes({b});
+  if (b == '\r') {
+    std::string line = std::move(cmdLine_);
+    cmdLine_.clear();
+    if (!line.empty()) runCommandLine(line);
+    return;
+  }
+  if (b == '\n') return;
+  if (b == 8 && !cmdLine_.empty()) {
+    cmdLine_.pop_back();
+    return;
+  }
+  if (cmdLine_.size() < 256) cmdLine_.push_back(static_cast<char>(b));
+}
+
+void Simulator::handleFrame(const Deframer::Out& f) {
+  if (!f.good) {
+    note({LogEntry::Kind::BadFrameIn, f.why, f.body});
+    return;
+  }
+  note({LogEntry::Kind::FrameIn, {}, f.body});
+  if (f.body.size() < 2 || f.body[0] != 0xFF) return;
+  bool echoAddress, echoData, wrong;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    echoAddress = opt_.echoAddress;
+    echoData = opt_.echoData;
+    wrong = opt_.wrongAddress;
+  }
+  const std::uint8_t type = f.body[1];
+  Bytes payload;
+  if (type == kTypeData) {
+    payload.assign(f.body.begin() + 2, f.body.end());
+  } else if (type == kTypeAddrCallback || type == kTypeAddrNoCallback) {
+    if (f.body.size() < 2 + kAddressSize) return;
+    if (echoAddress) {
+      Bytes echo{0xFF, kTypeAddrCallback};
+      echo.insert(echo.end(), f.body.begin() + 2, f.body.begin() + 2 + kAddressSize);
+      if (wrong) echo.back() ^= 0x01;
+      sendFrameBody(echo);
+    }
+    payload.assign(f.body.begin() + 2 + kAddressSize, f.body.end());
+  } else {
+    return;
+  }
+  if (echoData && !payload.empty()) {
+    Bytes body{0xFF, kTypeData};
+    body.insert(body.end(), payload.begin(), payload.end());
+    sendFrameBody(body);
+  }
+}
+
+void Simulator::handleBytes(const std::uint8_t* d, std::size_t n) {
+  const auto now = Clock::now();
+  if (mode_ == Mode::Dialing) {
+    // Any character aborts a dial in progress.
+    mode_ = Mode::Command;
+    result("NO CARRIER", 3);
+    lastRx_ = now;
+    return;
+  }
+  if (mode_ == Mode::Command || mode_ == Mode::Escaped) {
+    for (std::size_t i = 0; i < n; ++i) handleCommandByte(d[i]);
+    lastRx_ = now;
+    return;
+  }
+  // Online: frames for the gateway; watch for the escape.
+  bool ignoreEscape;
+  int guard;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ignoreEscape = opt_.ignoreEscape;
+    guard = opt_.guardMs;
+  }
+  if (!ignoreEscape) {
+    if (guard == 0) {
+      if (n == 3 && d[0] == '+' && d[1] == '+' && d[2] == '+') {
+        mode_ = Mode::Escaped;
+        note({LogEntry::Kind::Line, "escape", {}});
+        result("OK", 0);
+        return;
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool quietBefore = now - lastRx_ >= std::chrono::milliseconds(guard);
+        if (d[i] == '+' && (plusCount_ > 0 || (i == 0 && quietBefore)) && plusCount_ < 3) {
+          if (++plusCount_ == 3) plusDone_ = now;
+        } else {
+          plusCount_ = 0;
+        }
+      }
+    }
+  }
+  lastRx_ = now;
+  std::vector<Deframer::Out> frames;
+  deframer_.feed(d, n, frames);
+  for (const auto& f : frames) handleFrame(f);
+}
+
+void Simulator::run() {
+  lastRx_ = Clock::now();
+  std::uint8_t buf[4096];
+  bool ringOn = false;
+  Clock::time_point ringOff;
+  for (;;) {
+    std::deque<Command> cmds;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (quit_) break;
+      cmds.swap(commands_);
+    }
+    for (auto& c : cmds) {
+      switch (c.type) {
+        case Command::Type::Ring:
+          ringsLeft_ = c.count;
+          nextRing_ = Clock::now();
+          break;
+        case Command::Type::Body: sendFrameBody(c.bytes); break;
+        case Command::Type::Raw:
+          writeBytes(c.bytes);
+          note({LogEntry::Kind::RawOut, {}, c.bytes});
+          break;
+        case Command::Type::DropCarrier:
+          if (mode_ == Mode::Online || mode_ == Mode::Escaped) hangUp(true);
+          break;
+      }
+    }
+    const auto now = Clock::now();
+    // DTR drops, however short, since the last look.
+    const int drops = line_->dtrDrops();
+    if (drops != dtrDropsSeen_) {
+      dtrDropsSeen_ = drops;
+      note({LogEntry::Kind::Line, "dtr drop", {}});
+      bool ignore;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        ignore = opt_.ignoreDtr;
+      }
+      if (!ignore && (mode_ == Mode::Online || mode_ == Mode::Escaped)) hangUp(true);
+      if (!ignore && mode_ == Mode::Dialing) {
+        mode_ = Mode::Command;
+        result("NO CARRIER", 3);
+      }
+    }
+    if (mode_ == Mode::Dialing && now >= connectDue_) {
+      bool silent;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        silent = !incoming_ && opt_.dialResult == DialResult::Silent;
+      }
+      if (!silent) finishConnect();
+    }
+    if (mode_ == Mode::Online && plusCount_ == 3) {
+      int guard;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        guard = opt_.guardMs;
+      }
+      if (now - plusDone_ >= std::chrono::milliseconds(guard)) {
+        plusCount_ = 0;
+        mode_ = Mode::Escaped;
+        note({LogEntry::Kind::Line, "escape", {}});
+        result("OK", 0);
+      }
+    }
+    if (callbackPending_ && mode_ == Mode::Command && now >= callbackDue_) {
+      callbackPending_ = false;
+      ringsLeft_ = 20;
+      nextRing_ = now;
+    }
+    if (ringOn && now >= ringOff) {
+      line_->setRing(false);
+      ringOn = false;
+    }
+    if (ringsLeft_ > 0 && mode_ == Mode::Command && now >= nextRing_) {
+      --ringsLeft_;
+      int interval;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        interval = opt_.ringIntervalMs;
+      }
+      nextRing_ = now + std::chrono::milliseconds(interval);
+      line_->setRing(true);
+      ringOn = true;
+      ringOff = now + std::chrono::milliseconds(interval / 2);
+      note({LogEntry::Kind::Line, "ring", {}});
+      resultText("RING");
+    }
+
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r = ::poll(p, 2, kTickMs);
+    if (r < 0 && errno != EINTR) break;
+    if (p[1].revents & POLLIN) {
+      std::uint64_t v;
+      [[maybe_unused]] ssize_t x = ::read(wakeFd_, &v, sizeof v);
+    }
+    if (p[0].revents & POLLIN) {
+      ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got > 0) handleBytes(buf, static_cast<std::size_t>(got));
+    } else if (p[0].revents & (POLLHUP | POLLERR)) {
+      // Nobody holds the slave side open.
+      ::poll(nullptr, 0, kHangupRecheckMs);
+    }
+  }
+}
+
+}  // namespace pssim

@@ -1,0 +1,440 @@
+// The serial provider's modem dialogue against the simulated Hayes modem on
+// a real pseudo-terminal: through the telephony functions (call states,
+// modes, the rate) and through the modem line (its owner events). Every
+// time-out runs on the manual clock.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../../platform/tests/eventually.h"
+#include "../../../platform/tests/support/temp_dir.h"
+#include "plat/clock.h"
+#include "plat/message.h"
+#include "plat/runtimedir.h"
+#include "plat/serialtapi.h"
+#include "plat/simline.h"
+#include "plat/tapi.h"
+#include "pssim/simulator.h"
+#include "zantapi.h"
+
+namespace {
+
+using namespace plat;
+using pssim::DialResult;
+using Kind = pssim::LogEntry::Kind;
+
+constexpr const char* kLine = "Dial Modem";
+
+bool hasCommand(const pssim::Simulator& sim, const std::string& text) {
+  for (const auto& c : sim.commands()) {
+    if (c == text) return true;
+  }
+  return false;
+}
+
+struct Message {
+  DWORD device;
+  DWORD message;
+  std::uintptr_t p1, p2, p3;
+};
+
+std::mutex g_messagesLock;
+std::vector<Message> g_messages;
+
+void lineCallback(DWORD device, DWORD message, std::uintptr_t, std::uintptr_t p1, std::uintptr_t p2,
+                  std::uintptr_t p3) {
+  std::lock_guard<std::mutex> g(g_messagesLock);
+  g_messages.push_back({device, message, p1, p2, p3});
+}
+
+// The modem line's owner: its events, in order.
+struct Owner {
+  std::mutex m;
+  std::vector<std::array<std::uint32_t, 4>> events;
+  std::vector<std::uint8_t> bytes;
+
+  static void onEvent(void* ctx, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
+    auto* o = static_cast<Owner*>(ctx);
+    std::lock_guard<std::mutex> g(o->m);
+    o->events.push_back({event, p1, p2, p3});
+  }
+  static void onData(void* ctx, const unsigned char* data, unsigned int length, unsigned short) {
+    auto* o = static_cast<Owner*>(ctx);
+    std::lock_guard<std::mutex> g(o->m);
+    if (data) o->bytes.insert(o->bytes.end(), data, data + length);
+  }
+  bool has(std::uint32_t event, std::uint32_t p1) {
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& e : events) {
+      if (e[0] == event && e[1] == p1) return true;
+    }
+    return false;
+  }
+  std::array<std::uint32_t, 4> find(std::uint32_t event) {
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& e : events) {
+      if (e[0] == event) return e;
+    }
+    return {};
+  }
+};
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setRuntimeDir(runtime.path());
+    std::string err;
+    sim = pssim::Simulator::open({}, &err);
+    ASSERT_TRUE(sim) << err;
+    provider = std::make_shared<SerialTelephony>(std::vector<SerialTelephony::Entry>{{kLine, sim->slavePath()}});
+    setTelephonyProvider(provider);
+    std::lock_guard<std::mutex> g(g_messagesLock);
+    g_messages.clear();
+  }
+  void TearDown() override {
+    if (tapi) {
+      // A call still up is hung up, which waits on the clock.
+      std::atomic<bool> done{false};
+      std::thread ticker([&] {
+        while (!done) {
+          clock.advance(250);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+      tapi->exit(0, 0, 0);
+      tapi.reset();
+      done = true;
+      ticker.join();
+    }
+    if (line) lineClose(line);
+    if (app) lineShutdown(app);
+    pumpAll();
+    provider.reset();
+    setTelephonyProvider(nullptr);
+    sim.reset();
+    setRuntimeDir("");
+  }
+
+  // Moves the clock in steps until pred holds (each step lets the provider
+  // look at the modem again).
+  template <class Pred>
+  bool advanceUntil(Pred pred, std::uint32_t stepMs = 250, int steps = 400) {
+    for (int i = 0; i < steps; ++i) {
+      if (pred()) return true;
+      clock.advance(stepMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+  }
+
+  // The raw telephony side: an owner line on the modem.
+  void openLine(DWORD privileges = LINECALLPRIVILEGE_OWNER) {
+    DWORD devs = 0;
+    ASSERT_EQ(lineInitialize(&app, nullptr, lineCallback, "t", &devs), 0);
+    ASSERT_EQ(devs, 1u);
+    ASSERT_EQ(lineOpen(app, 0, &line, 0x20000, 0, 0, privileges, LINEMEDIAMODE_DATAMODEM, nullptr), 0);
+  }
+  // The call states seen so far: (state, mode).
+  std::vector<std::pair<DWORD, DWORD>> states() {
+    Msg msg;
+    while (peekMessage(msg, PM_REMOVE)) dispatchMessage(msg);
+    std::lock_guard<std::mutex> g(g_messagesLock);
+    std::vector<std::pair<DWORD, DWORD>> out;
+    for (const auto& m : g_messages) {
+      if (m.message == LINE_CALLSTATE) out.emplace_back(static_cast<DWORD>(m.p1), static_cast<DWORD>(m.p2));
+    }
+    return out;
+  }
+  bool sawState(DWORD state) {
+    for (const auto& s : states()) {
+      if (s.first == state) return true;
+    }
+    return false;
+  }
+  HCALL offeredCall() {
+    std::lock_guard<std::mutex> g(g_messagesLock);
+    for (const auto& m : g_messages) {
+      if (m.message == LINE_CALLSTATE && m.p1 == LINECALLSTATE_OFFERING) return m.device;
+    }
+    return 0;
+  }
+  void pumpAll() {
+    Msg msg;
+    while (peekMessage(msg, PM_REMOVE)) dispatchMessage(msg);
+  }
+  // The provider holds the modem's device (DTR up) to watch for rings.
+  bool watching() { return SimulatedLine::forPath(sim->slavePath())->dtr(); }
+  LINECALLPARAMS dataCall() {
+    LINECALLPARAMS p{};
+    p.dwTotalSize = sizeof p;
+    p.dwBearerMode = LINEBEARERMODE_VOICE;
+    p.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+    return p;
+  }
+
+  ManualClock clock;
+  testing_support::TempDir runtime;
+  std::unique_ptr<pssim::Simulator> sim;
+  std::shared_ptr<SerialTelephony> provider;
+  HLINEAPP app = 0;
+  HLINE line = 0;
+  Owner owner;
+  std::unique_ptr<ZanTAPI> tapi;
+};
+
+TEST(HayesText, ResultLines) {
+  struct Case {
+    const char* line;
+    hayes::Result result;
+    DWORD rate;
+    DWORD mode;
+  } cases[] = {
+      {"OK", hayes::Result::Ok, 0, 0},
+      {" ok ", hayes::Result::Ok, 0, 0},
+      {"CONNECT", hayes::Result::Connect, 0, 0},
+      {"CONNECT 28800", hayes::Result::Connect, 28800, 0},
+      {"CONNECT 33600/ARQ", hayes::Result::Connect, 33600, 0},
+      {"CONNECT 99999999999", hayes::Result::Connect, 0, 0},
+      {"CONNECTED", hayes::Result::None, 0, 0},
+      {"BUSY", hayes::Result::Busy, 0, LINEDISCONNECTMODE_BUSY},
+      {"NO DIALTONE", hayes::Result::NoDialTone, 0, LINEDISCONNECTMODE_NODIALTONE},
+      {"NO DIAL TONE", hayes::Result::NoDialTone, 0, LINEDISCONNECTMODE_NODIALTONE},
+      {"NO ANSWER", hayes::Result::NoAnswer, 0, LINEDISCONNECTMODE_NOANSWER},
+      {"NO CARRIER", hayes::Result::NoCarrier, 0, LINEDISCONNECTMODE_UNREACHABLE},
+      {"ERROR", hayes::Result::Error, 0, LINEDISCONNECTMODE_BADADDRESS},
+      {"RING", hayes::Result::Ring, 0, 0},
+      {"ATDT555", hayes::Result::None, 0, 0},
+      {"050", hayes::Result::None, 0, 0},
+  };
+  for (const auto& c : cases) {
+    DWORD rate = 7;
+    EXPECT_EQ(hayes::classify(c.line, &rate), c.result) << c.line;
+    EXPECT_EQ(rate, c.rate) << c.line;
+    EXPECT_EQ(hayes::disconnectMode(c.result), c.mode) << c.line;
+  }
+}
+
+TEST(HayesText, ReaderCutsLinesAndBoundsThem) {
+  hayes::LineReader r;
+  std::vector<std::string> out;
+  const std::string in = "\r\nOK\r\n\r\nCONN";
+  r.feed(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), out);
+  ASSERT_EQ(out, std::vector<std::string>{"OK"});
+  const std::string rest = "ECT 9600\n";
+  r.feed(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], "CONNECT 9600");
+  // A line that never ends is cut, and its rest skipped up to its end.
+  std::string longLine(1000, 'x');
+  longLine += "\rOK\r";
+  out.clear();
+  r.feed(reinterpret_cast<const std::uint8_t*>(longLine.data()), longLine.size(), out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].size(), hayes::LineReader::kMaxLine);
+  EXPECT_EQ(out[1], "OK");
+}
+
+TEST(HayesText, DialStrings) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* out;
+  } cases[] = {
+      {"5551234", true, "5551234"},
+      {"(919) 555-1234", true, "9195551234"},
+      {"+1.919.555.1234", true, "+19195551234"},
+      {"9w,555*70#", true, "9W,555*70#"},
+      {"p!@;abcd", true, "P!@;ABCD"},
+      {"555\r\nATH", false, ""},
+      {"555;ATZ", false, ""},
+      {"555E", false, ""},
+      {"555\x01", false, ""},
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "junk";
+    EXPECT_EQ(hayes::dialable(c.in, out), c.ok) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Each answer to the dial, as call states and modes.
+TEST_F(ProviderTest, DialResultsBecomeCallStates) {
+  struct Case {
+    DialResult result;
+    DWORD state;
+    DWORD mode;
+  } cases[] = {
+      {DialResult::Connect, LINECALLSTATE_CONNECTED, 0},
+      {DialResult::Busy, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY},
+      {DialResult::NoDialTone, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE},
+      {DialResult::NoDialToneSpaced, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE},
+      {DialResult::NoAnswer, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER},
+      {DialResult::NoCarrier, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNREACHABLE},
+      {DialResult::Error, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BADADDRESS},
+  };
+  openLine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.result));
+    {
+      std::lock_guard<std::mutex> g(g_messagesLock);
+      g_messages.clear();
+    }
+    sim->clearLog();
+    sim->setDialResult(c.result);
+    HCALL call = 0;
+    LINECALLPARAMS params = dataCall();
+    ASSERT_GT(lineMakeCall(line, &call, "555-1234", 0, &params), 0);
+    ASSERT_TRUE(eventually([&] { return sawState(c.state); }));
+    auto seen = states();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, LINECALLSTATE_DIALING);
+    EXPECT_EQ(seen[1].first, LINECALLSTATE_PROCEEDING);
+    EXPECT_EQ(seen.back(), std::make_pair(c.state, c.mode));
+    EXPECT_TRUE(hasCommand(*sim, "ATE0V1Q0"));
+    EXPECT_TRUE(hasCommand(*sim, "ATDT5551234"));
+    if (c.state == LINECALLSTATE_CONNECTED) {
+      std::vector<std::uint8_t> buf(2048);
+      auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+      info->dwTotalSize = static_cast<DWORD>(buf.size());
+      ASSERT_EQ(lineGetCallInfo(call, info), 0);
+      EXPECT_EQ(info->dwRate, 28800u);
+    }
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(advanceUntil([&] { return states().back().first == LINECALLSTATE_IDLE; }));
+    EXPECT_FALSE(sim->online());
+    ASSERT_EQ(lineDeallocateCall(call), 0);
+  }
+}
+
+TEST_F(ProviderTest, SilenceEndsTheDialAfterTheCarrierWaitAndItsMargin) {
+  openLine();
+  sim->setDialResult(DialResult::Silent);
+  HCALL call = 0;
+  LINECALLPARAMS params = dataCall();
+  ASSERT_GT(lineMakeCall(line, &call, "5551234", 0, &params), 0);
+  ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_PROCEEDING); }));
+  // S7 is 50 s on the modem; 10 s of margin follow.
+  clock.advance(59000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sawState(LINECALLSTATE_DISCONNECTED));
+  clock.advance(1500);
+  ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_DISCONNECTED); }));
+  EXPECT_EQ(states().back(), std::make_pair(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL));
+  // The CR that ended the dial reached the modem, which said NO CARRIER.
+  EXPECT_TRUE(sim->waitFor(
+      [](const std::vector<pssim::LogEntry>& log) {
+        return !log.empty() && log.back().kind == Kind::Result && log.back().text == "NO CARRIER";
+      },
+      5000));
+  ASSERT_EQ(lineDeallocateCall(call), 0);
+}
+
+TEST_F(ProviderTest, AnUnsafeNumberIsRefusedAndNothingIsWritten) {
+  openLine();
+  HCALL call = 0;
+  LINECALLPARAMS params = dataCall();
+  EXPECT_EQ(lineMakeCall(line, &call, "555\rATH", 0, &params), LINEERR_INVALADDRESS);
+  EXPECT_EQ(lineMakeCall(line, &call, "---", 0, &params), LINEERR_INVALADDRESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(sim->commands().empty());
+}
+
+// The modem line over a dialed call: connected (p1 0), bytes to the
+// gateway, a hang-up by DTR that ends the call.
+TEST_F(ProviderTest, ModemLineDialsCarriesBytesAndHangsUpByDtr) {
+  tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "555 1234", 0), 1u);
+  ASSERT_EQ(tapi->dial(), 1u);
+  ASSERT_TRUE(eventually([&] { return owner.has(ZANTAPI_EVENT_CONNECTED, 0); }));
+  EXPECT_TRUE(sim->online());
+  std::vector<std::uint8_t> f = pssim::frame({0xFF, 0xBB, 1, 2, 3});
+  ASSERT_EQ(tapi->write(f.data(), static_cast<unsigned>(f.size())), 0);
+  ASSERT_TRUE(sim->waitForCount(Kind::FrameIn, 1, 10000));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(owner.m);
+    return owner.bytes == f;  // the echo of the data
+  }));
+
+  ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1); }));
+  EXPECT_FALSE(sim->online());
+  EXPECT_FALSE(hasCommand(*sim, "ATH0"));  // DTR was enough
+}
+
+TEST_F(ProviderTest, AModemThatIgnoresDtrIsHungUpWithTheEscape) {
+  sim->setIgnoreDtr(true);
+  tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);
+  ASSERT_EQ(tapi->dial(), 1u);
+  ASSERT_TRUE(eventually([&] { return owner.has(ZANTAPI_EVENT_CONNECTED, 0); }));
+  ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1); }));
+  EXPECT_FALSE(sim->online());
+  EXPECT_TRUE(hasCommand(*sim, "ATH0"));
+}
+
+TEST_F(ProviderTest, ALostCarrierEndsTheCall) {
+  tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);
+  ASSERT_EQ(tapi->dial(), 1u);
+  ASSERT_TRUE(eventually([&] { return owner.has(ZANTAPI_EVENT_CONNECTED, 0); }));
+  sim->dropCarrier();
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 0x4000); }));
+  EXPECT_EQ(owner.find(ZANTAPI_EVENT_ENDED)[2], LINEDISCONNECTMODE_NORMAL);
+}
+
+TEST_F(ProviderTest, ARingIsAnsweredAndConnectsAsIncoming) {
+  tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);
+  ASSERT_TRUE(eventually([&] { return watching(); }));
+  sim->ring(3);
+  ASSERT_TRUE(eventually([&] { return owner.has(ZANTAPI_EVENT_CONNECTED, 1); }));
+  EXPECT_TRUE(hasCommand(*sim, "ATA"));
+  EXPECT_TRUE(sim->online());
+}
+
+TEST_F(ProviderTest, AnOfferNotAnsweredEndsWhenTheRingsStop) {
+  openLine();
+  sim->ring(2);
+  ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_OFFERING); }));
+  ASSERT_TRUE(sim->waitFor(
+      [](const std::vector<pssim::LogEntry>& log) {
+        int rings = 0;
+        for (const auto& e : log) rings += e.kind == Kind::Line && e.text == "ring";
+        return rings == 2;
+      },
+      10000));
+  // Let the provider take the last ring in before the clock moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  clock.advance(7000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sawState(LINECALLSTATE_IDLE));
+  clock.advance(1500);
+  ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_IDLE); }));
+  EXPECT_FALSE(hasCommand(*sim, "ATA"));
+  HCALL offered = offeredCall();
+  ASSERT_NE(offered, 0u);
+  EXPECT_EQ(lineDeallocateCall(offered), 0);
+}
+
+TEST_F(ProviderTest, AnsweringDisabledLeavesTheRingUnanswered) {
+  tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
+  tapi->disableAnswerCall();
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);
+  ASSERT_TRUE(eventually([&] { return watching(); }));
+  sim->ring(2);
+  ASSERT_TRUE(sim->waitForCount(Kind::Result, 2, 10000));
+  clock.advance(9000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(hasCommand(*sim, "ATA"));
+  EXPECT_FALSE(owner.has(ZANTAPI_EVENT_CONNECTED, 1));
+}
+
+}  // namespace
