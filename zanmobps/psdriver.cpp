@@ -1,0 +1,643 @@
+#include "psdriver.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/memory.h"
+#include "zan/comport.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+#include "zantapi.h"
+
+namespace {
+
+constexpr const char* kLocation = "DialDriver";
+constexpr std::uint32_t kEvtStartupFailed = ZAN_EVT_STARTUP_FAILED;
+constexpr std::uint32_t kEvtNetworkSpecific = 0x40020127u;
+constexpr std::uint32_t kNoLineApp = 0x80000050u;
+
+// The driver's own queue items: what a timer, the port or the modem line
+// delivered. Deleting one frees what it carries.
+class DialItem final : public ControlMessage {
+ public:
+  explicit DialItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
+  std::vector<unsigned char> bytes;
+  std::uint32_t p3 = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+DialDriver::DialDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
+                       std::unique_ptr<DialCfg> config, std::unique_ptr<CTrace> trace, RDNPacketCallback onPacket,
+                       void* coreContext)
+    : trace_(std::move(trace)),
+      onPacket_(onPacket),
+      coreContext_(coreContext),
+      eventQueue_(eventQueue),
+      packetQueue_(packetQueue),
+      serializer_(serializer),
+      config_(std::move(config)),
+      current_(&STE_Disabled::get()) {
+  lastActivity = plat::tickCount();
+  // Every timer only hands its expiry to the serializer as an item.
+  connectTimer_.init(false, [](void* c) { onTimer(c, modemConnectTimeout); }, this, serializer_);
+  idleTimer_.init(true, [](void* c) { onTimer(c, requestIdleTick); }, this, serializer_);
+  retryTimer_.init(false, [](void* c) { onTimer(c, requestRetry); }, this, serializer_);
+  shutdownTimer_.init(true, [](void* c) { onTimer(c, requestShutdownTick); }, this, serializer_);
+  wakeTimer_.init(true, [](void* c) { onTimer(c, requestWake); }, this, serializer_);
+  addressAckTimer_.init(true, [](void* c) { onTimer(c, requestAddressAck); }, this, serializer_);
+}
+
+DialDriver::~DialDriver() { freeDeferred(); }
+
+void DialDriver::post(ControlMessage* msg) {
+  if (msg) eventQueue_->putLast(msg);
+}
+
+void DialDriver::postInternal(std::int32_t code) {
+  auto* item = new (std::nothrow) DialItem(code);
+  if (!item) {
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
+    return;
+  }
+  internalRequestQueue_.putLast(item);
+}
+
+void DialDriver::onTimer(void* context, std::int32_t code) {
+  auto* d = static_cast<DialDriver*>(context);
+  if (d->closing() && code != requestShutdownTick) return;
+  d->postInternal(code);
+}
+
+bool DialDriver::Start() {
+  post(ControlMessage::withRecord(eRdn_NetworkCapabilities,
+                                  RDNCapabilities{config_->ModemCapabilities, kLineSpeed, 0}));
+  if (serializer_->init() == 0) {
+    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "m_pSerializer->init", 0);
+    return false;
+  }
+  initStage = 1;
+  struct QueueStep {
+    ActiveQueue* queue;
+    const char* name;
+  };
+  for (const QueueStep& q : {QueueStep{&msgQ_, "msgQ.init"}, QueueStep{&dataQ_, "dataQ.init"},
+                             QueueStep{&internalRequestQueue_, "internalRequestQueue.init"}}) {
+    if (q.queue->init(&DialDriver::HandleRequest, this, serializer_) == 0) {
+      trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", q.name, 0);
+      return false;
+    }
+    ++initStage;
+  }
+  // Nothing goes out before the call is up.
+  dataQ_.stop();
+  {
+    SerializerLock g(*serializer_);
+    if (!setupPhysicalPort()) return false;
+  }
+  initStage = 5;
+  serializer_->start();
+  initStage = 6;
+  // The dial runs as an item, so a fast CONNECT queues behind the change
+  // to Connecting.
+  postInternal(requestStartConnecting);
+  return true;
+}
+
+void DialDriver::Teardown() {
+  if (initStage >= 6) serializer_->stop();
+  {
+    SerializerLock g(*serializer_);
+    closing_.store(true);
+  }
+  if (initStage >= 5 || zanTAPI_) {
+    if (zanTAPI_) {
+      zanTAPI_->exit(1, 0, 0);
+      zanTAPI_.reset();
+    }
+  }
+  connectTimer_.stop();
+  idleTimer_.stop();
+  retryTimer_.stop();
+  shutdownTimer_.stop();
+  wakeTimer_.stop();
+  addressAckTimer_.stop();
+  internalRequestQueue_.exit();
+  dataQ_.exit();
+  msgQ_.exit();
+  freeDeferred();
+  addrInfCopy_.reset();
+  initStage = 0;
+}
+
+bool DialDriver::setupPhysicalPort() {
+  if (closing()) return false;
+  if (!zanTAPI_) {
+    try {
+      zanTAPI_ = std::make_unique<ZanTAPI>(&DialDriver::rxBytes, this, serializer_);
+    } catch (const std::bad_alloc&) {
+      trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
+      return false;
+    }
+    if (zanTAPI_->getLastError() != 0) {
+      zanTAPI_.reset();
+      return false;
+    }
+  }
+  if (config_->enableCallback == 0) {
+    trace_->TraceDebug(kLocation,
+                       "DialDriver::setupPhysicalPort - disabling incoming call answer since gw callback is disabled");
+    zanTAPI_->disableAnswerCall();
+  }
+  const std::uint32_t r = zanTAPI_->init(&DialDriver::tapiHandler, this, config_->SerialPort.c_str(),
+                                         config_->DialString.c_str(), config_->tapiReplyTimeout);
+  return r == 0 || r == 1;
+}
+
+// ---------------------------------------------------------------- threads in
+
+void DialDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags) {
+  auto* d = static_cast<DialDriver*>(context);
+  const std::uint64_t taken = bytes ? count : 0;
+  if (!d->closing()) {
+    auto* item = new (std::nothrow) DialItem(requestRxBytes);
+    if (!item) {
+      d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
+    } else {
+      item->setValue1(flags);
+      if (taken) item->bytes.assign(bytes, bytes + count);
+      d->internalRequestQueue_.putLast(item);
+    }
+  }
+  d->rxByteCount.fetch_add(taken);
+}
+
+void DialDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
+                             std::uint32_t p3) {
+  auto* d = static_cast<DialDriver*>(context);
+  auto* item = new (std::nothrow) DialItem(requestLineEvent);
+  if (!item) {
+    d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
+    return;
+  }
+  item->setValue1(static_cast<std::int32_t>(event));
+  item->setValue2(static_cast<std::int32_t>(p1));
+  item->setPtrSize(static_cast<std::int32_t>(p2));
+  item->p3 = p3;
+  d->internalRequestQueue_.putLast(item);
+}
+
+void DialDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
+  auto* d = static_cast<DialDriver*>(context);
+  auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (aged || !msg) {
+    delete item;
+    return;
+  }
+  d->handle(msg);
+}
+
+// ---------------------------------------------------------------- requests
+
+void DialDriver::handle(ControlMessage* raw) {
+  std::unique_ptr<ControlMessage> msg(raw);
+  const std::int32_t code = msg->getMsgType();
+  if (code == requestLineEvent) {
+    lineEvent(static_cast<std::uint32_t>(msg->getValue1()), static_cast<std::uint32_t>(msg->getValue2()),
+              static_cast<std::uint32_t>(msg->getPtrSize()), static_cast<DialItem*>(msg.get())->p3);
+    return;
+  }
+  if (code == requestShutdownTick) {
+    shutdownTick();
+    return;
+  }
+  if (closing() && code != eRdn_Close) return;
+  switch (code) {
+    case requestRxBytes: {
+      auto* item = static_cast<DialItem*>(msg.get());
+      receivedBytes(item->bytes.data(), static_cast<std::uint32_t>(item->bytes.size()),
+                    static_cast<std::uint16_t>(msg->getValue1()));
+      break;
+    }
+    case requestStartConnecting: startConnecting(); break;
+    case requestRetry: retryTimerFired(); break;
+    case requestIdleTick:
+      if (static_cast<std::uint32_t>(plat::tickCount() - lastActivity) > config_->shortHoldTimeout && !carrierLost &&
+          !shortHold) {
+        postInternal(requestShortHold);
+      }
+      break;
+    case requestWake:
+      current_->HandleEvent(*this, WAKEUP, nullptr, 0);
+      dataQ_.start();
+      break;
+    case requestAddressAck: addressAckTimerHandler(); break;
+    case eMsg_NetworkCapabilities:
+      post(ControlMessage::withRecord(eRdn_NetworkCapabilities,
+                                      RDNCapabilities{config_->ModemCapabilities, kLineSpeed, 0}));
+      break;
+    case eMsg_NetworkSpecific: {
+      std::string text;
+      if (char* t = trace_->FormatMsg(kEvtNetworkSpecific, "%s%s%s", config_->mobilePhone.c_str(),
+                                      config_->DialString.c_str(), config_->SerialPort.c_str())) {
+        text = t;
+        plat::LocalFree(t);
+      } else {
+        // Without a trace library the inserts go as plain text.
+        text = config_->mobilePhone + " " + config_->DialString + " " + config_->SerialPort;
+      }
+      std::u16string wide(text.begin(), text.end());
+      const auto size = static_cast<std::int32_t>(wide.size() * sizeof(char16_t));
+      auto* buf = new (std::nothrow) unsigned char[wide.size() * sizeof(char16_t) + sizeof(char16_t)]();
+      if (!buf) break;
+      std::memcpy(buf, wide.data(), wide.size() * sizeof(char16_t));
+      auto* reply = new (std::nothrow) ControlMessage(eMsg_NetworkSpecific, buf, size);
+      if (!reply) {
+        delete[] buf;
+        break;
+      }
+      reply->setValue1(static_cast<std::int32_t>(config_->ModemCapabilities));
+      post(reply);
+      break;
+    }
+    case eMsg_NetworkStatus:
+      post(ControlMessage::withRecord(eMsg_NetworkStatus,
+                                      RDNNetworkStatus{0, 0, carrierLost ? 1u : 0u, transmitterOff ? 1u : 0u}));
+      break;
+    case eMsg_Packet: {
+      Packet* p = msg->getPacket();
+      if (!p) {
+        trace_->TraceDetail(kLocation,
+                            "DialDriver::HandleRequest - pControlMessage had a NULL Packet Pointer; cannot process "
+                            "eMsg_Packet control message!");
+        break;
+      }
+      msg->setPacket(nullptr);
+      current_->HandleEvent(*this, SEND_PACKET, p, 0);
+      break;
+    }
+    case eMsg_RedialAttempt:
+      if (current_ == &STE_Ready::get()) break;
+      retryTimer_.stop();
+      post(new ControlMessage(eMsg_RedialAttempt, eOperationPending, 0, 0));
+      retryTimer_.start(1);
+      break;
+    case eRdn_SuspendResume:
+      if (msg->getValue1() == eRdn_Resume) current_->HandleEvent(*this, RESUME, nullptr, 0);
+      else if (msg->getValue1() == eRdn_Suspend) current_->HandleEvent(*this, SUSPEND, nullptr, 0);
+      break;
+    case eRdn_Close: {
+      ChangeState(STE_ShuttingDown::get());
+      auto* empty = new (std::nothrow) Packet();
+      closing_.store(true);
+      if (empty) {
+        empty->length(0);
+        current_->HandleEvent(*this, TERM_PACKET, empty, 1);
+      }
+      if (!closedReported_) shutdownTimer_.start(kShutdownTickMs);
+      break;
+    }
+    case eRdn_SleepMode:
+      if (msg->getValue1() == 1) {
+        trace_->TraceDebug(kLocation, "DialDriver::HandleRequest - request to sleep");
+        wakeTimer_.stop();
+        current_->HandleEvent(*this, SLEEP, nullptr, 0);
+      } else if (msg->getValue1() == 0) {
+        trace_->TraceDebug(kLocation, "DialDriver::HandleRequest - request to wake up");
+        wakeTimer_.start(config_->wakeupInterval);
+      }
+      break;
+    case eRdn_Transmitter:
+      current_->HandleEvent(*this, msg->getValue1() != 0 ? START_FLOW : STOP_FLOW, nullptr, 0);
+      break;
+    case modemConnectTimeout: current_->HandleError(*this, eErrTimeout, eErrTimeout); break;
+    case requestShortHold:
+      trace_->TraceDetail(kLocation,
+                          "DialDriver::HandleRequest: enter short hold due to DialDriver::requestShortHold message");
+      EnterShortHold();
+      break;
+    default: {
+      auto* reply = new (std::nothrow) ControlMessage(eRdn_NotSupported, eErrNotSupported);
+      if (reply) {
+        reply->setMsgSubtype(static_cast<eMsg>(code));
+        post(reply);
+      }
+      break;
+    }
+  }
+}
+
+void DialDriver::startConnecting() {
+  if (closing()) return;
+  ChangeState(STE_Initialized::get());
+  connectAttempts = 0;
+  const std::uint32_t r = modemConnect();
+  if (r == 0 || r == 1) {
+    ChangeState(STE_Connecting::get());
+  } else {
+    current_->HandleError(*this, eErrModemInitFailed, r);
+  }
+}
+
+std::uint32_t DialDriver::modemConnect() {
+  if (closing()) return 14;
+  ++connectAttempts;
+  addrinfRetries = 0;
+  trace_->TraceDebug(kLocation, "State %s, connect attempt %d proceeding", current_->name(),
+                     static_cast<int>(connectAttempts));
+  auto reinit = [&]() -> bool {
+    if (zanTAPI_) zanTAPI_->exit(0, 0, 0);
+    if (setupPhysicalPort()) return true;
+    trace_->TraceDetail(kLocation, "DialDriver::modemConnect - could not reinit TAPI");
+    ReportOpenResult(true, eErrCommPort, 0);
+    RequestClose();
+    return false;
+  };
+  if (reinitLine) {
+    if (!reinit()) return eErrCommPort;
+  }
+  reinitLine = 0;
+  std::uint32_t r = zanTAPI_ ? zanTAPI_->dial() : kNoLineApp;
+  if (r == kNoLineApp) {
+    if (!reinit()) return eErrCommPort;
+    r = zanTAPI_->dial();
+  }
+  if ((r == 0 || r == 1) && !closing()) connectTimer_.start(config_->connectionTimeout);
+  return r;
+}
+
+int DialDriver::ScheduleRetry(bool immediate) {
+  if (closing()) return 14;
+  const std::int32_t value2 = static_cast<std::int32_t>(((connectAttempts & 0xFFFF) << 16) |
+                                                        (config_->connectRetries & 0xFFFF));
+  if (immediate || config_->connectRetryInterval == 0) {
+    post(new ControlMessage(eMsg_RedialAttempt, eOperationPending, 0, value2));
+    retryTimer_.start(1);
+  } else {
+    const std::int32_t seconds = static_cast<std::int32_t>(config_->connectRetryInterval / 1000);
+    trace_->TraceDebug(kLocation, "State %s, connect retry in %d seconds", current_->name(), static_cast<int>(seconds));
+    post(new ControlMessage(eMsg_RedialAttempt, eOK, seconds, value2));
+    retryTimer_.start(config_->connectRetryInterval);
+  }
+  return 1;
+}
+
+void DialDriver::retryTimerFired() {
+  const std::uint32_t r = modemConnect();
+  if (r != 0 && r != 1) {
+    trace_->TraceDetail(kLocation, "DialDriver::modemConnectAttemptTimerHandler - error dialing call");
+    current_->HandleError(*this, eErrModemConnectFailed, r);
+  }
+}
+
+void DialDriver::shutdownTick() {
+  if (closedReported_) {
+    shutdownTimer_.stop();
+    return;
+  }
+  if (hangup() != 1) ReportClosed();
+}
+
+std::uint32_t DialDriver::hangup() { return zanTAPI_ ? zanTAPI_->hangup(1, 0, 0) : 0; }
+
+void DialDriver::addressAckTimerHandler() {
+  if (addrinfRetries < config_->addrinfRetries && addrInfCopy_) {
+    ++addrinfRetries;
+    trace_->TraceDebug(kLocation, "DialDriver::addressAckTimerHandler - ADDR_INF retry # %d",
+                       static_cast<int>(addrinfRetries));
+    auto* copy = new (std::nothrow) Packet(*addrInfCopy_);
+    if (copy) STE_Ready::get().HandleEvent(*this, SEND_PACKET, copy, 0);
+    return;
+  }
+  trace_->TraceDetail(kLocation,
+                      "DialDriver::addressAckTimerHandler - could not connect to gateway, ADDR_INF ack never received.");
+  addressAckTimer_.stop();
+  if (!reconnectWanted) RequestClose();
+}
+
+void DialDriver::addressFrameSent(const Packet& packet) {
+  if (!addrInfCopy_ || addrInfCopy_.get() != &packet) {
+    auto* copy = new (std::nothrow) Packet(packet);
+    addrInfCopy_.reset(copy);
+  }
+  dataQ_.stop();
+  if (!addressAckTimer_.start(config_->addrinfAckInterval)) {
+    // Nothing to do: start fails only before init.
+  }
+}
+
+void DialDriver::addressAcknowledged() {
+  addressAckTimer_.stop();
+  reconnectWanted = 0;
+  addrInfCopy_.reset();
+  if (!asleep && !transmitterOff && !shortHold) dataQ_.start();
+}
+
+void DialDriver::terminateReceived() { current_->HandleEvent(*this, TERM_PACKET, nullptr, 0); }
+
+void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
+  if (closing()) {
+    if (event == 1 && current_ == &STE_ShuttingDown::get()) current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
+    return;
+  }
+  trace_->TraceInfo(kLocation, "DialDriver::tapiHandler: receive event %lX from TAPI with params: %lX, %lX, %lX",
+                    static_cast<unsigned long>(event), static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
+                    static_cast<unsigned long>(p3));
+  if (event == 1) {
+    if (p1 != 0) {
+      current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
+    } else {
+      trace_->TraceDebug(kLocation, "DialDriver::tapiHandler: ignore event %lX from TAPI since it was generated internally",
+                         static_cast<unsigned long>(event));
+    }
+  } else if (event == 256) {
+    gatewayInitiated = p1;
+    if (gatewayInitiated) {
+      trace_->TraceDebug(kLocation, "DialDriver::tapiHandler: detected GW initiated connection");
+      config_->outboundType = kDialTypeData;
+    } else {
+      trace_->TraceDebug(kLocation, "DialDriver::tapiHandler: detected CLI initiated connection");
+    }
+    connectAttempts = 0;
+    if (config_->enableAddrinfAcks == 0) reconnectWanted = 0;
+    carrierLost = 0;
+    asleep = 0;
+    connectTimer_.stop();
+    current_->HandleEvent(*this, GAINED_CARRIER, nullptr, 0);
+  } else if (event == 0x40000) {
+    reinitLine = 1;
+  }
+}
+
+void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, std::uint16_t flags) {
+  trace_->TraceDebug(kLocation, "DialDriver::rxBytes: receive data from comm port of length %d", static_cast<int>(count));
+  if (flags) {
+    trace_->TraceDebug(kLocation, "DialDriver::rxBytes - comport reports error flags 0x%hx", flags);
+    if (flags & 0x2000) reinitLine = 1;
+  }
+  if (count == 0) {
+    if (!flags) trace_->TraceDetail(kLocation, "DialDriver::rxBytes - received a 0 byte frame or invalid frame");
+    return;
+  }
+  lastActivity = plat::tickCount();
+  current_->HandleData(*this, bytes, count);
+}
+
+// ---------------------------------------------------------------- operations
+
+void DialDriver::ChangeState(DialState& state) {
+  trace_->TraceDebug(kLocation, "DialDriver::ChangeState %s -> %s", current_->name(), state.name());
+  current_ = &state;
+  if (closing()) return;
+  if (&state == &STE_ShortHold::get()) config_->outboundType = kDialTypeAddr;
+  if (shortHold) current_->HandleEvent(*this, SUSPEND, nullptr, 0);
+}
+
+std::uint16_t DialDriver::WriteToModem(const unsigned char* bytes, std::uint32_t length) {
+  if (closing() && current_ != &STE_ShuttingDown::get()) return 14;
+  lastActivity = plat::tickCount();
+  if (!zanTAPI_) return 1;
+  const unsigned short r = zanTAPI_->write(bytes, length);
+  if (r != 0) {
+    trace_->TraceDetail(kLocation, "DialDriver::WriteToModem - zanTAPI->write returned %d", static_cast<int>(r));
+    return r;
+  }
+  post(new ControlMessage(eMsg_PacketTransmitted, eOK, static_cast<std::int32_t>(length)));
+  return 0;
+}
+
+bool DialDriver::sendPacket(Packet* packet, std::uint16_t headroom, const char* what) {
+  std::unique_ptr<Packet> owned(packet);
+  DialPacket frame(headroom, DialPacket::kCapacity, 3);
+  if (!frame.packet) {
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
+    return false;
+  }
+  if (!frame.GSM_HDLCFrame(owned.get(), true, *this)) return false;
+  trace_->TraceInfo(kLocation, "STE_Ready::HandleEvent - Sent %s to GW - Pkt id=%d\telapsed time=%05d", what,
+                    static_cast<int>(owned->getId()), static_cast<int>(owned->Timestamp()));
+  if (WriteToModem(frame.bytes(), frame.size()) != 0) {
+    trace_->TraceDetail(kLocation, "STE_Ready::HandleEvent - SEND_PACKET error returned from WriteToModem() - Pkt id=%d",
+                        static_cast<int>(owned->getId()));
+    return false;
+  }
+  return true;
+}
+
+void DialDriver::EnterShortHold() {
+  if (closing() || shortHold) return;
+  shortHold = 1;
+  connectAttempts = 0;
+  ChangeState(STE_ShortHold::get());
+  idleTimer_.stop();
+  hangup();
+}
+
+void DialDriver::RequestClose() {
+  if (closing()) return;
+  closing_.store(true);
+  // The core answers with the close request, the one request served now.
+  post(new ControlMessage(eRdn_Close, eOK));
+}
+
+void DialDriver::ReportClosed() {
+  if (closedReported_) return;
+  closedReported_ = true;
+  shutdownTimer_.stop();
+  if (zanTAPI_) zanTAPI_->exit(1, 0, 0);
+  post(new ControlMessage(eRdn_Closed, eOK));
+}
+
+void DialDriver::ReportOpenResult(bool failed, std::int32_t rc, std::uint32_t value) {
+  if (closing()) return;
+  if (failed) post(new ControlMessage(eRdn_OpenResult, static_cast<eRC>(rc), static_cast<std::int32_t>(value)));
+  else ReportConnected();
+}
+
+void DialDriver::ReportConnected() {
+  if (closing()) return;
+  ReportSuspendResume(true, 0);
+  auto* m = new (std::nothrow) ControlMessage(eRdn_NetworkStatus, eOK);
+  if (m) {
+    m->setMsgSubtype(eRdn_StatusInRange);
+    post(m);
+  }
+  dataQ_.start();
+}
+
+void DialDriver::ReportSuspendResume(bool resume, std::uint32_t value) {
+  if (closing()) return;
+  auto* m = new (std::nothrow) ControlMessage(eRdn_SuspendResume, eOK, static_cast<std::int32_t>(value));
+  if (!m) return;
+  m->setMsgSubtype(resume ? eRdn_Resume : eRdn_Suspend);
+  post(m);
+}
+
+void DialDriver::ReportTransmitter(bool on) {
+  if (closing()) return;
+  auto* m = new (std::nothrow) ControlMessage(eRdn_InterfaceStatus, eOK);
+  if (!m) return;
+  m->setMsgSubtype(on ? eRdn_TransmitterOn : eRdn_TransmitterOff);
+  post(m);
+}
+
+void DialDriver::ReportSleep(std::uint32_t value) {
+  if (closing()) return;
+  post(new ControlMessage(eRdn_SleepMode, eOK, static_cast<std::int32_t>(value)));
+}
+
+void DialDriver::Sleep() {
+  if (asleep) return;
+  ReportSleep(1);
+  asleep = 1;
+  dataQ_.stop();
+  if (zanTAPI_) zanTAPI_->exit(1, 0, 0);
+  reinitLine = 1;
+  EnterShortHold();
+}
+
+void DialDriver::addOutgoingPacket(Packet* packet) {
+  if (deferred) {
+    delete packet;
+    return;
+  }
+  deferred = packet;
+  deferredCount = 1;
+  trace_->TraceInfo(kLocation,
+                    "DialDriver::addOutgoingPacket - packet added to send pending (\"deferred\") list - Pkt id=%d\tts=%05d; "
+                    "currently %d packets in deferred list",
+                    static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()), 1);
+}
+
+void DialDriver::freeDeferred() {
+  delete deferred;
+  deferred = nullptr;
+  deferredCount = 0;
+}
+
+void DialDriver::deliver(DialPacket& frame) {
+  Packet* p = frame.release();
+  if (!p) return;
+  p->length(frame.length);
+  trace_->TraceInfo(kLocation, "STE_Ready::HandleData - packet received from Gateway - Pkt id=%d",
+                    static_cast<int>(p->getId()));
+  post(new ControlMessage(eMsg_PacketReceived, eOK, p->length()));
+  if (onPacket_) {
+    onPacket_(coreContext_, p);
+  } else {
+    packetQueue_->putLast(new ControlMessage(p));
+  }
+}
+
+void DialDriver::waitAfterCarrier() {
+  if (config_->afterCarrierDelay) plat::sleep(config_->afterCarrierDelay);
+}
+
+void DialDriver::startIdleTimer() {
+  if (config_->shortHoldTimeout) idleTimer_.start(kIdleTickMs);
+}

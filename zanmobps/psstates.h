@@ -1,0 +1,92 @@
+#pragma once
+// The seven connection states of the dial-up driver. A state holds no
+// driver data: every call gets the driver, so one object of each serves
+// every driver of the process.
+#include <cstdint>
+
+class DialDriver;
+class Packet;
+
+enum DialEvent : int {
+  LOST_CARRIER = 0,
+  GAINED_CARRIER = 1,
+  STOP_FLOW = 2,
+  START_FLOW = 3,
+  SEND_PACKET = 4,
+  SEND_PACKET_ARRAY = 5,
+  SUSPEND = 6,
+  RESUME = 7,
+  TERM_PACKET = 8,
+  SLEEP = 9,
+  WAKEUP = 10,
+};
+
+class DialState {
+ public:
+  explicit constexpr DialState(const char* name) : name_(name) {}
+  virtual ~DialState() = default;
+  virtual void HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count);
+  virtual void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value);
+  // The state owns packet from here on (null for events without one).
+  virtual void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value);
+  const char* name() const { return name_; }
+  void handleDefaultEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value);
+
+ private:
+  const char* name_;
+};
+
+class STE_Disabled final : public DialState {
+ public:
+  STE_Disabled() : DialState("Disabled") {}
+  void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
+  static DialState& get();
+};
+
+class STE_Initialized final : public DialState {
+ public:
+  STE_Initialized() : DialState("Initialized") {}
+  void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
+  void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
+  static DialState& get();
+};
+
+class STE_Connecting final : public DialState {
+ public:
+  STE_Connecting() : DialState("Connecting") {}
+  void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
+  void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
+  static DialState& get();
+};
+
+class STE_Ready final : public DialState {
+ public:
+  STE_Ready() : DialState("Ready") {}
+  void HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count) override;
+  void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
+  void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
+  static DialState& get();
+};
+
+class STE_ShortHold final : public DialState {
+ public:
+  STE_ShortHold() : DialState("ShortHold") {}
+  void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
+  void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
+  static DialState& get();
+};
+
+class STE_ShuttingDown final : public DialState {
+ public:
+  STE_ShuttingDown() : DialState("ShuttingDown") {}
+  void HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count) override;
+  void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
+  void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
+  static DialState& get();
+};
+
+class STE_Error final : public DialState {
+ public:
+  STE_Error() : DialState("Error") {}
+  static DialState& get();
+};

@@ -1,0 +1,12 @@
+// The built plug-in as the core loads it.
+#include <zan/plugin_check.h>
+
+namespace {
+
+TEST(ZanmobpsPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobps.so"); }
+
+TEST(ZanmobpsPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
+  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobps.so");
+}
+
+}  // namespace

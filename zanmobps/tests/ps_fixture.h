@@ -1,0 +1,187 @@
+#pragma once
+// The dial-up driver between a test that plays the frame (its serializer
+// and two queues, as DriverInit gets them) and the simulated modem and
+// gateway on a pseudo-terminal, reached the real way: the serial telephony
+// provider dials the simulator, and the modem line's port carries the
+// frames. Time-outs run on the manual clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "../../platform/tests/eventually.h"
+#include "../../utils/tests/trace_env.h"
+#include "plat/clock.h"
+#include "plat/runtimedir.h"
+#include "plat/serialtapi.h"
+#include "plat/telephony.h"
+#include "psdriver.h"
+#include "pssim/simulator.h"
+#include "rdn.h"
+#include "zan/activequeue.h"
+#include "zan/controlmessage.h"
+#include "zan/frame_side.h"
+#include "zan/packet.h"
+#include "zan/serializer.h"
+
+namespace pstest {
+
+using Keys = std::map<std::string, std::string>;
+using Kind = pssim::LogEntry::Kind;
+using Event = zan::test::Event;
+
+inline Keys defaultKeys() {
+  return {{"SerialPort", "Dial Modem"},
+          {"BaudRate", "57600"},
+          {"local_country_value", "1"},
+          {"local_ac", "919"},
+          {"local_co", "555"},
+          {"local_number", "1234"},
+          {"force_local_ac", "0"},
+          {"force_local_cc", "0"},
+          {"DialString", "5551000"},
+          {"short-hold-timeout", "0"},
+          {"afterCarrierDelay", "0"},
+          {"connection-timeout", "90"},
+          {"connect-retry-interval", "10"},
+          {"tapi_reply_timeout", "20"},
+          {"addrinf_ack_interval", "2"},
+          {"addrinf-retries", "2"},
+          {"enable-addrinf-acks", "1"},
+          {"ModemCapabilities", "0xC1"},
+          {"auto-reconnect", "0"},
+          {"connect-retries", "2"},
+          {"enable-callback", "1"}};
+}
+
+class DialDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::setRuntimeDir(env.dir() / "run");
+    testing_support::TraceEnv::setLevel(3);
+    std::string err;
+    pssim::Options o;
+    sim = pssim::Simulator::open(o, &err);
+    ASSERT_TRUE(sim) << err;
+    const std::string telephony = env.install() + "/" + plat::kTelephonySettingsFile;
+    std::ofstream(telephony) << "Dial Modem = " << sim->slavePath() << "\n";
+    plat::DWORD e = 0;
+    provider = plat::SerialTelephony::fromFile(telephony, &e);
+    ASSERT_NE(provider, nullptr);
+    plat::setTelephonyProvider(provider);
+  }
+  void TearDown() override {
+    stop();
+    provider.reset();
+    plat::setTelephonyProvider(nullptr);
+    sim.reset();
+    plat::setRuntimeDir("");
+  }
+
+  void writeIni(const Keys& keys) {
+    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
+    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt7]\n";
+    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
+  }
+
+  bool start(const Keys& keys = defaultKeys()) {
+    writeIni(keys);
+    serializer = std::make_unique<Serializer>();
+    events = std::make_unique<ActiveQueue>();
+    packets = std::make_unique<ActiveQueue>();
+    events->init(&zan::test::PostedRecorder::onEvent, &frame, serializer.get());
+    packets->init(&zan::test::PostedRecorder::onPacket, &frame, serializer.get());
+    const int r = DriverInit(serializer.get(), &driver, events.get(), packets.get(), &control, &data, u"ConnInt7",
+                             nullptr, nullptr, nullptr);
+    return r != 0;
+  }
+  // The frame's teardown; a call still up is hung up on the clock.
+  void stop() {
+    if (!serializer) return;
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+      while (!done) {
+        clock.advance(250);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    serializer->stop();
+    serializer->lock();
+    serializer->unLock();
+    if (driver) DriverExit(driver);
+    driver = nullptr;
+    events->exit();
+    packets->exit();
+    serializer->exit();
+    events.reset();
+    packets.reset();
+    serializer.reset();
+    done = true;
+    ticker.join();
+  }
+
+  // Moves the clock in steps until pred holds.
+  bool advanceUntil(const std::function<bool()>& pred, std::uint32_t stepMs = 250, int steps = 400) {
+    for (int i = 0; i < steps; ++i) {
+      if (pred()) return true;
+      clock.advance(stepMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return pred();
+  }
+  bool waitEvent(std::int32_t type, std::size_t n = 1, std::int32_t subtype = -1) {
+    return eventually([&] { return frame.count(type, subtype) >= n; });
+  }
+  bool connected() { return waitEvent(eRdn_NetworkStatus, 1, eRdn_StatusInRange); }
+  std::size_t dials() {
+    std::size_t n = 0;
+    for (const auto& c : sim->commands()) n += c.rfind("ATDT", 0) == 0;
+    return n;
+  }
+  void sendPacket(const std::string& payload) {
+    auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+    data->putLast(new ControlMessage(p));
+  }
+  void request(eMsg type, std::int32_t value1 = 0) {
+    auto* msg = new ControlMessage(type);
+    msg->setValue1(value1);
+    control->putLast(msg);
+  }
+  // Frame bodies from the client, as the gateway read them.
+  std::vector<pssim::Bytes> frames() { return sim->framesIn(); }
+  bool waitFrames(std::size_t n) { return sim->waitForCount(Kind::FrameIn, n, 10000); }
+  static pssim::Bytes body(std::uint8_t type, const std::string& payload, bool address = false) {
+    static const unsigned char kAddress[] = {0x1F, 0xFF, 0x91, 0x9F, 0xFF, 0x55, 0x5F,
+                                             0xFF, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::string text = "\xFF";
+    text.push_back(static_cast<char>(type));
+    if (address) text.append(reinterpret_cast<const char*>(kAddress), sizeof kAddress);
+    text += payload;
+    return pssim::Bytes(text.begin(), text.end());
+  }
+  // Up to Ready with the address exchanged by a first packet.
+  void bringUp(const Keys& keys = defaultKeys()) {
+    ASSERT_TRUE(start(keys)) << env.log();
+    ASSERT_TRUE(connected()) << env.log();
+    sendPacket("first");
+    ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 1; })) << env.log();
+  }
+  DialDriver& dd() { return *static_cast<DialDriver*>(driver); }
+
+  plat::ManualClock clock;
+  testing_support::TraceEnv env;
+  std::unique_ptr<pssim::Simulator> sim;
+  std::shared_ptr<plat::SerialTelephony> provider;
+  zan::test::PostedRecorder frame;
+  std::unique_ptr<Serializer> serializer;
+  std::unique_ptr<ActiveQueue> events;
+  std::unique_ptr<ActiveQueue> packets;
+  void* driver = nullptr;
+  ActiveQueue* control = nullptr;
+  ActiveQueue* data = nullptr;
+};
+
+}  // namespace pstest
