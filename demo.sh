@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: one radio interface, end to end.
 #
-# usage: demo.sh [dataradio|datatac|mobitex]   (dataradio by default)
+# usage: demo.sh [dataradio|datatac|mobitex|dialup]   (dataradio by default)
 #
 # Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -49,8 +49,29 @@ GWMAN=100000
 MascVersion=2
 MpakQueueSize=5"
     ;;
+  dialup)
+    # A Hayes modem dialing the gateway; the driver announces its address
+    # and the gateway echoes it.
+    simulator=zanpssim sim_args=() driver=zanmobps line="Dial Modem"
+    section="NetworkDLL=zanmobps.dll
+SerialPort=Dial Modem
+BaudRate=115200
+local_country_value=1
+local_ac=919
+local_co=555
+local_number=1234
+DialString=5551000
+short-hold-timeout=30
+afterCarrierDelay=0
+connection-timeout=60
+connect-retry-interval=5
+ModemCapabilities=0xC1
+auto-reconnect=0
+connect-retries=2
+enable-callback=1"
+    ;;
   *)
-    echo "usage: demo.sh [dataradio|datatac|mobitex]" >&2
+    echo "usage: demo.sh [dataradio|datatac|mobitex|dialup]" >&2
     exit 2
     ;;
 esac

@@ -121,6 +121,7 @@ class SerialTelephony::Worker {
   std::uint64_t lastRing_ = 0;
   bool ringIndicator_ = false;
   CallId connected_ = 0;
+  bool carrierKnown_ = false;
   std::shared_ptr<SimulatedLine> carrierLine_;
 };
 
@@ -398,6 +399,10 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
     if (dev_->getState(dcb) == 0) rate = dcb.BaudRate;
   }
   std::shared_ptr<SimulatedLine> line = dev_->simulatedLine();
+  // A carrier that was never seen up cannot be seen to drop: a modem on a
+  // pseudo-terminal played by another process shows no modem lines here.
+  DWORD status = 0;
+  carrierKnown_ = dev_->getModemStatus(status) == 0 && (status & MS_RLSD_ON) != 0;
   bool gone;
   {
     std::lock_guard<std::mutex> g(p_.m_);
@@ -435,7 +440,14 @@ void SerialTelephony::Worker::hangUp() {
   dev_->purge(PURGE_RXCLEAR);
   reader_.clear();
   lines_.clear();
-  if (command("AT")) return;
+  // A modem that honoured the drop is back in command mode and answers at
+  // once; one still online never answers, so the probe waits a guard time
+  // only, not a command's full time-out.
+  lastCommand_ = "AT";
+  if (write("AT\r")) {
+    hayes::Result r;
+    if (awaitResult(tickCount64() + p_.timing_.guardMs, 0, r, nullptr) == Wait::Result && r == hayes::Result::Ok) return;
+  }
   // Still online: the modem ignores DTR.
   if (!pause(p_.timing_.guardMs)) return;
   lastCommand_.clear();
@@ -539,7 +551,7 @@ void SerialTelephony::Worker::watchRing() {
 }
 
 void SerialTelephony::Worker::watchCarrier() {
-  if (connected_ == 0) return;
+  if (connected_ == 0 || !carrierKnown_) return;
   bool lost = false;
   {
     std::lock_guard<std::mutex> g(p_.m_);
