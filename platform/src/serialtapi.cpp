@@ -53,6 +53,11 @@ std::shared_ptr<SerialTelephony> SerialTelephony::fromFile(const std::string& pa
 
 // ---- the worker of one line device ----
 
+namespace {
+constexpr std::uint32_t kCarrierPollMs = 250;
+constexpr std::uint32_t kIdlePollMs = 1000;
+}  // namespace
+
 // Speaks to the modem on one device: carries out the dial, answer and drop
 // jobs in order, watches for rings while an owner line waits for calls, and
 // watches the carrier of a connected call. It holds the device itself until
@@ -264,6 +269,10 @@ bool SerialTelephony::Worker::command(const std::string& text, std::string* info
 }
 
 void SerialTelephony::Worker::run() {
+  // How long to sleep between looks: short while the device is read for
+  // rings, longer while only a carrier is watched, and longer still with
+  // nothing to watch (jobs and the stop wake the worker at once anyway).
+  std::uint32_t waitMs = p_.timing_.pollMs;
   for (;;) {
     Job job{};
     bool haveJob = false;
@@ -272,7 +281,7 @@ void SerialTelephony::Worker::run() {
     {
       std::unique_lock<std::mutex> l(p_.m_);
       LineDevice& d = p_.devices_[id_];
-      if (!stop && d.jobs.empty()) p_.wake_.wait_for(l, std::chrono::milliseconds(p_.timing_.pollMs));
+      if (!stop && d.jobs.empty()) p_.wake_.wait_for(l, std::chrono::milliseconds(waitMs));
       if (stop) break;
       if (!d.jobs.empty()) {
         job = std::move(d.jobs.front());
@@ -296,6 +305,9 @@ void SerialTelephony::Worker::run() {
     } else if (!busy && dev_) {
       closeDevice();
     }
+    if (owner && !busy) waitMs = p_.timing_.pollMs;
+    else if (connected_ != 0 && carrierKnown_) waitMs = kCarrierPollMs;
+    else waitMs = kIdlePollMs;
   }
   closeDevice();
 }
