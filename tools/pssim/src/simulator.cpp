@@ -16,7 +16,9 @@
 namespace pssim {
 namespace {
 
-constexpr int kTickMs = 5;
+// Time-based work (connect delay, guard times, rings, DTR drops) is looked
+// at this often.
+constexpr int kTickMs = 20;
 constexpr int kHangupRecheckMs = 20;
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
