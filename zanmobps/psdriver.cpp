@@ -164,7 +164,9 @@ bool DialDriver::setupPhysicalPort() {
 void DialDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags) {
   auto* d = static_cast<DialDriver*>(context);
   const std::uint64_t taken = bytes ? count : 0;
-  if (!d->closing()) {
+  // Also while closing: shutting down still reads frames for the gateway's
+  // terminate.
+  {
     auto* item = new (std::nothrow) DialItem(requestRxBytes);
     if (!item) {
       d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
@@ -216,7 +218,7 @@ void DialDriver::handle(ControlMessage* raw) {
     shutdownTick();
     return;
   }
-  if (closing() && code != eRdn_Close) return;
+  if (closing() && code != eRdn_Close && !(code == requestRxBytes && current_ == &STE_ShuttingDown::get())) return;
   switch (code) {
     case requestRxBytes: {
       auto* item = static_cast<DialItem*>(msg.get());

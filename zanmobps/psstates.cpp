@@ -185,7 +185,8 @@ void STE_Ready::HandleData(DialDriver& d, const unsigned char* bytes, std::uint3
 void STE_Ready::HandleError(DialDriver& d, std::uint32_t, std::uint32_t) {
   errorCalled(d, *this);
   d.ChangeState(STE_Error::get());
-  d.post(new ControlMessage(eRdn_Closed, eOK));
+  // Through ReportClosed, so the interface is reported closed only once.
+  d.ReportClosed();
 }
 
 void STE_Ready::HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) {

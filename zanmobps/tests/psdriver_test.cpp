@@ -1,5 +1,7 @@
 // The dial-up driver on the manual clock against the simulated modem and
 // gateway.
+#include <cstring>
+
 #include "ps_fixture.h"
 
 namespace pstest {
@@ -147,6 +149,57 @@ TEST_F(DialDriverTest, RequestsOfTheCore) {
   EXPECT_EQ(frame.all(eMsg_NetworkSpecific)[0].v1, 0xC1);
   auto st = frame.all(eMsg_NetworkStatus)[0];
   ASSERT_EQ(st.buffer.size(), sizeof(RDNNetworkStatus));
+}
+
+TEST_F(DialDriverTest, WhileTheTransmitterIsOffPacketsWaitAndGoOutInOrderAfterward) {
+  bringUp();
+  const std::size_t before = frames().size();
+  request(eRdn_Transmitter, 0);
+  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 1, eRdn_TransmitterOff));
+  sendPacket("one");
+  sendPacket("two");
+  request(eMsg_NetworkStatus);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
+  auto st = frame.all(eMsg_NetworkStatus)[0];
+  ASSERT_EQ(st.buffer.size(), sizeof(RDNNetworkStatus));
+  RDNNetworkStatus status;
+  std::memcpy(&status, st.buffer.data(), sizeof status);
+  EXPECT_EQ(status.transmitterOff, 1u);
+  EXPECT_EQ(frames().size(), before);
+  request(eRdn_Transmitter, 1);
+  ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 1, eRdn_TransmitterOn));
+  ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 3; })) << env.log();
+  EXPECT_EQ(frame.packetList()[1], "one");
+  EXPECT_EQ(frame.packetList()[2], "two");
+  EXPECT_EQ(frames().size(), before + 2);
+}
+
+TEST_F(DialDriverTest, AutoReconnectRedialsAfterALostCarrier) {
+  Keys k = defaultKeys();
+  k["auto-reconnect"] = "1";
+  bringUp(k);
+  sim->dropCarrier();
+  ASSERT_TRUE(advanceUntil([&] { return dials() == 2 && sim->online(); }, 100)) << env.log();
+  auto redials = frame.all(eMsg_RedialAttempt);
+  ASSERT_GE(redials.size(), 1u);
+  EXPECT_EQ(redials[0].rc, eOperationPending);
+  ASSERT_TRUE(waitEvent(eRdn_SuspendResume, 2, eRdn_Resume));
+}
+
+TEST_F(DialDriverTest, TheGatewaysTerminateWhileShuttingDownEndsTheInterface) {
+  bringUp();
+  request(eRdn_Close);
+  ASSERT_TRUE(waitFrames(2));
+  ASSERT_EQ(frames().back(), body(0xEE, ""));
+  sim->sendTerminate();
+  // Closed before the first shutdown tick (2 s) would hang up; the clock
+  // moves slowly enough for the modem to answer within the hang-up's waits.
+  for (int i = 0; i < 19 && frame.count(eRdn_Closed) == 0; ++i) {
+    clock.advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(waitEvent(eRdn_Closed)) << env.log();
+  EXPECT_FALSE(sim->online());
 }
 
 TEST_F(DialDriverTest, AMissingKeyFailsTheStart) {
