@@ -202,6 +202,20 @@ TEST_F(DialDriverTest, TheGatewaysTerminateWhileShuttingDownEndsTheInterface) {
   EXPECT_FALSE(sim->online());
 }
 
+TEST_F(DialDriverTest, AModemLineThatCannotBeSetUpFailsTheOpenOnce) {
+  Keys k = defaultKeys();
+  k["SerialPort"] = "No Such Modem";
+  ASSERT_TRUE(start(k)) << env.log();
+  ASSERT_TRUE(waitEvent(eRdn_OpenResult)) << env.log();
+  EXPECT_EQ(frame.all(eRdn_OpenResult)[0].rc, eErrModemInitFailed);
+  ASSERT_TRUE(waitEvent(eRdn_Close));
+  EXPECT_EQ(dials(), 0u);
+  // The core's close ends it.
+  request(eRdn_Close);
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; })) << env.log();
+  EXPECT_EQ(frame.count(eRdn_OpenResult), 1u);
+}
+
 TEST_F(DialDriverTest, AMissingKeyFailsTheStart) {
   Keys k = defaultKeys();
   k.erase("DialString");
