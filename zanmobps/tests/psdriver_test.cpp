@@ -131,10 +131,12 @@ TEST_F(DialDriverTest, TheGatewaysCallBackIsAnsweredAndNeedsNoAddress) {
   sim->ring(3);
   ASSERT_TRUE(advanceUntil([&] { return sim->online(); }, 100)) << env.log();
   ASSERT_TRUE(waitEvent(eRdn_SuspendResume, 2, eRdn_Resume));
-  const std::size_t before = frames().size();
+  // The call is announced with an empty frame, a data frame since the
+  // gateway placed the call.
+  ASSERT_TRUE(eventually([&] { return frames().back() == body(0xBB, ""); })) << env.log();
   sendPacket("cb");
   ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 2; })) << env.log();
-  EXPECT_EQ(frames()[before], body(0xBB, "cb"));
+  EXPECT_EQ(frames().back(), body(0xBB, "cb"));
 }
 
 TEST_F(DialDriverTest, RequestsOfTheCore) {
