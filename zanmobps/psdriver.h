@@ -158,5 +158,4 @@ class DialDriver final : public DialLink {
   DialDeframer shutdownDeframer_;
   DialState* current_;
   std::unique_ptr<Packet> addrInfCopy_;
-  std::uint32_t handlingEvent_ = 0;
 };
