@@ -41,8 +41,9 @@ class IoctlDevice::Hold {
 };
 
 void IoctlDevice::initialise() {
+  if (initialised_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> g(initLock_);
-  if (initialised_) return;
+  if (initialised_.load(std::memory_order_relaxed)) return;
   block_ = ZanIoctlDeviceBlock{};
   registered_ = false;
   waiters_ = 0;
@@ -53,7 +54,7 @@ void IoctlDevice::initialise() {
   } while (cookie_ == 0);
   block_.semaphore = plat::vmm::createSemaphore(0);
   block_.mutex = plat::vmm::createMutex();
-  initialised_ = true;
+  initialised_.store(true, std::memory_order_release);
 }
 
 void IoctlDevice::exit() {
@@ -63,7 +64,7 @@ void IoctlDevice::exit() {
   plat::vmm::destroyMutex(block_.mutex);
   block_ = ZanIoctlDeviceBlock{};
   registered_ = false;
-  initialised_ = false;
+  initialised_.store(false, std::memory_order_release);
 }
 
 std::uint32_t IoctlDevice::dispatch(const plat::DIOCParams& p) {

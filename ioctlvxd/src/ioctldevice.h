@@ -1,6 +1,7 @@
 #pragma once
 // The device's logic: one instance per loaded device. See zanioctl.h for
 // the threads and the lock order.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -57,7 +58,8 @@ class IoctlDevice {
 
   ZanIoctlInterface& table_;
   std::mutex initLock_;
-  bool initialised_ = false;  // under initLock_
+  // Written under initLock_; read without it on the way in.
+  std::atomic<bool> initialised_{false};
   // Below: under the block's mutex.
   ZanIoctlDeviceBlock block_{};
   bool registered_ = false;

@@ -49,15 +49,17 @@ TestAdapter::Indication TestAdapter::indicate(std::span<const std::uint8_t> data
     p->serial = nextSerial_++;
     p->size = static_cast<std::uint32_t>(data.size());
     p->withDevice = true;
-    copies_.push_back(0);
-    returns_.push_back(0);
-    refusals_.push_back(0);
+    if (options_.record) {
+      copies_.push_back(0);
+      returns_.push_back(0);
+      refusals_.push_back(0);
+    }
     if (!data.empty()) std::memcpy(p->data, data.data(), data.size());
   }
   if (serial) *serial = p->serial;
   if (table_->IoctlIndicatePacket(nullptr, &p->header, p->size)) return Indication::Queued;
   std::lock_guard<std::mutex> g(lock_);
-  ++refusals_[p->serial];
+  if (options_.record) ++refusals_[p->serial];
   release(*p);
   return Indication::Refused;
 }
@@ -65,18 +67,22 @@ TestAdapter::Indication TestAdapter::indicate(std::span<const std::uint8_t> data
 void TestAdapter::release(Packet& p) {
   p.withDevice = false;
   free_.push_back(&p);
-  freed_.notify_all();
+  if (waitingForFree_) freed_.notify_all();
 }
 
 bool TestAdapter::waitForFreePacket(std::uint32_t timeoutMs) {
   std::unique_lock<std::mutex> g(lock_);
-  return freed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !free_.empty(); });
+  ++waitingForFree_;
+  const bool ok = freed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !free_.empty(); });
+  --waitingForFree_;
+  return ok;
 }
 
 void TestAdapter::sendEntry(void* context, const void* data, std::uint32_t length, std::uint32_t* out) {
   TestAdapter& a = self(context);
   const auto* b = static_cast<const std::uint8_t*>(data);
   std::lock_guard<std::mutex> g(a.lock_);
+  if (!a.options_.record) return;
   a.calls_.push_back(Entry::Send);
   a.sent_.emplace_back(b, b + (b ? length : 0));
   if (out) *out = 0;
@@ -86,13 +92,17 @@ void TestAdapter::copyEntry(void* out, std::uint32_t outSize, ZanIoctlPacketHead
                             std::uint32_t* bytesReturned, void* context) {
   TestAdapter& a = self(context);
   Packet& p = packetOf(packet);
-  std::lock_guard<std::mutex> g(a.lock_);
-  a.calls_.push_back(Entry::Copy);
-  if (!p.withDevice) {
-    ++a.misuses_;
-    return;
+  // The packet came to the device under the device's mutex, which the
+  // device holds now: its fields need no lock of ours.
+  if (!p.withDevice || a.options_.record) {
+    std::lock_guard<std::mutex> g(a.lock_);
+    if (a.options_.record) a.calls_.push_back(Entry::Copy);
+    if (!p.withDevice) {
+      ++a.misuses_;
+      return;
+    }
+    if (a.options_.record) ++a.copies_[p.serial];
   }
-  ++a.copies_[p.serial];
   const std::uint32_t n = p.size < outSize ? p.size : outSize;
   if (n) std::memcpy(out, p.data, n);
   if (bytesReturned) *bytesReturned = n;
@@ -102,13 +112,15 @@ void TestAdapter::returnEntry(void* context, ZanIoctlPacketHeader* packet) {
   TestAdapter& a = self(context);
   Packet& p = packetOf(packet);
   std::lock_guard<std::mutex> g(a.lock_);
-  a.calls_.push_back(Entry::Return);
   if (!p.withDevice) {
     ++a.misuses_;
     return;
   }
-  ++a.returns_[p.serial];
-  a.returnOrder_.push_back(p.serial);
+  if (a.options_.record) {
+    a.calls_.push_back(Entry::Return);
+    ++a.returns_[p.serial];
+    a.returnOrder_.push_back(p.serial);
+  }
   a.release(p);
 }
 

@@ -26,6 +26,9 @@ class TestAdapter {
     std::uint8_t mode = 1;
     std::size_t poolSize = 16;
     std::uint32_t packetCapacity = 1600;
+    // Off for the benchmark: no call log and no per-packet counts, so that
+    // the adapter costs what a real one would.
+    bool record = true;
   };
 
   struct Configuration {
@@ -106,6 +109,7 @@ class TestAdapter {
 
   mutable std::mutex lock_;
   std::condition_variable freed_;
+  std::uint32_t waitingForFree_ = 0;
   std::vector<std::unique_ptr<Packet>> pool_;
   std::vector<std::vector<std::uint8_t>> storage_;
   std::vector<Packet*> free_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "plat/module.h"
+#include "plat/sync.h"
 
 namespace plat::vmm {
 
@@ -49,8 +50,10 @@ void signalSemaphore(Semaphore* s) {
   s->cv.notify_one();
 }
 
+// The device's mutex guards a few pointer moves; the platform's lock spins
+// briefly before it sleeps, which is what such a lock wants.
 struct Mutex {
-  std::recursive_mutex m;
+  CriticalSection m;
 };
 
 Mutex* createMutex() { return new Mutex; }
