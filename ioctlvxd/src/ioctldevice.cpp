@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plat/entropy.h"
+#include "plat/iphlptypes.h"  // ERROR_NOT_SUPPORTED
 #include "plat/winconst.h"
 
 namespace zanioctl {

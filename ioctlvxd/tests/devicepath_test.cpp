@@ -1,6 +1,8 @@
 // The platform's way to the device: its name, handles, and what a call
 // reports.
 #include <cstring>
+#include <latch>
+#include <thread>
 
 #include "ioctl_fixture.h"
 #include "plat/module.h"
@@ -67,6 +69,40 @@ TEST_F(DevicePathTest, AnUnloadedDeviceStartsAfresh) {
   makeAdapter();
   adapter().registerWithDevice();
   EXPECT_NE(attach(open()), 0u);
+}
+
+// The first open, registration and query may come at once: the device
+// starts once, and a start that lost the race never wipes a registration.
+TEST_F(DevicePathTest, TheFirstOpenRegistrationAndQueryRaceSafely) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    makeAdapter();  // loads the device; nothing has started it yet
+    std::latch go(3);
+    std::uint32_t handle = 0;
+    bool queried = true;
+    std::thread opener([&] {
+      go.arrive_and_wait();
+      handle = plat::openDevice(kDevicePath);
+    });
+    std::thread registrar([&] {
+      go.arrive_and_wait();
+      adapter().registerWithDevice();
+    });
+    std::thread asker([&] {
+      go.arrive_and_wait();
+      std::uint32_t v[8];
+      std::uint8_t byte = 0, data[kConfigDataSize];
+      queried = adapter().table()->IoctlQueryAdapterConfig(adapter().options().address.data(), &v[0], &v[1], &v[2],
+                                                           &byte, &v[3], data, &v[4], &v[5], &v[6], &v[7]);
+    });
+    opener.join();
+    registrar.join();
+    asker.join();
+    EXPECT_FALSE(queried) << "nothing configured";
+    ASSERT_NE(handle, plat::INVALID_DEVICE_HANDLE);
+    EXPECT_NE(attach(handle), 0u) << "the registration stands";
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plat/device.h"
+#include "plat/iphlptypes.h"  // ERROR_NOT_SUPPORTED
 #include "plat/winconst.h"
 #include "testadapter.h"
 #include "zanioctl/zanioctl.h"

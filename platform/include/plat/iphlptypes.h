@@ -22,13 +22,13 @@
 #include <type_traits>
 
 #include "plat/types.h"
-#include "plat/winconst.h"
 
 namespace plat {
 
 class Event;
 
 // Results the IP helper gives beyond plat/winconst.h.
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_BAD_NET_NAME = 67;
 constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_CAN_NOT_COMPLETE = 1003;

@@ -2,8 +2,7 @@
 // Modules loaded at run time. The system names its modules in their Windows
 // form ("zantrace.dll", or a folder, a backslash and such a name); this is
 // the one place where that maps to the shared object built for Linux:
-// backslashes become slashes and a ".dll" ending (any case) becomes ".so";
-// a virtual device's "NAME.vxd" becomes "name.so".
+// backslashes become slashes and a ".dll" ending (any case) becomes ".so".
 // A name without a folder is looked for in the running program's folder,
 // then in the install folder (where this layer's library lives), then on
 // the system's library search path.

@@ -14,6 +14,10 @@ constexpr std::uint32_t SYS_DYNAMIC_DEVICE_INIT = 0x1B;
 constexpr std::uint32_t SYS_DYNAMIC_DEVICE_EXIT = 0x1C;
 constexpr std::uint32_t W32_DEVICEIOCONTROL = 0x23;
 
+// ---- Results a device gives beyond plat/winconst.h (ERROR_NOT_SUPPORTED,
+// 50, is the IP helper's, in plat/iphlptypes.h) ----
+constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;
+
 // ---- Control codes the device path sends on its own ----
 constexpr std::uint32_t DIOC_OPEN = 0;
 constexpr std::uint32_t DIOC_CLOSEHANDLE = 0xFFFFFFFFu;

@@ -16,8 +16,6 @@ constexpr std::uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 
 // ---- Win32 error numbers handed to callers ----
 constexpr std::uint32_t ERROR_SUCCESS = 0;
-constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;
-constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
