@@ -16,10 +16,10 @@ class DTFaultTest : public DTDriverTest {
     r.sim->silentFor("4m", 1);
     request(r, eRdn_BatteryStrength);
     ASSERT_TRUE(r.sim->waitForCommand("4m"));
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(eventually([&] {
       SerializerLock g(*r.serializer);
       return r.dt().timeouts().outstanding() == 1;
-    }, 0));
+    }));
   }
   bool logged(const std::string& text) {
     return eventually([&] { return env.log().find(text) != std::string::npos; });
@@ -38,7 +38,7 @@ TEST_F(DTFaultTest, AnAnswerLateButWithinItsTimeoutIsTaken) {
   seconds(19);  // Timeout3 is 20 s
   EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), 0u);
   r.sim->releaseDelayed();
-  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted) == 1; }, 0)) << tail();
+  ASSERT_TRUE(eventually([&] { return r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted) == 1; })) << tail();
   seconds(5);
   EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), 0u);
   EXPECT_EQ(outstanding(r), 0);
@@ -68,12 +68,13 @@ TEST_F(DTFaultTest, ARepeatedAnswerIsTakenOnce) {
   queryLeftOpen(r);
   r.sim->repeatFor("1@");
   sendPacket(r, "twice");
-  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted) == 1; }, 0)) << tail();
+  ASSERT_TRUE(eventually([&] { return r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted) == 1; })) << tail();
   ASSERT_TRUE(logged("came after its SDU was done with")) << tail();
   runUntil([] { return false; }, 0);
   EXPECT_EQ(r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted), 1u);
   EXPECT_EQ(r.posted.count(eRdn_BatteryStrength), 0u);
   EXPECT_EQ(outstanding(r), 1);
+  ASSERT_TRUE(eventually([&] { return r.posted.received().size() == 1; }));
   EXPECT_EQ(r.posted.received(), std::vector<std::string>{"twice"});
 }
 
@@ -84,7 +85,7 @@ TEST_F(DTFaultTest, ARepeatedDataEventIsDeliveredAsItCame) {
   r.sim->repeatNext(1);
   r.sim->sendData({'d', 'u', 'p'});
   r.sim->sendData({'n', 'e', 'x', 't'});
-  ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 3; }, 0)) << tail();
+  ASSERT_TRUE(eventually([&] { return r.posted.received().size() == 3; })) << tail();
   EXPECT_EQ(r.posted.received(), (std::vector<std::string>{"dup", "dup", "next"}));
   EXPECT_EQ(stateOf(r), dtstate::STE_Initialized);
 }
