@@ -473,6 +473,14 @@ DatatacState* DatatacDriver::GetHandlerForThisPacket(std::uint16_t& tag) {
     if (e->state == nullptr) trace_->TraceDetail(kLocation, "GetHandlerForThisPacket: Original packet has NULL handler");
     return e->state;
   }
+  // A tag we gave out and are done with: the modem answered twice, or after
+  // the SDU timed out. Taken for another entry's answer, it would complete
+  // a command the modem has not answered.
+  if (timeouts_->Retired(tag)) {
+    trace_->TraceDetail(kLocation, "GetHandlerForThisPacket: response tag %d came after its SDU was done with, ignoring",
+                        tag);
+    return nullptr;
+  }
   if (timeouts_->outstanding() == 1) {
     DT_Timeout::Entry* only = timeouts_->OnlyEntry();
     trace_->TraceDetail(kLocation,

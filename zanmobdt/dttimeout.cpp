@@ -101,6 +101,9 @@ std::size_t DT_Timeout::indexOf(const Entry* e) const {
 
 void DT_Timeout::Remove(Entry* entry) {
   if (entry == nullptr || !entry->inUse()) return;
+  retired_[retiredNext_] = entry->tag;
+  retiredNext_ = (retiredNext_ + 1) % kRetired;
+  if (retiredUsed_ < kRetired) ++retiredUsed_;
   entry->frame.reset();
   entry->tag = 0;
   entry->retriesDone = 0;
@@ -112,6 +115,13 @@ void DT_Timeout::Remove(Entry* entry) {
     stopTick();
     clock_ = 0;
   }
+}
+
+bool DT_Timeout::Retired(std::uint16_t tag) const {
+  for (std::size_t i = 0; i < retiredUsed_; ++i) {
+    if (retired_[i] == tag) return true;
+  }
+  return false;
 }
 
 void DT_Timeout::RemoveAll() {

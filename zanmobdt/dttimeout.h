@@ -7,6 +7,7 @@
 //
 // Threads: every call runs on the driver's serializer, under its lock (the
 // tick timer's callback takes the lock itself).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -60,6 +61,11 @@ class DT_Timeout {
   void Remove(Entry* entry);
   void RemoveAll();
   Entry* OnlyEntry();
+  // True when tag belonged to one of the last kRetired entries taken out
+  // (answered, failed or cleared): an answer with it now is a repeat or
+  // came too late, and belongs to no other entry.
+  bool Retired(std::uint16_t tag) const;
+  static constexpr std::size_t kRetired = 32;
   void HandleTimeout(Entry* entry);
   // Takes the entry out, keeping its frame, and reports it to its state:
   // the state may send the next command into the freed slot.
@@ -87,6 +93,9 @@ class DT_Timeout {
   CTrace& trace_;
   std::vector<std::unique_ptr<Entry>> chain_;  // grows, never shrinks
   std::uint16_t outstanding_ = 0;
+  std::array<std::uint16_t, kRetired> retired_{};
+  std::size_t retiredNext_ = 0;  // the ring's next slot
+  std::size_t retiredUsed_ = 0;  // slots filled so far
   std::uint32_t clock_ = 0;
   bool ticking_ = false;
   bool shutdown_ = false;

@@ -73,6 +73,13 @@ std::string moduleFileName(std::string_view name) {
   for (char& c : out)
     if (c == '\\') c = '/';
   if (endsWithNoCase(out, ".dll")) out.replace(out.size() - 4, 4, ".so");
+  if (endsWithNoCase(out, ".vxd")) {
+    // Virtual devices are named in upper case ("ZANIOCTL"); their files
+    // here are in lower case, as every other module's.
+    out.replace(out.size() - 4, 4, ".so");
+    for (std::size_t i = out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1; i < out.size(); ++i)
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
   return out;
 }
 

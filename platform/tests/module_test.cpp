@@ -28,6 +28,8 @@ TEST(Module, WindowsNamesMapToSharedObjects) {
       {"libplain.so", "libplain.so"},
       {"name.dllx", "name.dllx"},
       {"dll", "dll"},
+      {"ZANIOCTL.vxd", "zanioctl.so"},
+      {"/opt/TELVANE/ZanIoctl.VXD", "/opt/TELVANE/zanioctl.so"},
   };
   for (const auto& c : cases) EXPECT_EQ(plat::moduleFileName(c.name), c.file) << c.name;
 }

@@ -132,6 +132,35 @@ void Simulator::damageNext(Damage d, int frames) {
   damage_ = d;
   damageFrames_ = frames;
 }
+void Simulator::delayFor(const std::string& c, int times) {
+  std::lock_guard<std::mutex> g(m_);
+  delayed_[c] = times;
+}
+void Simulator::delayNext(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  delayNext_ = frames;
+}
+void Simulator::releaseDelayed() {
+  std::vector<Bytes> frames;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    frames.swap(held_);
+  }
+  if (observed() && !frames.empty()) note("-> " + std::to_string(frames.size()) + " delayed frame(s) released");
+  for (const Bytes& f : frames) writeBytes(f);
+}
+std::size_t Simulator::delayedCount() const {
+  std::lock_guard<std::mutex> g(m_);
+  return held_.size();
+}
+void Simulator::repeatFor(const std::string& c, int times) {
+  std::lock_guard<std::mutex> g(m_);
+  repeated_[c] = times;
+}
+void Simulator::repeatNext(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  repeatNext_ = frames;
+}
 void Simulator::setEcho(bool on) {
   std::lock_guard<std::mutex> g(m_);
   opt_.echo = on;
@@ -208,7 +237,7 @@ void Simulator::writeBytes(const Bytes& b) {
   }
 }
 
-void Simulator::write(const Sdu& s) {
+void Simulator::write(const Sdu& s, bool hold, bool twice) {
   Bytes f = frameOf(s);
   Damage d = Damage::None;
   {
@@ -216,6 +245,14 @@ void Simulator::write(const Sdu& s) {
     if (damageFrames_ > 0) {
       d = damage_;
       --damageFrames_;
+    }
+    if (delayNext_ > 0) {
+      --delayNext_;
+      hold = true;
+    }
+    if (repeatNext_ > 0) {
+      --repeatNext_;
+      twice = true;
     }
   }
   switch (d) {
@@ -231,8 +268,17 @@ void Simulator::write(const Sdu& s) {
     case Damage::SecondSoh: f.insert(f.begin(), {0x01, 0x43, 0x00}); break;
     case Damage::Garbage: f.insert(f.begin(), {0x55, 0xAA, 0x10, 0x7F}); break;
   }
-  if (observed()) note("-> " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body));
+  if (observed())
+    note("-> " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body) +
+         (hold ? " (held)" : "") + (twice ? " (twice)" : ""));
+  if (hold) {
+    std::lock_guard<std::mutex> g(m_);
+    held_.push_back(f);
+    if (twice) held_.push_back(f);
+    return;
+  }
   writeBytes(f);
+  if (twice) writeBytes(f);
 }
 
 void Simulator::sendEvent(const Bytes& body) { write(Sdu{'B', 0, body}); }
@@ -326,6 +372,8 @@ void Simulator::handle(const Sdu& s) {
   Bytes body;
   std::uint16_t tag = s.tag;
   bool echo = false;
+  bool hold = false;
+  bool twice = false;
   {
     std::lock_guard<std::mutex> g(m_);
     if (opt_.keepLog) in_.push_back(s);
@@ -347,8 +395,10 @@ void Simulator::handle(const Sdu& s) {
       return;
     }
     echo = k == "1@" && opt_.echo && body == Bytes{'1'};
+    hold = takeOne(delayed_, k);
+    twice = takeOne(repeated_, k);
   }
-  write(Sdu{'C', tag, body});
+  write(Sdu{'C', tag, body}, hold, twice);
   if (echo && s.body.size() >= 4) {
     // Back from the gateway: the PPP bytes after the user header (and the
     // routing byte, which the gateway does not repeat).

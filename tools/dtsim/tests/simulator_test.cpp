@@ -121,4 +121,45 @@ TEST_F(SlaveSide, ScriptedFailuresSilenceAndUnknownTags) {
   EXPECT_EQ(sim->count("5B"), 5u);
 }
 
+// Held answers go out when let go, in order; repeated ones twice, with
+// the same tag.
+TEST_F(SlaveSide, DelayedAndRepeatedFrames) {
+  sim->delayFor("5B", 2);
+  send({'A', 21, {'5', 'B', '1'}});
+  send({'A', 22, {'5', 'B', '0'}});
+  ASSERT_TRUE(sim->waitFor([&] { return sim->delayedCount() == 2; }));
+  sim->releaseDelayed();
+  for (std::uint16_t tag : {21, 22}) {
+    auto r = next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tag, tag);
+  }
+  EXPECT_EQ(sim->delayedCount(), 0u);
+
+  sim->repeatFor("5B");
+  send({'A', 23, {'5', 'B', '1'}});
+  for (int i = 0; i < 2; ++i) {
+    auto r = next();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->tag, 23);
+    EXPECT_EQ(r->body, Bytes{'1'});
+  }
+
+  // Any frame: a held event, then a repeated one.
+  sim->delayNext(1);
+  sim->sendRangeEvent('2');
+  ASSERT_TRUE(sim->waitFor([&] { return sim->delayedCount() == 1; }));
+  sim->repeatNext(1);
+  sim->sendRangeEvent('3');
+  for (char c : {'3', '3'}) {
+    auto r = next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, (Bytes{'D', static_cast<std::uint8_t>(c)}));
+  }
+  sim->releaseDelayed();
+  auto r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, (Bytes{'D', '2'}));
+}
+
 }  // namespace

@@ -174,6 +174,29 @@ void Simulator::sendEmptyM() {
 void Simulator::sendShort(char type) {
   post([this, type] { writeShort(std::string("^") + type + "\r", std::string("short '") + type + "'"); });
 }
+void Simulator::delayNext(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  delayNext_ = frames;
+}
+
+void Simulator::releaseDelayed() {
+  post([this] {
+    std::vector<Bytes> frames;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      frames.swap(held_);
+    }
+    for (const Bytes& f : frames) outBuf_.insert(outBuf_.end(), f.begin(), f.end());
+    flush();
+    note("-- " + std::to_string(frames.size()) + " held frame(s) released");
+  });
+}
+
+std::size_t Simulator::delayedCount() const {
+  std::lock_guard<std::mutex> g(m_);
+  return held_.size();
+}
+
 void Simulator::sendRaw(const Bytes& bytes) {
   post([this, bytes] {
     writeBytes(bytes);
@@ -616,6 +639,20 @@ void Simulator::writeShort(const std::string& frame, const std::string& what) {
 }
 
 void Simulator::writeBytes(const Bytes& b) {
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    // A serial line keeps its order: behind a held frame everything waits.
+    if (delayNext_ > 0 || !held_.empty()) {
+      if (delayNext_ > 0) --delayNext_;
+      held_.push_back(b);
+      held = true;
+    }
+  }
+  if (held) {
+    note("-- frame held");
+    return;
+  }
   outBuf_.insert(outBuf_.end(), b.begin(), b.end());
   flush();
 }

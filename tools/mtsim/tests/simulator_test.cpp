@@ -161,6 +161,26 @@ TEST_F(MtsimTest, AcknowledgementFaults) {
   expectAck('0');
 }
 
+// A held frame stalls the line: what follows waits behind it, and all of
+// it goes out in order when let go.
+TEST_F(MtsimTest, DelayedFramesKeepTheirOrder) {
+  start();
+  masc2Up();
+  sim->delayNext(1);
+  ASSERT_TRUE(side->writeLong(2, "F I"));
+  ASSERT_TRUE(sim->waitForLine("-- frame held", 5000));
+  ASSERT_TRUE(side->writeShort("^#\r"));
+  ASSERT_TRUE(sim->waitForLine("-- frame held", 5000, 2)) << dump();
+  EXPECT_EQ(sim->delayedCount(), 2u);
+  sim->releaseDelayed();
+  expectAck('0');
+  Event e;
+  ASSERT_TRUE(side->next(e));
+  EXPECT_EQ(e.kind, 'S');
+  EXPECT_EQ(e.type, '&');
+  EXPECT_EQ(sim->delayedCount(), 0u);
+}
+
 TEST_F(MtsimTest, PollsAnsweredUnlessIgnored) {
   start();
   masc2Up();

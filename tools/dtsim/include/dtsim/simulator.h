@@ -7,8 +7,10 @@
 //
 // Tests script it: stay silent for the first RPM id probes or for chosen
 // commands, answer with a transmit failure, a syntax error or an unknown
-// tag, damage the next frames it sends, send events, garbage or a gateway
-// text, start in AT command mode, or vanish. Everything it received is
+// tag, damage the next frames it sends, hold frames back until the test lets
+// them go (a late answer, on whatever clock the test runs), send frames
+// twice, send events, garbage or a gateway text, start in AT command mode,
+// or vanish. Everything it received is
 // logged; every wait takes a time-out; stop() ends its thread at once.
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +75,16 @@ class Simulator {
   // The whole response body (result byte first) for a command.
   void setResponse(const std::string& command, const Bytes& body);
   void damageNext(Damage d, int frames = 1);
+  // Late frames: the answers to a command, or the next frames of any kind,
+  // are held until releaseDelayed() sends them, in order.
+  void delayFor(const std::string& command, int times = 1);
+  void delayNext(int frames = 1);
+  void releaseDelayed();
+  std::size_t delayedCount() const;
+  // Repeated frames: the answers to a command, or the next frames of any
+  // kind, go out twice.
+  void repeatFor(const std::string& command, int times = 1);
+  void repeatNext(int frames = 1);
   void setEcho(bool on);
   void setRange(char c);
 
@@ -105,7 +117,7 @@ class Simulator {
   void handle(const Sdu& s);
   void handleAt(const std::string& line);
   bool answer(const Sdu& s, Bytes& body);
-  void write(const Sdu& s);
+  void write(const Sdu& s, bool hold = false, bool twice = false);
   void writeBytes(const Bytes& b);
   void note(const std::string& text);
   bool observed() const;
@@ -128,6 +140,11 @@ class Simulator {
   std::map<std::string, Failure> failures_;
   std::map<std::string, int> unknownTag_;
   std::map<std::string, Bytes> responses_;
+  std::map<std::string, int> delayed_;
+  std::map<std::string, int> repeated_;
+  int delayNext_ = 0;
+  int repeatNext_ = 0;
+  std::vector<Bytes> held_;
   Damage damage_ = Damage::None;
   int damageFrames_ = 0;
   std::vector<Sdu> in_;

@@ -9,7 +9,9 @@
 // frames go out one at a time and wait for the driver's acknowledgement.
 //
 // Tests script faults: the MASC 2 init answered as MASC 1 or with '~',
-// acknowledgements repeated, '-', or withheld, polls or the init ignored,
+// acknowledgements repeated, '-', or withheld, frames of any kind held back
+// until the test lets them go (late, on whatever clock the test runs),
+// polls or the init ignored,
 // broken frames, a break or a DSR drop (simulated line), any status text,
 // delivery reports 'N' and 'R', the traffic state of echoes, an "M" frame
 // without data, and garbage. Every wait takes a time-out; stop() (and the
@@ -78,6 +80,12 @@ class Simulator {
   void setDeliveryReports(bool on);
   void setEchoTraffic(int state);  // traffic state of echoed MPAKs (0..7)
   void reportNext(char kind, int code);  // 'N' or 'R' instead of 'H' for the next MPAK; code -1 none
+  // The next frames we write (acknowledgements, long frames, anything) are
+  // held until releaseDelayed() sends them; as on a serial line, whatever
+  // we write meanwhile waits behind them, in order.
+  void delayNext(int frames);
+  void releaseDelayed();
+  std::size_t delayedCount() const;
 
   // Actions, carried out on the simulator's thread.
   void sendStatus(const std::string& text);  // a long frame with this text, queued
@@ -148,6 +156,8 @@ class Simulator {
   int masc2AnswerTimes_ = 0;
   int repeatAckNext_ = 0;
   int dashAckNext_ = 0;
+  int delayNext_ = 0;
+  std::vector<Bytes> held_;
   bool withholdAcks_ = false;
   bool ignorePolls_ = false;
   bool ignoreInit_ = false;
