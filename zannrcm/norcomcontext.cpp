@@ -313,6 +313,7 @@ void NORCOMContext::handleLineItem(QueueItem* raw) {
   }
   if (item->bytes.empty() && item->flags == 0) {
     current_->HandleTAPIEvent(this, item->event, item->p1, item->p2, item->p3);
+    lineEventsHandled.fetch_add(1);
     return;
   }
   if ((item->flags & COMPORT_HANDLE_INVALID) != 0) {

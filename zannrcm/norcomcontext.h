@@ -180,8 +180,10 @@ class NORCOMContext : public ReceiverSink {
   ActiveTimer ShortholdTimer;
   Serializer& serializer() { return *serializer_; }
 
-  // Bytes the modem line handed over so far (tests wait on it).
+  // Bytes the modem line handed over so far, and its events handled (tests
+  // wait on them).
   std::atomic<std::uint64_t> rxByteCount{0};
+  std::atomic<std::uint32_t> lineEventsHandled{0};
 
   // ---- callbacks ----
   static void TxQCallback(void* context, QueueItem* item, bool aged);
