@@ -455,6 +455,7 @@ void NORCOMContext::modemSilent() {
 
 NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
   const std::uint64_t deadline = plat::tickCount64() + ms;
+  replyWaits.fetch_add(1);
   for (;;) {
     if (closing()) return WaitResult::Closed;
     // The bytes the modem line queued meanwhile go through the receiver
@@ -517,6 +518,8 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       modemSilent();
       return;
     }
+    // The resend was answered: a repeated reply later belongs to nothing.
+    resendMarker = false;
     trace_.TraceDebug(kLocation, "--> Starting RxQueue WriteToCommPort(), WAIT_OBJECT_0 <--");
     RxQueue.start();
     if (!resendFlag) break;

@@ -184,6 +184,10 @@ class NORCOMContext : public ReceiverSink {
   // wait on them).
   std::atomic<std::uint64_t> rxByteCount{0};
   std::atomic<std::uint32_t> lineEventsHandled{0};
+  // Waits for a link reply begun (their deadline set); and a wake for a
+  // waiting sender, which then looks at its deadline and its queue again.
+  std::atomic<std::uint32_t> replyWaits{0};
+  void wakeSender() { lineWake_.set(); }
 
   // ---- callbacks ----
   static void TxQCallback(void* context, QueueItem* item, bool aged);

@@ -145,6 +145,13 @@ class NorcomTest : public ::testing::Test {
     ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
     ASSERT_TRUE(waitState(StateId::ModemReady));
   }
+  // The k-th wait for a link reply (counted from 1) times out.
+  void timeOutWait(std::uint32_t k) {
+    ASSERT_TRUE(eventually([&] { return ctx().replyWaits.load() >= k; })) << "wait " << k;
+    clock.advance(norcom::kAckWaitMs);
+    ctx().wakeSender();
+  }
+  std::uint32_t waits() { return ctx().replyWaits.load(); }
   std::string lastLog() {
     const std::string log = env.log();
     return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);

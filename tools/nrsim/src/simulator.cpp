@@ -148,6 +148,8 @@ void Simulator::sendReconnect() {
   wake();
 }
 
+void Simulator::setLastReply(std::uint8_t reply) { post({Cmd::LastReply, {}, {reply}}); }
+
 void Simulator::sendRaw(const Bytes& bytes) { post({Cmd::Raw, {}, bytes}); }
 // No frame, no link byte: bytes the driver must pass over.
 void Simulator::sendGarbage() { sendRaw({'g', 'a', 'r', 0x7F, 0x80, 0xFE, 0x42}); }
@@ -252,6 +254,7 @@ void Simulator::run() {
           note("-> raw " + hex(c.bytes));
           break;
         case Cmd::Data: echo(c.frame); break;
+        case Cmd::LastReply: lastReply_ = c.bytes.at(0); break;
       }
     }
     const auto now = Clock::now();

@@ -73,6 +73,7 @@ class Simulator {
   void wrongManNext(int echoes);      // the echo's sender is not the gateway
   void errorByteNext(int echoes);     // the echo's MPAK error byte is set
   void setTransmitResponse(bool on);  // off: DATA_REQUEST gets no 't'
+  void setLastReply(std::uint8_t reply);  // what an ENQ gets until the next reply
 
   // Actions.
   void sendFrame(const Frame& f);     // queued behind our frames
@@ -93,7 +94,7 @@ class Simulator {
   void setObserver(std::function<void(const std::string&)> observer);
 
  private:
-  enum class Cmd { Frame, Raw, Enq, Data };
+  enum class Cmd { Frame, Raw, Enq, Data, LastReply };
   struct Command {
     Cmd type;
     Frame frame;
