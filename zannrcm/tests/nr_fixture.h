@@ -101,11 +101,7 @@ class NorcomTest : public ::testing::Test {
   }
   void stop() {
     if (handle == nullptr) return;
-    if (probe) {
-      ctx().serializer().lock();
-      probe->exit();
-      ctx().serializer().unLock();
-    }
+    // The serializer's exit takes the probe out of its ready queue.
     RDNExit(handle);
     handle = nullptr;
     probe.reset();
