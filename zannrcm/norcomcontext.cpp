@@ -716,6 +716,9 @@ void NORCOMContext::HandleDataIndication(NORCOMPacket* raw) {
 void NORCOMContext::takeConnection(const NORCOMPacket& frame) {
   packetSize = std::atoi(frame.FindParameter('S').c_str());
   connectionId = frame.FindParameter('I');
+  // The idle time counts from the connection: a connection that never
+  // carries anything still goes into shorthold.
+  ShortholdTimer.start(kShortholdIdleMs);
 }
 
 void NORCOMContext::replyCapabilities() {

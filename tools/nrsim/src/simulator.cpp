@@ -126,6 +126,7 @@ NRSIM_SETTER(outOfRangeNext, int, outOfRange_)
 NRSIM_SETTER(shortStatusNext, int, shortStatus_)
 NRSIM_SETTER(setResetIndication, bool, resetIndication_)
 NRSIM_SETTER(setConnectAnswer, bool, connectAnswer_)
+NRSIM_SETTER(setDisconnectAnswer, bool, disconnectAnswer_)
 NRSIM_SETTER(setConnectionId, const std::string&, opt_.connectionId)
 NRSIM_SETTER(setPacketSize, int, opt_.packetSize)
 NRSIM_SETTER(setEcho, bool, opt_.echo)
@@ -383,10 +384,11 @@ void Simulator::answer(const Frame& f) {
   }
   const std::uint8_t ack = f.even ? kAckEven : kAckOdd;
   Options o;
-  bool resetInd, connect, tresp;
+  bool resetInd, connect, tresp, disconnect;
   {
     std::lock_guard<std::mutex> g(m_);
     o = opt_;
+    disconnect = disconnectAnswer_;
     resetInd = resetIndication_;
     connect = connectAnswer_;
     tresp = transmitResponse_;
@@ -411,7 +413,7 @@ void Simulator::answer(const Frame& f) {
       if (tresp && !o.transmitResponseFirst) queueOurs(withId('t', o.connectionId));
       break;
     case 'e':
-      queueOurs(withId('l', o.connectionId));
+      if (disconnect) queueOurs(withId('l', o.connectionId));
       break;
     default:
       break;

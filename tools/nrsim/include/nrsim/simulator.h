@@ -65,6 +65,7 @@ class Simulator {
   void shortStatusNext(int answers);  // 'R' with fewer than 9 data bytes
   void setResetIndication(bool on);   // off: RESET_REQUEST is acknowledged only
   void setConnectAnswer(bool on);     // off: CONNECT_REQUEST is acknowledged only
+  void setDisconnectAnswer(bool on);  // off: DISCONNECT_REQUEST is acknowledged only
   void setConnectionId(const std::string& id);
   void setPacketSize(int size);
   void setEcho(bool on);
@@ -139,7 +140,7 @@ class Simulator {
   Options opt_;
   int nak_ = 0, silentFrames_ = 0, delayMs_ = 0, twice_ = 0, frameFirst_ = 0, badCrc_ = 0, outOfRange_ = 0,
       shortStatus_ = 0, wrongMan_ = 0, errorByte_ = 0;
-  bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, transmitResponse_ = true, quit_ = false;
+  bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, disconnectAnswer_ = true, transmitResponse_ = true, quit_ = false;
   std::deque<Command> commands_;
   std::vector<std::string> log_;
   std::vector<Frame> framesIn_;
