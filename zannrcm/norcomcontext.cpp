@@ -66,7 +66,8 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
 }
 
 void NORCOMContext::ExitBaseObjects() {
-  if (!serializer_) return;
+  if (exited_) return;
+  exited_ = true;
   trace_.TraceDebug(kLocation, "NORCOMContext::ExitBaseObjects()");
   // A sender waiting for its reply sees this and returns; a resend loop
   // ends; callbacks of the modem line deliver nothing more.
@@ -98,7 +99,6 @@ void NORCOMContext::ExitBaseObjects() {
   trace_.TraceDebug(kLocation, "Exited SerializerObject");
   partialPacket.reset();
   receiver_.reset();
-  serializer_.reset();
 }
 
 // ---------------------------------------------------------------- the core's side
@@ -495,7 +495,9 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       return;
     }
     waitingAccess = 1;
+    enqAwaiting_ = length == 1 && frame[0] == ENQ;
     const WaitResult r = waitForReply(kAckWaitMs);
+    enqAwaiting_ = false;
     const std::int32_t held = waitingAccess;
     waitingAccess -= 1;
     if (held != 1) {
@@ -586,6 +588,8 @@ void NORCOMContext::onLinkReply(unsigned char reply) {
       trace_.TraceDebug(kLocation, "From a resend, so signal event");
       replySignalled_ = true;
       resendMarker = false;
+    } else if (enqAwaiting_) {
+      replySignalled_ = true;
     }
   }
   lastLinkReply = now;

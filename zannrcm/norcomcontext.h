@@ -80,6 +80,10 @@ constexpr std::uint32_t kEvtDisconnected = 0xC0020137u;
 constexpr std::uint32_t kEvtNetworkSpecific = 0x40020144u;
 
 class NORCOMContext : public ReceiverSink {
+  // First: the queues and timers below need both until they are gone.
+  CTrace trace_{"NORCOMDriver"};
+  std::unique_ptr<Serializer> serializer_;
+
  public:
   NORCOMContext();
   ~NORCOMContext() override;
@@ -219,9 +223,8 @@ class NORCOMContext : public ReceiverSink {
   void onFrame(std::unique_ptr<NORCOMPacket> frame) override;
   void onStray(unsigned char b) override;
 
-  CTrace trace_{"NORCOMDriver"};
-  std::unique_ptr<Serializer> serializer_;
   std::atomic<bool> closing_{false};
+  bool exited_ = false;
   bool started_ = false;
   // The core's requests and packets, and what the modem line delivered
   // (bytes on lineQueue_, events on lineEvents_).
@@ -232,6 +235,9 @@ class NORCOMContext : public ReceiverSink {
   // sender looks at its queue again.
   plat::Event lineWake_{plat::Event::AutoReset};
   bool replySignalled_ = false;
+  // The frame awaiting its reply is a lone ENQ: the modem answers it with
+  // its last reply, which is bound to repeat the one before.
+  bool enqAwaiting_ = false;
   bool lineGone_ = false;
   // A reassembly was dropped: its remaining pieces are answered, not kept.
   bool droppingPieces_ = false;

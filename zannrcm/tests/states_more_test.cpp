@@ -238,14 +238,19 @@ TEST_F(NorcomTest, PacketLimitsAndPacketsBeforeTheConnection) {
   sendPacket(std::string(norcom::kMaxPacketLength + 1, 'x'));
   ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed, 2));
   EXPECT_EQ(core.all(eMsg_PacketTransmitFailed)[1].rc, eErrInvalidParameter);
-  const std::string largest(norcom::kMaxPacketLength, 'y');
-  sendPacket(largest);
-  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
-  EXPECT_EQ(core.packetList()[0], largest);
+  // The largest packet goes out whole (its echo would not fit a received
+  // frame's buffer, so the gateway keeps it).
+  sim->setEcho(false);
+  sendPacket(std::string(norcom::kMaxPacketLength, 'y'));
+  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 'd'") == 1; })) << lastLog();
+  EXPECT_EQ(sim->framesIn().back().data.size(), static_cast<std::size_t>(norcom::kMaxPacketLength + 12));
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
 }
 
 TEST_F(NorcomTest, ALongConnectionIdIsCutToTheParameterLimit) {
-  sim->setConnectionId(std::string(300, '7'));
+  // As long as the parameters of a frame allow, longer than a value the
+  // driver keeps.
+  sim->setConnectionId(std::string(norcom::kMaxParameters - 7, '7'));
   bringUp();
   sendPacket("id");
   ASSERT_TRUE(eventually([&] { return sim->count("<- frame 'd'") == 1; })) << lastLog();
@@ -258,15 +263,15 @@ TEST_F(NorcomTest, RequestsOfTheSharedTable) {
   request(eMsg_NetworkStatus);
   request(eMsg_NetworkSpecific);
   request(eMsg_OpenInterface);
-  request(eMsg_Packet);  // no packet: not a request this driver knows
-  ASSERT_TRUE(waitEvent(eMsg_Packet));
+  request(eMsg_SignalStrength);  // not in the table
+  ASSERT_TRUE(waitEvent(eMsg_SignalStrength));
   EXPECT_EQ(lastStatus(core), "0000");
   const auto spec = core.all(eMsg_NetworkSpecific);
   ASSERT_EQ(spec.size(), 1u);
   const std::u16string text(reinterpret_cast<const char16_t*>(spec[0].buffer.data()), spec[0].buffer.size() / 2);
   EXPECT_NE(text.find(u"31102"), std::u16string::npos);
   EXPECT_EQ(core.all(eMsg_OpenInterface).back().rc, eErrFailed);
-  EXPECT_EQ(core.all(eMsg_Packet).back().rc, eErrNotSupported);
+  EXPECT_EQ(core.all(eMsg_SignalStrength).back().rc, eErrNotSupported);
 }
 
 TEST_F(NorcomTest, NoResetIndicationAsksOnceMoreThenGivesUp) {
