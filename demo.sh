@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: one radio interface, end to end.
 #
-# usage: demo.sh [dataradio|datatac|mobitex]   (dataradio by default)
+# usage: demo.sh [dataradio|datatac|mobitex|norcom]   (dataradio by default)
 #
 # Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -49,8 +49,17 @@ GWMAN=100000
 MascVersion=2
 MpakQueueSize=5"
     ;;
+  norcom)
+    # The satellite modem; the gateway's and this terminal's MANs.
+    simulator=zannrsim sim_args=() driver=zanmobnr line="NORCOM Modem"
+    section="NetworkDLL=zanmobnr.dll
+SerialPort=NORCOM Modem
+GatewayMAN=7
+TerminalMAN=9
+X121Address=31102"
+    ;;
   *)
-    echo "usage: demo.sh [dataradio|datatac|mobitex]" >&2
+    echo "usage: demo.sh [dataradio|datatac|mobitex|norcom]" >&2
     exit 2
     ;;
 esac

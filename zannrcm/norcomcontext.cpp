@@ -165,6 +165,8 @@ void NORCOMContext::TxQCallback(void* context, QueueItem* item, bool aged) {
   c->trace_.TraceDebug(kLocation, "--> Stopping TxQueue TxQCallback()<--");
   c->PacketTxQueue.stop();
   c->writeFrame(*frame);
+  // What 286 reports: the frames of the queue, not the answers written.
+  c->lastFrameLength = frame->frameLength();
   if (!c->awaitingTransmitResponse && !c->closing()) {
     c->trace_.TraceDebug(kLocation, "Not Waiting on Data Transmit Response to restart TxQueue....");
     c->PacketTxQueue.start();
@@ -419,7 +421,6 @@ void NORCOMContext::writeFrame(NORCOMPacket& frame) {
     trace_.TraceDetail(kLocation, "A frame that does not fit its buffers was not sent");
     return;
   }
-  lastFrameLength = frame.frameLength();
   if (frame.primitive() == 'd') awaitingTransmitResponse = true;
   WriteToCommPort(frame.frame(), frame.frameLength());
 }

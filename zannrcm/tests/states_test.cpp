@@ -36,6 +36,8 @@ TEST_F(NorcomTest, PacketsGoOutWithTheMpakHeaderAndComeBack) {
   EXPECT_EQ(nrsim::hex(d.data), "00 00 09 00 00 07 00 04 00 00 00 93 68 65 6C 6C 6F");
   ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
   ASSERT_TRUE(waitEvent(eMsg_PacketReceived));
+  // 286 tells the length of the data request on the line.
+  EXPECT_EQ(core.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(nrsim::encode(d).size()));
 }
 
 }  // namespace
