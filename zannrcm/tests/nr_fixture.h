@@ -165,8 +165,12 @@ class NorcomTest : public ::testing::Test {
     return out;
   }
 
+  // Which trace library the install folder holds; a fixture for running
+  // without one sets it before its tests.
+  static inline testing_support::TraceLibrary traceLibrary = testing_support::TraceLibrary::Complete;
+
   plat::ManualClock clock;
-  testing_support::TraceEnv env;
+  testing_support::TraceEnv env{traceLibrary};
   std::unique_ptr<nrsim::Simulator> sim;
   std::shared_ptr<plat::SerialTelephony> provider;
   CoreSide core;

@@ -274,6 +274,21 @@ TEST_F(NorcomTest, RequestsOfTheSharedTable) {
   EXPECT_EQ(core.all(eMsg_SignalStrength).back().rc, eErrNotSupported);
 }
 
+class NorcomWithoutTrace : public NorcomTest {
+ protected:
+  static void SetUpTestSuite() { traceLibrary = testing_support::TraceLibrary::Missing; }
+  static void TearDownTestSuite() { traceLibrary = testing_support::TraceLibrary::Complete; }
+};
+
+TEST_F(NorcomWithoutTrace, NetworkSpecificIsAnsweredWithPlainInserts) {
+  bringUp();
+  request(eMsg_NetworkSpecific);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkSpecific));
+  const auto spec = core.all(eMsg_NetworkSpecific)[0];
+  const std::u16string text(reinterpret_cast<const char16_t*>(spec.buffer.data()), spec.buffer.size() / 2);
+  EXPECT_EQ(text, u"9 7 31102");
+}
+
 TEST_F(NorcomTest, NoResetIndicationAsksOnceMoreThenGivesUp) {
   sim->setResetIndication(false);
   ASSERT_EQ(start(), eOperationPending);
