@@ -80,7 +80,8 @@ TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
   EXPECT_TRUE(reset->bytes().empty()) << "no section on 257";
 
   EXPECT_TRUE(iface->shutdown(kWaitMs));
-  const auto* closed = zansvc::findEvent(iface->seen(), eMsg_CloseInterface);
+  const auto after = iface->seen();
+  const auto* closed = zansvc::findEvent(after, eMsg_CloseInterface);
   ASSERT_NE(closed, nullptr);
   EXPECT_TRUE(closed->bytes().empty()) << "no section on 264";
   EXPECT_EQ(sim_->count("<- bad frame"), 0u);
