@@ -2,6 +2,7 @@
 // in every split; the link bytes in every state; refusals with their reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,10 @@ struct Recorder : ReceiverSink {
 // A frame as the modem sends it; CRC computed bit by bit here, apart from
 // the codec's table.
 Bytes wire(char primitive, const std::string& params, const Bytes& data, bool even, bool breakCrc = false) {
-  Bytes plain;
-  plain.push_back(static_cast<unsigned char>(primitive));
-  plain.insert(plain.end(), params.begin(), params.end());
-  plain.push_back(even ? 0x02 : 0x12);
+  Bytes plain(params.size() + 2);
+  plain[0] = static_cast<unsigned char>(primitive);
+  std::copy(params.begin(), params.end(), plain.begin() + 1);
+  plain[params.size() + 1] = even ? 0x02 : 0x12;
   plain.insert(plain.end(), data.begin(), data.end());
   unsigned crc = 0xFFFF;
   for (unsigned char b : plain) {
