@@ -192,6 +192,16 @@ TEST_F(NorcomTest, GarbageAndBadFramesLoseNothing) {
   EXPECT_EQ(core.packetList()[0], "g");
 }
 
+TEST_F(NorcomTest, AModemThatVanishesShutsTheDriverDown) {
+  bringUp();
+  sim->vanish();
+  ASSERT_TRUE(sim->waitForCount("-- vanished", 1, 5000));
+  sendPacket("gone");
+  ASSERT_TRUE(waitEvent(eMsg_CloseMe)) << lastLog();
+  EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
+  EXPECT_EQ(core.count(eMsg_CloseMe), 1u);
+}
+
 TEST_F(NorcomTest, ExitWhileASenderWaits) {
   bringUp();
   sim->setSilent(true);

@@ -149,6 +149,8 @@ void Simulator::sendReconnect() {
   wake();
 }
 
+void Simulator::vanish() { post({Cmd::Vanish, {}, {}}); }
+
 void Simulator::setLastReply(std::uint8_t reply) { post({Cmd::LastReply, {}, {reply}}); }
 
 void Simulator::sendRaw(const Bytes& bytes) { post({Cmd::Raw, {}, bytes}); }
@@ -215,6 +217,7 @@ void Simulator::note(std::string line) {
 // ---- the I/O thread ----
 
 void Simulator::write(const Bytes& b) {
+  if (fd_ < 0) return;
   std::size_t done = 0;
   const auto end = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
   while (done < b.size() && Clock::now() < end) {
@@ -256,6 +259,13 @@ void Simulator::run() {
           break;
         case Cmd::Data: echo(c.frame); break;
         case Cmd::LastReply: lastReply_ = c.bytes.at(0); break;
+        case Cmd::Vanish:
+          if (fd_ >= 0) ::close(fd_);
+          fd_ = -1;
+          out_.reset();
+          ours_.clear();
+          note("-- vanished");
+          break;
       }
     }
     const auto now = Clock::now();
@@ -293,6 +303,7 @@ void Simulator::run() {
       std::uint64_t v;
       [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
     }
+    if (fd_ < 0) continue;
     if ((p[1].revents & POLLIN) != 0) {
       const ssize_t r = ::read(fd_, buf, sizeof buf);
       if (r > 0) {

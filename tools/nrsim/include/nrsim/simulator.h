@@ -83,6 +83,9 @@ class Simulator {
   void sendRaw(const Bytes& bytes);   // at once
   void sendGarbage();
   void sendEnq();
+  // The modem is gone, as a device unplugged: the master side is closed
+  // and nothing more is served.
+  void vanish();
   // The gateway sends data on its own: 'd' with the MPAK header.
   void sendData(const Bytes& payload);
 
@@ -95,7 +98,7 @@ class Simulator {
   void setObserver(std::function<void(const std::string&)> observer);
 
  private:
-  enum class Cmd { Frame, Raw, Enq, Data, LastReply };
+  enum class Cmd { Frame, Raw, Enq, Data, LastReply, Vanish };
   struct Command {
     Cmd type;
     Frame frame;
