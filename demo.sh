@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: one radio interface, end to end.
 #
-# usage: demo.sh [dataradio|datatac|mobitex|dialup]   (dataradio by default)
+# usage: demo.sh [dataradio|datatac|mobitex|dialup|norcom]   (dataradio by default)
 #
 # Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -70,8 +70,17 @@ auto-reconnect=0
 connect-retries=2
 enable-callback=1"
     ;;
+  norcom)
+    # The satellite modem; the gateway's and this terminal's MANs.
+    simulator=zannrsim sim_args=() driver=zanmobnr line="NORCOM Modem"
+    section="NetworkDLL=zanmobnr.dll
+SerialPort=NORCOM Modem
+GatewayMAN=7
+TerminalMAN=9
+X121Address=31102"
+    ;;
   *)
-    echo "usage: demo.sh [dataradio|datatac|mobitex|dialup]" >&2
+    echo "usage: demo.sh [dataradio|datatac|mobitex|dialup|norcom]" >&2
     exit 2
     ;;
 esac

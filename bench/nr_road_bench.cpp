@@ -1,0 +1,241 @@
+// 512-byte packets through the whole NORCOM road and back: the core
+// stand-in hands each packet to the zanmobnr plug-in it loaded by the
+// section's NetworkDLL, the driver sends it as a DATA_REQUEST through the
+// modem line's pass-through call and the port onto a pseudo-terminal, and
+// the simulated modem acknowledges it, answers with 't' and echoes it back
+// as a data indication. Beside it, in the same run: a plain echo over a
+// pseudo-terminal pair (the ceiling), and a plain one-thread program
+// speaking the same exchange to the simulator (the protocol's own floor
+// under the driver's threads and queues). All are ping-pong: the next packet
+// goes once the echo is back.
+//
+// Reported: round trips per second (wall time) and the process's CPU time
+// per round trip; the summary line gives the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../platform/tests/support/temp_dir.h"
+#include "../tools/nrsim/e2e/road_setup.h"
+#include "nrsim/simulator.h"
+#include "zansvc/core.h"
+#include "road_bench.h"
+
+namespace {
+
+using roadbench::cpuSeconds;
+using roadbench::rates;
+using roadbench::readFull;
+using roadbench::writeFull;
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::size_t kPayload = 512;
+constexpr std::uint32_t kWaitMs = 30000;
+
+std::string payload() { return roadbench::payload(kPayload); }
+
+struct Measure {
+  SteadyClock::time_point wall = SteadyClock::now();
+  double cpu = cpuSeconds();
+  void report(benchmark::State& state, const char* name) const {
+    const double n = static_cast<double>(state.iterations());
+    const double rt = n / std::chrono::duration<double>(SteadyClock::now() - wall).count();
+    state.counters["rt_per_s"] = rt;
+    state.counters["cpu_us_per_rt"] = (cpuSeconds() - cpu) * 1e6 / n;
+    rates()[name] = rt;
+  }
+};
+
+void BM_NrRoad(benchmark::State& state) {
+  testing_support::TempDir dir;
+  const std::string install = nrsim::road::makeInstall(dir.path());
+  std::string err;
+  nrsim::Options o;
+  o.packetSize = 547;  // MTU 512
+  o.keepLog = false;
+  auto sim = nrsim::Simulator::open(o, &err);
+  if (install.empty() || !sim) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  nrsim::road::writeConnection(install, sim->slavePath());
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t packets = 0;
+  const std::string data = payload();
+  bool intact = true;
+  {
+    auto core = std::make_unique<zansvc::Core>();
+    auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, [&](const zansvc::Seen& s) {
+      if (s.kind != zansvc::Seen::Kind::Packet) return;
+      std::lock_guard<std::mutex> g(m);
+      ++packets;
+      if (s.data.size() != kPayload || std::memcmp(s.data.data(), data.data(), kPayload) != 0) intact = false;
+      cv.notify_all();
+    }, &err);
+    if (!iface || iface->waitUntilOpen(kWaitMs) != zansvc::Interface::OpenResult::Open) {
+      state.SkipWithError("the interface did not open");
+      return;
+    }
+    const Measure start;
+    for (auto _ : state) {
+      std::unique_lock<std::mutex> g(m);
+      const std::size_t want = packets + 1;
+      g.unlock();
+      if (!iface->sendPacket(std::string_view(data))) {
+        intact = false;
+        break;
+      }
+      g.lock();
+      if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return packets >= want; })) {
+        intact = false;
+        break;
+      }
+    }
+    start.report(state, "road");
+    iface->shutdown(kWaitMs);
+  }
+  if (!intact) state.SkipWithError("a packet was lost or changed");
+  sim.reset();
+  plat::setTelephonyProvider(nullptr);
+  plat::setRegistryRoot("");
+  plat::setRuntimeDir("");
+}
+
+void setRaw(int fd) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+}
+
+void BM_PlainEcho(benchmark::State& state) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ::grantpt(master);
+  ::unlockpt(master);
+  char name[128];
+  ::ptsname_r(master, name, sizeof name);
+  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  setRaw(master);
+  setRaw(slave);
+  std::thread echo([&] {
+    char buf[kPayload];
+    while (readFull(master, buf, kPayload) && writeFull(master, buf, kPayload)) {
+    }
+  });
+  const std::string data = payload();
+  char back[kPayload];
+  const Measure start;
+  for (auto _ : state) {
+    if (!writeFull(slave, data.data(), kPayload) || !readFull(slave, back, kPayload)) break;
+  }
+  start.report(state, "echo");
+  ::close(slave);
+  echo.join();
+  ::close(master);
+}
+
+// The driver's exchange, one thread: each frame waits for its link reply,
+// the modem's frames are acknowledged by their parity.
+class PlainLink {
+ public:
+  explicit PlainLink(int fd) : fd_(fd) {}
+  bool send(char primitive, const std::string& params, const nrsim::Bytes& data) {
+    const nrsim::Bytes f = nrsim::encode(nrsim::Frame{primitive, params, data, even_});
+    const std::uint8_t want = even_ ? nrsim::kAckEven : nrsim::kAckOdd;
+    even_ = !even_;
+    if (!writeFull(fd_, f.data(), f.size())) return false;
+    for (;;) {
+      if (!fill()) return false;
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->kind == nrsim::Decoded::Kind::Link && it->byte == want) {
+          pending_.erase(it);
+          return true;
+        }
+      }
+    }
+  }
+  // The next frame of the modem, acknowledged.
+  bool receive(char primitive) {
+    for (;;) {
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->kind == nrsim::Decoded::Kind::Frame) {
+          const bool ok = it->frame.primitive == primitive;
+          const std::uint8_t ack = it->frame.even ? nrsim::kAckEven : nrsim::kAckOdd;
+          pending_.erase(it);
+          return ok && writeFull(fd_, &ack, 1);
+        }
+      }
+      if (!fill()) return false;
+    }
+  }
+
+ private:
+  bool fill() {
+    std::uint8_t buf[8192];
+    const ssize_t r = ::read(fd_, buf, sizeof buf);
+    if (r <= 0) return false;
+    for (auto& d : decoder_.feed(buf, static_cast<std::size_t>(r))) pending_.push_back(std::move(d));
+    return true;
+  }
+  int fd_;
+  bool even_ = true;
+  nrsim::Decoder decoder_;
+  std::vector<nrsim::Decoded> pending_;
+};
+
+void BM_PlainNorcom(benchmark::State& state) {
+  std::string err;
+  nrsim::Options o;
+  o.keepLog = false;
+  auto sim = nrsim::Simulator::open(o, &err);
+  if (!sim) {
+    state.SkipWithError("simulator");
+    return;
+  }
+  int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  setRaw(fd);
+  const std::string data = payload();
+  nrsim::Bytes body{0, 0, 9, 0, 0, 7, 0, 4, 0, 0, 0, 0x93};
+  body.insert(body.end(), data.begin(), data.end());
+  PlainLink link(fd);
+  bool intact = true;
+  const Measure start;
+  for (auto _ : state) {
+    if (!link.send('d', "I42", body) || !link.receive('t') || !link.receive('d') || !link.send('t', "I42", {})) {
+      intact = false;
+      break;
+    }
+  }
+  start.report(state, "plain");
+  ::close(fd);
+  if (!intact) state.SkipWithError("the line broke");
+}
+
+BENCHMARK(BM_PlainEcho)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainNorcom)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_NrRoad)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& r = rates();
+  if (r.count("road") && r.count("echo") && r.count("plain")) {
+    std::printf("ratios: road/plain %.2f  road/echo %.2f  plain/echo %.2f\n", r["road"] / r["plain"],
+                r["road"] / r["echo"], r["plain"] / r["echo"]);
+  }
+  return 0;
+}

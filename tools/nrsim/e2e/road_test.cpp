@@ -1,0 +1,92 @@
+// The whole road against the simulator: the core stand-in loads the built
+// NORCOM plug-in by its section's NetworkDLL, the driver reaches the
+// simulator through the modem line's pass-through call over the serial
+// provider and the port on the pseudo-terminal, and packets and requests
+// cross in NORCOM frames. The simulator's framing is its own, so a
+// misreading on either side shows here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../platform/tests/support/temp_dir.h"
+#include "nrsim/simulator.h"
+#include "plat/registry.h"
+#include "plat/runtimedir.h"
+#include "plat/tapi.h"
+#include "road_setup.h"
+#include "zan/msgcodes.h"
+#include "zansvc/core.h"
+
+namespace {
+
+constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+
+class NorcomRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = nrsim::road::makeInstall(dir_.path());
+    ASSERT_FALSE(install_.empty());
+    std::string err;
+    sim_ = nrsim::Simulator::open({}, &err);
+    ASSERT_TRUE(sim_) << err;
+    nrsim::road::writeConnection(install_, sim_->slavePath());
+    core_ = std::make_unique<zansvc::Core>();
+    ASSERT_TRUE(core_->ok());
+  }
+  void TearDown() override {
+    core_.reset();
+    sim_.reset();
+    plat::setTelephonyProvider(nullptr);
+    plat::setRegistryRoot("");
+    plat::setRuntimeDir("");
+  }
+
+  testing_support::TempDir dir_;
+  std::string install_;
+  std::unique_ptr<nrsim::Simulator> sim_;
+  std::unique_ptr<zansvc::Core> core_;
+};
+
+TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", u"", nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  EXPECT_EQ(iface->initResult(), eOperationPending);
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+
+  const std::string packets[] = {"Hello over the satellite", std::string("SOH \x01 ETX \x03 DLE \x10 ACK \x06", 19),
+                                 std::string(477, 'x')};
+  for (const auto& p : packets) ASSERT_TRUE(iface->sendPacket(p));
+  ASSERT_TRUE(iface->waitForPackets(3, kWaitMs));
+  // A NAK on the line: the driver sends the frame again.
+  sim_->nakNext(1);
+  ASSERT_TRUE(iface->sendPacket(std::string_view("after a NAK")));
+  ASSERT_TRUE(iface->waitForPackets(4, kWaitMs));
+  std::vector<std::string> back;
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
+  }
+  ASSERT_EQ(back.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], packets[i]) << i;
+  EXPECT_EQ(back[3], "after a NAK");
+
+  ASSERT_TRUE(iface->request(eMsg_NetworkStatus));
+  ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkStatus, kWaitMs));
+  const auto seen = iface->seen();
+  const auto* caps = zansvc::findEvent(seen, eMsg_NetworkCapabilities);
+  ASSERT_NE(caps, nullptr);
+  const auto* reset = zansvc::findEvent(seen, eMsg_AdapterInitialized);
+  ASSERT_NE(reset, nullptr);
+  EXPECT_TRUE(reset->bytes().empty()) << "no section on 257";
+
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  const auto after = iface->seen();
+  const auto* closed = zansvc::findEvent(after, eMsg_CloseInterface);
+  ASSERT_NE(closed, nullptr);
+  EXPECT_TRUE(closed->bytes().empty()) << "no section on 264";
+  EXPECT_EQ(sim_->count("<- bad frame"), 0u);
+  EXPECT_EQ(sim_->count("-- dropped"), 0u);
+  EXPECT_EQ(sim_->count("<- frame 'e'"), 1u);
+}
+
+}  // namespace

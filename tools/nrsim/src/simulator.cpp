@@ -1,0 +1,548 @@
+#include "nrsim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "plat/simline.h"
+
+namespace nrsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While no one holds the slave side open the master reports a hang-up on
+// every poll; look again at this pace instead of spinning.
+constexpr int kHangupRecheckMs = 20;
+constexpr int kWriteTimeoutMs = 5000;
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string linkName(std::uint8_t b) {
+  switch (b) {
+    case kAckEven: return "ACKE";
+    case kAckOdd: return "ACKO";
+    case kNak: return "NAK";
+    case kEnq: return "ENQ";
+    default: return hex({b});
+  }
+}
+
+Frame withId(char primitive, const std::string& id) { return Frame{primitive, "I" + id, {}, true}; }
+
+}  // namespace
+
+Simulator::Simulator(int fd, std::string path, const Options& o) : fd_(fd), slavePath_(std::move(path)), opt_(o) {
+  connectAnswer_ = true;
+  transmitResponse_ = true;
+}
+
+std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
+  auto fail = [&](std::string why, int fd) -> std::unique_ptr<Simulator> {
+    if (error) *error = std::move(why);
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  };
+  if (options.pieces < 1 || options.ackTimeoutMs <= 0 || options.maxSends <= 0 || options.packetSize < 0)
+    return fail("pieces, time-out and send count must be positive", -1);
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errnoText("posix_openpt"), -1);
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail(errnoText("unlockpt"), fd);
+  char name[128];
+  if (::ptsname_r(fd, name, sizeof name) != 0) return fail(errnoText("ptsname"), fd);
+  // Raw from the start: a cooked terminal would echo and rewrite bytes.
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return fail(errnoText("tcgetattr"), fd);
+  ::cfmakeraw(&t);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(errnoText("tcsetattr"), fd);
+  std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
+  sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (sim->wakeFd_ < 0) return fail(errnoText("eventfd"), -1);
+  // A modem that is switched on.
+  auto line = plat::SimulatedLine::forPath(sim->slavePath_);
+  line->setDsr(true);
+  line->setCts(true);
+  line->setCarrier(true);
+  sim->thread_ = std::thread([s = sim.get()] { s->run(); });
+  return sim;
+}
+
+Simulator::~Simulator() {
+  stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Simulator::stop() {
+  std::lock_guard<std::mutex> g(stopMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    quit_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Simulator::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+void Simulator::post(Command c) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    commands_.push_back(std::move(c));
+  }
+  wake();
+}
+
+// ---- settings ----
+
+#define NRSIM_SETTER(name, type, field)     \
+  void Simulator::name(type v) {            \
+    {                                       \
+      std::lock_guard<std::mutex> g(m_);    \
+      field = v;                            \
+    }                                       \
+    wake();                                 \
+  }
+NRSIM_SETTER(nakNext, int, nak_)
+NRSIM_SETTER(silentNext, int, silentFrames_)
+NRSIM_SETTER(setSilent, bool, silent_)
+NRSIM_SETTER(delayReplies, int, delayMs_)
+NRSIM_SETTER(replyTwiceNext, int, twice_)
+NRSIM_SETTER(frameBeforeReplyNext, int, frameFirst_)
+NRSIM_SETTER(badCrcNext, int, badCrc_)
+NRSIM_SETTER(outOfRangeNext, int, outOfRange_)
+NRSIM_SETTER(shortStatusNext, int, shortStatus_)
+NRSIM_SETTER(setResetIndication, bool, resetIndication_)
+NRSIM_SETTER(setConnectAnswer, bool, connectAnswer_)
+NRSIM_SETTER(setDisconnectAnswer, bool, disconnectAnswer_)
+NRSIM_SETTER(setConnectionId, const std::string&, opt_.connectionId)
+NRSIM_SETTER(setPacketSize, int, opt_.packetSize)
+NRSIM_SETTER(setEcho, bool, opt_.echo)
+NRSIM_SETTER(setPieces, int, opt_.pieces)
+NRSIM_SETTER(setHeaderType, int, opt_.headerType)
+NRSIM_SETTER(wrongManNext, int, wrongMan_)
+NRSIM_SETTER(errorByteNext, int, errorByte_)
+NRSIM_SETTER(setTransmitResponse, bool, transmitResponse_)
+#undef NRSIM_SETTER
+
+void Simulator::sendFrame(const Frame& f) { post({Cmd::Frame, f, {}}); }
+
+void Simulator::sendDisconnectIndication(int cause, int diagnostic) {
+  sendFrame(Frame{'x', "C" + std::to_string(cause) + ";D" + std::to_string(diagnostic), {}, true});
+}
+
+void Simulator::sendReconnect() {
+  std::lock_guard<std::mutex> g(m_);
+  commands_.push_back({Cmd::Frame, Frame{'c', "S" + std::to_string(opt_.packetSize) + ";I" + opt_.connectionId, {}, true}, {}});
+  wake();
+}
+
+void Simulator::vanish() { post({Cmd::Vanish, {}, {}}); }
+
+void Simulator::setLastReply(std::uint8_t reply) { post({Cmd::LastReply, {}, {reply}}); }
+
+void Simulator::sendRaw(const Bytes& bytes) { post({Cmd::Raw, {}, bytes}); }
+// No frame, no link byte: bytes the driver must pass over.
+void Simulator::sendGarbage() { sendRaw({'g', 'a', 'r', 0x7F, 0x80, 0xFE, 0x42}); }
+void Simulator::sendEnq() { post({Cmd::Enq, {}, {}}); }
+
+void Simulator::sendData(const Bytes& payload) {
+  Frame f{'d', {}, {}, true};
+  f.data.assign(12, 0);
+  f.data.insert(f.data.end(), payload.begin(), payload.end());
+  post({Cmd::Data, f, {}});
+}
+
+// ---- log ----
+
+std::vector<std::string> Simulator::log() const {
+  std::lock_guard<std::mutex> g(m_);
+  return log_;
+}
+
+std::vector<Frame> Simulator::framesIn() const {
+  std::lock_guard<std::mutex> g(m_);
+  return framesIn_;
+}
+
+std::size_t Simulator::count(const std::string& prefix) const {
+  std::lock_guard<std::mutex> g(m_);
+  return static_cast<std::size_t>(
+      std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+bool Simulator::waitForCount(const std::string& prefix, std::size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(m_);
+  return logChanged_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
+                                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; })) >= n;
+  });
+}
+
+void Simulator::clearLog() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.clear();
+  framesIn_.clear();
+}
+
+void Simulator::setObserver(std::function<void(const std::string&)> observer) {
+  std::lock_guard<std::mutex> g(observerMutex_);
+  observer_ = std::move(observer);
+}
+
+void Simulator::note(std::string line) {
+  {
+    std::lock_guard<std::mutex> g(observerMutex_);
+    if (observer_) observer_(line);
+  }
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (opt_.keepLog) log_.push_back(std::move(line));
+  }
+  logChanged_.notify_all();
+}
+
+// ---- the I/O thread ----
+
+void Simulator::write(const Bytes& b) {
+  if (fd_ < 0) return;
+  std::size_t done = 0;
+  const auto end = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+  while (done < b.size() && Clock::now() < end) {
+    const ssize_t r = ::write(fd_, b.data() + done, b.size() - done);
+    if (r > 0) {
+      done += static_cast<std::size_t>(r);
+      continue;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, kHangupRecheckMs);
+  }
+}
+
+void Simulator::reply(std::uint8_t b) {
+  write({b});
+  lastReply_ = b;
+  note("-> " + linkName(b));
+}
+
+void Simulator::run() {
+  std::uint8_t buf[4096];
+  for (;;) {
+    std::deque<Command> cmds;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (quit_) break;
+      cmds.swap(commands_);
+    }
+    for (auto& c : cmds) {
+      switch (c.type) {
+        case Cmd::Frame: queueOurs(std::move(c.frame)); break;
+        case Cmd::Enq:
+          write({kEnq});
+          note("-> ENQ");
+          break;
+        case Cmd::Raw:
+          write(c.bytes);
+          note("-> raw " + hex(c.bytes));
+          break;
+        case Cmd::Data: echo(c.frame); break;
+        case Cmd::LastReply: lastReply_ = c.bytes.at(0); break;
+        case Cmd::Vanish:
+          if (fd_ >= 0) ::close(fd_);
+          fd_ = -1;
+          out_.reset();
+          ours_.clear();
+          note("-- vanished");
+          break;
+      }
+    }
+    const auto now = Clock::now();
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+      Frame f = std::move(delayed_.front().frame);
+      delayed_.pop_front();
+      answer(f);
+    }
+    if (out_ && out_->deadline <= now) {
+      if (out_->sends >= opt_.maxSends) {
+        note("-- dropped " + out_->frame.describe());
+        out_.reset();
+      } else {
+        // Lost on the way, or its reply was: ask for the reply again.
+        write({kEnq});
+        ++out_->sends;
+        out_->deadline = now + std::chrono::milliseconds(opt_.ackTimeoutMs);
+        note("-> ENQ (no reply)");
+      }
+    }
+    sendNextOurs();
+
+    int timeout = -1;
+    auto until = [&](Clock::time_point t) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count() + 1;
+      const int v = ms < 0 ? 0 : static_cast<int>(ms);
+      if (timeout < 0 || v < timeout) timeout = v;
+    };
+    if (out_) until(out_->deadline);
+    if (!delayed_.empty()) until(delayed_.front().due);
+    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    const int n = ::poll(p, 2, timeout);
+    if (n < 0 && errno != EINTR) break;
+    if ((p[0].revents & POLLIN) != 0) {
+      std::uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+    }
+    if (fd_ < 0) continue;
+    if ((p[1].revents & POLLIN) != 0) {
+      const ssize_t r = ::read(fd_, buf, sizeof buf);
+      if (r > 0) {
+        for (const Decoded& d : decoder_.feed(buf, static_cast<std::size_t>(r))) handle(d);
+      } else {
+        ::poll(nullptr, 0, kHangupRecheckMs);
+      }
+    } else if ((p[1].revents & (POLLHUP | POLLERR)) != 0) {
+      ::poll(nullptr, 0, kHangupRecheckMs);
+    }
+  }
+}
+
+void Simulator::handle(const Decoded& d) {
+  bool silent;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    silent = silent_;
+  }
+  switch (d.kind) {
+    case Decoded::Kind::Junk: note("<- junk " + hex({d.byte})); return;
+    case Decoded::Kind::Bad:
+      note("<- bad frame (" + d.why + ")");
+      if (!silent) reply(kNak);
+      return;
+    case Decoded::Kind::Frame: onDriverFrame(d.frame); return;
+    case Decoded::Kind::Link: break;
+  }
+  note("<- " + linkName(d.byte));
+  if (silent) return;
+  if (d.byte == kEnq) {
+    reply(lastReply_);
+    return;
+  }
+  if (!out_) return;
+  const std::uint8_t expected = out_->frame.even ? kAckEven : kAckOdd;
+  if (d.byte == expected) {
+    out_.reset();
+    sendNextOurs();
+  } else {
+    // NAK, or the reply to an earlier frame (after our ENQ): not taken.
+    transmitOurs("again");
+  }
+}
+
+void Simulator::onDriverFrame(const Frame& f) {
+  bool nak = false, quiet = false;
+  int delay;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    framesIn_.push_back(f);
+    if (silent_) {
+      quiet = true;
+    } else if (silentFrames_ > 0) {
+      --silentFrames_;
+      quiet = true;
+    } else if (nak_ > 0) {
+      --nak_;
+      nak = true;
+    }
+    delay = delayMs_;
+  }
+  note("<- frame " + f.describe() + (quiet ? " (no reply)" : ""));
+  if (quiet) return;
+  if (nak) {
+    reply(kNak);
+    return;
+  }
+  if (delay > 0) {
+    delayed_.push_back({f, Clock::now() + std::chrono::milliseconds(delay)});
+    return;
+  }
+  answer(f);
+}
+
+// The link reply and what the frame asks for.
+void Simulator::answer(const Frame& f) {
+  bool first = false, twice = false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (frameFirst_ > 0) {
+      --frameFirst_;
+      first = true;
+    }
+    if (twice_ > 0) {
+      --twice_;
+      twice = true;
+    }
+  }
+  const std::uint8_t ack = f.even ? kAckEven : kAckOdd;
+  Options o;
+  bool resetInd, connect, tresp, disconnect;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    o = opt_;
+    disconnect = disconnectAnswer_;
+    resetInd = resetIndication_;
+    connect = connectAnswer_;
+    tresp = transmitResponse_;
+  }
+  if (!first) {
+    reply(ack);
+    if (twice) reply(ack);
+  }
+  switch (f.primitive) {
+    case 'X':
+      if (resetInd) queueOurs(Frame{'X', {}, {}, true});
+      break;
+    case 'C':
+      queueOurs(status());
+      break;
+    case 'c':
+      if (connect) queueOurs(Frame{'g', "S" + std::to_string(o.packetSize) + ";I" + o.connectionId, {}, true});
+      break;
+    case 'd':
+      if (tresp && o.transmitResponseFirst) queueOurs(withId('t', o.connectionId));
+      if (o.echo) echo(f);
+      if (tresp && !o.transmitResponseFirst) queueOurs(withId('t', o.connectionId));
+      break;
+    case 'e':
+      if (disconnect) queueOurs(withId('l', o.connectionId));
+      break;
+    default:
+      break;
+  }
+  if (first) {
+    // Our answer is on the line before the driver's frame is acknowledged.
+    sendNextOurs();
+    reply(ack);
+    if (twice) reply(ack);
+  }
+}
+
+Frame Simulator::status() {
+  std::lock_guard<std::mutex> g(m_);
+  if (shortStatus_ > 0) {
+    --shortStatus_;
+    return Frame{'R', {}, Bytes{'R', 'A', 'N', 'G', 'E'}, true};
+  }
+  std::uint8_t range = 'O';
+  if (outOfRange_ > 0) {
+    --outOfRange_;
+    range = 'N';
+  }
+  return Frame{'R', {}, Bytes{'R', 'A', 'N', 'G', 'E', ' ', ' ', ' ', range}, true};
+}
+
+void Simulator::echo(const Frame& request) {
+  if (request.data.size() < 12) {
+    note("-- no MPAK header to answer");
+    return;
+  }
+  Options o;
+  bool wrongMan, errorByte;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    o = opt_;
+    wrongMan = wrongMan_ > 0;
+    if (wrongMan) --wrongMan_;
+    errorByte = errorByte_ > 0;
+    if (errorByte) --errorByte_;
+  }
+  // The addressee answers: the two MANs change places.
+  Bytes header(request.data.begin() + 3, request.data.begin() + 6);
+  header.insert(header.end(), request.data.begin(), request.data.begin() + 3);
+  if (std::all_of(request.data.begin(), request.data.begin() + 6, [](std::uint8_t b) { return b == 0; }) &&
+      lastMpak_.size() == 6) {
+    header.assign(lastMpak_.begin() + 3, lastMpak_.end());
+    header.insert(header.end(), lastMpak_.begin(), lastMpak_.begin() + 3);
+  } else {
+    lastMpak_.assign(request.data.begin(), request.data.begin() + 6);
+  }
+  if (wrongMan) header[2] ^= 0xFF;
+  header.push_back(errorByte ? 1 : 0);
+  header.push_back(static_cast<std::uint8_t>(o.headerType));
+  header.insert(header.end(), {0, 0, 0});
+  if (o.headerType != 2) header.push_back(0x93);
+  const Bytes payload(request.data.begin() + 12, request.data.end());
+  const std::size_t pieces = static_cast<std::size_t>(o.pieces);
+  const std::size_t each = (payload.size() + pieces - 1) / pieces;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    Frame f{'d', "I" + o.connectionId + (i + 1 < pieces ? ";M" : ""), {}, true};
+    if (i == 0) f.data = header;
+    const std::size_t from = std::min(payload.size(), i * each);
+    const std::size_t to = std::min(payload.size(), from + each);
+    f.data.insert(f.data.end(), payload.begin() + static_cast<std::ptrdiff_t>(from),
+                  payload.begin() + static_cast<std::ptrdiff_t>(to));
+    queueOurs(std::move(f));
+  }
+}
+
+void Simulator::queueOurs(Frame f) {
+  ours_.push_back(std::move(f));
+  sendNextOurs();
+}
+
+void Simulator::sendNextOurs() {
+  bool silent;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    silent = silent_;
+  }
+  if (out_ || ours_.empty() || silent) return;
+  out_ = std::make_unique<Outstanding>();
+  out_->frame = std::move(ours_.front());
+  ours_.pop_front();
+  out_->frame.even = nextEven_;
+  nextEven_ = !nextEven_;
+  bool bad = false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (badCrc_ > 0) {
+      --badCrc_;
+      bad = true;
+    }
+  }
+  out_->wire = encode(out_->frame);
+  if (bad) {
+    write(encode(out_->frame, true));
+    ++out_->sends;
+    out_->deadline = Clock::now() + std::chrono::milliseconds(opt_.ackTimeoutMs);
+    note("-> frame " + out_->frame.describe() + " (bad CRC)");
+    return;
+  }
+  transmitOurs("");
+}
+
+void Simulator::transmitOurs(const char* why) {
+  if (!out_) return;
+  if (out_->sends >= opt_.maxSends) {
+    note("-- dropped " + out_->frame.describe());
+    out_.reset();
+    sendNextOurs();
+    return;
+  }
+  write(out_->wire);
+  ++out_->sends;
+  out_->deadline = Clock::now() + std::chrono::milliseconds(opt_.ackTimeoutMs);
+  note("-> frame " + out_->frame.describe() + (*why != 0 ? std::string(" (") + why + ")" : std::string()));
+}
+
+}  // namespace nrsim

@@ -1,0 +1,757 @@
+#include "norcomcontext.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "norcomstates.h"
+#include "plat/clock.h"
+#include "plat/memory.h"
+#include "plat/serial.h"
+#include "plat/types.h"
+#include "plat/winconst.h"
+#include "zan/comport.h"
+#include "zan/packet.h"
+#include "zan/zanconfig.h"
+#include "zantapi.h"
+
+namespace norcom {
+namespace {
+
+constexpr const char* kLocation = "norcomstate";
+
+// What the modem line delivered, copied: bytes (with the port's flags) or
+// an event.
+class LineItem final : public QueueItem {
+ public:
+  std::vector<unsigned char> bytes;
+  unsigned short flags = 0;
+  std::uint32_t event = 0, p1 = 0, p2 = 0, p3 = 0;
+};
+
+const char* replyName(unsigned char b) { return b == ACKE ? "ACKE" : b == ACKO ? "ACKO" : "NAK"; }
+
+}  // namespace
+
+NORCOMContext::NORCOMContext() : serializer_(std::make_unique<Serializer>()) {
+  states_[static_cast<int>(StateId::ModemNotReady)] = makeState(StateId::ModemNotReady);
+  current_ = states_[static_cast<int>(StateId::ModemNotReady)].get();
+  UtilityTimer.init(false, &NORCOMContext::UtilityTimerCallback, this, serializer_.get());
+  ShortholdTimer.init(false, &NORCOMContext::ShortholdTimerCallback, this, serializer_.get());
+}
+
+NORCOMContext::~NORCOMContext() {
+  trace_.TraceDebug(kLocation, "Context Destructor");
+  ExitBaseObjects();
+}
+
+bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallback onEvent, const char16_t* sectionName) {
+  coreContext = core;
+  packetCallback = onPacket;
+  eventCallback = onEvent;
+  section = sectionName != nullptr ? sectionName : u"";
+  trace_.TraceDebug(kLocation, "RDN Init Call within the %s state", current_->name());
+  if (serializer_->init() == 0) return false;
+  started_ = true;
+  if (requestQueue_.init(&NORCOMContext::RequestQCallback, this, serializer_.get()) == 0 ||
+      lineQueue_.init(&NORCOMContext::LineQCallback, this, serializer_.get()) == 0 ||
+      lineEvents_.init(&NORCOMContext::LineQCallback, this, serializer_.get()) == 0) {
+    return false;
+  }
+  serializer_->start();
+  startUtilityTimer(kStartupPollMs);
+  return true;
+}
+
+void NORCOMContext::ExitBaseObjects() {
+  if (exited_) return;
+  exited_ = true;
+  trace_.TraceDebug(kLocation, "NORCOMContext::ExitBaseObjects()");
+  // A sender waiting for its reply sees this and returns; a resend loop
+  // ends; callbacks of the modem line deliver nothing more.
+  closing_.store(true);
+  lineWake_.set();
+  if (started_) {
+    serializer_->stop();
+    serializer_->waitForHandler();
+  }
+  if (modemLine) {
+    modemLine->exit(0, 0, 0);
+    modemLine.reset();
+    trace_.TraceDebug(kLocation, "Exited PortObject");
+  }
+  UtilityTimer.stop();
+  ShortholdTimer.stop();
+  {
+    SerializerLock g(*serializer_);
+    PacketTxQueue.exit();
+    RxQueue.exit();
+    ActionQueue.exit();
+    requestQueue_.exit();
+    lineQueue_.exit();
+    lineEvents_.exit();
+  }
+  UtilityTimer.exit();
+  ShortholdTimer.exit();
+  if (started_) serializer_->exit();
+  trace_.TraceDebug(kLocation, "Exited SerializerObject");
+  partialPacket.reset();
+  receiver_.reset();
+}
+
+// ---------------------------------------------------------------- the core's side
+
+void NORCOMContext::queueRequest(ControlMessage* request) { requestQueue_.putLast(request); }
+
+void NORCOMContext::RequestQCallback(void* context, QueueItem* item, bool aged) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (aged || msg == nullptr || c->closing()) {
+    delete item;
+    return;
+  }
+  if (msg->getMsgType() == eMsg_Packet) {
+    Packet* p = msg->getPacket();
+    msg->setPacket(nullptr);
+    delete msg;
+    c->SendDataRequest(p);
+    return;
+  }
+  c->current_->RDNHandleAPIRequestCall(c, msg);
+}
+
+void NORCOMContext::post(ControlMessage* msg) {
+  if (eventCallback == nullptr) {
+    delete msg;
+    return;
+  }
+  eventCallback(coreContext, msg);
+}
+
+void NORCOMContext::postWithSection(eMsg type, eRC rc) {
+  const std::size_t bytes = (section.size() + 1) * sizeof(char16_t);
+  auto* buffer = new unsigned char[bytes];
+  std::memcpy(buffer, section.c_str(), bytes);
+  auto* msg = new ControlMessage(type, buffer, static_cast<std::int32_t>(bytes));
+  msg->setrc(rc);
+  post(msg);
+}
+
+void NORCOMContext::postOpenFailed() { postWithSection(eMsg_OpenInterface, eErrTimeout); }
+
+void NORCOMContext::queueShutdown() { ActionQueue.putLast(new QueueItem()); }
+
+void NORCOMContext::ChangeState(StateId id) {
+  auto& slot = states_[static_cast<int>(id)];
+  if (!slot) slot = makeState(id);
+  trace_.TraceDetail(kLocation, "%s -> %s", current_->name(), slot->name());
+  current_ = slot.get();
+  currentId_ = id;
+  current_->Enter(this);
+}
+
+// ---------------------------------------------------------------- queue and timer callbacks
+
+void NORCOMContext::TxQCallback(void* context, QueueItem* item, bool aged) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  std::unique_ptr<NORCOMPacket> frame(dynamic_cast<NORCOMPacket*>(item));
+  if (!frame) {
+    delete item;
+    return;
+  }
+  if (aged || c->closing()) return;
+  c->trace_.TraceDebug(kLocation, "--> Stopping TxQueue TxQCallback()<--");
+  c->PacketTxQueue.stop();
+  c->writeFrame(*frame);
+  // What 286 reports: the frames of the queue, not the answers written.
+  c->lastFrameLength = frame->frameLength();
+  if (!c->awaitingTransmitResponse && !c->closing()) {
+    c->trace_.TraceDebug(kLocation, "Not Waiting on Data Transmit Response to restart TxQueue....");
+    c->PacketTxQueue.start();
+  }
+}
+
+void NORCOMContext::RxQCallback(void* context, QueueItem* item, bool aged) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  auto* frame = dynamic_cast<NORCOMPacket*>(item);
+  if (aged || frame == nullptr || c->closing()) {
+    delete item;
+    return;
+  }
+  c->current_->HandleReceivedPacket(c, frame);
+}
+
+void NORCOMContext::ActionQCallback(void* context, QueueItem* item, bool aged) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  delete item;
+  if (aged || c->closing()) return;
+  // One shutdown is enough: a second request finds the driver closing
+  // already and the core has had its event.
+  if (c->currentId_ == StateId::CloseModem) {
+    c->trace_.TraceDebug(kLocation, "Action Queue: already shutting down");
+    return;
+  }
+  if (c->connected) {
+    c->trace_.TraceDetail(kLocation, "Action Queue shutting objects down...(POST-INIT)");
+    c->connected = false;
+    c->ChangeState(StateId::CloseModem);
+    c->post(new ControlMessage(eMsg_CloseMe, eErrTimeout));
+  } else {
+    c->trace_.TraceDetail(kLocation, "Action Queue shutting objects down...(PRE-INIT)");
+    c->ChangeState(StateId::CloseModem);
+    c->postOpenFailed();
+  }
+}
+
+void NORCOMContext::startUtilityTimer(std::uint32_t ms) {
+  UtilityTimer.start(ms, false, &NORCOMContext::UtilityTimerCallback, this, serializer_.get());
+}
+
+void NORCOMContext::startShortholdPause() {
+  UtilityTimer.start(kShortholdPauseMs, false, &NORCOMContext::ShortholdTimerCallback, this, serializer_.get());
+}
+
+void NORCOMContext::UtilityTimerCallback(void* context) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  SerializerLock g(*c->serializer_);
+  if (c->closing()) return;
+  switch (c->currentId_) {
+    case StateId::ModemNotReady:
+      c->startupStep = !c->startupStep;
+      c->ChangeState(c->startupStep ? StateId::ModemNotReady : StateId::Initialize);
+      break;
+    case StateId::Initialize:
+      if (c->resetEnqs >= 1) {
+        // The ENQ sent again brought no reset indication either.
+        c->trace_.TraceDetail(kLocation, "No reset indication after the second ENQ, shutting down");
+        c->queueShutdown();
+        break;
+      }
+      c->trace_.TraceDetail(kLocation, "Didn't receive the reset indication within 60 seconds, resending");
+      ++c->resetEnqs;
+      c->startUtilityTimer(kResetWaitMs);
+      {
+        const unsigned char enq = ENQ;
+        c->WriteToCommPort(&enq, 1);
+      }
+      break;
+    case StateId::Initialize2:
+      c->trace_.TraceDetail(kLocation, "Didn't receive the connect_confirm within 2 minutes, resending");
+      c->queueConnectRequest();
+      c->startUtilityTimer(kConnectWaitMs);
+      break;
+    case StateId::CloseModem:
+      c->trace_.TraceDetail(kLocation, "Didn't receive the disconnect indication within 30 seconds, shutting down");
+      c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      break;
+    default:
+      break;
+  }
+}
+
+void NORCOMContext::ShortholdTimerCallback(void* context) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  SerializerLock g(*c->serializer_);
+  if (c->closing()) return;
+  if (c->currentId_ == StateId::ShortholdMode) {
+    c->ChangeState(StateId::ShortholdLeave);
+    c->trace_.TraceDetail(kLocation, "Shorthold Timer says it's ok to leave shorthold when ready");
+    return;
+  }
+  // Only a connected driver goes idle into shorthold.
+  if (c->currentId_ != StateId::ModemReady) return;
+  c->trace_.TraceDetail(kLocation, "Shorthold Timer Popped!!!!");
+  c->trace_.TraceDebug(kLocation, "--> Stopping TxQueue <--");
+  c->PacketTxQueue.stop();
+  c->ChangeState(StateId::EnterShorthold);
+}
+
+// ---------------------------------------------------------------- the modem line
+
+void NORCOMContext::OnLineEvent(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
+                                std::uint32_t p3) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  if (c->closing()) return;
+  auto* item = new (std::nothrow) LineItem();
+  if (item == nullptr) return;
+  item->event = event;
+  item->p1 = p1;
+  item->p2 = p2;
+  item->p3 = p3;
+  c->lineEvents_.putLast(item);
+}
+
+void NORCOMContext::OnLineData(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  const std::uint64_t taken = bytes != nullptr ? count : 0;
+  if (!c->closing()) {
+    auto* item = new (std::nothrow) LineItem();
+    if (item != nullptr) {
+      if (taken > 0) item->bytes.assign(bytes, bytes + count);
+      item->flags = flags;
+      c->lineQueue_.putLast(item);
+      c->lineWake_.set();
+    }
+  }
+  c->rxByteCount.fetch_add(taken);
+}
+
+void NORCOMContext::LineQCallback(void* context, QueueItem* item, bool aged) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  if (aged || c->closing()) {
+    delete item;
+    return;
+  }
+  c->handleLineItem(item);
+}
+
+void NORCOMContext::handleLineItem(QueueItem* raw) {
+  std::unique_ptr<LineItem> item(dynamic_cast<LineItem*>(raw));
+  if (!item) {
+    delete raw;
+    return;
+  }
+  if (item->bytes.empty() && item->flags == 0) {
+    current_->HandleTAPIEvent(this, item->event, item->p1, item->p2, item->p3);
+    lineEventsHandled.fetch_add(1);
+    return;
+  }
+  if ((item->flags & COMPORT_HANDLE_INVALID) != 0) {
+    // The modem is gone: nothing written will be answered.
+    if (!lineGone_) {
+      lineGone_ = true;
+      trace_.LogErrorMsg(kEvtModemSilent, ZAN_LOCATION, nullptr);
+      queueShutdown();
+    }
+    return;
+  }
+  if (!item->bytes.empty()) PacketHandler(item->bytes.data(), static_cast<int>(item->bytes.size()));
+}
+
+std::uint32_t NORCOMContext::SetupCommPort() {
+  if (!modemLine) return 0;
+  std::unique_ptr<plat::DCB> dcb(modemLine->GetCurrentDCB());
+  if (!dcb) return 0;
+  dcb->ByteSize = 8;
+  dcb->Parity = plat::NOPARITY;
+  dcb->StopBits = plat::ONESTOPBIT;
+  dcb->fOutxCtsFlow = 0;
+  dcb->fOutxDsrFlow = 0;
+  dcb->fOutX = 0;
+  dcb->fInX = 0;
+  dcb->fDsrSensitivity = 0;
+  dcb->fDtrControl = plat::DTR_CONTROL_ENABLE;
+  dcb->fRtsControl = plat::RTS_CONTROL_DISABLE;
+  return modemLine->SetCurrentDCB(dcb.get());
+}
+
+bool NORCOMContext::readConfiguration() {
+  ZANConfig cfg;
+  cfg.SetSection(section.c_str());
+  auto failed = [&](const char* key, const char* how, int r) {
+    trace_.TraceDetail(kLocation, "Error Reading the configuration file, %s returned %d", how, r);
+    trace_.LogErrorMsg(kEvtConfigKey, ZAN_LOCATION, "%s", key);
+    queueShutdown();
+    return false;
+  };
+  char16_t port[40] = {};
+  std::uint32_t size = 40;
+  int r = cfg.GetString(u"SerialPort", port, size);
+  if (r != ZANCFG_OK) return failed("SerialPort", "GetString", r);
+  SerialPort = port;
+  // A MAN is 24 bits on the air: a larger value is refused, not cut.
+  r = cfg.GetValue(u"GatewayMAN", GatewayMAN);
+  if (r != ZANCFG_OK) return failed("GatewayMAN", "GetValue", r);
+  if (GatewayMAN > kMaxMan) return failed("GatewayMAN", "GetValue", ZANCFG_UNUSABLE);
+  r = cfg.GetValue(u"TerminalMAN", TerminalMAN);
+  if (r != ZANCFG_OK) return failed("TerminalMAN", "GetValue", r);
+  if (TerminalMAN > kMaxMan) return failed("TerminalMAN", "GetValue", ZANCFG_UNUSABLE);
+  char x121[15] = {};
+  size = sizeof x121;
+  r = cfg.GetString(u"X121Address", x121, size);
+  if (r != ZANCFG_OK) return failed("X121Address", "GetString", r);
+  X121Address = x121;
+  for (int i = 0; i < 3; ++i) {
+    gatewayManBytes[i] = static_cast<unsigned char>(GatewayMAN >> (16 - 8 * i));
+    terminalManBytes[i] = static_cast<unsigned char>(TerminalMAN >> (16 - 8 * i));
+  }
+  return true;
+}
+
+bool NORCOMContext::openModemLine() {
+  try {
+    modemLine = std::make_unique<ZanTAPI>(&NORCOMContext::OnLineData, this, serializer_.get());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::string name = plat::utf16ToUtf8(SerialPort);
+  const std::uint32_t r = modemLine->initFakeTAPI(&NORCOMContext::OnLineEvent, this, name.c_str(), 0);
+  if (r != 0 && r != 1) {
+    trace_.TraceDetail(kLocation, "Error initializing the COM Port with error code %ld",
+                       static_cast<long>(modemLine->getLastError()));
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- frames out
+
+std::unique_ptr<NORCOMPacket> NORCOMContext::makeFrame(char primitive, char letter, const std::string& value,
+                                                       const void* data, int dataLength) {
+  auto f = std::make_unique<NORCOMPacket>();
+  f->setPrimitive(primitive);
+  f->SetParameterLength(0);
+  if (letter != 0) {
+    const auto l = static_cast<unsigned char>(letter);
+    if (!f->AppendParameter(&l, 1) || !f->AppendParameter(value.data(), static_cast<int>(value.size()))) return nullptr;
+  }
+  if (dataLength > 0 && (dataLength > kDataSize - 1 || !f->AppendData(data, dataLength))) return nullptr;
+  return f;
+}
+
+void NORCOMContext::queueFrame(std::unique_ptr<NORCOMPacket> frame) {
+  if (frame) PacketTxQueue.putLast(frame.release());
+}
+
+void NORCOMContext::writeFrame(NORCOMPacket& frame) {
+  frame.setEven(lastSentOdd);
+  if (frame.Build(frame.GetParameterLength(), frame.GetDataLength()) == nullptr) {
+    trace_.TraceDetail(kLocation, "A frame that does not fit its buffers was not sent");
+    return;
+  }
+  if (frame.primitive() == 'd') awaitingTransmitResponse = true;
+  WriteToCommPort(frame.frame(), frame.frameLength());
+}
+
+void NORCOMContext::queueStatusCommand() { queueFrame(makeFrame('C', 0, {}, "status", 6)); }
+
+void NORCOMContext::writeStatusCommand() {
+  if (auto f = makeFrame('C', 0, {}, "status", 6)) writeFrame(*f);
+}
+
+void NORCOMContext::queueConnectRequest() { queueFrame(makeFrame('c', 'A', X121Address)); }
+
+void NORCOMContext::writeConnectRequest() {
+  if (auto f = makeFrame('c', 'A', X121Address)) writeFrame(*f);
+}
+
+// ---------------------------------------------------------------- the link: sending
+
+bool NORCOMContext::writeBytes(const unsigned char* bytes, int length) {
+  if (!modemLine) return false;
+  return modemLine->write(bytes, static_cast<unsigned int>(length)) == 0;
+}
+
+void NORCOMContext::writeLink(unsigned char b) {
+  writeBytes(&b, 1);
+  lastReplySent = b;
+}
+
+void NORCOMContext::modemSilent() {
+  trace_.LogErrorMsg(kEvtModemSilent, ZAN_LOCATION, nullptr);
+  queueShutdown();
+}
+
+NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
+  const std::uint64_t deadline = plat::tickCount64() + ms;
+  replyWaits.fetch_add(1);
+  for (;;) {
+    if (closing()) return WaitResult::Closed;
+    // The bytes the modem line queued meanwhile go through the receiver
+    // here: the serializer is this thread's until the reply.
+    QueueItem* item = nullptr;
+    while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
+    if (replySignalled_) return WaitResult::Signalled;
+    const std::uint64_t now = plat::tickCount64();
+    if (now >= deadline) return WaitResult::Timeout;
+    plat::waitForSingle(lineWake_, static_cast<std::uint32_t>(deadline - now));
+  }
+}
+
+void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
+  trace_.TraceDebug(kLocation, "--> Stopping RxQueue WriteToCommPort()<--");
+  RxQueue.stop();
+  bool resending = resendFlag;
+  int naks = 0;
+  bool toggle = true;
+  for (;;) {
+    if (toggle) {
+      if (resending) {
+        trace_.TraceDebug(kLocation, "--> Stopping TxQueue WriteToCommPort()<--");
+        PacketTxQueue.stop();
+      } else {
+        lastSentOdd = !lastSentOdd;
+      }
+    }
+    toggle = true;
+    resendFlag = false;
+    trace_.TraceDebug(kLocation, "Writing to COM, packet is %s", lastSentOdd ? "odd" : "even");
+    replySignalled_ = false;
+    const int rc = modemLine ? modemLine->write(frame, static_cast<unsigned int>(length)) : -1;
+    if (rc != 0) {
+      trace_.TraceDetail(kLocation, "WriteToCommPort failed with rc=%d.", rc);
+      modemSilent();
+      return;
+    }
+    waitingAccess = 1;
+    enqAwaiting_ = length == 1 && frame[0] == ENQ;
+    const WaitResult r = waitForReply(kAckWaitMs);
+    enqAwaiting_ = false;
+    const std::int32_t held = waitingAccess;
+    waitingAccess -= 1;
+    if (held != 1) {
+      trace_.TraceDebug(kLocation, "waitingAccess decremented to %d", static_cast<int>(waitingAccess));
+      trace_.TraceDebug(kLocation, "Received Packet before previous ACK, sending ACK");
+      writeLink(receiver_.lastReceivedEven() ? ACKE : ACKO);
+      waitingAccess = 0;
+    }
+    if (r == WaitResult::Closed) return;
+    if (r == WaitResult::Timeout) {
+      trace_.TraceDetail(kLocation, "Modem Timeout Timer Popped!!!!");
+      if (resendCount < kMaxResends) {
+        ++resendCount;
+        resendFlag = true;
+        resendMarker = true;
+        resending = true;
+        continue;
+      }
+      trace_.TraceDetail(kLocation, "Modem not responding, transferring to close state.");
+      modemSilent();
+      return;
+    }
+    // The resend was answered: a repeated reply later belongs to nothing.
+    resendMarker = false;
+    trace_.TraceDebug(kLocation, "--> Starting RxQueue WriteToCommPort(), WAIT_OBJECT_0 <--");
+    RxQueue.start();
+    if (!resendFlag) break;
+    // NAK: the same frame again, same parity; not for ever.
+    if (++naks >= kMaxNaksInARow) {
+      trace_.TraceDetail(kLocation, "Modem refused the frame %d times, transferring to close state.", naks);
+      resendFlag = false;
+      modemSilent();
+      return;
+    }
+    trace_.TraceDebug(kLocation, "--> Stopping TxQueue WriteToCommPort()<--");
+    PacketTxQueue.stop();
+    toggle = false;
+  }
+  trace_.TraceDebug(kLocation, "--> WriteToCommPort Exiting... <--");
+}
+
+// ---------------------------------------------------------------- the link: receiving
+
+void NORCOMContext::PacketHandler(const unsigned char* bytes, int length) {
+  resendCount = 0;
+  ShortholdTimer.stop();
+  trace_.TraceDebug(kLocation, "Packet Handler received following bytes:");
+  trace_.TraceHex(kLocation, bytes, length);
+  receiver_.feed(bytes, length);
+}
+
+bool NORCOMContext::firstReply() const { return currentId_ == StateId::Initialize && !resetRequestSent; }
+
+void NORCOMContext::onLinkReply(unsigned char reply) {
+  if (firstReply()) {
+    // The reset request takes the parity the modem did not just confirm.
+    trace_.TraceDebug(kLocation, "Received %s, Signaling Event", replyName(reply));
+    replySignalled_ = true;
+    lastSentOdd = reply == ACKE;
+    auto reset = makeFrame('X', 0, {});
+    reset->setEven(!lastSentOdd);
+    if (reset->Build(0, 0) != nullptr) writeBytes(reset->frame(), reset->frameLength());
+    startUtilityTimer(kResetWaitMs);
+    trace_.TraceDebug(kLocation, "%s Received", replyName(reply));
+    resetRequestSent = true;
+    lastLinkReply = reply == ACKE ? kReplyAckE : reply == ACKO ? kReplyAckO : kReplyNak;
+    return;
+  }
+  const LinkReply now = reply == ACKE ? kReplyAckE : reply == ACKO ? kReplyAckO : kReplyNak;
+  if (now == kReplyNak) {
+    if (currentId_ == StateId::Initialize) {
+      replySignalled_ = true;
+      trace_.TraceDebug(kLocation, "**Redundant NAK**");
+    } else {
+      trace_.TraceDebug(kLocation, "**NAK Received**");
+      resendFlag = true;
+      replySignalled_ = true;
+    }
+  } else if (now != lastLinkReply) {
+    trace_.TraceDebug(kLocation, "Received %s, Signaling Event", replyName(reply));
+    replySignalled_ = true;
+    if (connected) ShortholdTimer.start(kShortholdIdleMs);
+  } else {
+    // The same reply twice: only a resend after a time-out waits for it
+    // (its first reply may have been the one that was late).
+    trace_.TraceDebug(kLocation, "**Redundant %s**", replyName(reply));
+    if (resendMarker) {
+      trace_.TraceDebug(kLocation, "From a resend, so signal event");
+      replySignalled_ = true;
+      resendMarker = false;
+    } else if (enqAwaiting_) {
+      replySignalled_ = true;
+    }
+  }
+  lastLinkReply = now;
+}
+
+void NORCOMContext::onEnq() {
+  trace_.TraceDebug(kLocation, "ENQ Received, resending last ACK");
+  writeLink(lastReplySent);
+  // Frames of the core wait while a data request awaits its response.
+  if (!awaitingTransmitResponse) {
+    trace_.TraceDebug(kLocation, "--> Starting TxQueue <--");
+    PacketTxQueue.start();
+  }
+}
+
+void NORCOMContext::onBadFrame(BadFrame why) {
+  writeLink(NAK);
+  switch (why) {
+    case BadFrame::EtxBeforeSoh: trace_.TraceDebug(kLocation, "ETX received in EXPECTING_SOH state of packet handler"); break;
+    case BadFrame::EtxInParameters:
+      trace_.TraceDebug(kLocation, "ETX received in RECEIVE_PARAMETERS state of packet handler");
+      break;
+    case BadFrame::Crc: trace_.TraceDebug(kLocation, "Invalid CRC received in packet handler"); break;
+    case BadFrame::TooLong: trace_.TraceDebug(kLocation, "Frame longer than the receive buffers dropped"); break;
+  }
+}
+
+void NORCOMContext::onStray(unsigned char b) {
+  trace_.TraceDebug(kLocation, "Unexpected bytes received in the EXPECTING_SOH state of the packet handler");
+  trace_.TraceHex(kLocation, &b, 1);
+}
+
+void NORCOMContext::onFrame(std::unique_ptr<NORCOMPacket> frame) {
+  if (waitingAccess != 0) {
+    // Our own frame waits for its reply: this one's acknowledgement
+    // follows that wait.
+    if (waitingAccess != 1) ZanLogAssertError(kLocation, 786);
+    waitingAccess += 1;
+    trace_.TraceDebug(kLocation, "Waiting on ACK to send ACK");
+  } else {
+    writeLink(frame->even() ? ACKE : ACKO);
+  }
+  if (connected) {
+    trace_.TraceDebug(kLocation, "Starting Shorthold Timer");
+    ShortholdTimer.start(kShortholdIdleMs);
+  }
+  RxQueue.putLast(frame.release());
+  trace_.TraceDebug(kLocation, "Placed Inbound Packet on the Queue");
+}
+
+// ---------------------------------------------------------------- data
+
+void NORCOMContext::SendDataRequest(Packet* raw) {
+  std::unique_ptr<Packet> packet(raw);
+  if (!packet) return;
+  if (packet->length() > kMaxPacketLength ||
+      !NORCOMPacket::AddMpakHeader(*packet, gatewayManBytes, terminalManBytes)) {
+    trace_.TraceDetail(kLocation, "Packet of %d bytes is longer than a frame carries", packet->length());
+    post(new ControlMessage(eMsg_PacketTransmitFailed, eErrInvalidParameter, packet->length()));
+    return;
+  }
+  auto frame = makeFrame('d', 'I', connectionId, packet->data(), packet->length());
+  if (!frame) {
+    post(new ControlMessage(eMsg_PacketTransmitFailed, eErrInvalidParameter, packet->length()));
+    return;
+  }
+  packet.reset();
+  current_->RDNSendPacketCall(this, frame.release());
+}
+
+void NORCOMContext::HandleDataIndication(NORCOMPacket* raw) {
+  std::unique_ptr<NORCOMPacket> frame(raw);
+  trace_.TraceDebug(kLocation, "Received Data Receive Indication");
+  if (std::atoi(frame->FindParameter('I').c_str()) != std::atoi(connectionId.c_str())) {
+    trace_.TraceDetail(kLocation, "INFO - Received Data from incorrect Connection ID!");
+  }
+  int check = kMpakOk;
+  if (!partialPacket && !droppingPieces_) check = frame->CheckMpakHeader(gatewayManBytes, terminalManBytes);
+  // A continuation piece has the marker and the CRC at least.
+  if ((partialPacket || droppingPieces_) && frame->GetDataLength() < 3) check = kMpakWrongSender;
+  trace_.TraceDebug(kLocation, "Current Error #%d", check);
+  // Each piece is answered, whatever becomes of it.
+  if (auto t = makeFrame('t', 'I', connectionId)) writeFrame(*t);
+  if (check != kMpakOk) {
+    trace_.TraceDetail(kLocation, check == kMpakErrorByte ? "--> Error Bit set in MPAK header <--" : "MANGLED PACKET!!!");
+  } else {
+    const bool continuation = partialPacket || droppingPieces_;
+    const int offset = continuation ? 1 : frame->payloadOffset();
+    const int n = frame->GetDataLength() - offset - 2;
+    const unsigned char* payload = frame->data() + offset;
+    trace_.TraceDebug(kLocation, "Incoming Packet follows, Current Offset is %d", offset);
+    trace_.TraceHex(kLocation, payload, n);
+    post(new ControlMessage(eMsg_PacketReceived, eOK, frame->unescapedLength()));
+    if (partialPacket && partialPacket->offset() + partialPacket->length() + n > Packet::BufferSize) {
+      // Handing on a cut packet would be worse than losing it; the pieces
+      // still to come belong to nothing.
+      trace_.TraceDetail(kLocation, "Reassembled packet exceeds %d bytes, dropped", Packet::MaxPayload);
+      partialPacket.reset();
+      droppingPieces_ = true;
+    }
+    if (droppingPieces_) {
+      if (!frame->more()) droppingPieces_ = false;
+    } else {
+      if (partialPacket) {
+        partialPacket->append(payload, n);
+      } else {
+        partialPacket = std::make_unique<Packet>(payload, n);
+      }
+      if (!frame->more()) {
+        partialPacket->frameSize(static_cast<unsigned short>(partialPacket->length()));
+        Packet* whole = partialPacket.release();
+        if (packetCallback != nullptr) {
+          packetCallback(coreContext, whole);
+        } else {
+          delete whole;
+        }
+      }
+    }
+  }
+  if (!awaitingTransmitResponse) {
+    trace_.TraceDebug(kLocation, "--> Starting TxQueue HandleRcvPkt()<--");
+    PacketTxQueue.start();
+  }
+  trace_.TraceDebug(kLocation, "--> Starting RxQueue exit-HandleRcvPkt()<--");
+  RxQueue.start();
+}
+
+void NORCOMContext::takeConnection(const NORCOMPacket& frame) {
+  packetSize = std::atoi(frame.FindParameter('S').c_str());
+  connectionId = frame.FindParameter('I');
+  // The idle time counts from the connection: a connection that never
+  // carries anything still goes into shorthold.
+  ShortholdTimer.start(kShortholdIdleMs);
+}
+
+void NORCOMContext::replyCapabilities() {
+  post(ControlMessage::withRecord(eMsg_NetworkCapabilities, RDNCapabilities{2, 9600, mtu()}));
+}
+
+void NORCOMContext::replyStatus(std::uint32_t outOfRange, std::uint32_t down) {
+  post(ControlMessage::withRecord(eMsg_NetworkStatus, RDNNetworkStatus{0, outOfRange, down, outOfRange}));
+}
+
+void NORCOMContext::ReplyNetworkSpecific() {
+  char* formatted = trace_.FormatMsg(kEvtNetworkSpecific, "%u%u%s", static_cast<unsigned>(TerminalMAN),
+                                     static_cast<unsigned>(GatewayMAN), X121Address.c_str());
+  std::string text;
+  if (formatted != nullptr) {
+    text = formatted;
+    plat::LocalFree(formatted);
+  } else {
+    // Without the trace library the request is still answered, with the
+    // same inserts as plain text.
+    text = std::to_string(TerminalMAN) + " " + std::to_string(GatewayMAN) + " " + X121Address;
+  }
+  trace_.TraceDebug(kLocation, "ReplyNetworkSpecific: msg is %s", text.c_str());
+  const std::u16string wide = plat::utf8ToUtf16(text);
+  const std::size_t bytes = wide.size() * sizeof(char16_t);
+  auto* buffer = new unsigned char[bytes + sizeof(char16_t)];
+  std::memcpy(buffer, wide.c_str(), bytes + sizeof(char16_t));
+  post(new ControlMessage(eMsg_NetworkSpecific, buffer, static_cast<std::int32_t>(bytes)));
+}
+
+}  // namespace norcom

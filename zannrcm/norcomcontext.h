@@ -1,0 +1,250 @@
+#pragma once
+// NORCOMContext: one NORCOM driver instance behind the six exports, without
+// the driver frame. It owns the serializer (its one worker thread), the
+// queues and timers, the modem line and the link state, and the nine
+// connection states.
+//
+// Threads. Every state handler, the receiver (PacketHandler) and the queue
+// callbacks run on the context's serializer. The exports only queue items
+// for it, so nothing reaches the core from inside the core's own call. The
+// modem line's threads only copy what they deliver (bytes, events) onto the
+// context's queues and wake a sender that waits. The two timer callbacks
+// take the serializer's lock. Lock order: the serializer, then the modem
+// line's (inside ZanTAPI::write and the settings calls); the modem line's
+// callbacks take neither.
+//
+// A sender (WriteToCommPort) holds the serializer while it waits for the
+// modem's link reply; meanwhile it takes the received bytes itself and runs
+// them through the receiver, so a reply ends its wait at once and a frame
+// that arrives is queued with its acknowledgement held until the wait ends.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "norcompacket.h"
+#include "norcomrx.h"
+#include "plat/sync.h"
+#include "rdn.h"
+#include "zan/activequeue.h"
+#include "zan/activetimer.h"
+#include "zan/controlmessage.h"
+#include "zan/serializer.h"
+#include "zan/trace.h"
+
+class Packet;
+class ZanTAPI;
+
+namespace norcom {
+
+class NORCOMState;
+
+enum class StateId {
+  ModemNotReady,
+  Initialize,
+  Initialize1,
+  Initialize2,
+  ModemReady,
+  EnterShorthold,
+  ShortholdMode,
+  ShortholdLeave,
+  CloseModem,
+  Count
+};
+
+// Link replies as the link layer records them.
+enum LinkReply { kReplyAckE = 0, kReplyAckO = 1, kReplyNak = 2 };
+
+// Protocol times, in milliseconds.
+constexpr std::uint32_t kStartupPollMs = 500;
+constexpr std::uint32_t kAckWaitMs = 5000;
+constexpr std::uint32_t kResetWaitMs = 60000;
+constexpr std::uint32_t kConnectWaitMs = 90000;
+constexpr std::uint32_t kShortholdIdleMs = 105000;
+constexpr std::uint32_t kShortholdPauseMs = 15000;
+constexpr std::uint32_t kCloseWaitMs = 30000;
+constexpr std::uint32_t kMaxResends = 3;
+constexpr int kMaxNaksInARow = 10;
+constexpr std::uint32_t kMaxStatusTries = 30;
+// The data part less marker and MPAK header.
+constexpr int kMaxPacketLength = kDataSize - 1 - kMpakHeaderSize;
+constexpr std::uint32_t kMaxMan = 0xFFFFFF;
+
+// Error events of the driver.
+constexpr std::uint32_t kEvtConfigKey = 0x800200CFu;
+constexpr std::uint32_t kEvtQueueInit = 0x80020001u;
+constexpr std::uint32_t kEvtNotConnected = 0x80020121u;
+constexpr std::uint32_t kEvtModemSilent = 0xC002014Du;
+constexpr std::uint32_t kEvtOutOfRange = 0xC00200D2u;
+constexpr std::uint32_t kEvtDisconnected = 0xC0020137u;
+constexpr std::uint32_t kEvtNetworkSpecific = 0x40020144u;
+
+class NORCOMContext : public ReceiverSink {
+  // First: the queues and timers below need both until they are gone.
+  CTrace trace_{"NORCOMDriver"};
+  std::unique_ptr<Serializer> serializer_;
+
+ public:
+  NORCOMContext();
+  ~NORCOMContext() override;
+  NORCOMContext(const NORCOMContext&) = delete;
+  NORCOMContext& operator=(const NORCOMContext&) = delete;
+
+  // ---- exports ----
+  // Stores the core's side, starts the serializer and the start-up poll.
+  // False when the serializer or the context's queues could not start.
+  bool Init(void* core, RDNPacketCallback onPacket, RDNEventCallback onEvent, const char16_t* section);
+  // Marks the context closing (a waiting sender stops), stops the
+  // serializer, ends the modem line (nothing is delivered afterwards), then
+  // the timers and queues.
+  void ExitBaseObjects();
+  // The core's items, queued for the serializer; the context owns them.
+  void queueRequest(ControlMessage* request);
+
+  // ---- what the states use ----
+  NORCOMState* current() const { return current_; }
+  StateId currentId() const { return currentId_; }
+  void ChangeState(StateId id);
+  void post(ControlMessage* msg);
+  void postOpenFailed();  // 283 rc 17 with the section name
+  void postWithSection(eMsg type, eRC rc);
+  void queueShutdown();
+  bool closing() const { return closing_.load(); }
+
+  // A frame of this primitive with the parameter item of letter and value
+  // (none when letter is 0) and the data; null when it does not fit.
+  std::unique_ptr<NORCOMPacket> makeFrame(char primitive, char letter, const std::string& value,
+                                          const void* data = nullptr, int dataLength = 0);
+  void queueFrame(std::unique_ptr<NORCOMPacket> frame);
+  // Builds the frame with the current parity and sends it at once.
+  void writeFrame(NORCOMPacket& frame);
+  void queueStatusCommand();
+  void writeStatusCommand();
+  void queueConnectRequest();
+  void writeConnectRequest();
+  void SendDataRequest(Packet* packet);
+  void HandleDataIndication(NORCOMPacket* frame);
+  void ReplyNetworkSpecific();
+  void replyCapabilities();
+  void replyStatus(std::uint32_t outOfRange, std::uint32_t linkDown);
+  // Packet size and connection id from a CONNECT_CONFIRM or reconnect.
+  void takeConnection(const NORCOMPacket& frame);
+  std::uint32_t mtu() const { return packetSize > 35 ? static_cast<std::uint32_t>(packetSize - 35) : 0; }
+  bool readConfiguration();
+  bool openModemLine();
+  std::uint32_t SetupCommPort();
+
+  // Sends one frame (or one link byte) and waits for its link reply, with
+  // the resends.
+  void WriteToCommPort(const unsigned char* frame, int length);
+  // The receiver's entry: a batch of bytes from the modem.
+  void PacketHandler(const unsigned char* bytes, int length);
+
+  CTrace& trace() { return trace_; }
+
+  // ---- fields the states read and write (serializer only) ----
+  RDNPacketCallback packetCallback = nullptr;
+  RDNEventCallback eventCallback = nullptr;
+  void* coreContext = nullptr;
+  int packetSize = 0;
+  std::string connectionId;
+  unsigned char gatewayManBytes[3] = {};
+  std::uint32_t GatewayMAN = 0;
+  unsigned char terminalManBytes[3] = {};
+  std::uint32_t TerminalMAN = 0;
+  std::string X121Address;
+  std::u16string SerialPort;
+  int lastFrameLength = 0;
+  std::u16string section;
+  std::unique_ptr<ZanTAPI> modemLine;
+  bool connected = false;
+  std::unique_ptr<Packet> partialPacket;
+  bool startupStep = false;
+  bool awaitingTransmitResponse = false;
+  bool linkDown = false;
+  bool closeRequested = false;
+  bool alreadySent = false;
+  std::uint32_t statusTries = 1;
+  int resetEnqs = 0;  // ENQs sent again for a missing reset indication
+
+  // Link state.
+  bool lastSentOdd = false;
+  LinkReply lastLinkReply = kReplyAckE;
+  unsigned char lastReplySent = ACKE;
+  bool resetRequestSent = false;
+  std::int32_t waitingAccess = 0;
+  std::uint32_t resendCount = 1;
+  bool resendFlag = false;
+  bool resendMarker = false;
+
+  ActiveQueue PacketTxQueue;
+  ActiveQueue RxQueue;
+  ActiveQueue ActionQueue;
+  ActiveTimer UtilityTimer;
+  ActiveTimer ShortholdTimer;
+  Serializer& serializer() { return *serializer_; }
+
+  // Bytes the modem line handed over so far, and its events handled (tests
+  // wait on them).
+  std::atomic<std::uint64_t> rxByteCount{0};
+  std::atomic<std::uint32_t> lineEventsHandled{0};
+  // Waits for a link reply begun (their deadline set); and a wake for a
+  // waiting sender, which then looks at its deadline and its queue again.
+  std::atomic<std::uint32_t> replyWaits{0};
+  void wakeSender() { lineWake_.set(); }
+
+  // ---- callbacks ----
+  static void TxQCallback(void* context, QueueItem* item, bool aged);
+  static void RxQCallback(void* context, QueueItem* item, bool aged);
+  static void ActionQCallback(void* context, QueueItem* item, bool aged);
+  static void UtilityTimerCallback(void* context);
+  static void ShortholdTimerCallback(void* context);
+  static void OnLineEvent(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
+  static void OnLineData(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags);
+
+  void startUtilityTimer(std::uint32_t ms);
+  void startShortholdPause();
+
+ private:
+  static void RequestQCallback(void* context, QueueItem* item, bool aged);
+  static void LineQCallback(void* context, QueueItem* item, bool aged);
+  void handleLineItem(QueueItem* item);
+  enum class WaitResult { Signalled, Timeout, Closed };
+  WaitResult waitForReply(std::uint32_t ms);
+  void writeLink(unsigned char b);
+  bool writeBytes(const unsigned char* bytes, int length);
+  void modemSilent();
+  bool firstReply() const;
+
+  // ReceiverSink
+  void onLinkReply(unsigned char reply) override;
+  void onEnq() override;
+  void onBadFrame(BadFrame why) override;
+  void onFrame(std::unique_ptr<NORCOMPacket> frame) override;
+  void onStray(unsigned char b) override;
+
+  std::atomic<bool> closing_{false};
+  bool exited_ = false;
+  bool started_ = false;
+  // The core's requests and packets, and what the modem line delivered
+  // (bytes on lineQueue_, events on lineEvents_).
+  ActiveQueue requestQueue_;
+  ActiveQueue lineQueue_;
+  ActiveQueue lineEvents_;
+  // Set by the modem line with every delivery and by the exit: a waiting
+  // sender looks at its queue again.
+  plat::Event lineWake_{plat::Event::AutoReset};
+  bool replySignalled_ = false;
+  // The frame awaiting its reply is a lone ENQ: the modem answers it with
+  // its last reply, which is bound to repeat the one before.
+  bool enqAwaiting_ = false;
+  bool lineGone_ = false;
+  // A reassembly was dropped: its remaining pieces are answered, not kept.
+  bool droppingPieces_ = false;
+  NORCOMReceiver receiver_{*this};
+  std::unique_ptr<NORCOMState> states_[static_cast<int>(StateId::Count)];
+  NORCOMState* current_ = nullptr;
+  StateId currentId_ = StateId::ModemNotReady;
+};
+
+}  // namespace norcom

@@ -1,0 +1,587 @@
+#include "norcomstates.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "zantapi.h"
+
+namespace norcom {
+namespace {
+
+constexpr const char* kLocation = "norcomstate";
+
+// The status answer says the satellite is in range when its ninth data
+// byte is 'O'; a shorter answer says nothing, so it is out of range.
+bool inRange(const NORCOMPacket& frame) {
+  const int dataBytes = frame.GetDataLength() - 3;  // without marker and CRC
+  return dataBytes >= 9 && frame.data()[1 + 8] == 'O';
+}
+
+bool isConnectionId(const NORCOMPacket& frame, const std::string& id) {
+  return std::atoi(frame.FindParameter('I').c_str()) == std::atoi(id.c_str());
+}
+
+// ---------------------------------------------------------------- ModemNotReady
+
+class ModemNotReady final : public NORCOMState {
+ public:
+  ModemNotReady() : NORCOMState("NORCOM_ModemNotReady") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the ModemNotReady state");
+    c->ActionQueue.init(&NORCOMContext::ActionQCallback, c, &c->serializer());
+    // Nothing is opened with values that were not read.
+    if (!c->readConfiguration()) return;
+    if (!c->openModemLine()) {
+      // Whether or not the line reports its end, the start has failed.
+      c->queueShutdown();
+      return;
+    }
+    if (c->PacketTxQueue.init(&NORCOMContext::TxQCallback, c, &c->serializer()) == 0 ||
+        c->RxQueue.init(&NORCOMContext::RxQCallback, c, &c->serializer()) == 0) {
+      c->trace().TraceDetail(kLocation, "Error initializing the Packet transmit queue with error code %d", 0);
+      c->trace().LogErrorMsg(kEvtQueueInit, ZAN_LOCATION, nullptr);
+      c->queueShutdown();
+      return;
+    }
+    c->trace().TraceDebug(kLocation, "--> Starting RxQueue <--");
+    c->RxQueue.start();
+    c->trace().TraceDebug(kLocation, "ZANdor Base Objects within the ModemNotReady::HandleRDNInitCall successful");
+  }
+
+  void HandleTAPIEvent(NORCOMContext* c, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
+                       std::uint32_t p3) override {
+    c->trace().TraceDebug(kLocation,
+                          "NORCOM_ModemNotReady:HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = "
+                          "%ld, dwParam3 = %ld",
+                          static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
+    if (event == ZANTAPI_EVENT_ENDED) {
+      c->trace().TraceDetail(kLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - lost carrier");
+      c->trace().TraceDetail(kLocation, "Action Queue shutting objects down...(PRE-INIT)");
+      c->ChangeState(StateId::CloseModem);
+      c->postOpenFailed();
+    } else if (event == ZANTAPI_EVENT_CONNECTED) {
+      c->trace().TraceDetail(kLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - commport initialized");
+      c->SetupCommPort();
+      c->startUtilityTimer(kStartupPollMs);
+    } else {
+      c->trace().TraceDebug(kLocation, "NORCOM_ModemNotReady::HandleTAPIEvent - unknown tapi event");
+    }
+  }
+
+  void HandleReceivedPacket(NORCOMContext*, NORCOMPacket* frame) override { delete frame; }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    refusePacket(c, frame, "RDNSendPacket called from the ModemNotReady State.");
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* request) override {
+    notReadyRequest(c, request);
+  }
+
+  // The requests before the modem is reset.
+  static void notReadyRequest(NORCOMContext* c, ControlMessage* raw) {
+    std::unique_ptr<ControlMessage> request(raw);
+    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(raw->getMsgType()));
+    switch (raw->getMsgType()) {
+      case eMsg_CloseInterface: c->post(new ControlMessage(eMsg_CloseInterface, eOK)); return;
+      case eMsg_NetworkCapabilities: return;
+      case eMsg_NetworkStatus: c->replyStatus(1, 0); return;
+      default: break;
+    }
+    sharedRequest(c, raw);
+  }
+};
+
+// ---------------------------------------------------------------- Initialize
+
+class Initialize final : public NORCOMState {
+ public:
+  Initialize() : NORCOMState("NORCOM_Initialize") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the Initialize state");
+    c->ActionQueue.start();
+    // The modem's first link reply makes the link layer send the reset.
+    const unsigned char enq = ENQ;
+    c->WriteToCommPort(&enq, 1);
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    c->trace().TraceDebug(kLocation, "--> Stopping RxQueue <--");
+    c->RxQueue.stop();
+    if (frame->primitive() == 'X') {
+      c->UtilityTimer.stop();
+      c->ChangeState(StateId::Initialize1);
+      c->trace().TraceDetail(kLocation, "RESET_INDICATION packet received in the Initialize state");
+      c->post(new ControlMessage(eMsg_AdapterInitialized, eOK));
+    } else {
+      dumpPrimitive(c, "Unexpected Packet Received while expecting a reset indication. Primitive is:", *frame);
+    }
+    c->trace().TraceDebug(kLocation, "--> Starting RxQueue <--");
+    c->RxQueue.start();
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    refusePacket(c, frame, "RDNSendPacket called from the NORCOM_Initialize State.");
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* request) override {
+    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequestCall called from the NORCOM_Initialize State.");
+    ModemNotReady::notReadyRequest(c, request);
+  }
+};
+
+// ---------------------------------------------------------------- Initialize1
+
+class Initialize1 final : public NORCOMState {
+ public:
+  Initialize1() : NORCOMState("NORCOM_Initialize1") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the Initialize1 state");
+    c->queueStatusCommand();
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    c->trace().TraceHex(kLocation, frame->data(), frame->GetDataLength());
+    if (frame->primitive() != 'R') {
+      dumpPrimitive(c, "Unexpected Packet Received while expecting a command response. Primitive is:", *frame);
+      return;
+    }
+    if (inRange(*frame)) {
+      c->ChangeState(StateId::Initialize2);
+      c->trace().TraceDetail(kLocation, "Satellite is in range, proceeding with connection");
+      return;
+    }
+    c->trace().TraceDetail(kLocation, "Satellite out of range, checking again...");
+    if (c->statusTries > kMaxStatusTries) {
+      c->trace().TraceDetail(kLocation, "Couldn't establish a connection with the satellite...shutting down");
+      c->trace().LogErrorMsg(kEvtOutOfRange, ZAN_LOCATION, "%s", "NORCOM");
+      c->queueShutdown();
+      return;
+    }
+    c->queueStatusCommand();
+    ++c->statusTries;
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    refusePacket(c, frame, "RDNSendPacket called from the NORCOM_Initialize1 State.");
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
+    std::unique_ptr<ControlMessage> request(raw);
+    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequestCall called from the NORCOM_Initialize1 State.");
+    if (raw->getMsgType() == eMsg_NetworkCapabilities) return;
+    if (raw->getMsgType() == eMsg_NetworkStatus) return c->replyStatus(0, 0);
+    sharedRequest(c, raw);
+  }
+};
+
+// ---------------------------------------------------------------- Initialize2
+
+class Initialize2 final : public NORCOMState {
+ public:
+  Initialize2() : NORCOMState("NORCOM_Initialize2") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the Initialize2 state");
+    c->queueConnectRequest();
+    c->startUtilityTimer(kConnectWaitMs);
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    c->trace().TraceDebug(kLocation, "--> Stopping RxQueue <--");
+    c->RxQueue.stop();
+    switch (frame->primitive()) {
+      case 'x':
+        c->UtilityTimer.stop();
+        c->trace().TraceDetail(kLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
+                               std::atoi(frame->FindParameter('C').c_str()), std::atoi(frame->FindParameter('D').c_str()));
+        c->trace().LogErrorMsg(kEvtDisconnected, ZAN_LOCATION, nullptr);
+        c->connected = false;
+        c->postOpenFailed();
+        c->ChangeState(StateId::CloseModem);
+        break;
+      case 'g':
+        c->UtilityTimer.stop();
+        c->takeConnection(*frame);
+        c->ChangeState(StateId::ModemReady);
+        c->trace().TraceDetail(kLocation, "CONNECT_CONFIRM packet received in the Initialize state");
+        c->replyCapabilities();
+        c->postWithSection(eMsg_OpenInterface, eOK);
+        c->connected = true;
+        break;
+      default:
+        dumpPrimitive(c, "Unexpected Packet Received while expecting a connect confirm indication. Primitive is:",
+                      *frame);
+        break;
+    }
+    c->trace().TraceDebug(kLocation, "--> Starting RxQueue <--");
+    c->RxQueue.start();
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    refusePacket(c, frame, "RDNSendPacketCall called from the Initialize2 state");
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
+    std::unique_ptr<ControlMessage> request(raw);
+    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequest called from the Initialize2 state");
+    if (raw->getMsgType() == eMsg_NetworkStatus) return c->replyStatus(0, 0);
+    sharedRequest(c, raw);
+  }
+};
+
+// ---------------------------------------------------------------- ModemReady
+
+class ModemReady final : public NORCOMState {
+ public:
+  ModemReady() : NORCOMState("NORCOM_ModemReady") {}
+
+  void Enter(NORCOMContext* c) override { c->trace().TraceDetail(kLocation, "Entering the ModemReady state"); }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    c->trace().TraceDebug(kLocation, "--> Stopping RxQueue HandleRcvPkt()<--");
+    c->RxQueue.stop();
+    c->trace().TraceDebug(kLocation, "--> Stopping TxQueue HandleRcvPkt()<--");
+    c->PacketTxQueue.stop();
+    if (raw->primitive() == 'd') {
+      c->HandleDataIndication(raw);
+      return;
+    }
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    switch (frame->primitive()) {
+      case 'g':
+        c->trace().TraceDetail(kLocation, "Received Connect Confirm Indication");
+        c->takeConnection(*frame);
+        c->trace().TraceDetail(kLocation, "CONNECT_CONFIRM packet received in the Initialize state");
+        c->post(new ControlMessage(eMsg_ResumeInterface, eOK));
+        c->post(new ControlMessage(eMsg_NetworkInRange, eOK));
+        c->linkDown = false;
+        c->awaitingTransmitResponse = false;
+        c->connected = true;
+        c->trace().TraceDebug(kLocation, "--> Starting TxQueue <--");
+        c->PacketTxQueue.start();
+        break;
+      case 't':
+        c->trace().TraceDebug(kLocation, "Received Data Transmit Response");
+        c->awaitingTransmitResponse = false;
+        c->trace().TraceDebug(kLocation, "--> Restarting PacketTxQueue HandleRcvPkt()<--");
+        c->PacketTxQueue.start();
+        c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
+        break;
+      case 'x': {
+        const int diagnostic = std::atoi(frame->FindParameter('D').c_str());
+        c->trace().TraceDetail(kLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
+                               std::atoi(frame->FindParameter('C').c_str()), diagnostic);
+        c->trace().TraceDebug(kLocation, "--> Stopping TxQueue <--");
+        c->PacketTxQueue.stop();
+        c->trace().TraceDetail(kLocation, diagnostic == 152   ? "Satellite has gone out of range"
+                                          : diagnostic == 134 ? "--> RAM Connection to the GW is down <--"
+                                                              : "--> Disconnected from NORCOM <--");
+        c->connected = false;
+        c->post(new ControlMessage(eMsg_NetworkOutOfRange, eOK));
+        c->ShortholdTimer.stop();
+        c->linkDown = true;
+        c->ChangeState(StateId::EnterShorthold);
+        break;
+      }
+      default:
+        dumpPrimitive(c, "Unknown Packet received in the ModemReady State...Primitive is:", *frame);
+        if (!c->awaitingTransmitResponse) {
+          c->trace().TraceDebug(kLocation, "--> Starting TxQueue <--");
+          c->PacketTxQueue.start();
+        }
+        break;
+    }
+    c->trace().TraceDebug(kLocation, "--> Starting RxQueue exit-HandleRcvPkt()<--");
+    c->RxQueue.start();
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the ModemReady state");
+    c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
+    std::unique_ptr<ControlMessage> request(raw);
+    if (raw->getMsgType() == eMsg_CloseInterface) {
+      // Reported when the disconnect is answered, or after its wait.
+      c->ChangeState(StateId::CloseModem);
+      return;
+    }
+    sharedRequest(c, raw);
+  }
+};
+
+// ---------------------------------------------------------------- the two shorthold states
+
+class EnterShorthold final : public NORCOMState {
+ public:
+  EnterShorthold() : NORCOMState("NORCOM_EnterShorthold") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the EnterShorthold state");
+    if (c->connected) {
+      c->alreadySent = false;
+      c->trace().TraceDetail(kLocation, "Sending the disconnect request");
+      if (auto f = c->makeFrame('e', 'I', c->connectionId)) c->writeFrame(*f);
+    } else {
+      c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
+      c->ChangeState(StateId::ShortholdMode);
+    }
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    if (frame->primitive() == 'l') {
+      if (!isConnectionId(*frame, c->connectionId))
+        c->trace().TraceDetail(kLocation, "INFO - Disconnected incorrect Connection ID!");
+      c->trace().TraceDetail(kLocation, "Disconnect Response received...Entering Shorthold Mode");
+      c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
+      c->ChangeState(StateId::ShortholdMode);
+    } else {
+      dumpPrimitive(c, "Packet received in the EnterShorthold State...Primitive is:", *frame);
+    }
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the EnterShorthold state");
+    c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override { shortholdRequest(c, raw); }
+
+  static void shortholdRequest(NORCOMContext* c, ControlMessage* raw) {
+    std::unique_ptr<ControlMessage> request(raw);
+    if (raw->getMsgType() == eMsg_NetworkStatus) return c->replyStatus(1, 1);
+    sharedRequest(c, raw);
+  }
+};
+
+class ShortholdMode final : public NORCOMState {
+ public:
+  ShortholdMode() : NORCOMState("NORCOM_ShortholdMode") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering ShortholdMode state...");
+    c->ShortholdTimer.stop();
+    c->RxQueue.stop();
+    c->startShortholdPause();
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    if (frame->primitive() == 't') {
+      c->trace().TraceDebug(kLocation, "Received Data Transmit Response in ShortholdMode");
+      c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
+    } else {
+      dumpPrimitive(c, "Packet received in the EnterShorthold State...Primitive is:", *frame);
+    }
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the ShortholdMode state");
+    c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
+    EnterShorthold::shortholdRequest(c, raw);
+  }
+};
+
+class ShortholdLeave final : public NORCOMState {
+ public:
+  ShortholdLeave() : NORCOMState("NORCOM_ShortholdLeave") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the ShortholdLeave state...");
+    c->RxQueue.start();
+    if (c->linkDown) {
+      c->alreadySent = true;
+      c->writeStatusCommand();
+    }
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    c->trace().TraceDebug(kLocation, "HandleReceivedPacket called from shortholdLeave...");
+    switch (frame->primitive()) {
+      case 'c':
+        c->awaitingTransmitResponse = false;
+        c->takeConnection(*frame);
+        c->trace().TraceDetail(kLocation, "Reconnected from Gateway...new packet size is %d", c->packetSize);
+        c->trace().TraceDetail(kLocation, "new connection ID is %s", c->connectionId.c_str());
+        c->post(new ControlMessage(eMsg_ResumeInterface, eOK));
+        c->post(new ControlMessage(eMsg_NetworkInRange, eOK));
+        c->ChangeState(StateId::ModemReady);
+        // The queue of the core's packets goes again with the connection.
+        c->PacketTxQueue.start();
+        break;
+      case 'R':
+        if (inRange(*frame)) {
+          c->trace().TraceDetail(kLocation, "Satellite is in range, proceeding with connection");
+          c->writeConnectRequest();
+          c->awaitingTransmitResponse = true;
+          c->ChangeState(StateId::ModemReady);
+        } else {
+          c->trace().TraceDetail(kLocation, "Satellite out of range, checking again...");
+          if (!c->closeRequested) c->writeStatusCommand();
+        }
+        break;
+      default:
+        dumpPrimitive(c, "Unexpected Packet Received while expecting a command response. Primitive is:", *frame);
+        break;
+    }
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    c->trace().TraceDebug(kLocation, "alreadySent is %s", c->alreadySent ? "true" : "false");
+    if (!c->alreadySent) {
+      c->alreadySent = true;
+      c->writeStatusCommand();
+    }
+    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the ShortholdLeave state");
+    c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
+    std::unique_ptr<ControlMessage> request(raw);
+    if (raw->getMsgType() == eMsg_NetworkStatus) return c->replyStatus(0, 0);
+    sharedRequest(c, raw);
+  }
+};
+
+// ---------------------------------------------------------------- CloseModem
+
+class CloseModem final : public NORCOMState {
+ public:
+  CloseModem() : NORCOMState("NORCOM_CloseModem") {}
+
+  void Enter(NORCOMContext* c) override {
+    c->trace().TraceDetail(kLocation, "Entering the CloseModem state...");
+    if (c->connected) {
+      c->trace().TraceDetail(kLocation, "Sending a Disconnect Packet");
+      c->queueFrame(c->makeFrame('e', 'I', c->connectionId));
+      c->startUtilityTimer(kCloseWaitMs);
+      return;
+    }
+    c->trace().TraceDetail(kLocation, "Uninitialized Close Modem...stopping queues & timers");
+    c->PacketTxQueue.stop();
+    c->RxQueue.stop();
+    c->ShortholdTimer.stop();
+    c->UtilityTimer.stop();
+  }
+
+  void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
+    std::unique_ptr<NORCOMPacket> frame(raw);
+    switch (frame->primitive()) {
+      case 't':
+        c->trace().TraceDebug(kLocation, "Received Data Transmit Response in CloseModem");
+        c->awaitingTransmitResponse = false;
+        c->trace().TraceDebug(kLocation, "--> Restarting PacketTxQueue CM-HandleRcvPkt()<--");
+        c->PacketTxQueue.start();
+        c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
+        break;
+      case 'l':
+        if (!isConnectionId(*frame, c->connectionId))
+          c->trace().TraceDetail(kLocation, "INFO - Disconnected incorrect Connection ID!");
+        c->trace().TraceDetail(kLocation, "Disconnect Response received...All systems shutting down");
+        c->UtilityTimer.stop();
+        c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+        break;
+      default:
+        dumpPrimitive(c, "Destroying incoming packet in the CloseModem state...Primitive is:", *frame);
+        break;
+    }
+  }
+
+  void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
+    c->trace().TraceDebug(kLocation, "Destroying outgoing packet in the CloseModem state...");
+    delete frame;
+  }
+
+  void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
+    std::unique_ptr<ControlMessage> request(raw);
+    if (raw->getMsgType() == eMsg_CloseInterface) {
+      if (!c->connected) c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      return;
+    }
+    sharedRequest(c, raw);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the base
+
+void NORCOMState::RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) {
+  std::unique_ptr<ControlMessage> request(raw);
+  sharedRequest(c, raw);
+}
+
+void NORCOMState::sharedRequest(NORCOMContext* c, ControlMessage* request) {
+  const eMsg type = request->getMsgType();
+  c->trace().TraceDebug(kLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(type));
+  switch (type) {
+    case eMsg_CloseInterface:
+      if (c->connected) {
+        c->closeRequested = true;
+        c->ChangeState(StateId::CloseModem);
+      } else {
+        c->queueShutdown();
+      }
+      c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      break;
+    case eMsg_NetworkCapabilities: c->replyCapabilities(); break;
+    case eMsg_NetworkSpecific: c->ReplyNetworkSpecific(); break;
+    case eMsg_NetworkStatus: c->replyStatus(c->connected ? 0 : 1, c->connected ? 0 : 1); break;
+    case eMsg_OpenInterface:
+      c->trace().TraceDetail(kLocation, "Received OpenInterface within an already open interface.");
+      c->post(new ControlMessage(eMsg_OpenInterface, eErrFailed));
+      break;
+    default: c->post(new ControlMessage(type, eErrNotSupported)); break;
+  }
+}
+
+void NORCOMState::HandleTAPIEvent(NORCOMContext* c, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
+                                  std::uint32_t p3) {
+  c->trace().TraceDebug(kLocation,
+                        "HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = %ld, dwParam3 = %ld",
+                        static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
+}
+
+void NORCOMState::refusePacket(NORCOMContext* c, NORCOMPacket* frame, const char* traceText) {
+  delete frame;
+  c->post(new ControlMessage(eMsg_PacketTransmitFailed, eErrNotInitialized));
+  c->trace().LogErrorMsg(kEvtNotConnected, ZAN_LOCATION, nullptr);
+  c->trace().TraceDetail(kLocation, "%s", traceText);
+}
+
+void NORCOMState::dumpPrimitive(NORCOMContext* c, const char* text, const NORCOMPacket& frame) {
+  c->trace().TraceDetail(kLocation, "%s", text);
+  const char p = frame.primitive();
+  c->trace().TraceHex(kLocation, &p, 1);
+}
+
+std::unique_ptr<NORCOMState> makeState(StateId id) {
+  switch (id) {
+    case StateId::ModemNotReady: return std::make_unique<ModemNotReady>();
+    case StateId::Initialize: return std::make_unique<Initialize>();
+    case StateId::Initialize1: return std::make_unique<Initialize1>();
+    case StateId::Initialize2: return std::make_unique<Initialize2>();
+    case StateId::ModemReady: return std::make_unique<ModemReady>();
+    case StateId::EnterShorthold: return std::make_unique<EnterShorthold>();
+    case StateId::ShortholdMode: return std::make_unique<ShortholdMode>();
+    case StateId::ShortholdLeave: return std::make_unique<ShortholdLeave>();
+    case StateId::CloseModem: return std::make_unique<CloseModem>();
+    case StateId::Count: break;
+  }
+  return nullptr;
+}
+
+}  // namespace norcom

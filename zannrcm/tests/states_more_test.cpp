@@ -1,0 +1,306 @@
+// The connection states against the simulator: the satellite out of range,
+// link loss, shorthold and its way back, the gateway's reconnect, close,
+// configuration and line failures, reassembly and the header types.
+#include "nr_fixture.h"
+
+namespace nrtest {
+namespace {
+
+using nrsim::Frame;
+
+RDNNetworkStatus statusOf(const zan::test::Event& e) {
+  RDNNetworkStatus s{};
+  if (e.buffer.size() == sizeof s) std::memcpy(&s, e.buffer.data(), sizeof s);
+  return s;
+}
+
+std::string statusText(const RDNNetworkStatus& s) {
+  return std::to_string(s.congested) + std::to_string(s.outOfRange) + std::to_string(s.linkDown) +
+         std::to_string(s.transmitterOff);
+}
+
+std::string lastStatus(CoreSide& core) {
+  const auto all = core.all(eMsg_NetworkStatus);
+  return all.empty() ? "" : statusText(statusOf(all.back()));
+}
+
+TEST_F(NorcomTest, StatusIsAskedUntilTheSatelliteIsInRange) {
+  sim->outOfRangeNext(29);
+  sim->shortStatusNext(1);  // too short to say 'O': out of range too
+  bringUp();
+  EXPECT_EQ(sim->count("<- frame 'C'"), 31u);
+  EXPECT_EQ(core.all(eMsg_OpenInterface).at(0).rc, eOK);
+}
+
+TEST_F(NorcomTest, TheThirtyFirstNegativeStatusGivesUp) {
+  sim->outOfRangeNext(31);
+  ASSERT_EQ(start(), eOperationPending);
+  openLine();
+  advance(norcom::kStartupPollMs);
+  ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
+  EXPECT_EQ(core.all(eMsg_OpenInterface).at(0).rc, eErrTimeout);
+  EXPECT_EQ(sim->count("<- frame 'C'"), 31u);
+  EXPECT_TRUE(env.logged("Couldn't establish a connection with the satellite...shutting down"));
+  EXPECT_TRUE(waitState(StateId::CloseModem));
+  EXPECT_EQ(core.count(eMsg_OpenInterface), 1u);
+}
+
+TEST_F(NorcomTest, LinkLossGoesToShortholdAndComesBackWhenInRange) {
+  bringUp();
+  sim->sendDisconnectIndication(0, 152);
+  ASSERT_TRUE(waitEvent(eMsg_SuspendInterface)) << lastLog();
+  const auto types = core.types();
+  const auto out = std::find(types.begin(), types.end(), eMsg_NetworkOutOfRange);
+  const auto suspend = std::find(types.begin(), types.end(), eMsg_SuspendInterface);
+  EXPECT_LT(out, suspend);
+  EXPECT_TRUE(env.logged("Satellite has gone out of range"));
+  ASSERT_TRUE(waitState(StateId::ShortholdMode));
+  request(eMsg_NetworkStatus);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
+  EXPECT_EQ(lastStatus(core), "0111");
+  // After the pause the link being down makes the driver ask at once.
+  advance(norcom::kShortholdPauseMs);
+  ASSERT_TRUE(waitEvent(eMsg_ResumeInterface)) << lastLog();
+  ASSERT_TRUE(waitEvent(eMsg_NetworkInRange));
+  EXPECT_EQ(framesIn().substr(3), "Cc");
+  ASSERT_TRUE(waitState(StateId::ModemReady));
+  sendPacket("back");
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+}
+
+TEST_F(NorcomTest, ShortholdCycleOnTheManualClock) {
+  bringUp();
+  advance(norcom::kShortholdIdleMs);
+  ASSERT_TRUE(waitEvent(eMsg_SuspendInterface)) << lastLog();
+  EXPECT_EQ(framesIn(), "XCce");
+  ASSERT_TRUE(waitState(StateId::ShortholdMode));
+  advance(norcom::kShortholdPauseMs);
+  ASSERT_TRUE(waitState(StateId::ShortholdLeave));
+  request(eMsg_NetworkStatus);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
+  EXPECT_EQ(lastStatus(core), "0000");
+  // The core's next packet brings the connection back first.
+  sendPacket("after");
+  ASSERT_TRUE(waitEvent(eMsg_ResumeInterface)) << lastLog();
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+  EXPECT_EQ(core.packetList()[0], "after");
+  EXPECT_EQ(framesIn().substr(0, 7), "XCceCcd");
+  EXPECT_EQ(core.count(eMsg_NetworkInRange), 1u);
+}
+
+TEST_F(NorcomTest, TheGatewayReconnectsDuringShortholdLeave) {
+  bringUp();
+  advance(norcom::kShortholdIdleMs);
+  ASSERT_TRUE(waitState(StateId::ShortholdMode)) << lastLog();
+  advance(norcom::kShortholdPauseMs);
+  ASSERT_TRUE(waitState(StateId::ShortholdLeave));
+  sim->setPacketSize(300);
+  sim->setConnectionId("43");
+  sim->sendReconnect();
+  ASSERT_TRUE(waitEvent(eMsg_ResumeInterface)) << lastLog();
+  ASSERT_TRUE(waitState(StateId::ModemReady));
+  sendPacket("re");
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+  EXPECT_EQ(sim->framesIn().back().params, "I43");
+  request(eMsg_NetworkCapabilities);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkCapabilities, 2));
+  RDNCapabilities c{};
+  std::memcpy(&c, core.all(eMsg_NetworkCapabilities).back().buffer.data(), sizeof c);
+  EXPECT_EQ(c.mtu, 265u);
+}
+
+TEST_F(NorcomTest, CloseWhileConnectedEndsOnTheResponseOrAfterItsWait) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered);
+    sim->setDisconnectAnswer(answered);
+    const std::size_t closes = core.count(eMsg_CloseInterface);
+    bringUp();
+    request(eMsg_CloseInterface);
+    ASSERT_TRUE(waitState(StateId::CloseModem));
+    ASSERT_TRUE(eventually([&] { return sim->count("<- frame 'e'") >= 1u; })) << lastLog();
+    if (!answered) advance(norcom::kCloseWaitMs);
+    ASSERT_TRUE(waitEvent(eMsg_CloseInterface, closes + 1)) << lastLog();
+    EXPECT_EQ(core.count(eMsg_CloseInterface), closes + 1);
+    stop();
+    sim->clearLog();
+  }
+}
+
+TEST_F(NorcomTest, CloseBeforeTheConnectionIsAnsweredAtOnce) {
+  ASSERT_EQ(start(), eOperationPending);
+  request(eMsg_NetworkStatus);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkStatus));
+  EXPECT_EQ(lastStatus(core), "0101");
+  request(eMsg_CloseInterface);
+  ASSERT_TRUE(waitEvent(eMsg_CloseInterface));
+  EXPECT_EQ(core.all(eMsg_CloseInterface)[0].rc, eOK);
+  EXPECT_TRUE(core.all(eMsg_CloseInterface)[0].buffer.empty());
+}
+
+TEST_F(NorcomTest, InitReturnsPendingAndTheLineStaysQuietUntilThePoll) {
+  ASSERT_EQ(start(), eOperationPending);
+  drain();
+  EXPECT_TRUE(sim->log().empty());
+  EXPECT_EQ(ctx().lineEventsHandled.load(), 0u);
+  openLine();
+}
+
+struct ConfigCase {
+  const char* name;
+  Settings settings;
+  const char* key;
+};
+
+class NorcomConfig : public NorcomTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(NorcomConfig, AKeyThatCannotBeReadFailsTheStartOnce) {
+  const ConfigCase& c = GetParam();
+  ASSERT_EQ(start(c.settings), eOperationPending);
+  advance(norcom::kStartupPollMs);
+  ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
+  ASSERT_TRUE(waitState(StateId::CloseModem));
+  drain();
+  const auto open = core.all(eMsg_OpenInterface);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].rc, eErrTimeout);
+  EXPECT_EQ(open[0].buffer.size(), sizeof(u"ConnInt3"));
+  if (c.key != nullptr) {
+    EXPECT_TRUE(env.logged(c.key)) << c.name;
+    EXPECT_FALSE(env.logged("commport initialized")) << "no line opened with unset values";
+  }
+}
+
+Settings without(std::string Settings::*key) {
+  Settings s;
+  s.*key = "";
+  return s;
+}
+Settings with(std::string Settings::*key, const char* value) {
+  Settings s;
+  s.*key = value;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NorcomConfig,
+    ::testing::Values(ConfigCase{"no port", without(&Settings::serialPort), "SerialPort"},
+                      ConfigCase{"no gateway", without(&Settings::gatewayMan), "GatewayMAN"},
+                      ConfigCase{"no terminal", without(&Settings::terminalMan), "TerminalMAN"},
+                      ConfigCase{"no address", without(&Settings::x121), "X121Address"},
+                      ConfigCase{"gateway past 24 bits", with(&Settings::gatewayMan, "16777216"), "GatewayMAN"},
+                      ConfigCase{"terminal past 24 bits", with(&Settings::terminalMan, "4294967295"), "TerminalMAN"},
+                      ConfigCase{"unknown line", with(&Settings::serialPort, "No Such Modem"), nullptr}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(NorcomTest, ThreePiecesMakeOnePacket) {
+  bringUp();
+  sim->setPieces(3);
+  sendPacket("abcdefghi");
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+  EXPECT_EQ(core.packetList()[0], "abcdefghi");
+  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 't'") == 3; }));
+  EXPECT_EQ(core.count(eMsg_PacketReceived), 3u);
+}
+
+TEST_F(NorcomTest, HeaderTypesAndBadHeaders) {
+  bringUp();
+  sim->setHeaderType(2);
+  sendPacket("two");
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+  EXPECT_EQ(core.packetList()[0], "two");
+  sim->setHeaderType(4);
+  // A wrong sender and the error byte: answered, dropped.
+  sim->wrongManNext(1);
+  sendPacket("wrong");
+  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 't'") == 2; })) << lastLog();
+  sim->errorByteNext(1);
+  sendPacket("error");
+  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 't'") == 3; })) << lastLog();
+  sendPacket("four");
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 2; })) << lastLog();
+  EXPECT_EQ(core.packetList()[1], "four");
+  EXPECT_TRUE(env.logged("MANGLED PACKET!!!"));
+  EXPECT_TRUE(env.logged("--> Error Bit set in MPAK header <--"));
+}
+
+TEST_F(NorcomTest, PacketLimitsAndPacketsBeforeTheConnection) {
+  ASSERT_EQ(start(), eOperationPending);
+  sendPacket("early");
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed));
+  EXPECT_EQ(core.all(eMsg_PacketTransmitFailed)[0].rc, eErrNotInitialized);
+  stop();
+  bringUp();
+  sendPacket(std::string(norcom::kMaxPacketLength + 1, 'x'));
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed, 2));
+  EXPECT_EQ(core.all(eMsg_PacketTransmitFailed)[1].rc, eErrInvalidParameter);
+  // The largest packet goes out whole (its echo would not fit a received
+  // frame's buffer, so the gateway keeps it).
+  sim->setEcho(false);
+  sendPacket(std::string(norcom::kMaxPacketLength, 'y'));
+  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 'd'") == 1; })) << lastLog();
+  EXPECT_EQ(sim->framesIn().back().data.size(), static_cast<std::size_t>(norcom::kMaxPacketLength + 12));
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+}
+
+TEST_F(NorcomTest, ALongConnectionIdIsCutToTheParameterLimit) {
+  // As long as the parameters of a frame allow, longer than a value the
+  // driver keeps.
+  sim->setConnectionId(std::string(norcom::kMaxParameters - 7, '7'));
+  bringUp();
+  sendPacket("id");
+  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 'd'") == 1; })) << lastLog();
+  const auto frames = sim->framesIn();
+  EXPECT_EQ(frames[3].params, "I" + std::string(254, '7'));
+}
+
+TEST_F(NorcomTest, RequestsOfTheSharedTable) {
+  bringUp();
+  request(eMsg_NetworkStatus);
+  request(eMsg_NetworkSpecific);
+  request(eMsg_OpenInterface);
+  request(eMsg_SignalStrength);  // not in the table
+  ASSERT_TRUE(waitEvent(eMsg_SignalStrength));
+  EXPECT_EQ(lastStatus(core), "0000");
+  const auto spec = core.all(eMsg_NetworkSpecific);
+  ASSERT_EQ(spec.size(), 1u);
+  const std::u16string text(reinterpret_cast<const char16_t*>(spec[0].buffer.data()), spec[0].buffer.size() / 2);
+  EXPECT_NE(text.find(u"31102"), std::u16string::npos);
+  EXPECT_EQ(core.all(eMsg_OpenInterface).back().rc, eErrFailed);
+  EXPECT_EQ(core.all(eMsg_SignalStrength).back().rc, eErrNotSupported);
+}
+
+class NorcomWithoutTrace : public NorcomTest {
+ protected:
+  static void SetUpTestSuite() { traceLibrary = testing_support::TraceLibrary::Missing; }
+  static void TearDownTestSuite() { traceLibrary = testing_support::TraceLibrary::Complete; }
+};
+
+TEST_F(NorcomWithoutTrace, NetworkSpecificIsAnsweredWithPlainInserts) {
+  bringUp();
+  request(eMsg_NetworkSpecific);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkSpecific));
+  const auto spec = core.all(eMsg_NetworkSpecific)[0];
+  const std::u16string text(reinterpret_cast<const char16_t*>(spec.buffer.data()), spec.buffer.size() / 2);
+  EXPECT_EQ(text, u"9 7 31102");
+}
+
+TEST_F(NorcomTest, NoResetIndicationAsksOnceMoreThenGivesUp) {
+  sim->setResetIndication(false);
+  ASSERT_EQ(start(), eOperationPending);
+  openLine();
+  advance(norcom::kStartupPollMs);
+  ASSERT_TRUE(sim->waitForCount("<- frame 'X'", 1, 5000));
+  advance(norcom::kResetWaitMs);
+  ASSERT_TRUE(sim->waitForCount("<- ENQ", 2, 5000)) << lastLog();
+  advance(norcom::kResetWaitMs);
+  ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
+  EXPECT_EQ(core.all(eMsg_OpenInterface)[0].rc, eErrTimeout);
+}
+
+}  // namespace
+}  // namespace nrtest

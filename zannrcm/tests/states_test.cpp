@@ -1,0 +1,44 @@
+// The NORCOM driver's road from RDNInit to the connection and back, against
+// the modem simulator, time-outs on the manual clock.
+#include "nr_fixture.h"
+
+namespace nrtest {
+namespace {
+
+TEST_F(NorcomTest, StartsConnectsAndReportsTheMtu) {
+  bringUp();
+  // Reset, status, connect: each frame of its own, acknowledged.
+  EXPECT_EQ(framesIn(), "XCc");
+  EXPECT_EQ(core.count(eMsg_AdapterInitialized), 1u);
+  const auto caps = core.all(eMsg_NetworkCapabilities);
+  ASSERT_EQ(caps.size(), 1u);
+  RDNCapabilities c{};
+  ASSERT_EQ(caps[0].buffer.size(), sizeof c);
+  std::memcpy(&c, caps[0].buffer.data(), sizeof c);
+  EXPECT_EQ(c.capabilities, 2u);
+  EXPECT_EQ(c.lineSpeed, 9600u);
+  EXPECT_EQ(c.mtu, 477u);
+  const auto open = core.all(eMsg_OpenInterface);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].rc, eOK);
+  EXPECT_EQ(open[0].buffer.size(), sizeof(u"ConnInt3"));
+  EXPECT_EQ(sim->framesIn().back().params, "A31102");
+}
+
+TEST_F(NorcomTest, PacketsGoOutWithTheMpakHeaderAndComeBack) {
+  bringUp();
+  sendPacket("hello");
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+  EXPECT_EQ(core.packetList()[0], "hello");
+  EXPECT_EQ(framesIn(), "XCcdt");
+  const auto d = sim->framesIn().at(3);
+  EXPECT_EQ(d.params, "I42");
+  EXPECT_EQ(nrsim::hex(d.data), "00 00 09 00 00 07 00 04 00 00 00 93 68 65 6C 6C 6F");
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  ASSERT_TRUE(waitEvent(eMsg_PacketReceived));
+  // 286 tells the length of the data request on the line.
+  EXPECT_EQ(core.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(nrsim::encode(d).size()));
+}
+
+}  // namespace
+}  // namespace nrtest
