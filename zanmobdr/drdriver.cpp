@@ -24,9 +24,6 @@ constexpr const char* kLocation = "DRDriver";
 constexpr int kGoFrameSize = 32;
 constexpr int kCommandFrameSize = 64;
 
-constexpr std::uint32_t kEvtUnexpected = 0x80020001u;
-constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
-constexpr std::uint32_t kEvtStartupFailed = 0x800200C9u;
 constexpr std::uint32_t kEvtLineDown = 0xC00200DEu;
 constexpr std::uint32_t kEvtModemInfo = 0x40020251u;
 
@@ -59,7 +56,7 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
     rxFrame_ = std::make_unique<DRPacket>(dmp::kReceiveBufferSize);
     states_ = std::make_unique<DRStateList>(config_->InitStates, *trace_);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     constructionFailed_ = true;
     return;
   }
@@ -78,7 +75,7 @@ DRDriver::~DRDriver() = default;
 bool DRDriver::Start() {
   post(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
   if (serializer_->init() == 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
     return false;
   }
   initStage = 1;
@@ -89,7 +86,7 @@ bool DRDriver::Start() {
   for (const QueueStep& q : {QueueStep{&controlQueue_, "controlQueue.init()"}, QueueStep{&inDataQueue_, "inDataQueue.init()"},
                              QueueStep{&outDataQueue_, "outDataQueue.init()"}}) {
     if (q.queue->init(&DRDriver::HandleRequest, this, serializer_) == 0) {
-      trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", q.name, 0);
+      trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", q.name, 0);
       return false;
     }
     ++initStage;
@@ -97,13 +94,12 @@ bool DRDriver::Start() {
   serializer_->start();
   initStage = 5;
   // The line's first events queue up behind this until the line is set up.
-  serializer_->lock();
+  SerializerLock g(*serializer_);
   const bool lineUp = SetupModemLine();
   if (lineUp) {
     initStage = 6;
     wakPending = false;
   }
-  serializer_->unLock();
   return lineUp;
 }
 
@@ -113,17 +109,17 @@ bool DRDriver::SetupModemLine() {
   try {
     zanTAPI_ = std::make_unique<ZanTAPI>(&DRDriver::rxBytes, this, serializer_);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     return false;
   }
   if (zanTAPI_->getLastError() != 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "ZanTAPI", static_cast<int>(zanTAPI_->getLastError()));
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "ZanTAPI", static_cast<int>(zanTAPI_->getLastError()));
     zanTAPI_.reset();
     return false;
   }
   const std::uint32_t r = zanTAPI_->initFakeTAPI(&DRDriver::tapiHandler, this, config_->SerialPort.c_str(), 0);
   if (r != 0 && r != 1) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->initFakeTAPI()", static_cast<int>(r));
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->initFakeTAPI()", static_cast<int>(r));
     zanTAPI_->exit(0, 0, 0);
     zanTAPI_.reset();
     return false;
@@ -138,9 +134,10 @@ void DRDriver::Teardown() {
   // start comes here with the serializer running). Timer callbacks take
   // the lock too and see the driver closing.
   if (initStage >= 5) serializer_->stop();
-  serializer_->lock();
-  closing_.store(true);
-  serializer_->unLock();
+  {
+    SerializerLock g(*serializer_);
+    closing_.store(true);
+  }
   if (initStage >= 6 && zanTAPI_) {
     zanTAPI_->exit(0, 0, 0);
     zanTAPI_.reset();
@@ -169,7 +166,7 @@ void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int c
   }
   auto* item = new (std::nothrow) DRItem(requestRxBytes);
   if (item == nullptr) {
-    d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
   } else {
     item->setValue1(flags);
     if (taken > 0) item->bytes.assign(bytes, bytes + count);
@@ -184,7 +181,7 @@ void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1,
   d->trace_->TraceDebug(kLocation, "DRDriver::tapiHandler - line event %u", static_cast<unsigned>(event));
   auto* item = new (std::nothrow) DRItem(requestLineEvent);
   if (item == nullptr) {
-    d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     return;
   }
   item->setValue1(static_cast<std::int32_t>(event));
@@ -194,7 +191,7 @@ void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1,
 
 void DRDriver::OnAckTimeout(void* context) {
   auto* d = static_cast<DRDriver*>(context);
-  d->serializer_->lock();
+  SerializerLock g(*d->serializer_);
   if (!d->closing()) {
     d->ackTimer_.stop();
     if (d->rxFrame_->length > 0) {
@@ -218,21 +215,18 @@ void DRDriver::OnAckTimeout(void* context) {
       if (!d->closing()) d->ackTimer_.start(d->config_->ModemResponseTimeout);
     }
   }
-  d->serializer_->unLock();
 }
 
 void DRDriver::OnCharacterTimeout(void* context) {
   auto* d = static_cast<DRDriver*>(context);
-  d->serializer_->lock();
+  SerializerLock g(*d->serializer_);
   if (!d->closing()) d->rxFrame_->Reset();
-  d->serializer_->unLock();
 }
 
 void DRDriver::OnStateTimer(void* context) {
   auto* d = static_cast<DRDriver*>(context);
-  d->serializer_->lock();
+  SerializerLock g(*d->serializer_);
   if (!d->closing()) d->current_->Enter(*d);
-  d->serializer_->unLock();
 }
 
 void DRDriver::OnQueryTimeout(void* context) {
@@ -405,7 +399,7 @@ void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
   const bool withAddress = addressFlag != 0;
   const int n = txFrame_->Encode(dmp::kTransmitBufferSize, bytes, length, withAddress);
   if (n < 0) {
-    trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     ReportUnsent(length);
     return;
   }
@@ -477,7 +471,7 @@ std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
     ackTimer_.stop();
     ApplyFlowRule();
   }
-  trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
+  trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
   auto* status = new ControlMessage(eRdn_InterfaceStatus, eErrCommPort);
   status->setMsgSubtype(eRdn_InterfaceFailed);
   post(status);
@@ -488,7 +482,7 @@ std::uint16_t DRDriver::SendControl(unsigned char token) {
   try {
     lastAck_ = std::make_unique<DRPacket>(1, &token);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     return eErrFailed;
   }
   lastAck_->lastControl = token;
@@ -593,7 +587,7 @@ std::uint16_t DRDriver::writeCommand(const std::string& text) {
   const int n = cmdFrame_->Encode(kCommandFrameSize, reinterpret_cast<const unsigned char*>(text.data()),
                                   static_cast<int>(text.size()), true);
   if (n < 0) {
-    trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     return eErrFailed;
   }
   // Acknowledged like any frame, so that the next one waits for it.
@@ -693,7 +687,7 @@ void DRDriver::deliverReceiveFrame() {
   } catch (const std::bad_alloc&) {
   }
   if (item == nullptr || !next) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     delete item;
     rxFrame_->Reset();
     return;
@@ -714,7 +708,7 @@ void DRDriver::handleLineEvent(std::uint32_t event) {
   if (event != ZANTAPI_EVENT_CONNECTED || current_ != states_->getPortDisabled() || !zanTAPI_) return;
   std::unique_ptr<plat::DCB> dcb(zanTAPI_->GetCurrentDCB());
   if (!dcb) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->GetCurrentDCB()", 2);
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->GetCurrentDCB()", 2);
     current_->HandleError(*this);
     return;
   }
@@ -727,7 +721,7 @@ void DRDriver::handleLineEvent(std::uint32_t event) {
   // Settings the port refused (a rate it cannot run) fail the start-up
   // rather than leave the line at a speed the modem does not use.
   if (const std::uint32_t r = zanTAPI_->SetCurrentDCB(dcb.get()); r != 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->SetCurrentDCB()", static_cast<int>(r));
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->SetCurrentDCB()", static_cast<int>(r));
     current_->HandleError(*this);
     return;
   }

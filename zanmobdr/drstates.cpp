@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kLocation = "DRState";
-constexpr std::uint32_t kEvtUnexpected = 0x80020001u;
 
 class STE_PortDisabled final : public DRState {
  public:
@@ -21,7 +20,7 @@ class STE_PortDisabled final : public DRState {
                          static_cast<unsigned long>(count));
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.postOpenFailed();
     handleModemError(d, name());
   }
@@ -38,7 +37,7 @@ class STE_PortEnabled final : public DRState {
     if (d.advance()) d.startStateTimer();
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation, "State %s, error handler called", name());
     d.postOpenFailed();
     handleModemError(d, name());
@@ -63,7 +62,7 @@ class STE_Initialized final : public DRState {
     if (d.advance()) d.currentState()->Enter(d);
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation, "State %s, error handler called", name());
     d.postOpenFailed();
     handleModemError(d, name());
@@ -78,7 +77,7 @@ class STE_Ready final : public DRState {
   STE_Ready() : DRState("Ready") {}
   void HandleData(DRDriver& d, const unsigned char* bytes, int count) override;
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation, "State %s, error handler called.", name());
     handleModemError(d, name());
   }
@@ -104,7 +103,7 @@ class STE_Error final : public DRState {
     d.trace().TraceDebug(kLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation,
                          "State %s, error handler called.  We are already in the Error state, so nothing further to do.",
                          name());
@@ -234,14 +233,14 @@ DRStateList::DRStateList(const std::string& initStates, CTrace& trace) {
     char* end = nullptr;
     const long n = std::strtol(piece.c_str(), &end, 10);
     if (end == piece.c_str() || *end != '\0' || n < 1 || n > 6) {
-      trace.LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+      trace.LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
       slots_[filled_++] = nullptr;
       continue;
     }
     slots_[filled_++] = getState(static_cast<int>(n));
   }
   // The list has ten places; what does not fit is reported, not kept.
-  if (tooMany) trace.LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+  if (tooMany) trace.LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
 }
 
 DRStateList::~DRStateList() {

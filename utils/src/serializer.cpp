@@ -13,12 +13,11 @@ constexpr std::uint32_t kEndWaitMs = 30000;
 
 // ---- ActiveObject ----
 
-ActiveObject::ActiveObject() : m_lock(new plat::CriticalSection) {}
+ActiveObject::ActiveObject() : m_lock(std::make_unique<plat::CriticalSection>()) {}
 
 ActiveObject::~ActiveObject() {
   // A deleted object must not stay reachable from the ready queue.
   if (m_inReadyQueue.load() && m_serializer) m_serializer->m_state->removeObject(this);
-  delete m_lock;
 }
 
 int ActiveObject::init(Serializer* s) {
@@ -54,6 +53,11 @@ void ActiveObject::lock() { m_lock->lock(); }
 
 void ActiveObject::unlock() { m_lock->unlock(); }
 
+void ActiveObject::clearActivated() {
+  plat::Lock g(*m_lock);
+  m_activated = false;
+}
+
 // ---- Serializer state ----
 
 Serializer::State::~State() {
@@ -65,29 +69,26 @@ Serializer::State::~State() {
 }
 
 void Serializer::State::enqueue(ActiveObject* object) {
-  readyQueue.lockQueue();
+  QueueLock g(readyQueue);
   readyQueue.putLast(object);
   object->m_inReadyQueue.store(true);
-  readyQueue.unlockQueue();
 }
 
 bool Serializer::State::takeFirst(ActiveObject*& object) {
-  readyQueue.lockQueue();
+  QueueLock g(readyQueue);
   QueueItem* item = nullptr;
   const bool got = readyQueue.getFirst(item) != 0;
   if (got) {
     object = static_cast<ActiveObject*>(item);
     object->m_inReadyQueue.store(false);
   }
-  readyQueue.unlockQueue();
   return got;
 }
 
 void Serializer::State::removeObject(ActiveObject* object) {
-  readyQueue.lockQueue();
+  QueueLock g(readyQueue);
   readyQueue.remove(object);
   object->m_inReadyQueue.store(false);
-  readyQueue.unlockQueue();
 }
 
 void Serializer::State::runHandlers() {
@@ -116,9 +117,8 @@ void Serializer::State::lockPumping() {
 
 void Serializer::State::exit() {
   stopped.store(true);
-  lock.lock();
+  SerializerStateLock g(*this);
   exitLocked();
-  unlock();
 }
 
 void Serializer::State::exitLocked() {
@@ -136,9 +136,8 @@ std::uint32_t Serializer::State::threadProc(std::shared_ptr<State> self) {
   do {
     const std::uint32_t r = plat::msgWaitForMultiple(objects, false, kIdleWaitMs, plat::QS_ALLINPUT);
     if (r == plat::WAIT_OBJECT_0 || r == plat::WAIT_TIMEOUT) {
-      self->lock.lock();
+      SerializerStateLock g(*self);
       if (!self->stopped.load()) self->runHandlers();
-      self->unlock();
     } else if (r == plat::WAIT_OBJECT_0 + 1) {
       self->running.store(false);
     } else if (r == plat::WAIT_OBJECT_0 + 2) {
@@ -162,8 +161,8 @@ Serializer::~Serializer() {
     // messages: the handler may be sending to one of its windows.
     st.stopped.store(true);
     st.lockPumping();
+    SerializerStateLock g(st, std::adopt_lock);
     st.exitLocked();
-    st.unlock();
   }
   st.running.store(false);
   if (st.thread && st.thread->id() != plat::currentThreadId()) {

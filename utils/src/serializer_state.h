@@ -2,6 +2,7 @@
 // The serializer's state, shared by the Serializer object and its thread.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "plat/sync.h"
 #include "plat/thread.h"
@@ -38,4 +39,18 @@ struct Serializer::State {
   void exit();
   void exitLocked();
   static std::uint32_t threadProc(std::shared_ptr<State> self);
+};
+
+// Holds the state's lock for one scope, taken here or already won by
+// lockPumping; its release wakes a destructor waiting for the lock.
+class SerializerStateLock {
+ public:
+  explicit SerializerStateLock(Serializer::State& s) : m_state(s) { m_state.lock.lock(); }
+  SerializerStateLock(Serializer::State& s, std::adopt_lock_t) : m_state(s) {}
+  ~SerializerStateLock() { m_state.unlock(); }
+  SerializerStateLock(const SerializerStateLock&) = delete;
+  SerializerStateLock& operator=(const SerializerStateLock&) = delete;
+
+ private:
+  Serializer::State& m_state;
 };

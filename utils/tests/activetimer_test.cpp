@@ -23,9 +23,7 @@ struct Probe : ActiveObject {
   std::atomic<int> runs{0};
   std::atomic<std::uint32_t> thread{0};
   void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
+    clearActivated();
     thread = plat::currentThreadId();
     ++runs;
   }
@@ -215,9 +213,10 @@ TEST_F(ActiveTimerTest, ExitStopsIt) {
   ActiveTimer t;
   ASSERT_TRUE(t.start(10, true, &Recorder::callback, &rec, &serializer));
   drain();
-  serializer.lock();  // as Serializer::exit calls it
-  t.exit();
-  serializer.unLock();
+  {
+    SerializerLock g(serializer);  // as Serializer::exit calls it
+    t.exit();
+  }
   clock.advance(10);
   settle();
   EXPECT_EQ(rec.count(), 0);

@@ -47,9 +47,7 @@ class RecordingObject : public ActiveObject {
   explicit RecordingObject(int tag, std::vector<int>* journal = nullptr, std::mutex* mu = nullptr)
       : tag_(tag), journal_(journal), mu_(mu) {}
   void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
+    clearActivated();
     ++runs;
     runThread = plat::currentThreadId();
     if (journal_) {

@@ -161,8 +161,7 @@ class DriverTest : public ::testing::Test {
   void stop() {
     if (!serializer) return;
     serializer->stop();
-    serializer->lock();
-    serializer->unLock();
+    serializer->waitForHandler();
     if (driver != nullptr) DriverExit(driver);
     driver = nullptr;
     if (probe) probe->exit();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "zan/export.h"
 #include "zan/queue.h"
@@ -31,17 +32,19 @@ class ZAN_EXPORT ActiveObject : public QueueItem {
   // Any thread.
   virtual void activate();
   // Runs on the serializer thread with the serializer lock held. Each
-  // derived class clears its activated flag (under lock()) first, so that an
+  // derived class clears its activated flag (clearActivated()) first, so that an
   // activation arriving while it runs queues it again.
   virtual void handler() = 0;
 
  protected:
   void lock();
   void unlock();
+  // What a handler does first: clears activated under the object's lock.
+  void clearActivated();
 
   Serializer* m_serializer = nullptr;
   bool m_activated = false;  // under m_lock
-  plat::CriticalSection* m_lock;
+  std::unique_ptr<plat::CriticalSection> m_lock;
 
  private:
   friend class Serializer;
@@ -106,6 +109,8 @@ class ZAN_EXPORT Serializer {
 class SerializerLock {
  public:
   explicit SerializerLock(Serializer& s) : m_serializer(s) { m_serializer.lock(); }
+  // Takes over a lock the caller already holds (won by tryLock/tryLockFor).
+  SerializerLock(Serializer& s, std::adopt_lock_t) : m_serializer(s) {}
   ~SerializerLock() { m_serializer.unLock(); }
   SerializerLock(const SerializerLock&) = delete;
   SerializerLock& operator=(const SerializerLock&) = delete;

@@ -89,15 +89,15 @@ void ZanTAPI::DoLineDevState(std::uintptr_t device, std::uintptr_t p1, std::uint
       break;
     case LINEDEVSTATE_DISCONNECTED:
       ZTRACE("ZanTAPI::DoLineDevState - Line selected is now disconnected, ending call");
-      hangup(8, u2, u3);
+      hangup(LINEDEVSTATE_DISCONNECTED, u2, u3);
       break;
     case LINEDEVSTATE_OUTOFSERVICE:
       ZTRACE("ZanTAPI::DoLineDevState - Line selected is now Out of Service, ending call");
-      hangup(128, u2, u3);
+      hangup(LINEDEVSTATE_OUTOFSERVICE, u2, u3);
       break;
     case LINEDEVSTATE_MAINTENANCE:
       ZTRACE("ZanTAPI::DoLineDevState - Line selected is now out for maintenance, ending call");
-      hangup(256, u2, u3);
+      hangup(LINEDEVSTATE_MAINTENANCE, u2, u3);
       break;
     case LINEDEVSTATE_REINIT:
       if (p2 == 0) {
@@ -217,7 +217,7 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
         HCALL expected = call;
         m_hCall.compare_exchange_strong(expected, 0);
       }
-      hangup(1, detail, privilege);
+      hangup(LINECALLSTATE_IDLE, detail, privilege);
       SendResetEvent(1, detail, privilege);
       break;
     }
@@ -247,11 +247,11 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
       break;
     case LINECALLSTATE_BUSY:
       m_trace->LogErrorMsg(kEvtBusy, ZAN_LOCATION, nullptr);
-      hangup(64, detail, privilege);
+      hangup(LINECALLSTATE_BUSY, detail, privilege);
       break;
     case LINECALLSTATE_SPECIALINFO:
       ZTRACE("ZanTAPI::DoLineCallState - Call state now Special Info, probably couldn't dial number; ending call");
-      hangup(128, detail, privilege);
+      hangup(LINECALLSTATE_SPECIALINFO, detail, privilege);
       break;
     case LINECALLSTATE_CONNECTED:
       HandleCallStateConnected();
@@ -261,7 +261,7 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
       break;
     case LINECALLSTATE_DISCONNECTED:
       traceDisconnectMode(detail);
-      hangup(0x4000, detail, privilege);
+      hangup(LINECALLSTATE_DISCONNECTED, detail, privilege);
       break;
     default:
       ZTRACE("ZanTAPI::DoLineCallState - Unhandled LINECALLSTATE message 0x%X", state);
@@ -272,11 +272,7 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
 std::uint32_t ZanTAPI::HandleCallStateConnected() {
   if (m_connected.exchange(true)) return 0;
   // The port appears under the lock that the forwarders take.
-  m_serializer->lock();
-  struct Unlock {
-    Serializer* s;
-    ~Unlock() { s->unLock(); }
-  } unlock{m_serializer};
+  SerializerLock g(*m_serializer);
 
   auto* id = static_cast<VARSTRING*>(CheckAndReAllocBuffer(nullptr, kIdSize, "lineGetID: "));
   for (int tries = 0; id;) {
@@ -302,30 +298,26 @@ std::uint32_t ZanTAPI::HandleCallStateConnected() {
   std::memcpy(&handle, reinterpret_cast<const char*>(id) + id->dwStringOffset, sizeof handle);
   freeBuffer(id);
 
-  m_comPort = new (std::nothrow) ComPort(handle);
+  m_comPort.reset(new (std::nothrow) ComPort(handle));
   if (!m_comPort) {
     m_trace->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     HandleErrorConnecting(handle, LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
-  auto dropPort = [this] {
-    delete m_comPort;  // closes the device
-    m_comPort = nullptr;
-  };
+  auto dropPort = [this] { m_comPort.reset(); };  // closes the device
   if (std::int32_t e = m_comPort->getLastError()) {
     dropPort();
     HandleErrorConnecting(nullptr, e);
     return static_cast<std::uint32_t>(e);
   }
-  DCB* settings = m_comPort->GetCurrentDCB();
+  const std::unique_ptr<DCB> settings(m_comPort->GetCurrentDCB());
   if (!settings) {
     dropPort();
     HandleErrorConnecting(nullptr, LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
   settings->fAbortOnError = 0;
-  std::int32_t r = m_comPort->init(m_dataCallback, m_dataContext, m_serializer, settings);
-  delete settings;
+  std::int32_t r = m_comPort->init(m_dataCallback, m_dataContext, m_serializer.get(), settings.get());
   if (r != 0) {
     dropPort();
     HandleErrorConnecting(nullptr, r);
@@ -347,12 +339,11 @@ std::uint32_t ZanTAPI::HandleCallStateConnected() {
 void ZanTAPI::HandleErrorConnecting(void* handle, std::int32_t error) {
   if (m_comPort) {
     m_comPort->exit();
-    delete m_comPort;
-    m_comPort = nullptr;
+    m_comPort.reset();
   } else if (handle && handle != reinterpret_cast<void*>(-1)) {
     delete static_cast<SerialDevice*>(handle);
   }
   if (m_passThrough) m_reportHangup = true;
-  hangup(256, static_cast<std::uint32_t>(error), 0);
+  hangup(ZANTAPI_REASON_PORT_FAILED, static_cast<std::uint32_t>(error), 0);
   ZTRACE("ZanTAPI::HandleErrorConnecting - Failed to Connect to '%s'", m_lineDeviceName);
 }
