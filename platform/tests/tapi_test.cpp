@@ -12,7 +12,7 @@
 #include "plat/simtapi.h"
 #include "plat/tapi.h"
 #include "plat/thread.h"
-#include "pty_pair.h"
+#include "zantest/pty_pair.h"
 
 using namespace plat;
 using testing_pty::PtyPair;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../../utils/tests/trace_env.h"
 #include "drpacket.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/support/temp_dir.h"
-#include "../src/libstate.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/winconst.h"
 #include "zan/install.h"
 #include "zan/trace.h"
+#include "zantest/temp_dir.h"
+
+namespace zan::detail {
+// In the utility library's static build (zanutils_static), which the tests
+// that use the environment link.
+void resetLibraryStateForTest();
+}  // namespace zan::detail
 
 namespace testing_support {
 
