@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "hostwindow/hostwindow.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/thread.h"
-#include "zan/hostwindow.h"
 #include "zantest/eventually.h"
 #include "zantest/trace_env.h"
 
