@@ -172,7 +172,7 @@ class ZAN_EXPORT ZanTAPI {
   void DoLineReply(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineCreate(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   std::uint32_t HandleCallStateConnected();
-  void HandleErrorConnecting(void* handle, std::int32_t error);
+  void HandleErrorConnecting(std::int32_t error);
   void traceDisconnectMode(std::uint32_t mode);
   void SendIdleEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
   void SendConnectedEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);

@@ -75,14 +75,14 @@ ComPort::ComPort(const char* lineDeviceName) : m_trace(std::make_unique<CTrace>(
   if (m_lastError.load() != 0) m_port.reset();
 }
 
-ComPort::ComPort(void* handle) : m_trace(std::make_unique<CTrace>("COMPORT")) {
-  if (handle == nullptr || handle == reinterpret_cast<void*>(-1)) {
+ComPort::ComPort(std::unique_ptr<SerialDevice> device)
+    : m_trace(std::make_unique<CTrace>("COMPORT")), m_port(std::move(device)) {
+  if (!m_port) {
     m_lastError = static_cast<std::int32_t>(ERROR_INVALID_HANDLE);
     m_trace->TraceInfo(ZAN_LOCATION, "ComPort::ComPort - invalid handle passed in");
     m_trace.reset();
     return;
   }
-  m_port.reset(static_cast<SerialDevice*>(handle));
   prepare(false);
 }
 

@@ -94,7 +94,7 @@ class ComPortTest : public ::testing::Test {
     DWORD err = 0;
     auto dev = SerialDevice::open(pty.path(), &err);
     EXPECT_NE(dev, nullptr);
-    auto port = std::make_unique<ComPort>(static_cast<void*>(dev.release()));
+    auto port = std::make_unique<ComPort>(std::move(dev));
     EXPECT_EQ(port->getLastError(), 0);
     return port;
   }
@@ -124,7 +124,7 @@ TEST_F(ComPortTest, EmptyPortAndInvalidHandle) {
   EXPECT_EQ(empty.changeBaud(9600), 6u);
   empty.exit();
 
-  ComPort invalid(reinterpret_cast<void*>(-1));
+  ComPort invalid(std::unique_ptr<SerialDevice>{});
   EXPECT_EQ(invalid.getLastError(), 6);
   EXPECT_EQ(invalid.init(Deliveries::callback, &got, &serializer, 9600, 0, 0, 8), 13);
 }
@@ -264,7 +264,7 @@ TEST_F(ComPortTest, LineEventFlagsWithTheirPriority) {
     ASSERT_NE(dev, nullptr);
     auto line = dev->simulatedLine();
     Deliveries d;
-    ComPort port(static_cast<void*>(dev.release()));
+    ComPort port(std::move(dev));
     std::unique_ptr<DCB> dcb(port.GetCurrentDCB());
     ASSERT_EQ(port.init(Deliveries::callback, &d, &serializer, dcb.get()), 0);
     c.act(*line);

@@ -5,7 +5,7 @@
 // so a write and a delivery never overlap.
 //
 // The normal road opens the port on the serial device of a connected call
-// (ComPort(void*), from the modem line); a port can also be opened by the
+// (taken over from the modem line); a port can also be opened by the
 // name of a telephony line device.
 #include <atomic>
 #include <cstdint>
@@ -54,9 +54,10 @@ class ZAN_EXPORT ComPort {
   // Looks up the serial device of a telephony line device by its name and
   // opens it. A failure leaves getLastError non-zero.
   explicit ComPort(const char* lineDeviceName);
-  // Takes an open serial device (a plat::SerialDevice*, as a call hands it
-  // over); the port owns it from now on, on every path.
-  explicit ComPort(void* handle);
+  // Takes an open serial device (as a connected call hands it over); the
+  // port owns it from now on, on every path. A null device leaves
+  // getLastError at ERROR_INVALID_HANDLE.
+  explicit ComPort(std::unique_ptr<plat::SerialDevice> device);
   // exit, then closes the device.
   virtual ~ComPort();
   ComPort(const ComPort&) = delete;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "plat/serialhandle.h"
 #include "zan/serializer.h"
 #include "zantapi_internal.h"
 
@@ -281,46 +282,49 @@ std::uint32_t ZanTAPI::HandleCallStateConnected() {
       if (tries++ < 3 && HandleLineErr(r)) continue;
       ZTRACE("ZanTAPI::HandleCallStateConnected - lineGetID unhandled error: %X", static_cast<unsigned>(r));
       freeBuffer(id);
-      HandleErrorConnecting(nullptr, r);
+      HandleErrorConnecting(r);
       return static_cast<std::uint32_t>(r);
     }
     if (id->dwNeededSize <= id->dwTotalSize) break;
     id = static_cast<VARSTRING*>(CheckAndReAllocBuffer(id, id->dwNeededSize, "lineGetID: "));
   }
-  if (!id || id->dwStringSize < sizeof(void*)) {
+  if (!id || id->dwStringSize < sizeof(SerialHandle)) {
     freeBuffer(id);
-    HandleErrorConnecting(nullptr, LINEERR_NOMEM);
+    HandleErrorConnecting(LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
   ZTRACE("ZanTAPI::HandleCallStateConnected - Connected!  Starting communications!");
-  // The string part begins with the call's serial device.
-  void* handle = nullptr;
+  // The string part begins with the handle of the call's serial device.
+  SerialHandle handle = kNoSerialHandle;
   std::memcpy(&handle, reinterpret_cast<const char*>(id) + id->dwStringOffset, sizeof handle);
   freeBuffer(id);
+  std::unique_ptr<SerialDevice> device = takeSerialDevice(handle);
 
-  m_comPort.reset(new (std::nothrow) ComPort(handle));
+  // The port owns the device from here on, on every path; a missing device
+  // leaves the port's last error set.
+  m_comPort.reset(new (std::nothrow) ComPort(std::move(device)));
   if (!m_comPort) {
     m_trace->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
-    HandleErrorConnecting(handle, LINEERR_NOMEM);
+    HandleErrorConnecting(LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
   auto dropPort = [this] { m_comPort.reset(); };  // closes the device
   if (std::int32_t e = m_comPort->getLastError()) {
     dropPort();
-    HandleErrorConnecting(nullptr, e);
+    HandleErrorConnecting(e);
     return static_cast<std::uint32_t>(e);
   }
   const std::unique_ptr<DCB> settings(m_comPort->GetCurrentDCB());
   if (!settings) {
     dropPort();
-    HandleErrorConnecting(nullptr, LINEERR_NOMEM);
+    HandleErrorConnecting(LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
   settings->fAbortOnError = 0;
   std::int32_t r = m_comPort->init(m_dataCallback, m_dataContext, m_serializer.get(), settings.get());
   if (r != 0) {
     dropPort();
-    HandleErrorConnecting(nullptr, r);
+    HandleErrorConnecting(r);
     return static_cast<std::uint32_t>(r);
   }
   auto* info = static_cast<LINECALLINFO*>(allocBuffer(kCallInfoSize));
@@ -336,12 +340,10 @@ std::uint32_t ZanTAPI::HandleCallStateConnected() {
   return 0;
 }
 
-void ZanTAPI::HandleErrorConnecting(void* handle, std::int32_t error) {
+void ZanTAPI::HandleErrorConnecting(std::int32_t error) {
   if (m_comPort) {
     m_comPort->exit();
     m_comPort.reset();
-  } else if (handle && handle != reinterpret_cast<void*>(-1)) {
-    delete static_cast<SerialDevice*>(handle);
   }
   if (m_passThrough) m_reportHangup = true;
   hangup(ZANTAPI_REASON_PORT_FAILED, static_cast<std::uint32_t>(error), 0);
