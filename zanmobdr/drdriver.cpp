@@ -61,6 +61,7 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
     return;
   }
   LastBDLCAddress = config_->LastBDLCAddress;
+  sectionName_ = plat::utf16ToUtf8(config_->section);
   current_ = states_->getPortDisabled();
   ackTimer_.init(false, &DRDriver::OnAckTimeout, this, serializer_);
   characterTimer_.init(false, &DRDriver::OnCharacterTimeout, this, serializer_);
@@ -288,8 +289,7 @@ void DRDriver::handle(ControlMessage* raw) {
     case eMsg_CloseInterface:
     case eRdn_Close:
       RequestClose();
-      setState(states_->getShuttingDown());
-      current_->Enter(*this);
+      enterState(states_->getShuttingDown(), Entry::Now);
       break;
     case eMsg_EnterSleepMode:
     case eRdn_SleepMode:
@@ -302,8 +302,7 @@ void DRDriver::handle(ControlMessage* raw) {
       } else if (modemReady) {
         // Ready, reached again by the walk, resumes the queue.
         asleep = false;
-        setState(states_->getPortEnabled());
-        current_->Enter(*this);
+        enterState(states_->getPortEnabled(), Entry::Now);
       } else {
         asleep = false;
         post(new ControlMessage(eRdn_SleepMode, eOK, 0));
@@ -658,19 +657,23 @@ void DRDriver::stopStateTimer() { stateTimer_.stop(); }
 
 // ---------------------------------------------------------------- states
 
-void DRDriver::setState(DRState* state) {
-  trace_->TraceDebug(kLocation, "DRDriver state %s -> %s", current_ ? current_->name() : "-", state->name());
+void DRDriver::enterState(DRState* state, Entry entry) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
+  trace_->TraceDebug(kLocation, "%s: DRDriver state %s -> %s", sectionName_.c_str(), current_ ? current_->name() : "-",
+                     state->name());
   current_ = state;
+  if (entry == Entry::Now) state->Enter(*this);
+  else startStateTimer();
 }
 
-bool DRDriver::advance() {
+bool DRDriver::advance(Entry entry) {
   if (DRState* next = states_->Next()) {
-    setState(next);
+    enterState(next, entry);
     return true;
   }
   if (readyReported) {
     // A wake-up walks on from where the start-up ended: back to Ready.
-    setState(states_->getReady());
+    enterState(states_->getReady(), entry);
     return true;
   }
   trace_->TraceDetail(kLocation, "Start-up list ended at place %d before Ready", states_->position());
@@ -725,7 +728,7 @@ void DRDriver::handleLineEvent(std::uint32_t event) {
     current_->HandleError(*this);
     return;
   }
-  if (advance()) current_->Enter(*this);
+  advance(Entry::Now);
 }
 
 void DRDriver::handleRx(ControlMessage* msg) {

@@ -34,7 +34,7 @@ class STE_PortEnabled final : public DRState {
     d.stopStateTimer();
     ackEots(d, bytes, count);
     d.modemReady = true;
-    if (d.advance()) d.startStateTimer();
+    d.advance(DRDriver::Entry::AfterStateTimer);
   }
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
@@ -48,7 +48,7 @@ class STE_PortEnabled final : public DRState {
       HandleError(d);
       return;
     }
-    if (d.advance()) d.startStateTimer();
+    d.advance(DRDriver::Entry::AfterStateTimer);
   }
 };
 
@@ -59,7 +59,7 @@ class STE_Initialized final : public DRState {
     d.modemReady = true;
     d.stopStateTimer();
     ackEots(d, bytes, count);
-    if (d.advance()) d.currentState()->Enter(d);
+    d.advance(DRDriver::Entry::Now);
   }
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
@@ -67,9 +67,7 @@ class STE_Initialized final : public DRState {
     d.postOpenFailed();
     handleModemError(d, name());
   }
-  void Enter(DRDriver& d) override {
-    if (d.advance()) d.currentState()->Enter(d);
-  }
+  void Enter(DRDriver& d) override { d.advance(DRDriver::Entry::Now); }
 };
 
 class STE_Ready final : public DRState {
@@ -200,7 +198,7 @@ DRState* getState(int number) {
 
 void DRState::handleModemError(DRDriver& d, const char* stateName) {
   d.trace().TraceDebug(kLocation, "DRState::handleModemError called from state %s - shutting down!", stateName);
-  d.setState(d.states().getError());
+  d.enterState(d.states().getError(), DRDriver::Entry::Now);
   d.RequestClose();
 }
 

@@ -96,13 +96,21 @@ void Serializer::State::runHandlers() {
   while (!stopped.load() && takeFirst(object)) object->handler();
 }
 
+void Serializer::State::noteLocked() {
+  if (depth++ == 0) owner.store(plat::currentThreadId(), std::memory_order_relaxed);
+}
+
 void Serializer::State::unlock() {
+  if (--depth == 0) owner.store(0, std::memory_order_relaxed);
   lock.unlock();
   if (pumpingWaiters.load() > 0) lockReleased.set();
 }
 
 void Serializer::State::lockPumping() {
-  if (lock.try_lock()) return;
+  if (lock.try_lock()) {
+    noteLocked();
+    return;
+  }
   ++pumpingWaiters;
   plat::Waitable* objects[] = {&lockReleased};
   while (!lock.try_lock()) {
@@ -112,6 +120,7 @@ void Serializer::State::lockPumping() {
       if (plat::peekMessage(msg, plat::PM_REMOVE)) plat::dispatchMessage(msg);
     }
   }
+  noteLocked();
   --pumpingWaiters;
 }
 
@@ -202,11 +211,26 @@ int Serializer::stop() {
   return 1;
 }
 
-void Serializer::lock() { m_state->lock.lock(); }
+void Serializer::lock() {
+  m_state->lock.lock();
+  m_state->noteLocked();
+}
 
-bool Serializer::tryLock() { return m_state->lock.try_lock(); }
+bool Serializer::tryLock() {
+  if (!m_state->lock.try_lock()) return false;
+  m_state->noteLocked();
+  return true;
+}
 
-bool Serializer::tryLockFor(std::uint32_t ms) { return m_state->lock.try_lock_for_ms(ms); }
+bool Serializer::tryLockFor(std::uint32_t ms) {
+  if (!m_state->lock.try_lock_for_ms(ms)) return false;
+  m_state->noteLocked();
+  return true;
+}
+
+bool Serializer::heldByCurrentThread() const {
+  return m_state->owner.load(std::memory_order_relaxed) == plat::currentThreadId();
+}
 
 void Serializer::unLock() { m_state->unlock(); }
 

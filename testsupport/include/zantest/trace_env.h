@@ -114,6 +114,13 @@ class TraceEnv {
     return lines;
   }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  // How often text appears in the log.
+  int count(const std::string& text) const {
+    const std::string all = log();
+    int n = 0;
+    for (std::size_t at = all.find(text); !text.empty() && at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
 
  private:
   TempDir dir_;

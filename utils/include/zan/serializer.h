@@ -81,6 +81,9 @@ class ZAN_EXPORT Serializer {
     lock();
     unLock();
   }
+  // Whether the calling thread holds the lock: it runs a handler of this
+  // serializer or took the lock itself (a timer callback, a barrier).
+  bool heldByCurrentThread() const;
   // Enters the lock only when it is free (or already the caller's): for a
   // thread that must not wait for a holder that may be waiting for it.
   bool tryLock();
@@ -118,3 +121,22 @@ class SerializerLock {
  private:
   Serializer& m_serializer;
 };
+
+// "On the serializer": a check for code whose comment says it runs only
+// under its serializer's lock. Active in debug builds and in the sanitizer
+// builds, where the test suites exercise it; compiled out otherwise.
+#if !defined(NDEBUG) || defined(ZAN_SANITIZED)
+#include <cstdio>
+#include <cstdlib>
+#define ZAN_ASSERT_ON_SERIALIZER(serializer)                                                              \
+  do {                                                                                                    \
+    if (!(serializer)->heldByCurrentThread()) {                                                           \
+      std::fprintf(stderr, "%s:%d: not on the serializer\n", __FILE__, __LINE__);                         \
+      std::abort();                                                                                       \
+    }                                                                                                     \
+  } while (0)
+#else
+#define ZAN_ASSERT_ON_SERIALIZER(serializer) \
+  do {                                       \
+  } while (0)
+#endif
