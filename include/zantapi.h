@@ -166,6 +166,9 @@ class ZAN_EXPORT ZanTAPI {
 
   // Messages (the line events half).
   void DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
+  bool HandleForeignCall(plat::HCALL call, std::uint32_t state);
+  bool AcceptPrivilege(std::uint32_t state, std::uint32_t detail, std::uint32_t privilege);
+  void DoCallState(plat::HCALL call, std::uint32_t state, std::uint32_t detail, std::uint32_t privilege);
   void DoLineCallInfo(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineClose(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineDevState(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);

@@ -159,9 +159,20 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
   const auto state = static_cast<std::uint32_t>(p1);
   const auto detail = static_cast<std::uint32_t>(p2);
   const auto privilege = static_cast<std::uint32_t>(p3);
+  if (HandleForeignCall(call, state)) return;
 
-  // Another call than the one this line handles: an offer is refused, and
-  // a refused or untaken offer is freed once it is idle.
+  m_callState = state;
+  m_callStateSeen = true;
+  wakeWaits();
+  if (m_hangingUp.load()) return;
+  if (!AcceptPrivilege(state, detail, privilege)) return;
+  DoCallState(call, state, detail, privilege);
+}
+
+// Another call than the one this line handles: an offer is refused, and a
+// refused or untaken offer is freed once it is idle. True when the message
+// was such a call's.
+bool ZanTAPI::HandleForeignCall(HCALL call, std::uint32_t state) {
   bool refusedOffer;
   {
     std::lock_guard<std::mutex> g(m_offersLock);
@@ -178,20 +189,20 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
       std::lock_guard<std::mutex> g(m_offersLock);
       m_unansweredOffers.erase(call);
     }
-    return;
+    return true;
   }
+  return false;
+}
 
-  m_callState = state;
-  m_callStateSeen = true;
-  wakeWaits();
-  if (m_hangingUp.load()) return;
-
+// The privilege the message grants: false when the call goes no further
+// (monitoring only, or a privilege this line does not know, which ends it).
+bool ZanTAPI::AcceptPrivilege(std::uint32_t state, std::uint32_t detail, std::uint32_t privilege) {
   switch (privilege) {
     case 0:
       break;
     case LINECALLPRIVILEGE_MONITOR:
       ZTRACE("ZanTAPI::DoLineCallState - line given monitor privilege");
-      return;
+      return false;
     case LINECALLPRIVILEGE_OWNER:
       ZTRACE("ZanTAPI::DoLineCallState - line given owner privilege");
       break;
@@ -201,9 +212,13 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
     default:
       ZTRACE("ZanTAPI::DoLineCallState - Unknown LINECALLPRIVILEGE message: ending call");
       hangup(state, detail, privilege);
-      return;
+      return false;
   }
+  return true;
+}
 
+// What the line does in each state of its own call.
+void ZanTAPI::DoCallState(HCALL call, std::uint32_t state, std::uint32_t detail, std::uint32_t privilege) {
   switch (state) {
     case LINECALLSTATE_IDLE: {
       ZTRACE("ZanTAPI::DoLineCallState - Call state now Idle, ending call");
