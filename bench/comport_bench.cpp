@@ -116,7 +116,7 @@ struct Port {
     serializer.start();
     plat::DWORD err = 0;
     auto dev = plat::SerialDevice::open(path, &err);
-    port = std::make_unique<ComPort>(static_cast<void*>(dev.release()));
+    port = std::make_unique<ComPort>(std::move(dev));
     std::unique_ptr<plat::DCB> dcb(port->GetCurrentDCB());
     port->init(Sink::callback, sink, &serializer, dcb.get());
   }

@@ -39,18 +39,18 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/tests/support/temp_dir.h"
+#include "../tools/drsim/e2e/road_setup.h"
 #include "drsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
+#include "road_bench.h"
+#include "sched_totals.h"
 #include "zan/install.h"
 #include "zan/serializer.h"
 #include "zansvc/core.h"
-#include "sched_totals.h"
-#include "road_bench.h"
-#include "../tools/drsim/e2e/road_setup.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

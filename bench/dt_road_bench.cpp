@@ -29,11 +29,11 @@
 #include <string>
 #include <thread>
 
-#include "../platform/tests/support/temp_dir.h"
 #include "../tools/dtsim/e2e/road_setup.h"
 #include "dtsim/simulator.h"
-#include "zansvc/core.h"
 #include "road_bench.h"
+#include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../platform/tests/support/netns.h"
-#include "../platform/tests/support/temp_dir.h"
 #include "plat/iphlptypes.h"
 #include "plat/winconst.h"
 #include "zan/iphlp.h"
+#include "zantest/netns.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/tests/support/temp_dir.h"
 #include "../tools/mtsim/e2e/road_setup.h"
 #include "../tools/mtsim/tests/masc_side.h"
 #include "masc_upr.h"
@@ -37,8 +36,9 @@
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
-#include "zansvc/core.h"
 #include "road_bench.h"
+#include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

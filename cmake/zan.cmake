@@ -6,8 +6,9 @@ function(zan_warnings target)
 endfunction()
 
 # zan_test_dir(NAME name DIR dir LIBS libs...): one GoogleTest executable from
-# every *.cpp in dir, registered with CTest test by test. Tests run with the
-# install folder in ZAN_INSTALL_DIR so they can copy it to a temporary folder.
+# every *.cpp in dir, registered with CTest test by test, with the shared test
+# helpers (zan_test_support). Tests run with the install folder in
+# ZAN_INSTALL_DIR so they can copy it to a temporary folder.
 function(zan_test_dir)
   cmake_parse_arguments(T "" "NAME;DIR" "LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
@@ -17,7 +18,8 @@ function(zan_test_dir)
   add_executable(${T_NAME} ${_srcs})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZAN_TEST_BIN_DIR}
                         BUILD_RPATH "${ZAN_INSTALL_DIR}")
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zan_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE ZAN_INSTALL_DIR="${ZAN_INSTALL_DIR}"
                              ZAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAN_TEST_BIN_DIR="${ZAN_TEST_BIN_DIR}")
   zan_warnings(${T_NAME})
@@ -42,7 +44,7 @@ function(zan_test_program)
   add_executable(${P_NAME} ${P_SOURCES})
   set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZAN_TEST_BIN_DIR}
                         BUILD_RPATH "${ZAN_INSTALL_DIR}")
-  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} zan_test_support)
   zan_warnings(${P_NAME})
   if(P_FOR AND TARGET ${P_FOR})
     add_dependencies(${P_FOR} ${P_NAME})

@@ -41,8 +41,7 @@ ActiveRDN::~ActiveRDN() {
   exiting_.store(true);
   trace_.TraceDebug(kLocation, "RDNExit called");
   serializer_->stop();
-  serializer_->lock();
-  serializer_->unLock();
+  serializer_->waitForHandler();
 
   if (initialised_) DriverExit(driver_);
   // Undelivered items come back to QueueHandler as aged and are deleted.

@@ -44,6 +44,23 @@ constexpr std::uint32_t ZANTAPI_EVENT_ENDED = 1;
 constexpr std::uint32_t ZANTAPI_EVENT_CONNECTED = 256;
 constexpr std::uint32_t ZANTAPI_EVENT_RESET = 0x40000;
 
+// Reasons of the ended event that are not the call or line state just
+// reported: the call could not be placed (as if it went idle), or it
+// connected but its port could not be taken over.
+constexpr std::uint32_t ZANTAPI_REASON_NOT_PLACED = plat::LINECALLSTATE_IDLE;
+constexpr std::uint32_t ZANTAPI_REASON_PORT_FAILED = plat::LINECALLSTATE_CONNECTED;
+// The error of an ended event whose call was given up while its reply was
+// awaited.
+constexpr std::uint32_t ZANTAPI_ERROR_WAIT_ABORTED = 1;
+
+// Results of hangup and write, and the status (getLastError) values that
+// are not telephony results.
+constexpr std::uint32_t ZANTAPI_HANGUP_REPLY_AWAITED = 9;
+constexpr unsigned short ZANTAPI_WRITE_NO_CALL = 80;
+constexpr unsigned short ZANTAPI_WRITE_NO_PORT = 3;
+constexpr std::uint32_t ZANTAPI_STATUS_NOT_TRANSLATED = 2;
+constexpr std::uint32_t ZANTAPI_STATUS_NOT_CONSTRUCTED = 3;
+
 class ZAN_EXPORT ZanTAPI {
  public:
   // The object makes its own serializer; the third argument is not read.
@@ -67,7 +84,7 @@ class ZAN_EXPORT ZanTAPI {
   // 0 answering disabled; 1 queued; the status; 0x8000000F; 0x80000050.
   std::uint32_t answer();
   // 0 no call was in progress (the ended event has been sent); 1 hang-up
-  // queued, carried out, or already running; 9 a reply is awaited.
+  // queued, carried out, or already running; ZANTAPI_HANGUP_REPLY_AWAITED.
   std::uint32_t hangup(std::uint32_t reason, std::uint32_t error, std::uint32_t extra);
   // 0 done or nothing to do; 1 another exit is running.
   std::uint32_t exit(std::uint32_t reason, std::uint32_t error, std::uint32_t extra);
@@ -80,8 +97,8 @@ class ZAN_EXPORT ZanTAPI {
   std::uint32_t SetCurrentDCB(plat::DCB* settings);
   std::uint32_t changeBaud(unsigned int rate);
 
-  // The status: 0, the failing telephony result, 2 (number not
-  // translated) or 3 (construction failed).
+  // The status: 0, the failing telephony result,
+  // ZANTAPI_STATUS_NOT_TRANSLATED or ZANTAPI_STATUS_NOT_CONSTRUCTED.
   std::uint32_t getLastError() { return m_status.load(); }
   int errorOccurred() { return m_status.load() != 0 ? 1 : 0; }
   // The port's last error, 0 without port.
@@ -102,7 +119,7 @@ class ZAN_EXPORT ZanTAPI {
  private:
   enum NamedEventIndex { kInitializing, kDialing, kAnswering, kHangingUp, kWaitToken, kEventCount };
 
-  // Commands (Part of the queue's handler).
+  // Commands, run one at a time by the queue's handler on the line's thread.
   static void msgHandler(void* context, QueueItem* item, bool aged);
   bool queueCommand(std::int32_t type, std::uint32_t reason = 0, std::uint32_t error = 0, std::uint32_t extra = 0);
   void initCall();
@@ -149,13 +166,16 @@ class ZAN_EXPORT ZanTAPI {
 
   // Messages (the line events half).
   void DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
+  bool HandleForeignCall(plat::HCALL call, std::uint32_t state);
+  bool AcceptPrivilege(std::uint32_t state, std::uint32_t detail, std::uint32_t privilege);
+  void DoCallState(plat::HCALL call, std::uint32_t state, std::uint32_t detail, std::uint32_t privilege);
   void DoLineCallInfo(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineClose(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineDevState(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineReply(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   void DoLineCreate(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3);
   std::uint32_t HandleCallStateConnected();
-  void HandleErrorConnecting(void* handle, std::int32_t error);
+  void HandleErrorConnecting(std::int32_t error);
   void traceDisconnectMode(std::uint32_t mode);
   void SendIdleEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
   void SendConnectedEvent(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
@@ -164,7 +184,7 @@ class ZAN_EXPORT ZanTAPI {
   static std::uint32_t bufferSize(const void* buffer);
   static void freeBuffer(void* buffer);
 
-  // Fields, in the order of the modem line's description.
+  // The line's and the call's state.
   std::atomic<std::uint32_t> m_status{0};
   std::atomic<plat::HLINEAPP> m_lineApp{0};
   std::uint32_t m_numDevs = 0;
@@ -193,20 +213,20 @@ class ZAN_EXPORT ZanTAPI {
   std::atomic<std::int32_t> m_replyResult{0};
   std::atomic<std::int32_t> m_awaitedRequest{0};
   std::atomic<bool> m_callStateSeen{false};
-  CTrace* m_trace = nullptr;
-  ComPort* m_comPort = nullptr;
+  std::unique_ptr<CTrace> m_trace;
+  std::unique_ptr<ComPort> m_comPort;
   ComPortDataCallback m_dataCallback = nullptr;
   void* m_dataContext = nullptr;
   std::atomic<void*> m_eventContext{nullptr};
-  Serializer* m_serializer = nullptr;
+  std::unique_ptr<Serializer> m_serializer;
   std::atomic<LineEventCallback> m_eventCallback{nullptr};
-  ActiveQueue* m_queue = nullptr;
+  std::unique_ptr<ActiveQueue> m_queue;
   std::unique_ptr<plat::NamedEvent> m_events[kEventCount];
   bool m_passThrough = false;
   plat::CriticalSection m_exitLock;
   plat::CriticalSection m_hangupLock;
 
-  // Beyond the description: what the sound forms need.
+  // What exit, hang-up and the waits need to hand over safely between threads.
   // The serializer thread's id, known from its first command.
   std::atomic<std::uint32_t> m_lineThread{0};
   // The named events this object has reset and not yet set again; on its

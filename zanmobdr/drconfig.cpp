@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t kEvtConfigMissing = 0x800200CFu;
 constexpr std::uint32_t kEvtWriteBackFailed = 0xC00200D3u;
 
 // A text key of at most chars characters: ZANCFG_OK, or the store's result
@@ -48,7 +47,7 @@ DRConfig::DRConfig(const char16_t* sectionName, CTrace& trace) : trace_(trace) {
 }
 
 bool DRConfig::missing(const char* key) {
-  trace_.LogErrorMsg(kEvtConfigMissing, ZAN_LOCATION, "%s", key);
+  trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", key);
   loadResult_ = 1;
   return true;
 }

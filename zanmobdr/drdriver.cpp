@@ -24,11 +24,7 @@ constexpr const char* kLocation = "DRDriver";
 constexpr int kGoFrameSize = 32;
 constexpr int kCommandFrameSize = 64;
 
-constexpr std::uint32_t kEvtUnexpected = 0x80020001u;
-constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
-constexpr std::uint32_t kEvtStartupFailed = 0x800200C9u;
 constexpr std::uint32_t kEvtLineDown = 0xC00200DEu;
-constexpr std::uint32_t kEvtModemInfo = 0x40020251u;
 
 // Reported line speed (bit/s) and MTU of the radio link.
 constexpr std::uint32_t kLineSpeed = 2400;
@@ -59,11 +55,12 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
     rxFrame_ = std::make_unique<DRPacket>(dmp::kReceiveBufferSize);
     states_ = std::make_unique<DRStateList>(config_->InitStates, *trace_);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     constructionFailed_ = true;
     return;
   }
   LastBDLCAddress = config_->LastBDLCAddress;
+  sectionName_ = plat::utf16ToUtf8(config_->section);
   current_ = states_->getPortDisabled();
   ackTimer_.init(false, &DRDriver::OnAckTimeout, this, serializer_);
   characterTimer_.init(false, &DRDriver::OnCharacterTimeout, this, serializer_);
@@ -78,7 +75,7 @@ DRDriver::~DRDriver() = default;
 bool DRDriver::Start() {
   post(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
   if (serializer_->init() == 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
     return false;
   }
   initStage = 1;
@@ -89,7 +86,7 @@ bool DRDriver::Start() {
   for (const QueueStep& q : {QueueStep{&controlQueue_, "controlQueue.init()"}, QueueStep{&inDataQueue_, "inDataQueue.init()"},
                              QueueStep{&outDataQueue_, "outDataQueue.init()"}}) {
     if (q.queue->init(&DRDriver::HandleRequest, this, serializer_) == 0) {
-      trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", q.name, 0);
+      trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", q.name, 0);
       return false;
     }
     ++initStage;
@@ -97,13 +94,12 @@ bool DRDriver::Start() {
   serializer_->start();
   initStage = 5;
   // The line's first events queue up behind this until the line is set up.
-  serializer_->lock();
+  SerializerLock g(*serializer_);
   const bool lineUp = SetupModemLine();
   if (lineUp) {
     initStage = 6;
     wakPending = false;
   }
-  serializer_->unLock();
   return lineUp;
 }
 
@@ -113,17 +109,17 @@ bool DRDriver::SetupModemLine() {
   try {
     zanTAPI_ = std::make_unique<ZanTAPI>(&DRDriver::rxBytes, this, serializer_);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     return false;
   }
   if (zanTAPI_->getLastError() != 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "ZanTAPI", static_cast<int>(zanTAPI_->getLastError()));
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "ZanTAPI", static_cast<int>(zanTAPI_->getLastError()));
     zanTAPI_.reset();
     return false;
   }
   const std::uint32_t r = zanTAPI_->initFakeTAPI(&DRDriver::tapiHandler, this, config_->SerialPort.c_str(), 0);
   if (r != 0 && r != 1) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->initFakeTAPI()", static_cast<int>(r));
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->initFakeTAPI()", static_cast<int>(r));
     zanTAPI_->exit(0, 0, 0);
     zanTAPI_.reset();
     return false;
@@ -138,9 +134,10 @@ void DRDriver::Teardown() {
   // start comes here with the serializer running). Timer callbacks take
   // the lock too and see the driver closing.
   if (initStage >= 5) serializer_->stop();
-  serializer_->lock();
-  closing_.store(true);
-  serializer_->unLock();
+  {
+    SerializerLock g(*serializer_);
+    closing_.store(true);
+  }
   if (initStage >= 6 && zanTAPI_) {
     zanTAPI_->exit(0, 0, 0);
     zanTAPI_.reset();
@@ -169,7 +166,7 @@ void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int c
   }
   auto* item = new (std::nothrow) DRItem(requestRxBytes);
   if (item == nullptr) {
-    d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
   } else {
     item->setValue1(flags);
     if (taken > 0) item->bytes.assign(bytes, bytes + count);
@@ -184,7 +181,7 @@ void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1,
   d->trace_->TraceDebug(kLocation, "DRDriver::tapiHandler - line event %u", static_cast<unsigned>(event));
   auto* item = new (std::nothrow) DRItem(requestLineEvent);
   if (item == nullptr) {
-    d->trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     return;
   }
   item->setValue1(static_cast<std::int32_t>(event));
@@ -194,7 +191,7 @@ void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1,
 
 void DRDriver::OnAckTimeout(void* context) {
   auto* d = static_cast<DRDriver*>(context);
-  d->serializer_->lock();
+  SerializerLock g(*d->serializer_);
   if (!d->closing()) {
     d->ackTimer_.stop();
     if (d->rxFrame_->length > 0) {
@@ -218,21 +215,18 @@ void DRDriver::OnAckTimeout(void* context) {
       if (!d->closing()) d->ackTimer_.start(d->config_->ModemResponseTimeout);
     }
   }
-  d->serializer_->unLock();
 }
 
 void DRDriver::OnCharacterTimeout(void* context) {
   auto* d = static_cast<DRDriver*>(context);
-  d->serializer_->lock();
+  SerializerLock g(*d->serializer_);
   if (!d->closing()) d->rxFrame_->Reset();
-  d->serializer_->unLock();
 }
 
 void DRDriver::OnStateTimer(void* context) {
   auto* d = static_cast<DRDriver*>(context);
-  d->serializer_->lock();
+  SerializerLock g(*d->serializer_);
   if (!d->closing()) d->current_->Enter(*d);
-  d->serializer_->unLock();
 }
 
 void DRDriver::OnQueryTimeout(void* context) {
@@ -294,8 +288,7 @@ void DRDriver::handle(ControlMessage* raw) {
     case eMsg_CloseInterface:
     case eRdn_Close:
       RequestClose();
-      setState(states_->getShuttingDown());
-      current_->Enter(*this);
+      enterState(states_->getShuttingDown(), Entry::Now);
       break;
     case eMsg_EnterSleepMode:
     case eRdn_SleepMode:
@@ -308,8 +301,7 @@ void DRDriver::handle(ControlMessage* raw) {
       } else if (modemReady) {
         // Ready, reached again by the walk, resumes the queue.
         asleep = false;
-        setState(states_->getPortEnabled());
-        current_->Enter(*this);
+        enterState(states_->getPortEnabled(), Entry::Now);
       } else {
         asleep = false;
         post(new ControlMessage(eRdn_SleepMode, eOK, 0));
@@ -405,7 +397,7 @@ void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
   const bool withAddress = addressFlag != 0;
   const int n = txFrame_->Encode(dmp::kTransmitBufferSize, bytes, length, withAddress);
   if (n < 0) {
-    trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     ReportUnsent(length);
     return;
   }
@@ -477,7 +469,7 @@ std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
     ackTimer_.stop();
     ApplyFlowRule();
   }
-  trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
+  trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "comPort.write", static_cast<int>(r));
   auto* status = new ControlMessage(eRdn_InterfaceStatus, eErrCommPort);
   status->setMsgSubtype(eRdn_InterfaceFailed);
   post(status);
@@ -488,7 +480,7 @@ std::uint16_t DRDriver::SendControl(unsigned char token) {
   try {
     lastAck_ = std::make_unique<DRPacket>(1, &token);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     return eErrFailed;
   }
   lastAck_->lastControl = token;
@@ -593,7 +585,7 @@ std::uint16_t DRDriver::writeCommand(const std::string& text) {
   const int n = cmdFrame_->Encode(kCommandFrameSize, reinterpret_cast<const unsigned char*>(text.data()),
                                   static_cast<int>(text.size()), true);
   if (n < 0) {
-    trace_->LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     return eErrFailed;
   }
   // Acknowledged like any frame, so that the next one waits for it.
@@ -664,19 +656,23 @@ void DRDriver::stopStateTimer() { stateTimer_.stop(); }
 
 // ---------------------------------------------------------------- states
 
-void DRDriver::setState(DRState* state) {
-  trace_->TraceDebug(kLocation, "DRDriver state %s -> %s", current_ ? current_->name() : "-", state->name());
+void DRDriver::enterState(DRState* state, Entry entry) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
+  trace_->TraceDebug(kLocation, "%s: DRDriver state %s -> %s", sectionName_.c_str(), current_ ? current_->name() : "-",
+                     state->name());
   current_ = state;
+  if (entry == Entry::Now) state->Enter(*this);
+  else startStateTimer();
 }
 
-bool DRDriver::advance() {
+bool DRDriver::advance(Entry entry) {
   if (DRState* next = states_->Next()) {
-    setState(next);
+    enterState(next, entry);
     return true;
   }
   if (readyReported) {
     // A wake-up walks on from where the start-up ended: back to Ready.
-    setState(states_->getReady());
+    enterState(states_->getReady(), entry);
     return true;
   }
   trace_->TraceDetail(kLocation, "Start-up list ended at place %d before Ready", states_->position());
@@ -693,7 +689,7 @@ void DRDriver::deliverReceiveFrame() {
   } catch (const std::bad_alloc&) {
   }
   if (item == nullptr || !next) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, ZAN_LOCATION, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
     delete item;
     rxFrame_->Reset();
     return;
@@ -714,7 +710,7 @@ void DRDriver::handleLineEvent(std::uint32_t event) {
   if (event != ZANTAPI_EVENT_CONNECTED || current_ != states_->getPortDisabled() || !zanTAPI_) return;
   std::unique_ptr<plat::DCB> dcb(zanTAPI_->GetCurrentDCB());
   if (!dcb) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->GetCurrentDCB()", 2);
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->GetCurrentDCB()", 2);
     current_->HandleError(*this);
     return;
   }
@@ -727,11 +723,11 @@ void DRDriver::handleLineEvent(std::uint32_t event) {
   // Settings the port refused (a rate it cannot run) fail the start-up
   // rather than leave the line at a speed the modem does not use.
   if (const std::uint32_t r = zanTAPI_->SetCurrentDCB(dcb.get()); r != 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "zanTAPI->SetCurrentDCB()", static_cast<int>(r));
+    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->SetCurrentDCB()", static_cast<int>(r));
     current_->HandleError(*this);
     return;
   }
-  if (advance()) current_->Enter(*this);
+  advance(Entry::Now);
 }
 
 void DRDriver::handleRx(ControlMessage* msg) {
@@ -855,139 +851,4 @@ void DRDriver::handleCommandResponse(DRPacket& frame) {
   } else {
     trace_->TraceDebug(kLocation, "Ignored command response %s in DRDriver::HandleRequest()", text.c_str());
   }
-}
-
-// ---------------------------------------------------------------- network status
-
-void DRDriver::QueryNetworkStatus(ControlMessage* request) {
-  const std::int32_t code = request->getMsgType();
-  const std::uint16_t r = (config_->ModemCapabilities & DR_CAP_NETSTAT) != 0 ? SendModemCommand(dmp::kNetStat)
-                                                                             : static_cast<std::uint16_t>(eErrNotSupported);
-  if (r == 0) return;  // the answer comes with the modem's response
-  auto* reply = new ControlMessage(static_cast<eMsg>(code), static_cast<eRC>(r));
-  reply->setMsgSubtype(static_cast<eMsg>(code));
-  post(reply);
-}
-
-void DRDriver::EnableTransmitter() {
-  const std::uint16_t r = SendModemCommand(dmp::kEnableTx);
-  if (r == 0) {
-    transmitterOff = 0;
-    HandleTransmitterStatus();
-  }
-  post(new ControlMessage(eMsg_EnableTransmitter, static_cast<eRC>(r)));
-}
-
-void DRDriver::DisableTransmitter() {
-  const std::uint16_t r = SendModemCommand(dmp::kDisableTx);
-  if (r == 0) {
-    transmitterOff = 1;
-    HandleTransmitterStatus();
-  }
-  post(new ControlMessage(eMsg_DisableTransmitter, static_cast<eRC>(r)));
-}
-
-void DRDriver::ParseNetStatResponse(const char* text) {
-  // Words are read into room far beyond what a known word needs, so a long
-  // word is cut safely and then counts as unknown.
-  constexpr std::size_t kKnownWord = 9;
-  char transmitter[64] = {};
-  char congestion[64] = {};
-  unsigned int quality = 0;
-  unsigned int strength = 0;
-  const int n = std::sscanf(text,
-                            " %*[A-Z]:Network Status: Transmitter Status: %63s \n Congested: %63s \n Signal Quality: %x "
-                            "\n RSSI: %x ",
-                            transmitter, congestion, &quality, &strength);
-  // Only "OFF" and "YES" set their flags; any other word read clears them,
-  // so a word the modem spells differently cannot hold the queue.
-  if (n >= 1) transmitterOff = std::strlen(transmitter) <= kKnownWord && std::strcmp(transmitter, "OFF") == 0 ? 1 : 0;
-  if (n >= 2) congested = std::strlen(congestion) <= kKnownWord && std::strcmp(congestion, "YES") == 0 ? 1 : 0;
-  if (n >= 3) signalQuality = static_cast<std::int16_t>(quality);
-  if (n >= 4) rssi = static_cast<std::int16_t>(strength);
-  trace_->TraceDebug(kLocation, "DRDriver::ParseNetStatResponse() raw quality %d raw strength %d)", signalQuality, rssi);
-}
-
-void DRDriver::ReportNetworkStatus() {
-  post(ControlMessage::withRecord(eMsg_NetworkStatus,
-                     RDNNetworkStatus{congested, signalQuality == 0 ? 1u : 0u, 0u, transmitterOff}));
-  HandleTransmitterStatus();
-  HandleCongestedStatus();
-  HandleSignalQuality();
-  HandleSignalStrength();
-}
-
-void DRDriver::HandleTransmitterStatus() {
-  if ((config_->ModemCapabilities & DR_CAP_TRANSMITTER) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleTransmitterStatus() - not supported");
-    return;
-  }
-  post(new ControlMessage(transmitterOff != 0 ? eMsg_DisableTransmitter : eMsg_EnableTransmitter, eOK));
-  if (transmitterOff != 0) {
-    trace_->TraceDebug(kLocation, "outDataQueue.stop() from DRDriver::HandleTransmitterStatus - transmitter is disabled");
-    outDataQueue_.stop();
-  } else if (signalQuality != 0) {
-    trace_->TraceDebug(kLocation,
-                       "outDataQueue.start() from DRDriver::HandleTransmitterStatus - transmitter enabled and signal "
-                       "quality > 0");
-    // Started only as far as the link allows: a frame may await the modem.
-    ApplyFlowRule();
-  }
-}
-
-void DRDriver::HandleCongestedStatus() {
-  if ((config_->ModemCapabilities & DR_CAP_NETSTAT) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleCongestedStatus() - not supported");
-    return;
-  }
-  post(new ControlMessage(congested != 0 ? eMsg_NetworkCongested : eMsg_NetworkNoLongerCongested, eOK));
-}
-
-void DRDriver::HandleSignalQuality() {
-  if ((config_->ModemCapabilities & DR_CAP_QUALITY) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleSignalQuality() - not supported");
-    return;
-  }
-  post(new ControlMessage(signalQuality != 0 ? eMsg_NetworkInRange : eMsg_NetworkOutOfRange, eOK));
-  const std::int32_t percent = DRPercent(signalQuality);
-  trace_->TraceDebug(kLocation, "DRDriver::HandleSignalQuality() sending quality %ld (raw quality %ld)",
-                     static_cast<long>(percent), static_cast<long>(signalQuality));
-  post(new ControlMessage(eMsg_SignalQuality, eOK, percent, signalQuality));
-  if (signalQuality == 0) {
-    trace_->TraceDebug(kLocation, "outDataQueue.stop() from DRDriver::HandleSignalQuality - signal quality is 0");
-    outDataQueue_.stop();
-  }
-}
-
-void DRDriver::HandleSignalStrength() {
-  if ((config_->ModemCapabilities & DR_CAP_NETSTAT) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleSignalStrength() - not supported");
-    return;
-  }
-  const std::int32_t percent = DRPercent(rssi);
-  trace_->TraceDebug(kLocation, "DRDriver::HandleSignalStrength() sending strength %d (raw strength %d)", percent, rssi);
-  post(new ControlMessage(eMsg_SignalStrength, eOK, percent, rssi));
-}
-
-void DRDriver::ReportModemInfo() {
-  char* formatted = trace_->FormatMsg(kEvtModemInfo, "%s%d%s", config_->SerialPort.c_str(),
-                                      static_cast<int>(config_->ModemBufferSize), " ");
-  std::string text;
-  if (formatted != nullptr) {
-    text = formatted;
-    plat::LocalFree(formatted);
-  } else {
-    // Without the trace library the request is still answered, with the
-    // same inserts as plain text.
-    text = config_->SerialPort + " " + std::to_string(config_->ModemBufferSize) + " ";
-  }
-  trace_->TraceDebug(kLocation, "modem info: %s", text.c_str());
-  const std::u16string wide = plat::utf8ToUtf16(text);
-  const std::size_t bytes = wide.size() * sizeof(char16_t);
-  auto* buffer = new unsigned char[bytes + sizeof(char16_t)];
-  std::memcpy(buffer, wide.c_str(), bytes + sizeof(char16_t));
-  auto* msg = new ControlMessage(eMsg_NetworkSpecific, buffer, static_cast<std::int32_t>(bytes));
-  msg->setrc(eOK);
-  msg->setValue1(static_cast<std::int32_t>(config_->ModemCapabilities));
-  post(msg);
 }

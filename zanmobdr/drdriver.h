@@ -87,12 +87,19 @@ class DRDriver : public DRLink {
 
   // The state machine.
   DRState* currentState() const { return current_; }
-  void setState(DRState* state);
-  // Moves to the next listed start-up state (without its Enter); false when
-  // the list ran out or the place is empty: the start-up then fails (330 and
+  // How a state that becomes current is entered: its entry action at once,
+  // or once the state timer expires (the wait for the modem's answer, which
+  // the state's data handler cuts short by stopping the timer).
+  enum class Entry { Now, AfterStateTimer };
+  // The one place a state becomes current: logs the change with the
+  // interface's section name, then runs the state's entry action or starts
+  // the state timer whose expiry runs it. On the serializer only.
+  void enterState(DRState* state, Entry entry);
+  // Enters the next listed start-up state as entry says; false when the
+  // list ran out or the place is empty: the start-up then fails (330 and
   // the error handling) unless Ready was reached before, in which case the
   // driver returns to Ready.
-  bool advance();
+  bool advance(Entry entry);
   DRStateList& states() { return *states_; }
   void startStateTimer();
   void stopStateTimer();
@@ -177,6 +184,7 @@ class DRDriver : public DRLink {
   std::unique_ptr<DRPacket> rxFrame_;
   std::unique_ptr<DRStateList> states_;
   DRState* current_ = nullptr;
+  std::string sectionName_;  // the interface's section, for the state log
   // Data frames, modem commands and the GO query each have a frame of
   // their own, so nothing sent overwrites a frame the modem may still ask
   // for again. lastSent_ is the one awaiting the modem's ACK (a NAK sends

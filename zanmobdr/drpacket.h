@@ -64,7 +64,7 @@ class DRPacket {
   // follows them (or nothing precedes what follows).
   static void StripStationPrefix(const char* address, char* out, int outSize);
 
-  // Fields, in the order of the frame's description.
+  // The receive state kept between bytes.
   std::uint16_t dlePending = 0;
   std::uint16_t eotSeen = 0;
   std::uint16_t expectHeader = 1;

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kLocation = "DRState";
-constexpr std::uint32_t kEvtUnexpected = 0x80020001u;
 
 class STE_PortDisabled final : public DRState {
  public:
@@ -21,7 +20,7 @@ class STE_PortDisabled final : public DRState {
                          static_cast<unsigned long>(count));
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.postOpenFailed();
     handleModemError(d, name());
   }
@@ -35,10 +34,10 @@ class STE_PortEnabled final : public DRState {
     d.stopStateTimer();
     ackEots(d, bytes, count);
     d.modemReady = true;
-    if (d.advance()) d.startStateTimer();
+    d.advance(DRDriver::Entry::AfterStateTimer);
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation, "State %s, error handler called", name());
     d.postOpenFailed();
     handleModemError(d, name());
@@ -49,7 +48,7 @@ class STE_PortEnabled final : public DRState {
       HandleError(d);
       return;
     }
-    if (d.advance()) d.startStateTimer();
+    d.advance(DRDriver::Entry::AfterStateTimer);
   }
 };
 
@@ -60,17 +59,15 @@ class STE_Initialized final : public DRState {
     d.modemReady = true;
     d.stopStateTimer();
     ackEots(d, bytes, count);
-    if (d.advance()) d.currentState()->Enter(d);
+    d.advance(DRDriver::Entry::Now);
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation, "State %s, error handler called", name());
     d.postOpenFailed();
     handleModemError(d, name());
   }
-  void Enter(DRDriver& d) override {
-    if (d.advance()) d.currentState()->Enter(d);
-  }
+  void Enter(DRDriver& d) override { d.advance(DRDriver::Entry::Now); }
 };
 
 class STE_Ready final : public DRState {
@@ -78,7 +75,7 @@ class STE_Ready final : public DRState {
   STE_Ready() : DRState("Ready") {}
   void HandleData(DRDriver& d, const unsigned char* bytes, int count) override;
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation, "State %s, error handler called.", name());
     handleModemError(d, name());
   }
@@ -104,7 +101,7 @@ class STE_Error final : public DRState {
     d.trace().TraceDebug(kLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
   }
   void HandleError(DRDriver& d) override {
-    d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+    d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     d.trace().TraceDebug(kLocation,
                          "State %s, error handler called.  We are already in the Error state, so nothing further to do.",
                          name());
@@ -201,7 +198,7 @@ DRState* getState(int number) {
 
 void DRState::handleModemError(DRDriver& d, const char* stateName) {
   d.trace().TraceDebug(kLocation, "DRState::handleModemError called from state %s - shutting down!", stateName);
-  d.setState(d.states().getError());
+  d.enterState(d.states().getError(), DRDriver::Entry::Now);
   d.RequestClose();
 }
 
@@ -234,14 +231,14 @@ DRStateList::DRStateList(const std::string& initStates, CTrace& trace) {
     char* end = nullptr;
     const long n = std::strtol(piece.c_str(), &end, 10);
     if (end == piece.c_str() || *end != '\0' || n < 1 || n > 6) {
-      trace.LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+      trace.LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
       slots_[filled_++] = nullptr;
       continue;
     }
     slots_[filled_++] = getState(static_cast<int>(n));
   }
   // The list has ten places; what does not fit is reported, not kept.
-  if (tooMany) trace.LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
+  if (tooMany) trace.LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
 }
 
 DRStateList::~DRStateList() {

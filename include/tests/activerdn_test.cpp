@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/support/temp_dir.h"
-#include "../../utils/tests/trace_env.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zantest/temp_dir.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -165,7 +165,8 @@ TEST(RdnMapEvent, OnlyUnknownCodesAreNewStyle) {
   EXPECT_FALSE(rdnmap::mapEvent(kOpen, eRdn_InterfaceStatus, eRdn_Initializing, 0, 0).newStyle);
 }
 
-// The sequences of the frame's edge cases, run through the state.
+// Sequences whose later steps depend on the earlier ones, run through the
+// state.
 TEST(RdnMapEvent, Sequences) {
   // A step is a message from the driver, or (request set) one from the core.
   struct Step {

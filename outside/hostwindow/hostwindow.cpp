@@ -1,4 +1,4 @@
-#include "zan/hostwindow.h"
+#include "hostwindow/hostwindow.h"
 
 #include "plat/message.h"
 #include "plat/sharedwindow.h"

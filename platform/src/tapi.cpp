@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plat/message.h"
+#include "plat/serialhandle.h"
 #include "plat/serialtapi.h"
 #include "plat/telephony.h"
 #include "plat/thread.h"
@@ -660,7 +661,7 @@ LONG lineGetID(HLINE line, DWORD, HCALL call, DWORD select, VARSTRING* deviceId,
     deviceId->dwStringFormat = STRINGFORMAT_BINARY;
     // Placeholder of the handle's size; the device is opened only when the
     // whole answer fits, so nothing is handed over into a short buffer.
-    fill.add(std::string(sizeof(SerialDevice*), '\0') + withTerminator(name), &deviceId->dwStringSize,
+    fill.add(std::string(sizeof(SerialHandle), '\0') + withTerminator(name), &deviceId->dwStringSize,
              &deviceId->dwStringOffset);
     if (!fill.fits()) {
       fill.finish();
@@ -670,7 +671,7 @@ LONG lineGetID(HLINE line, DWORD, HCALL call, DWORD select, VARSTRING* deviceId,
     if (LONG e = provider->openCallDevice(c->id, dev)) return e;
     if (!dev) return LINEERR_OPERATIONFAILED;
     fill.finish();
-    SerialDevice* handle = dev.release();
+    const SerialHandle handle = parkSerialDevice(std::move(dev));
     std::memcpy(reinterpret_cast<char*>(deviceId) + deviceId->dwStringOffset, &handle, sizeof handle);
     return 0;
   }

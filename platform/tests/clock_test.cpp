@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "eventually.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
+#include "zantest/eventually.h"
 
 namespace {
 

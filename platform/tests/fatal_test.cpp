@@ -11,8 +11,8 @@
 
 #include "plat/fatal.h"
 #include "plat/winconst.h"
-#include "support/faults.h"
-#include "support/temp_dir.h"
+#include "zantest/faults.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "eventually.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/thread.h"
+#include "zantest/eventually.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "plat/namedevent.h"
 #include "plat/runtimedir.h"
-#include "support/temp_dir.h"
+#include "zantest/temp_dir.h"
 
 using namespace plat;
 

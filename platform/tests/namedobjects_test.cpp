@@ -17,6 +17,7 @@
 #include "plat/runtimedir.h"
 #include "plat/sharedmem.h"
 #include "plat/winconst.h"
+#include "zantest/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,20 +26,11 @@ namespace {
 // Every test gets a runtime folder of its own inside a fresh temporary one.
 class NamedObjects : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zan_named_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    dir_ = base_ + "/run";
-    plat::setRuntimeDir(dir_);
-  }
-  void TearDown() override {
-    plat::setRuntimeDir("");
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-  std::string base_;
-  std::string dir_;
+  void SetUp() override { plat::setRuntimeDir(dir_); }
+  void TearDown() override { plat::setRuntimeDir(""); }
+  testing_support::TempDir temp_;
+  std::string base_ = temp_.path();
+  std::string dir_ = base_ + "/run";
 };
 
 // A forked child that runs `body`, reports one byte through a pipe when it

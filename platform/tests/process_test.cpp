@@ -13,7 +13,7 @@
 
 #include "plat/process.h"
 #include "plat/winconst.h"
-#include "support/temp_dir.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "plat/serial.h"
 #include "plat/simline.h"
-#include "pty_pair.h"
+#include "zantest/pty_pair.h"
 
 using namespace plat;
 using testing_pty::PtyPair;

@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "eventually.h"
 #include "plat/clock.h"
 #include "plat/handleblock.h"
 #include "plat/message.h"
 #include "plat/runtimedir.h"
 #include "plat/sharedwindow.h"
 #include "plat/thread.h"
-#include "support/foreign_peer.h"
+#include "zantest/eventually.h"
+#include "zantest/foreign_peer.h"
+#include "zantest/temp_dir.h"
 
 extern char** environ;
 
@@ -124,26 +125,18 @@ class Peer {
 class SharedWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zan_shwnd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    dir_ = base_ + "/run";
     plat::setRuntimeDir(dir_);
     std::string made;
     ASSERT_EQ(plat::ensureRuntimeDir(made), plat::ERROR_SUCCESS);
   }
-  void TearDown() override {
-    plat::setRuntimeDir("");
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  void TearDown() override { plat::setRuntimeDir(""); }
   std::size_t registrations() const {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir_)) n += e.path().filename().string().starts_with("wnd.");
     return n;
   }
-  std::string base_;
-  std::string dir_;
+  testing_support::TempDir base_;
+  std::string dir_ = base_ / "run";
 };
 
 constexpr std::uint32_t kRecorderTakes[] = {kAsk, kRecord, plat::WM_COPYDATA};

@@ -7,14 +7,14 @@
 #include <map>
 #include <vector>
 
-#include "eventually.h"
 #include "plat/help.h"
 #include "plat/locale.h"
 #include "plat/registry.h"
 #include "plat/shell.h"
 #include "plat/winconst.h"
 #include "plat/winsock.h"
-#include "support/temp_dir.h"
+#include "zantest/eventually.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

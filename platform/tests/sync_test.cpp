@@ -3,11 +3,11 @@
 #include <atomic>
 #include <vector>
 
-#include "eventually.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/sync.h"
 #include "plat/thread.h"
+#include "zantest/eventually.h"
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "plat/message.h"
+#include "plat/serialhandle.h"
 #include "plat/serialtapi.h"
 #include "plat/simline.h"
 #include "plat/simtapi.h"
 #include "plat/tapi.h"
 #include "plat/thread.h"
-#include "pty_pair.h"
+#include "zantest/pty_pair.h"
 
 using namespace plat;
 using testing_pty::PtyPair;
@@ -262,10 +263,14 @@ TEST_F(Tapi, PassThroughCallHandsOverTheSerialDevice) {
   auto big = buffer(1048, vs);
   ASSERT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"), 0);
   EXPECT_EQ(vs->dwStringFormat, STRINGFORMAT_BINARY);
-  SerialDevice* handle = nullptr;
+  SerialHandle handle = kNoSerialHandle;
+  ASSERT_EQ(vs->dwStringSize, sizeof handle + pty.path().size() + 1);
   std::memcpy(&handle, reinterpret_cast<char*>(vs) + vs->dwStringOffset, sizeof handle);
-  ASSERT_NE(handle, nullptr);
-  std::unique_ptr<SerialDevice> dev(handle);
+  ASSERT_NE(handle, kNoSerialHandle);
+  std::unique_ptr<SerialDevice> dev = takeSerialDevice(handle);
+  ASSERT_NE(dev, nullptr);
+  // Taken once: the handle finds nothing after that.
+  EXPECT_EQ(takeSerialDevice(handle), nullptr);
   EXPECT_EQ(dev->path(), pty.path());
   EXPECT_STREQ(reinterpret_cast<char*>(vs) + vs->dwStringOffset + sizeof handle, pty.path().c_str());
   DWORD written = 0;
@@ -486,9 +491,9 @@ TEST(SerialTelephony, PassThroughCallOpensTheConfiguredDevice) {
   EXPECT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"), LINEERR_ALLOCATED);
   other.reset();
   ASSERT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"), 0);
-  SerialDevice* handle = nullptr;
+  SerialHandle handle = kNoSerialHandle;
   std::memcpy(&handle, reinterpret_cast<char*>(vs) + vs->dwStringOffset, sizeof handle);
-  std::unique_ptr<SerialDevice> dev(handle);
+  std::unique_ptr<SerialDevice> dev = takeSerialDevice(handle);
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->path(), pty.path());
 

@@ -4,63 +4,62 @@
 #include "serializer_state.h"
 #include "zan/trace.h"
 
-ActiveQueue::ActiveQueue() : m_aqTrace(new CTrace("ActiveQueue")) {}
+ActiveQueue::ActiveQueue() : m_aqTrace(std::make_unique<CTrace>("ActiveQueue")) {}
 
 ActiveQueue::~ActiveQueue() {
   if (m_initialised.load()) exit();
-  delete m_aqTrace;
 }
 
 int ActiveQueue::init(ActiveQueueHandler handler, void* context, Serializer* serializer) {
   if (m_initialised.load() || !handler || !serializer) return 0;
   ActiveObject::init(serializer);
-  lockQueue();
+  QueueLock g(*this);
   m_handler = handler;
   m_context = context;
   m_initialised.store(true);
   m_started.store(true);
-  unlockQueue();
   return 1;
 }
 
 int ActiveQueue::start() {
   if (!m_initialised.load()) return 0;
-  lockQueue();
+  QueueLock g(*this);
   m_started.store(true);
   activate();
-  unlockQueue();
   return 1;
 }
 
 void ActiveQueue::stop() {
-  lockQueue();
+  QueueLock g(*this);
   m_started.store(false);
-  lock();
-  m_activated = false;
-  unlock();
-  unlockQueue();
+  clearActivated();
 }
 
 void ActiveQueue::putLast(QueueItem* item) {
   if (!item) return;
-  lockQueue();
-  // Checked under the queue lock, so an item can never slip in after exit
-  // emptied the queue.
-  if (!m_initialised.load()) {
-    unlockQueue();
+  bool queued = false;
+  bool wake = false;
+  {
+    QueueLock g(*this);
+    // Checked under the queue lock, so an item can never slip in after exit
+    // emptied the queue.
+    queued = m_initialised.load();
+    if (queued) {
+      if (const std::int32_t ttl = m_timeToLive.load(); ttl > 0) {
+        // 0 means "no time to die": a deadline that wraps onto 0 moves to 1.
+        std::uint32_t timeToDie = plat::tickCount() + static_cast<std::uint32_t>(ttl);
+        item->setTimeToDie(timeToDie == 0 ? 1 : timeToDie);
+      }
+      Queue::putLast(item);
+      wake = m_started.load();
+    }
+  }
+  if (!queued) {
     m_aqTrace->TraceDetail("ActiveQueue", "putLast - queue not initialized, item %p deleted",
                            static_cast<void*>(item));
     delete item;
     return;
   }
-  if (const std::int32_t ttl = m_timeToLive.load(); ttl > 0) {
-    // 0 means "no time to die": a deadline that wraps onto 0 moves to 1.
-    std::uint32_t timeToDie = plat::tickCount() + static_cast<std::uint32_t>(ttl);
-    item->setTimeToDie(timeToDie == 0 ? 1 : timeToDie);
-  }
-  Queue::putLast(item);
-  const bool wake = m_started.load();
-  unlockQueue();
   // Activated outside the queue lock, so that the woken serializer thread
   // does not run into it. A stop in between is harmless: the handler clears
   // the activated flag before it looks at started, so the next start
@@ -69,9 +68,7 @@ void ActiveQueue::putLast(QueueItem* item) {
 }
 
 void ActiveQueue::handler() {
-  lock();
-  m_activated = false;
-  unlock();
+  clearActivated();
   if (!m_initialised.load() || !m_started.load()) return;
   // Held apart from the serializer object: a handler may delete its own
   // serializer, and the lock must outlive that call.
@@ -84,25 +81,23 @@ void ActiveQueue::handler() {
     const bool aged =
         timeToDie != 0 && static_cast<std::int32_t>(plat::tickCount() - timeToDie) >= 0;
     if (aged) m_aqTrace->TraceDebug(ZAN_LOCATION, "Found too aged packet. Removing from queue");
-    serializer->lock.lock();
+    SerializerStateLock g(*serializer);
     m_handler(m_context, item, aged);
-    serializer->unlock();
   }
 }
 
 void ActiveQueue::exit() {
   // Take the whole list at once under the queue lock: from here on putLast
   // deletes what it gets, so nothing can be left behind.
-  lockQueue();
-  if (!m_initialised.load()) {
-    unlockQueue();
-    return;
+  QueueItem* item = nullptr;
+  {
+    QueueLock g(*this);
+    if (!m_initialised.load()) return;
+    m_initialised.store(false);
+    item = m_head;
+    m_head = m_tail = nullptr;
+    m_count = 0;
   }
-  m_initialised.store(false);
-  QueueItem* item = m_head;
-  m_head = m_tail = nullptr;
-  m_count = 0;
-  unlockQueue();
   while (item) {
     QueueItem* next = item->getNext();
     m_handler(m_context, item, true);

@@ -11,25 +11,25 @@ unsigned long addressOf(const void* p) { return static_cast<unsigned long>(reint
 
 }  // namespace
 
-ActiveTimer::ActiveTimer() : m_trace(new CTrace("ActiveTimer")) {}
+ActiveTimer::ActiveTimer() : m_trace(std::make_unique<CTrace>("ActiveTimer")) {}
 
 ActiveTimer::~ActiveTimer() {
-  Timer* timer;
+  std::unique_ptr<Timer> timer;
   {
     plat::Lock g(m_timerLock);
     m_destroying = true;  // no start or handler arms it again
     m_stopped = true;
-    timer = m_timer;
-    m_timer = nullptr;
+    timer = std::move(m_timer);
   }
-  delete timer;
+  timer.reset();
   // Under the serializer lock no handler of this object runs, so once out of
   // the ready queue none can start on a deleted object.
-  Serializer* serializer = m_serializer;
-  if (serializer) serializer->lock();
-  ActiveObject::exit();
-  if (serializer) serializer->unLock();
-  delete m_trace;
+  if (m_serializer) {
+    SerializerLock g(*m_serializer);
+    ActiveObject::exit();
+  } else {
+    ActiveObject::exit();
+  }
 }
 
 bool ActiveTimer::init(bool periodic, TimerCallback callback, void* argument, Serializer* serializer) {
@@ -76,7 +76,7 @@ bool ActiveTimer::stop() {
   {
     plat::Lock g(m_timerLock);
     m_stopped = true;
-    timer = m_timer;
+    timer = m_timer.get();
   }
   if (!timer) {
     m_trace->TraceDebug("ActiveTimer", "stop - timer not started %lX", addressOf(this));
@@ -93,12 +93,10 @@ void ActiveTimer::exit() {
 }
 
 void ActiveTimer::handler() {
-  ActiveObject::lock();
-  m_activated = false;
-  ActiveObject::unlock();
+  clearActivated();
   plat::Lock g(m_timerLock);
   if (m_stopped || m_destroying) return;
-  if (!m_timer) m_timer = new Timer;
+  if (!m_timer) m_timer = std::make_unique<Timer>();
   // A failure leaves the timer silent, as there is no one to tell.
   m_timer->Start(m_interval, m_periodic, m_callback, m_argument);
 }

@@ -49,53 +49,40 @@ unsigned short low16(DWORD e) { return static_cast<unsigned short>(e & 0xFFFF); 
 
 ComPort::ComPort() = default;
 
-ComPort::ComPort(const char* lineDeviceName) {
-  m_trace = new CTrace("COMPORT");
-  if (lineDeviceName) {
-    m_deviceName = new char[std::strlen(lineDeviceName) + 1];
-    std::strcpy(m_deviceName, lineDeviceName);
-  }
-  char* portName = nullptr;
-  std::int32_t rc = GetPortName(lineDeviceName ? lineDeviceName : "", portName);
+ComPort::ComPort(const char* lineDeviceName) : m_trace(std::make_unique<CTrace>("COMPORT")) {
+  if (lineDeviceName) m_deviceName = lineDeviceName;
+  char* name = nullptr;
+  std::int32_t rc = GetPortName(lineDeviceName ? lineDeviceName : "", name);
+  const std::unique_ptr<char[]> portName(name);
   if (rc != 0) {
     m_lastError = rc;
     m_trace->TraceInfo(ZAN_LOCATION, "ComPort::ComPort - GetPortName returns %x for device %s",
                        static_cast<unsigned>(rc), lineDeviceName ? lineDeviceName : "");
-    delete[] m_deviceName;
-    m_deviceName = nullptr;
-    delete m_trace;
-    m_trace = nullptr;
+    m_deviceName.clear();
+    m_trace.reset();
     return;
   }
   DWORD err = 0;
-  std::unique_ptr<SerialDevice> dev = SerialDevice::open(portName, &err);
-  delete[] portName;
-  if (!dev) {
+  m_port = SerialDevice::open(portName.get(), &err);
+  if (!m_port) {
     m_lastError = static_cast<std::int32_t>(err);
     m_trace->TraceInfo(ZAN_LOCATION, "ComPort::ComPort - CreateFile returns %d", static_cast<int>(err));
-    delete m_trace;
-    m_trace = nullptr;
+    m_trace.reset();
     return;
   }
-  m_port = dev.release();
   prepare(true);
-  if (m_lastError.load() != 0) {
-    // A port that cannot be set up is closed at once, and only once.
-    delete m_port;
-    m_port = nullptr;
-  }
+  // A port that cannot be set up is closed at once, and only once.
+  if (m_lastError.load() != 0) m_port.reset();
 }
 
-ComPort::ComPort(void* handle) {
-  m_trace = new CTrace("COMPORT");
-  if (handle == nullptr || handle == reinterpret_cast<void*>(-1)) {
+ComPort::ComPort(std::unique_ptr<SerialDevice> device)
+    : m_trace(std::make_unique<CTrace>("COMPORT")), m_port(std::move(device)) {
+  if (!m_port) {
     m_lastError = static_cast<std::int32_t>(ERROR_INVALID_HANDLE);
     m_trace->TraceInfo(ZAN_LOCATION, "ComPort::ComPort - invalid handle passed in");
-    delete m_trace;
-    m_trace = nullptr;
+    m_trace.reset();
     return;
   }
-  m_port = static_cast<SerialDevice*>(handle);
   prepare(false);
 }
 
@@ -103,13 +90,11 @@ ComPort::ComPort(void* handle) {
 // when opened by name) and sets the write time-outs. A failure drops the
 // settings and the trace client and leaves the last error set.
 void ComPort::prepare(bool changeSettings) {
-  auto* dcb = new DCB;
+  auto dcb = std::make_unique<DCB>();
   if (DWORD e = m_port->getState(*dcb)) {
     m_lastError = static_cast<std::int32_t>(e);
     m_trace->TraceInfo(ZAN_LOCATION, "ComPort::ComPort - GetCommState returns %d", static_cast<int>(e));
-    delete dcb;
-    delete m_trace;
-    m_trace = nullptr;
+    m_trace.reset();
     return;
   }
   if (changeSettings) {
@@ -131,28 +116,22 @@ void ComPort::prepare(bool changeSettings) {
   }
   if (e) {
     m_lastError = static_cast<std::int32_t>(e);
-    delete dcb;
-    delete m_trace;
-    m_trace = nullptr;
+    m_trace.reset();
     return;
   }
-  m_settings = dcb;
+  m_settings = std::move(dcb);
 }
 
 ComPort::~ComPort() {
   exit();
-  delete m_port;
-  delete m_settings;
-  delete m_trace;
-  delete[] m_deviceName;
 }
 
 std::int32_t ComPort::init(ComPortDataCallback callback, void* context, Serializer* serializer,
                            std::uint32_t baudRate, int parity, int stopBits, int byteSize) {
   m_lastError = 0;
   if (!m_settings) {
-    m_lastError = 13;
-    return 13;
+    m_lastError = COMPORT_NO_SETTINGS;
+    return COMPORT_NO_SETTINGS;
   }
   m_settings->BaudRate = baudRate;
   m_settings->fParity = parity != 0;
@@ -165,10 +144,10 @@ std::int32_t ComPort::init(ComPortDataCallback callback, void* context, Serializ
 std::int32_t ComPort::init(ComPortDataCallback callback, void* context, Serializer* serializer, DCB* settings) {
   m_lastError = 0;
   if (!m_settings) {
-    m_lastError = 13;
-    return 13;
+    m_lastError = COMPORT_NO_SETTINGS;
+    return COMPORT_NO_SETTINGS;
   }
-  if (settings) std::memcpy(static_cast<void*>(m_settings), settings, sizeof(DCB));
+  if (settings) std::memcpy(static_cast<void*>(m_settings.get()), settings, sizeof(DCB));
   return start(callback, context, serializer);
 }
 
@@ -218,8 +197,8 @@ bool ComPort::lockSerializer() {
 
 void ComPort::deliver(const unsigned char* data, unsigned int length, unsigned short flags) {
   if (!m_callback || !lockSerializer()) return;
+  SerializerLock g(*m_serializer, std::adopt_lock);
   m_callback(m_context, data, length, flags);
-  m_serializer->unLock();
 }
 
 std::uint32_t ComPort::readLoop() {
@@ -305,7 +284,7 @@ unsigned short ComPort::write(const unsigned char* data, unsigned int length) {
     m_writeEvent.set();
     return result;
   };
-  if (!usable()) return done(6);
+  if (!usable()) return done(COMPORT_NOT_RUNNING);
   m_writing = true;
   if (m_trace) {
     m_trace->TraceDetail(ZAN_LOCATION, "write -- dumping bytes");
@@ -313,31 +292,34 @@ unsigned short ComPort::write(const unsigned char* data, unsigned int length) {
   }
   m_lastError = 0;
   const std::uint32_t start = tickCount();
-  if (!lockSerializer()) return done(6);
+  if (!lockSerializer()) return done(COMPORT_NOT_RUNNING);
   unsigned int written = 0;
-  while (written < length && tickCount() - start < kWriteLimitMs && usable()) {
-    DWORD n = 0;
-    DWORD e = m_port->write(data + written, length - written, n);
-    if (e != 0) {
-      m_lastError = static_cast<std::int32_t>(e);
-      m_serializer->unLock();
-      return done(low16(e));
-    }
-    written += n;
-    if (written < length && m_trace) {
-      m_trace->TraceDetail(ZAN_LOCATION, "ComPort::write() wrote %d out of total of %d bytes", static_cast<int>(n),
-                           static_cast<int>(length));
+  DWORD failed = 0;
+  {
+    SerializerLock g(*m_serializer, std::adopt_lock);
+    while (written < length && tickCount() - start < kWriteLimitMs && usable()) {
+      DWORD n = 0;
+      failed = m_port->write(data + written, length - written, n);
+      if (failed != 0) break;
+      written += n;
+      if (written < length && m_trace) {
+        m_trace->TraceDetail(ZAN_LOCATION, "ComPort::write() wrote %d out of total of %d bytes", static_cast<int>(n),
+                             static_cast<int>(length));
+      }
     }
   }
-  m_serializer->unLock();
+  if (failed != 0) {
+    m_lastError = static_cast<std::int32_t>(failed);
+    return done(low16(failed));
+  }
   if (m_trace) {
     m_trace->TraceDetail(ZAN_LOCATION, "ComPort::write() wrote %d out of total of %d bytes", static_cast<int>(written),
                          static_cast<int>(length));
   }
   if (written == length) return done(0);
   if (m_trace) m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", 0, "WriteFile()");
-  m_lastError = 4;
-  return done(4);
+  m_lastError = COMPORT_WRITE_SHORT;
+  return done(COMPORT_WRITE_SHORT);
 }
 
 void ComPort::exit() {
@@ -391,7 +373,7 @@ short ComPort::getStatus(unsigned short which) {
 }
 
 std::uint32_t ComPort::changeBaud(unsigned int rate) {
-  if (!usable()) return 6;
+  if (!usable()) return COMPORT_NOT_RUNNING;
   DCB dcb;
   if (DWORD e = m_port->getState(dcb)) return e;
   dcb.BaudRate = rate;
@@ -399,7 +381,7 @@ std::uint32_t ComPort::changeBaud(unsigned int rate) {
 }
 
 std::uint32_t ComPort::SetCurrentDCB(DCB* settings) {
-  if (!usable()) return 6;
+  if (!usable()) return COMPORT_NOT_RUNNING;
   if (!settings) return ERROR_INVALID_PARAMETER;
   return m_port->setState(*settings);
 }
@@ -407,7 +389,7 @@ std::uint32_t ComPort::SetCurrentDCB(DCB* settings) {
 DCB* ComPort::GetCurrentDCB() {
   if (!m_settings) return nullptr;
   auto* copy = new DCB;
-  std::memcpy(static_cast<void*>(copy), m_settings, sizeof(DCB));
+  std::memcpy(static_cast<void*>(copy), m_settings.get(), sizeof(DCB));
   return copy;
 }
 

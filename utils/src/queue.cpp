@@ -4,12 +4,9 @@
 
 QueueItem::~QueueItem() = default;
 
-Queue::Queue() : m_lock(new plat::CriticalSection), m_trace(new CTrace("Queue")) {}
+Queue::Queue() : m_lock(std::make_unique<plat::CriticalSection>()), m_trace(std::make_unique<CTrace>("Queue")) {}
 
-Queue::~Queue() {
-  delete m_trace;
-  delete m_lock;
-}
+Queue::~Queue() = default;
 
 void Queue::putFirst(QueueItem* item) {
   if (!item) return;

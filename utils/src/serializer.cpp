@@ -13,12 +13,11 @@ constexpr std::uint32_t kEndWaitMs = 30000;
 
 // ---- ActiveObject ----
 
-ActiveObject::ActiveObject() : m_lock(new plat::CriticalSection) {}
+ActiveObject::ActiveObject() : m_lock(std::make_unique<plat::CriticalSection>()) {}
 
 ActiveObject::~ActiveObject() {
   // A deleted object must not stay reachable from the ready queue.
   if (m_inReadyQueue.load() && m_serializer) m_serializer->m_state->removeObject(this);
-  delete m_lock;
 }
 
 int ActiveObject::init(Serializer* s) {
@@ -54,6 +53,11 @@ void ActiveObject::lock() { m_lock->lock(); }
 
 void ActiveObject::unlock() { m_lock->unlock(); }
 
+void ActiveObject::clearActivated() {
+  plat::Lock g(*m_lock);
+  m_activated = false;
+}
+
 // ---- Serializer state ----
 
 Serializer::State::~State() {
@@ -65,29 +69,26 @@ Serializer::State::~State() {
 }
 
 void Serializer::State::enqueue(ActiveObject* object) {
-  readyQueue.lockQueue();
+  QueueLock g(readyQueue);
   readyQueue.putLast(object);
   object->m_inReadyQueue.store(true);
-  readyQueue.unlockQueue();
 }
 
 bool Serializer::State::takeFirst(ActiveObject*& object) {
-  readyQueue.lockQueue();
+  QueueLock g(readyQueue);
   QueueItem* item = nullptr;
   const bool got = readyQueue.getFirst(item) != 0;
   if (got) {
     object = static_cast<ActiveObject*>(item);
     object->m_inReadyQueue.store(false);
   }
-  readyQueue.unlockQueue();
   return got;
 }
 
 void Serializer::State::removeObject(ActiveObject* object) {
-  readyQueue.lockQueue();
+  QueueLock g(readyQueue);
   readyQueue.remove(object);
   object->m_inReadyQueue.store(false);
-  readyQueue.unlockQueue();
 }
 
 void Serializer::State::runHandlers() {
@@ -95,13 +96,21 @@ void Serializer::State::runHandlers() {
   while (!stopped.load() && takeFirst(object)) object->handler();
 }
 
+void Serializer::State::noteLocked() {
+  if (depth++ == 0) owner.store(plat::currentThreadId(), std::memory_order_relaxed);
+}
+
 void Serializer::State::unlock() {
+  if (--depth == 0) owner.store(0, std::memory_order_relaxed);
   lock.unlock();
   if (pumpingWaiters.load() > 0) lockReleased.set();
 }
 
 void Serializer::State::lockPumping() {
-  if (lock.try_lock()) return;
+  if (lock.try_lock()) {
+    noteLocked();
+    return;
+  }
   ++pumpingWaiters;
   plat::Waitable* objects[] = {&lockReleased};
   while (!lock.try_lock()) {
@@ -111,14 +120,14 @@ void Serializer::State::lockPumping() {
       if (plat::peekMessage(msg, plat::PM_REMOVE)) plat::dispatchMessage(msg);
     }
   }
+  noteLocked();
   --pumpingWaiters;
 }
 
 void Serializer::State::exit() {
   stopped.store(true);
-  lock.lock();
+  SerializerStateLock g(*this);
   exitLocked();
-  unlock();
 }
 
 void Serializer::State::exitLocked() {
@@ -136,9 +145,8 @@ std::uint32_t Serializer::State::threadProc(std::shared_ptr<State> self) {
   do {
     const std::uint32_t r = plat::msgWaitForMultiple(objects, false, kIdleWaitMs, plat::QS_ALLINPUT);
     if (r == plat::WAIT_OBJECT_0 || r == plat::WAIT_TIMEOUT) {
-      self->lock.lock();
+      SerializerStateLock g(*self);
       if (!self->stopped.load()) self->runHandlers();
-      self->unlock();
     } else if (r == plat::WAIT_OBJECT_0 + 1) {
       self->running.store(false);
     } else if (r == plat::WAIT_OBJECT_0 + 2) {
@@ -162,8 +170,8 @@ Serializer::~Serializer() {
     // messages: the handler may be sending to one of its windows.
     st.stopped.store(true);
     st.lockPumping();
+    SerializerStateLock g(st, std::adopt_lock);
     st.exitLocked();
-    st.unlock();
   }
   st.running.store(false);
   if (st.thread && st.thread->id() != plat::currentThreadId()) {
@@ -203,11 +211,26 @@ int Serializer::stop() {
   return 1;
 }
 
-void Serializer::lock() { m_state->lock.lock(); }
+void Serializer::lock() {
+  m_state->lock.lock();
+  m_state->noteLocked();
+}
 
-bool Serializer::tryLock() { return m_state->lock.try_lock(); }
+bool Serializer::tryLock() {
+  if (!m_state->lock.try_lock()) return false;
+  m_state->noteLocked();
+  return true;
+}
 
-bool Serializer::tryLockFor(std::uint32_t ms) { return m_state->lock.try_lock_for_ms(ms); }
+bool Serializer::tryLockFor(std::uint32_t ms) {
+  if (!m_state->lock.try_lock_for_ms(ms)) return false;
+  m_state->noteLocked();
+  return true;
+}
+
+bool Serializer::heldByCurrentThread() const {
+  return m_state->owner.load(std::memory_order_relaxed) == plat::currentThreadId();
+}
 
 void Serializer::unLock() { m_state->unlock(); }
 

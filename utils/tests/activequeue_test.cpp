@@ -6,8 +6,8 @@
 
 #include "plat/clock.h"
 #include "serializer_support.h"
-#include "trace_env.h"
 #include "zan/activequeue.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "assert_counter.h"
 #include "plat/clock.h"
 #include "timer_support.h"
+#include "zantest/thread_state.h"
 #include "zan/activetimer.h"
 #include "zan/serializer.h"
 
@@ -23,9 +24,7 @@ struct Probe : ActiveObject {
   std::atomic<int> runs{0};
   std::atomic<std::uint32_t> thread{0};
   void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
+    clearActivated();
     thread = plat::currentThreadId();
     ++runs;
   }
@@ -215,9 +214,10 @@ TEST_F(ActiveTimerTest, ExitStopsIt) {
   ActiveTimer t;
   ASSERT_TRUE(t.start(10, true, &Recorder::callback, &rec, &serializer));
   drain();
-  serializer.lock();  // as Serializer::exit calls it
-  t.exit();
-  serializer.unLock();
+  {
+    SerializerLock g(serializer);  // as Serializer::exit calls it
+    t.exit();
+  }
   clock.advance(10);
   settle();
   EXPECT_EQ(rec.count(), 0);
@@ -228,20 +228,30 @@ TEST_F(ActiveTimerTest, ExitStopsIt) {
 TEST_F(ActiveTimerTest, DeleteWaitsForTheRunningCallback) {
   auto* t = new ActiveTimer;
   zantest::Gate gate;
-  rec.onCall = [&] { gate.pass(); };
+  std::atomic<bool> callbackEnded{false};
+  rec.onCall = [&] {
+    gate.pass();
+    callbackEnded = true;
+  };
   ASSERT_TRUE(t->start(10, true, &Recorder::callback, &rec, &serializer));
   drain();
   clock.advance(10);
   ASSERT_TRUE(gate.waitEntered());
+  std::atomic<pid_t> deleterTid{0};
   std::atomic<bool> deleted{false};
+  std::atomic<bool> endedBeforeReturn{false};
   std::thread deleter([&] {
+    deleterTid = testing_support::currentThreadTid();
     delete t;
+    endedBeforeReturn = callbackEnded.load();
     deleted = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Parked in the delete, not merely not yet there.
+  EXPECT_TRUE(eventually([&] { return deleterTid.load() != 0 && testing_support::threadWaits(deleterTid.load()); }));
   EXPECT_FALSE(deleted.load());
   gate.release();
   deleter.join();
+  EXPECT_TRUE(endedBeforeReturn.load());
   EXPECT_EQ(rec.count(), 1);
   clock.advance(10);
   settle();

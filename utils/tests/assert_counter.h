@@ -3,7 +3,7 @@
 // test's TraceEnv from the moment the counter is made.
 #include <string>
 
-#include "trace_env.h"
+#include "zantest/trace_env.h"
 
 namespace testing_support {
 

@@ -13,11 +13,11 @@
 #include "../../crypto/tests/openssl_runner.h"
 #include "../../crypto/tests/pfx_builder.h"
 #include "../../crypto/tests/pki_fixtures.h"
-#include "trace_env.h"
 #include "vumo/digest.h"
 #include "vumo/keys.h"
 #include "vumo/rsa.h"
 #include "zan/cert.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

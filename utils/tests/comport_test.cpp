@@ -5,11 +5,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "../../platform/tests/eventually.h"
-#include "../../platform/tests/pty_pair.h"
 #include "plat/clock.h"
 #include "plat/serial.h"
 #include "plat/simline.h"
@@ -18,6 +17,9 @@
 #include "plat/thread.h"
 #include "zan/comport.h"
 #include "zan/serializer.h"
+#include "zantest/thread_state.h"
+#include "zantest/eventually.h"
+#include "zantest/pty_pair.h"
 
 using namespace plat;
 using testing_pty::PtyPair;
@@ -92,7 +94,7 @@ class ComPortTest : public ::testing::Test {
     DWORD err = 0;
     auto dev = SerialDevice::open(pty.path(), &err);
     EXPECT_NE(dev, nullptr);
-    auto port = std::make_unique<ComPort>(static_cast<void*>(dev.release()));
+    auto port = std::make_unique<ComPort>(std::move(dev));
     EXPECT_EQ(port->getLastError(), 0);
     return port;
   }
@@ -122,7 +124,7 @@ TEST_F(ComPortTest, EmptyPortAndInvalidHandle) {
   EXPECT_EQ(empty.changeBaud(9600), 6u);
   empty.exit();
 
-  ComPort invalid(reinterpret_cast<void*>(-1));
+  ComPort invalid(std::unique_ptr<SerialDevice>{});
   EXPECT_EQ(invalid.getLastError(), 6);
   EXPECT_EQ(invalid.init(Deliveries::callback, &got, &serializer, 9600, 0, 0, 8), 13);
 }
@@ -262,7 +264,7 @@ TEST_F(ComPortTest, LineEventFlagsWithTheirPriority) {
     ASSERT_NE(dev, nullptr);
     auto line = dev->simulatedLine();
     Deliveries d;
-    ComPort port(static_cast<void*>(dev.release()));
+    ComPort port(std::move(dev));
     std::unique_ptr<DCB> dcb(port.GetCurrentDCB());
     ASSERT_EQ(port.init(Deliveries::callback, &d, &serializer, dcb.get()), 0);
     c.act(*line);
@@ -380,15 +382,18 @@ TEST_F(ComPortTest, ExitUnderTheSerializerLockWhileBytesArriveAndAWriteWaits) {
   ASSERT_TRUE(eventually([&] { return got.byteCount() > 0; }));
   // The modem line's thread holds its serializer's lock while it stops the
   // port; the read thread and a writer must not keep it waiting.
-  serializer.lock();
+  std::optional<SerializerLock> held(std::in_place, serializer);
   unsigned short result = 99;
+  std::atomic<pid_t> writerTid{0};
   std::thread writer([&] {
+    writerTid = testing_support::currentThreadTid();
     const std::string big = pattern(1 << 20);
     result = port->write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<unsigned>(big.size()));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The writer waits for the lock this thread holds.
+  EXPECT_TRUE(eventually([&] { return writerTid.load() != 0 && testing_support::threadWaits(writerTid.load()); }));
   port->exit();
-  serializer.unLock();
+  held.reset();
   writer.join();
   stop = true;
   feeder.join();

@@ -11,20 +11,12 @@
 #include <string>
 
 #include "plat/runtimedir.h"
+#include "zantest/temp_dir.h"
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zan_cfg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    plat::setRuntimeDir(dir_ + "/run");
-  }
-  void TearDown() override {
-    plat::setRuntimeDir("");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { plat::setRuntimeDir(dir_ + "/run"); }
+  void TearDown() override { plat::setRuntimeDir(""); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
@@ -37,5 +29,6 @@ class ConfigTest : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string dir_;
+  testing_support::TempDir temp_;
+  std::string dir_ = temp_.path();
 };

@@ -99,14 +99,8 @@ TEST(ControlMessage, SettersAreThePlainFields) {
   EXPECT_EQ(m.getMsgType(), 1025);
 }
 
-TEST(ControlMessage, DeletingTheMessageFreesItsBufferAndPacket) {
-  {
-    auto* m = new ControlMessage(eMsg_NetworkMessage, new unsigned char[64], 64);
-    m->setPacket(new Packet(reinterpret_cast<const unsigned char*>("data"), 4));
-    QueueItem* asItem = m;
-    delete asItem;  // through the base, as queues hand items on
-  }
-}
+// What deleting a message frees is observed in tests/frees, where the
+// allocation functions can be replaced without touching this executable.
 
 TEST(ControlMessage, DetachedPacketAndBufferSurviveTheMessage) {
   auto* packet = new Packet(reinterpret_cast<const unsigned char*>("keep"), 4);

@@ -7,9 +7,9 @@
 #include "../src/fatal_names.h"
 #include "plat/process.h"
 #include "plat/winconst.h"
-#include "trace_env.h"
 #include "zan/install.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "trace_env.h"
+#include "../src/libstate.h"
 #include "zan/install.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

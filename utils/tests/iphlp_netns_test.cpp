@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstring>
 
-#include "../../platform/tests/support/netns.h"
-#include "../../platform/tests/support/temp_dir.h"
 #include "plat/iphlp.h"
 #include "plat/runtimedir.h"
 #include "plat/sync.h"
 #include "plat/winconst.h"
 #include "zan/iphlp.h"
+#include "zantest/netns.h"
+#include "zantest/temp_dir.h"
 
 using plat::DWORD;
 using plat::ipv4;

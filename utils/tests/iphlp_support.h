@@ -3,11 +3,11 @@
 // with a runtime folder of its own for the route mutex.
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/support/temp_dir.h"
 #include "plat/iphlp.h"
 #include "plat/runtimedir.h"
 #include "plat/version.h"
 #include "zan/iphlp.h"
+#include "zantest/temp_dir.h"
 
 class FakeIpHlpTest : public ::testing::Test {
  protected:

@@ -4,12 +4,12 @@
 #include <future>
 #include <thread>
 
-#include "../../platform/tests/eventually.h"
 #include "iphlp_support.h"
 #include "plat/clock.h"
 #include "plat/sync.h"
 #include "plat/winconst.h"
 #include "zan/routemanager.h"
+#include "zantest/eventually.h"
 
 using plat::ipv4;
 

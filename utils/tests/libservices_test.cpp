@@ -14,12 +14,12 @@
 #include "plat/locale.h"
 #include "plat/message.h"
 #include "plat/runtimedir.h"
-#include "../../platform/tests/eventually.h"
-#include "../../platform/tests/support/foreign_peer.h"
-#include "trace_env.h"
 #include "zan/iphlp.h"
 #include "zan/libservices.h"
 #include "zan/zanconfig.h"
+#include "zantest/eventually.h"
+#include "zantest/foreign_peer.h"
+#include "zantest/trace_env.h"
 
 namespace fs = std::filesystem;
 

@@ -157,7 +157,7 @@ TEST(Packet, InitializeResetsContentsButNotIdentity) {
   EXPECT_EQ(bytesOf(*p), (Bytes{'a', 'b', 'c'}));
 }
 
-// The Part's edge cases and the edits around them, each from a packet made
+// Edits at and around a packet's boundaries, each from a packet made
 // by `make`, ending in the expected bytes, length, offset and frame size.
 struct EditCase {
   const char* name;

@@ -1,11 +1,11 @@
 // Routes on the kernel's own tables, each test in a network namespace of its
 // own, read back with `ip`.
-#include "../../platform/tests/support/netns.h"
-#include "../../platform/tests/support/temp_dir.h"
 #include "plat/iphlp.h"
 #include "plat/runtimedir.h"
 #include "zan/iphlp.h"
 #include "zan/route.h"
+#include "zantest/netns.h"
+#include "zantest/temp_dir.h"
 
 using testing_support::inNetns;
 using testing_support::runIp;

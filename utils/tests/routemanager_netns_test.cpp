@@ -7,15 +7,15 @@
 #include <fstream>
 #include <future>
 
-#include "../../platform/tests/support/netns.h"
 #include "plat/iphlp.h"
 #include "plat/namedmutex.h"
 #include "plat/runtimedir.h"
 #include "plat/winconst.h"
-#include "trace_env.h"
 #include "zan/iphlp.h"
 #include "zan/routemanager.h"
 #include "zan/zanconfig.h"
+#include "zantest/netns.h"
+#include "zantest/trace_env.h"
 
 using plat::ipv4;
 using testing_support::inNetns;

@@ -8,6 +8,7 @@
 
 #include "../src/serializer_state.h"
 #include "plat/thread.h"
+#include "zantest/eventually.h"
 #include "zan/serializer.h"
 
 // Reaches the serializer's state (its lock and events) for checks.
@@ -17,17 +18,7 @@ struct SerializerTestAccess {
 
 namespace testing_support {
 
-// "It eventually happens", in real time with a generous bound: usable while
-// a manual clock is installed.
-template <typename Pred>
-bool eventually(Pred pred, int realMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ::eventually;
 
 // Whether another thread could enter the serializer's lock right now.
 inline bool lockFreeForOthers(Serializer& s) {
@@ -47,9 +38,7 @@ class RecordingObject : public ActiveObject {
   explicit RecordingObject(int tag, std::vector<int>* journal = nullptr, std::mutex* mu = nullptr)
       : tag_(tag), journal_(journal), mu_(mu) {}
   void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
+    clearActivated();
     ++runs;
     runThread = plat::currentThreadId();
     if (journal_) {

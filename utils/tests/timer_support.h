@@ -14,11 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "hostwindow/hostwindow.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/thread.h"
-#include "trace_env.h"
-#include "zan/hostwindow.h"
+#include "zantest/eventually.h"
+#include "zantest/trace_env.h"
 
 namespace zantest {
 
@@ -62,16 +63,7 @@ inline void pumpDue() {
 // advanced, every timer that came due has fired when this returns.
 inline void serveDue(zan::host::MainWindowThread& host) { host.run(pumpDue); }
 
-// Polls cond in real time; for waits on other threads that must end.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ::eventually;
 
 // A one-shot gate in real time: a callback blocks on it until the test opens it.
 struct Gate {

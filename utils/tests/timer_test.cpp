@@ -7,6 +7,7 @@
 #include "assert_counter.h"
 #include "plat/clock.h"
 #include "timer_support.h"
+#include "zantest/thread_state.h"
 #include "zan/timer.h"
 
 namespace {
@@ -127,25 +128,36 @@ TEST_F(TimerTest, StopAndDeleteFromAnotherThreadWaitForTheRunningCallback) {
     Recorder r;
     zantest::Gate gate;
     auto* t = new Timer;
-    r.onCall = [&] { gate.pass(); };
+    // The callback notes its end; the stopper notes what it saw on return.
+    std::atomic<bool> callbackEnded{false};
+    r.onCall = [&] {
+      gate.pass();
+      callbackEnded = true;
+    };
     bool ok = false;
     host.run([&] { ok = t->Start(10, true, &Recorder::callback, &r); });
     ASSERT_TRUE(ok);
     clock.advance(10);
     std::thread server([&] { serveDue(host); });
     ASSERT_TRUE(gate.waitEntered());
+    std::atomic<pid_t> stopperTid{0};
     std::atomic<bool> returned{false};
+    std::atomic<bool> endedBeforeReturn{false};
     std::thread stopper([&] {
+      stopperTid = testing_support::currentThreadTid();
       if (deleteIt) delete t;
       else t->Stop();
+      endedBeforeReturn = callbackEnded.load();
       returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Parked in the stop, not merely not yet there.
+    EXPECT_TRUE(eventually([&] { return stopperTid.load() != 0 && testing_support::threadWaits(stopperTid.load()); }));
     EXPECT_FALSE(returned.load());  // still inside the callback
     gate.release();
     stopper.join();
     server.join();
     EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(endedBeforeReturn.load());
     EXPECT_EQ(r.count(), 1);
     advance(100);
     EXPECT_EQ(r.count(), 1);

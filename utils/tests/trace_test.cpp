@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "plat/memory.h"
-#include "trace_env.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

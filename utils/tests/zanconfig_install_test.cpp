@@ -7,8 +7,8 @@
 
 #include "../src/config/profile.h"
 #include "plat/runtimedir.h"
-#include "trace_env.h"
 #include "zan/zanconfig.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

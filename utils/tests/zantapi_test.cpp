@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/tests/eventually.h"
-#include "../../platform/tests/pty_pair.h"
 #include "../src/zantapi/zantapi_internal.h"
 #include "plat/clock.h"
 #include "plat/runtimedir.h"
@@ -16,8 +14,10 @@
 #include "plat/simline.h"
 #include "plat/simtapi.h"
 #include "plat/thread.h"
-#include "trace_env.h"
 #include "zantapi.h"
+#include "zantest/eventually.h"
+#include "zantest/pty_pair.h"
+#include "zantest/trace_env.h"
 
 using namespace plat;
 using testing_pty::PtyPair;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../../utils/tests/trace_env.h"
 #include "drpacket.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class DmpTest : public ::testing::Test {
   FakeLink link;
 };
 
-TEST_F(DmpTest, EncodesTheWorkedExamples) {
+TEST_F(DmpTest, EncodesAddressedAndEmptyFrames) {
   struct Case {
     const char* what;
     unsigned char letter;
@@ -131,7 +131,7 @@ TEST_F(DmpTest, DecodesHandWrittenFrames) {
     Bytes data;
   };
   const Case cases[] = {
-      {"worked example", {0x01, 0x41, 0x42, 0x71, 0x10, 0x02, 0x41, 0x10, 0x10, 0x42, 0x10, 0x04, 0x66}, true, "AB", 'q',
+      {"to AB with a stuffed DLE", {0x01, 0x41, 0x42, 0x71, 0x10, 0x02, 0x41, 0x10, 0x10, 0x42, 0x10, 0x04, 0x66}, true, "AB", 'q',
        {0x41, 0x10, 0x42}},
       {"no data", {0x01, 0x73, 0x04, 0x76}, true, "", 's', {}},
       {"10 04 inside data", {0x01, 0x73, 0x10, 0x02, 0x10, 0x10, 0x04, 0x10, 0x04, 0x73 ^ 0x02 ^ 0x10 ^ 0x04 ^ 0x04 ^ 0x01},

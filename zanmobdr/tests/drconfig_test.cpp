@@ -9,11 +9,11 @@
 #include <map>
 #include <string>
 
-#include "../../utils/tests/trace_env.h"
 #include "drconfig.h"
 #include "drstates.h"
 #include "plat/runtimedir.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -47,6 +47,9 @@ TEST_F(DriverTest, StartsOnThePseudoTerminalAndReportsReadyOnce) {
   EXPECT_EQ(frameSide.types(), (std::vector<std::int32_t>{eRdn_NetworkCapabilities, eRdn_InterfaceStatus,
                                                           eRdn_NetworkStatus}));
   EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getReady());
+  // Every change of state is logged once, with the interface's section.
+  EXPECT_EQ(env.count("ConnInt3: DRDriver state PortDisabled -> PortEnabled"), 1) << env.log();
+  EXPECT_EQ(env.count("ConnInt3: DRDriver state PortEnabled -> Ready"), 1) << env.log();
 }
 
 TEST_F(DriverTest, InitializedPassesStraightOnAndAcksEveryEot) {

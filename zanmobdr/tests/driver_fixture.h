@@ -18,9 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/tests/eventually.h"
-#include "../../platform/tests/pty_pair.h"
-#include "../../utils/tests/trace_env.h"
 #include "drdriver.h"
 #include "plat/clock.h"
 #include "plat/runtimedir.h"
@@ -30,9 +27,12 @@
 #include "rdn.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
+#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
-#include "zan/frame_side.h"
+#include "zantest/eventually.h"
+#include "zantest/pty_pair.h"
+#include "zantest/trace_env.h"
 
 namespace drtest {
 
@@ -161,8 +161,7 @@ class DriverTest : public ::testing::Test {
   void stop() {
     if (!serializer) return;
     serializer->stop();
-    serializer->lock();
-    serializer->unLock();
+    serializer->waitForHandler();
     if (driver != nullptr) DriverExit(driver);
     driver = nullptr;
     if (probe) probe->exit();

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "../../utils/tests/trace_env.h"
 #include "dtconfig.h"
 #include "plat/runtimedir.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/eventually.h"
 #include "dtbasestate.h"
 #include "dttimeout.h"
 #include "plat/clock.h"
 #include "zan/serializer.h"
 #include "zan/trace.h"
+#include "zantest/eventually.h"
 
 namespace {
 

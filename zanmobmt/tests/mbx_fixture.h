@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/eventually.h"
-#include "../../utils/tests/trace_env.h"
 #include "mbx.h"
 #include "mtsim/simulator.h"
 #include "plat/clock.h"
@@ -26,9 +24,11 @@
 #include "rdn.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
+#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
-#include "zan/frame_side.h"
+#include "zantest/eventually.h"
+#include "zantest/trace_env.h"
 
 namespace mbxtest {
 

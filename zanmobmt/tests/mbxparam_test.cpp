@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "../../utils/tests/trace_env.h"
 #include "mbxparam.h"
 #include "plat/runtimedir.h"
 #include "zan/trace.h"
+#include "zantest/trace_env.h"
 
 namespace {
 

@@ -79,9 +79,7 @@ struct PostedRecorder {
 struct Probe : ActiveObject {
   std::atomic<int> runs{0};
   void handler() override {
-    lock();
-    m_activated = false;
-    unlock();
+    clearActivated();
     ++runs;
   }
 };

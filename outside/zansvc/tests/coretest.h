@@ -17,7 +17,7 @@
 #include "zan/install.h"
 #include "zan/trace.h"
 #include "zansvc/core.h"
-#include "../../../utils/tests/trace_env.h"
+#include "zantest/trace_env.h"
 
 namespace coretest {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../../../platform/tests/support/temp_dir.h"
 #include "plat/memory.h"
 #include "plat/module.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

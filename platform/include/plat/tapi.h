@@ -156,8 +156,9 @@ LONG lineDeallocateCall(HCALL call);
 LONG lineGetCallStatus(HCALL call, LINECALLSTATUS* status);
 LONG lineGetCallInfo(HCALL call, LINECALLINFO* info);
 // Device class "comm/datamodem" on a call (LINECALLSELECT_CALL): a binary
-// VARSTRING holding the call's open serial device (a plat::SerialDevice*,
-// which the caller now owns and deletes) followed by the device's name.
+// VARSTRING holding the 32-bit handle of the call's open serial device (see
+// plat/serialhandle.h: the caller takes the device by it) followed by the
+// device's name.
 // Nothing is handed over when the VARSTRING is too small. Class
 // "comm/datamodem/portname" on a line or call: the name as ASCII.
 LONG lineGetID(HLINE line, DWORD addressId, HCALL call, DWORD select, VARSTRING* deviceId, const char* deviceClass);

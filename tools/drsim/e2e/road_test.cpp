@@ -11,17 +11,17 @@
 #include <fstream>
 #include <string>
 
-#include "../../../platform/tests/support/temp_dir.h"
 #include "drsim/simulator.h"
-#include "road_setup.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
+#include "road_setup.h"
 #include "zan/install.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

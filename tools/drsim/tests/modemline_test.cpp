@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-#include "../../../platform/tests/eventually.h"
-#include "../../../platform/tests/support/temp_dir.h"
 #include "drsim/simulator.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
 #include "zantapi.h"
+#include "zantest/eventually.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

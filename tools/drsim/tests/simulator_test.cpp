@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "../../../platform/tests/eventually.h"
 #include "driver_side.h"
 #include "drsim/simulator.h"
 #include "plat/serial.h"
 #include "plat/simline.h"
+#include "zantest/eventually.h"
 
 namespace drsim {
 namespace {

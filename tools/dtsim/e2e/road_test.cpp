@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "../../../platform/tests/support/temp_dir.h"
 #include "dtsim/simulator.h"
 #include "road_setup.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "../../../platform/tests/support/temp_dir.h"
 #include "mtsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
@@ -16,6 +15,7 @@
 #include "road_setup.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

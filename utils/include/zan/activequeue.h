@@ -6,6 +6,7 @@
 // exits are handed over with aged set.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "zan/export.h"
 #include "zan/queue.h"
@@ -60,5 +61,5 @@ class ZAN_EXPORT ActiveQueue : public Queue, public ActiveObject {
   std::atomic<bool> m_initialised{false};
   std::atomic<bool> m_started{false};
   std::atomic<std::int32_t> m_timeToLive{0};
-  CTrace* m_aqTrace;
+  std::unique_ptr<CTrace> m_aqTrace;
 };

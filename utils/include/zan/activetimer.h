@@ -6,6 +6,7 @@
 // A callback that shares state with the serializer's handlers takes
 // Serializer::lock itself.
 #include <cstdint>
+#include <memory>
 
 #include "plat/sync.h"
 #include "zan/export.h"
@@ -38,13 +39,13 @@ class ZAN_EXPORT ActiveTimer : public ActiveObject {
   void handler() override;
 
  private:
-  Timer* m_timer = nullptr;  // made by the first handler run, owned
+  std::unique_ptr<Timer> m_timer;  // made by the first handler run
   Serializer* m_timerSerializer = nullptr;
   std::uint32_t m_interval = 0;
   bool m_periodic = false;
   void* m_argument = nullptr;
   TimerCallback m_callback = nullptr;
-  CTrace* m_trace;
+  std::unique_ptr<CTrace> m_trace;
   bool m_stopped = false;
   bool m_initialised = false;
   bool m_destroying = false;

@@ -5,12 +5,13 @@
 // so a write and a delivery never overlap.
 //
 // The normal road opens the port on the serial device of a connected call
-// (ComPort(void*), from the modem line); a port can also be opened by the
+// (taken over from the modem line); a port can also be opened by the
 // name of a telephony line device.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "plat/serial.h"
 #include "plat/sync.h"
@@ -40,6 +41,12 @@ constexpr unsigned short COMPORT_PARITY_ERROR = 0x0200;   // only without either
 constexpr unsigned short COMPORT_OTHER_ERROR = 0x0400;
 constexpr unsigned short COMPORT_HANDLE_INVALID = 0x2000;  // the read thread has ended
 
+// Results of write and the settings calls that are not system errors, and
+// the last error of init without settings.
+constexpr unsigned short COMPORT_NOT_RUNNING = 6;  // ERROR_INVALID_HANDLE: not running or closing
+constexpr unsigned short COMPORT_WRITE_SHORT = 4;  // fewer bytes than asked within the write limit
+constexpr std::int32_t COMPORT_NO_SETTINGS = 13;   // ERROR_INVALID_DATA
+
 class ZAN_EXPORT ComPort {
  public:
   // An empty port: init returns 13, write 6.
@@ -47,9 +54,10 @@ class ZAN_EXPORT ComPort {
   // Looks up the serial device of a telephony line device by its name and
   // opens it. A failure leaves getLastError non-zero.
   explicit ComPort(const char* lineDeviceName);
-  // Takes an open serial device (a plat::SerialDevice*, as a call hands it
-  // over); the port owns it from now on, on every path.
-  explicit ComPort(void* handle);
+  // Takes an open serial device (as a connected call hands it over); the
+  // port owns it from now on, on every path. A null device leaves
+  // getLastError at ERROR_INVALID_HANDLE.
+  explicit ComPort(std::unique_ptr<plat::SerialDevice> device);
   // exit, then closes the device.
   virtual ~ComPort();
   ComPort(const ComPort&) = delete;
@@ -67,16 +75,16 @@ class ZAN_EXPORT ComPort {
   // lock held.
   void exit();
 
-  // 0 when all bytes went out; 6 not running or closing; 4 fewer bytes
-  // than asked within 60 s; else the system error (low 16 bits).
+  // 0 when all bytes went out; COMPORT_NOT_RUNNING; COMPORT_WRITE_SHORT
+  // (within 60 s); else the system error (low 16 bits).
   unsigned short write(const unsigned char* data, unsigned int length);
   // what 0: break on/off; 1: DTR set (on > 0) or cleared; other: RTS. The
   // call's success (non-zero); 0 when not running or closing.
   int control(unsigned short what, short on);
   // 1 or 0 for which 0 DSR, 1 carrier, 2 CTS, 3 ring; 0 otherwise.
   short getStatus(unsigned short which);
-  // Sets the device's baud rate; the stored settings stay. 0, 6 or the
-  // system error.
+  // Sets the device's baud rate; the stored settings stay. 0,
+  // COMPORT_NOT_RUNNING or the system error.
   std::uint32_t changeBaud(unsigned int rate);
   std::uint32_t SetCurrentDCB(plat::DCB* settings);
   // A new copy of the stored settings (the caller deletes it); null when
@@ -97,17 +105,17 @@ class ZAN_EXPORT ComPort {
   bool lockSerializer();
   bool usable() const { return m_running.load() && !m_closing.load(); }
 
-  char* m_deviceName = nullptr;
+  std::string m_deviceName;
   std::atomic<std::int32_t> m_lastError{0};
-  CTrace* m_trace = nullptr;
+  std::unique_ptr<CTrace> m_trace;
   unsigned short m_threadCount = 0;
   std::unique_ptr<plat::Thread> m_readThread;
   std::atomic<bool> m_reading{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_writing{false};
-  plat::DCB* m_settings = nullptr;
+  std::unique_ptr<plat::DCB> m_settings;
   std::atomic<std::uint32_t> m_modemStatus{0};
-  plat::SerialDevice* m_port = nullptr;
+  std::unique_ptr<plat::SerialDevice> m_port;
   ComPortDataCallback m_callback = nullptr;
   void* m_context = nullptr;
   std::atomic<bool> m_closing{false};

@@ -3,6 +3,7 @@
 // queues; Queue is a locked, singly linked FIFO of them. A Queue never owns
 // or deletes its items.
 #include <cstdint>
+#include <memory>
 
 #include "plat/sync.h"
 #include "zan/export.h"
@@ -57,6 +58,18 @@ class ZAN_EXPORT Queue {
   std::uint16_t m_count = 0;
   QueueItem* m_head = nullptr;
   QueueItem* m_tail = nullptr;
-  plat::CriticalSection* m_lock;
-  CTrace* m_trace;
+  std::unique_ptr<plat::CriticalSection> m_lock;
+  std::unique_ptr<CTrace> m_trace;
+};
+
+// Holds a queue's lock for one scope.
+class QueueLock {
+ public:
+  explicit QueueLock(Queue& q) : m_queue(q) { m_queue.lockQueue(); }
+  ~QueueLock() { m_queue.unlockQueue(); }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  Queue& m_queue;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "zan/export.h"
 #include "zan/queue.h"
@@ -31,17 +32,19 @@ class ZAN_EXPORT ActiveObject : public QueueItem {
   // Any thread.
   virtual void activate();
   // Runs on the serializer thread with the serializer lock held. Each
-  // derived class clears its activated flag (under lock()) first, so that an
+  // derived class clears its activated flag (clearActivated()) first, so that an
   // activation arriving while it runs queues it again.
   virtual void handler() = 0;
 
  protected:
   void lock();
   void unlock();
+  // What a handler does first: clears activated under the object's lock.
+  void clearActivated();
 
   Serializer* m_serializer = nullptr;
   bool m_activated = false;  // under m_lock
-  plat::CriticalSection* m_lock;
+  std::unique_ptr<plat::CriticalSection> m_lock;
 
  private:
   friend class Serializer;
@@ -78,6 +81,9 @@ class ZAN_EXPORT Serializer {
     lock();
     unLock();
   }
+  // Whether the calling thread holds the lock: it runs a handler of this
+  // serializer or took the lock itself (a timer callback, a barrier).
+  bool heldByCurrentThread() const;
   // Enters the lock only when it is free (or already the caller's): for a
   // thread that must not wait for a holder that may be waiting for it.
   bool tryLock();
@@ -106,6 +112,8 @@ class ZAN_EXPORT Serializer {
 class SerializerLock {
  public:
   explicit SerializerLock(Serializer& s) : m_serializer(s) { m_serializer.lock(); }
+  // Takes over a lock the caller already holds (won by tryLock/tryLockFor).
+  SerializerLock(Serializer& s, std::adopt_lock_t) : m_serializer(s) {}
   ~SerializerLock() { m_serializer.unLock(); }
   SerializerLock(const SerializerLock&) = delete;
   SerializerLock& operator=(const SerializerLock&) = delete;
@@ -113,3 +121,22 @@ class SerializerLock {
  private:
   Serializer& m_serializer;
 };
+
+// "On the serializer": a check for code whose comment says it runs only
+// under its serializer's lock. Active in debug builds and in the sanitizer
+// builds, where the test suites exercise it; compiled out otherwise.
+#if !defined(NDEBUG) || defined(ZAN_SANITIZED)
+#include <cstdio>
+#include <cstdlib>
+#define ZAN_ASSERT_ON_SERIALIZER(serializer)                                                              \
+  do {                                                                                                    \
+    if (!(serializer)->heldByCurrentThread()) {                                                           \
+      std::fprintf(stderr, "%s:%d: not on the serializer\n", __FILE__, __LINE__);                         \
+      std::abort();                                                                                       \
+    }                                                                                                     \
+  } while (0)
+#else
+#define ZAN_ASSERT_ON_SERIALIZER(serializer) \
+  do {                                       \
+  } while (0)
+#endif

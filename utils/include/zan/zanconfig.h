@@ -11,6 +11,7 @@
 // The installer support library builds its own copy of this class (with
 // ZAN_CONFIG_INSTALLER defined): no scrambled values, shorter limits.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "zan/export.h"
@@ -97,8 +98,8 @@ class ZAN_CONFIG_API ZANConfig {
 
   static constexpr int kSectionChars = 66;
   char16_t section_[kSectionChars];
-  Profile* engine_;
+  std::unique_ptr<Profile> engine_;
   bool unusable_;
-  char* path_;
-  plat::NamedMutex* mutex_;
+  std::string path_;
+  std::unique_ptr<plat::NamedMutex> mutex_;
 };

@@ -80,22 +80,20 @@ bool toSigned32(const std::string& text, std::int32_t& out) {
 std::string ZANConfigProblem() { return profileProblem(); }
 
 void ZANConfig::Init() {
-  engine_ = nullptr;
+  engine_.reset();
   unusable_ = false;
-  path_ = nullptr;
+  path_.clear();
 }
 
 ZANConfig::ZANConfig() {
   section_[0] = u'\0';
-  mutex_ = nullptr;
   Init();
   char folder[4096];
   if (GetInstallPath(folder, sizeof folder) && folder[0] != '\0') {
     std::string file(folder);
     if (file.back() != '/') file += '/';
     file += kFileName;
-    path_ = new char[file.size() + 1];
-    std::memcpy(path_, file.c_str(), file.size() + 1);
+    path_ = file;
   } else {
     std::string why = plat::registryProblem(plat::RegHive::LocalMachine);
     if (why.empty()) {
@@ -109,27 +107,22 @@ ZANConfig::ZANConfig() {
 
 ZANConfig::ZANConfig(const char16_t* path) {
   section_[0] = u'\0';
-  mutex_ = nullptr;
   Init();
-  if (path != nullptr) {
-    std::string narrow = plat::utf16ToUtf8(path);
-    path_ = new char[narrow.size() + 1];
-    std::memcpy(path_, narrow.c_str(), narrow.size() + 1);
-  }
+  if (path != nullptr) path_ = plat::utf16ToUtf8(path);
   CheckConfig();
 }
 
 void ZANConfig::CheckConfig() {
-  engine_ = new Profile(true);
-  if (path_ == nullptr || path_[0] == '\0') {
+  engine_ = std::make_unique<Profile>(true);
+  if (path_.empty()) {
     unusable_ = true;
     return;
   }
   // The mutex lives with the file's image, so that every process that may
   // change the file takes the same one.
-  ProfileHome home = profileHome(path_);
+  ProfileHome home = profileHome(path_.c_str());
   plat::DWORD err = 0;
-  mutex_ = plat::NamedMutex::open(home.place, kMutexName, &err).release();
+  mutex_ = plat::NamedMutex::open(home.place, kMutexName, &err);
   if (mutex_ == nullptr) {
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
     profileProblem() = "configuration file \"" + home.path + "\": its mutex " + kMutexName + " in \"" + where +
@@ -152,11 +145,9 @@ ZANConfig::~ZANConfig() {
   if (engine_ != nullptr) {
     bool locked = lock();
     engine_->Close();
-    delete engine_;
+    engine_.reset();
     if (locked) unlock();
   }
-  delete mutex_;
-  delete[] path_;
 }
 
 bool ZANConfig::lock() {

@@ -49,12 +49,13 @@ bool fits(const char* text) { return !text || std::strlen(text) < kNameField; }
 }  // namespace
 
 ZanTAPI::ZanTAPI(ComPortDataCallback dataCallback, void* dataContext, Serializer*)
-    : m_dataCallback(dataCallback), m_dataContext(dataContext) {
-  m_serializer = new Serializer;
+    : m_trace(std::make_unique<CTrace>("ZanTAPI")),
+      m_dataCallback(dataCallback),
+      m_dataContext(dataContext),
+      m_serializer(std::make_unique<Serializer>()) {
   bool ok = m_serializer->init() == 1;
   if (ok) m_serializer->start();
-  m_trace = new CTrace("ZanTAPI");
-  m_queue = new (std::nothrow) ActiveQueue;
+  m_queue.reset(new (std::nothrow) ActiveQueue);
   ok = ok && m_queue;
   for (int i = 0; ok && i < kEventCount; ++i) {
     bool token = i == kWaitToken;
@@ -64,9 +65,8 @@ ZanTAPI::ZanTAPI(ComPortDataCallback dataCallback, void* dataContext, Serializer
   if (!ok) {
     ZTRACE("ZanTAPI::ZanTAPI - construction failed");
     for (auto& e : m_events) e.reset();
-    delete m_queue;
-    m_queue = nullptr;
-    m_status = 3;
+    m_queue.reset();
+    m_status = ZANTAPI_STATUS_NOT_CONSTRUCTED;
     return;
   }
   g_currentInstance = this;
@@ -81,12 +81,10 @@ ZanTAPI::~ZanTAPI() {
   // opened telephony again; with the thread gone, close it directly.
   if (HLINE line = m_hLine.exchange(0)) lineClose(line);
   if (HLINEAPP app = m_lineApp.exchange(0)) lineShutdown(app);
-  delete m_serializer;
-  m_serializer = nullptr;
-  delete m_queue;
-  delete m_comPort;
+  m_serializer.reset();
+  m_queue.reset();
+  m_comPort.reset();
   for (auto& e : m_events) e.reset();
-  delete m_trace;
 }
 
 std::uint32_t ZanTAPI::init(LineEventCallback callback, void* context, const char* lineDeviceName,
@@ -109,7 +107,7 @@ std::uint32_t ZanTAPI::init(LineEventCallback callback, void* context, const cha
   m_initializing = true;
   m_status = 0;
   if (replyTimeoutMs) g_replyTimeoutMs = replyTimeoutMs;
-  if (!m_queue->init(msgHandler, this, m_serializer)) {
+  if (!m_queue->init(msgHandler, this, m_serializer.get())) {
     m_trace->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "tapiQueue.init()", 0);
     m_initializing = false;
     m_status = static_cast<std::uint32_t>(LINEERR_OPERATIONFAILED);
@@ -218,7 +216,7 @@ std::uint32_t ZanTAPI::hangup(std::uint32_t reason, std::uint32_t error, std::ui
   }
   if (m_awaitedRequest.load() != 0) {
     m_hangingUp = false;
-    return 9;
+    return ZANTAPI_HANGUP_REPLY_AWAITED;
   }
   WaitForEvents({kInitializing, kAnswering, kDialing});
   resetEvent(kHangingUp);
@@ -258,9 +256,8 @@ std::uint32_t ZanTAPI::exit(std::uint32_t reason, std::uint32_t error, std::uint
   // On the modem line's own thread a queued hang-up would run only after
   // this command: carry it out here instead of waiting for it.
   if (onLineThread() && m_hangupQueued.exchange(false)) {
-    m_serializer->lock();
+    SerializerLock g(*m_serializer);
     hangupCall(m_queuedHangup[0], m_queuedHangup[1], m_queuedHangup[2]);
-    m_serializer->unLock();
   }
   WaitForEvents({kHangingUp});
   resetEvent(kHangingUp);
@@ -299,67 +296,54 @@ std::uint32_t ZanTAPI::exit(std::uint32_t reason, std::uint32_t error, std::uint
 // hang-up on the modem line's thread holds while it frees the port.
 
 unsigned short ZanTAPI::write(const unsigned char* data, unsigned int length) {
-  m_serializer->lock();
-  unsigned short r;
+  SerializerLock g(*m_serializer);
   if (!m_connected.load()) {
     ZTRACE("ZanTAPI::write failed - no call is active!");
-    r = 80;
-  } else if (!m_comPort) {
-    ZTRACE("ZanTAPI::write failed - NULL comPort pointer!");
-    r = 3;
-  } else {
-    r = m_comPort->write(data, length);
+    return ZANTAPI_WRITE_NO_CALL;
   }
-  m_serializer->unLock();
-  return r;
+  if (!m_comPort) {
+    ZTRACE("ZanTAPI::write failed - NULL comPort pointer!");
+    return ZANTAPI_WRITE_NO_PORT;
+  }
+  return m_comPort->write(data, length);
 }
 
 int ZanTAPI::control(unsigned short what, short on) {
-  m_serializer->lock();
+  SerializerLock g(*m_serializer);
   int r = 0;
   if (!m_connected.load()) ZTRACE("ZanTAPI::control failed - no call is active!");
   else if (!m_comPort) ZTRACE("ZanTAPI::control failed - NULL comPort pointer!");
   else r = m_comPort->control(what, on);
-  m_serializer->unLock();
   return r;
 }
 
 short ZanTAPI::getStatus(unsigned short which) {
-  m_serializer->lock();
+  SerializerLock g(*m_serializer);
   short r = 0;
   if (!m_connected.load()) ZTRACE("ZanTAPI::getStatus failed - no call is active!");
   else if (!m_comPort) ZTRACE("ZanTAPI::getStatus failed - NULL comPort pointer!");
   else r = m_comPort->getStatus(which);
-  m_serializer->unLock();
   return r;
 }
 
 DCB* ZanTAPI::GetCurrentDCB() {
-  m_serializer->lock();
-  DCB* r = m_comPort ? m_comPort->GetCurrentDCB() : nullptr;
-  m_serializer->unLock();
-  return r;
+  SerializerLock g(*m_serializer);
+  return m_comPort ? m_comPort->GetCurrentDCB() : nullptr;
 }
 
 std::uint32_t ZanTAPI::SetCurrentDCB(DCB* settings) {
-  m_serializer->lock();
-  std::uint32_t r = m_comPort ? m_comPort->SetCurrentDCB(settings) : 0;
-  m_serializer->unLock();
-  return r;
+  SerializerLock g(*m_serializer);
+  return m_comPort ? m_comPort->SetCurrentDCB(settings) : 0;
 }
 
 std::uint32_t ZanTAPI::changeBaud(unsigned int rate) {
-  m_serializer->lock();
-  std::uint32_t r = m_comPort ? m_comPort->changeBaud(rate) : 0;
-  m_serializer->unLock();
-  return r;
+  SerializerLock g(*m_serializer);
+  return m_comPort ? m_comPort->changeBaud(rate) : 0;
 }
 
 std::int32_t ZanTAPI::getLastError() const {
-  m_serializer->lock();
-  std::int32_t r = m_comPort ? m_comPort->getLastError() : 0;
-  m_serializer->unLock();
-  return r;
+  SerializerLock g(*m_serializer);
+  return m_comPort ? m_comPort->getLastError() : 0;
 }
 
 // ---- Commands ----

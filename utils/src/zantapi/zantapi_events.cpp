@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "plat/serialhandle.h"
 #include "zan/serializer.h"
 #include "zantapi_internal.h"
 
@@ -89,15 +90,15 @@ void ZanTAPI::DoLineDevState(std::uintptr_t device, std::uintptr_t p1, std::uint
       break;
     case LINEDEVSTATE_DISCONNECTED:
       ZTRACE("ZanTAPI::DoLineDevState - Line selected is now disconnected, ending call");
-      hangup(8, u2, u3);
+      hangup(LINEDEVSTATE_DISCONNECTED, u2, u3);
       break;
     case LINEDEVSTATE_OUTOFSERVICE:
       ZTRACE("ZanTAPI::DoLineDevState - Line selected is now Out of Service, ending call");
-      hangup(128, u2, u3);
+      hangup(LINEDEVSTATE_OUTOFSERVICE, u2, u3);
       break;
     case LINEDEVSTATE_MAINTENANCE:
       ZTRACE("ZanTAPI::DoLineDevState - Line selected is now out for maintenance, ending call");
-      hangup(256, u2, u3);
+      hangup(LINEDEVSTATE_MAINTENANCE, u2, u3);
       break;
     case LINEDEVSTATE_REINIT:
       if (p2 == 0) {
@@ -158,9 +159,20 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
   const auto state = static_cast<std::uint32_t>(p1);
   const auto detail = static_cast<std::uint32_t>(p2);
   const auto privilege = static_cast<std::uint32_t>(p3);
+  if (HandleForeignCall(call, state)) return;
 
-  // Another call than the one this line handles: an offer is refused, and
-  // a refused or untaken offer is freed once it is idle.
+  m_callState = state;
+  m_callStateSeen = true;
+  wakeWaits();
+  if (m_hangingUp.load()) return;
+  if (!AcceptPrivilege(state, detail, privilege)) return;
+  DoCallState(call, state, detail, privilege);
+}
+
+// Another call than the one this line handles: an offer is refused, and a
+// refused or untaken offer is freed once it is idle. True when the message
+// was such a call's.
+bool ZanTAPI::HandleForeignCall(HCALL call, std::uint32_t state) {
   bool refusedOffer;
   {
     std::lock_guard<std::mutex> g(m_offersLock);
@@ -177,20 +189,20 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
       std::lock_guard<std::mutex> g(m_offersLock);
       m_unansweredOffers.erase(call);
     }
-    return;
+    return true;
   }
+  return false;
+}
 
-  m_callState = state;
-  m_callStateSeen = true;
-  wakeWaits();
-  if (m_hangingUp.load()) return;
-
+// The privilege the message grants: false when the call goes no further
+// (monitoring only, or a privilege this line does not know, which ends it).
+bool ZanTAPI::AcceptPrivilege(std::uint32_t state, std::uint32_t detail, std::uint32_t privilege) {
   switch (privilege) {
     case 0:
       break;
     case LINECALLPRIVILEGE_MONITOR:
       ZTRACE("ZanTAPI::DoLineCallState - line given monitor privilege");
-      return;
+      return false;
     case LINECALLPRIVILEGE_OWNER:
       ZTRACE("ZanTAPI::DoLineCallState - line given owner privilege");
       break;
@@ -200,9 +212,13 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
     default:
       ZTRACE("ZanTAPI::DoLineCallState - Unknown LINECALLPRIVILEGE message: ending call");
       hangup(state, detail, privilege);
-      return;
+      return false;
   }
+  return true;
+}
 
+// What the line does in each state of its own call.
+void ZanTAPI::DoCallState(HCALL call, std::uint32_t state, std::uint32_t detail, std::uint32_t privilege) {
   switch (state) {
     case LINECALLSTATE_IDLE: {
       ZTRACE("ZanTAPI::DoLineCallState - Call state now Idle, ending call");
@@ -217,7 +233,7 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
         HCALL expected = call;
         m_hCall.compare_exchange_strong(expected, 0);
       }
-      hangup(1, detail, privilege);
+      hangup(LINECALLSTATE_IDLE, detail, privilege);
       SendResetEvent(1, detail, privilege);
       break;
     }
@@ -247,11 +263,11 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
       break;
     case LINECALLSTATE_BUSY:
       m_trace->LogErrorMsg(kEvtBusy, ZAN_LOCATION, nullptr);
-      hangup(64, detail, privilege);
+      hangup(LINECALLSTATE_BUSY, detail, privilege);
       break;
     case LINECALLSTATE_SPECIALINFO:
       ZTRACE("ZanTAPI::DoLineCallState - Call state now Special Info, probably couldn't dial number; ending call");
-      hangup(128, detail, privilege);
+      hangup(LINECALLSTATE_SPECIALINFO, detail, privilege);
       break;
     case LINECALLSTATE_CONNECTED:
       HandleCallStateConnected();
@@ -261,7 +277,7 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
       break;
     case LINECALLSTATE_DISCONNECTED:
       traceDisconnectMode(detail);
-      hangup(0x4000, detail, privilege);
+      hangup(LINECALLSTATE_DISCONNECTED, detail, privilege);
       break;
     default:
       ZTRACE("ZanTAPI::DoLineCallState - Unhandled LINECALLSTATE message 0x%X", state);
@@ -272,11 +288,7 @@ void ZanTAPI::DoLineCallState(std::uintptr_t device, std::uintptr_t p1, std::uin
 std::uint32_t ZanTAPI::HandleCallStateConnected() {
   if (m_connected.exchange(true)) return 0;
   // The port appears under the lock that the forwarders take.
-  m_serializer->lock();
-  struct Unlock {
-    Serializer* s;
-    ~Unlock() { s->unLock(); }
-  } unlock{m_serializer};
+  SerializerLock g(*m_serializer);
 
   auto* id = static_cast<VARSTRING*>(CheckAndReAllocBuffer(nullptr, kIdSize, "lineGetID: "));
   for (int tries = 0; id;) {
@@ -285,50 +297,49 @@ std::uint32_t ZanTAPI::HandleCallStateConnected() {
       if (tries++ < 3 && HandleLineErr(r)) continue;
       ZTRACE("ZanTAPI::HandleCallStateConnected - lineGetID unhandled error: %X", static_cast<unsigned>(r));
       freeBuffer(id);
-      HandleErrorConnecting(nullptr, r);
+      HandleErrorConnecting(r);
       return static_cast<std::uint32_t>(r);
     }
     if (id->dwNeededSize <= id->dwTotalSize) break;
     id = static_cast<VARSTRING*>(CheckAndReAllocBuffer(id, id->dwNeededSize, "lineGetID: "));
   }
-  if (!id || id->dwStringSize < sizeof(void*)) {
+  if (!id || id->dwStringSize < sizeof(SerialHandle)) {
     freeBuffer(id);
-    HandleErrorConnecting(nullptr, LINEERR_NOMEM);
+    HandleErrorConnecting(LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
   ZTRACE("ZanTAPI::HandleCallStateConnected - Connected!  Starting communications!");
-  // The string part begins with the call's serial device.
-  void* handle = nullptr;
+  // The string part begins with the handle of the call's serial device.
+  SerialHandle handle = kNoSerialHandle;
   std::memcpy(&handle, reinterpret_cast<const char*>(id) + id->dwStringOffset, sizeof handle);
   freeBuffer(id);
+  std::unique_ptr<SerialDevice> device = takeSerialDevice(handle);
 
-  m_comPort = new (std::nothrow) ComPort(handle);
+  // The port owns the device from here on, on every path; a missing device
+  // leaves the port's last error set.
+  m_comPort.reset(new (std::nothrow) ComPort(std::move(device)));
   if (!m_comPort) {
     m_trace->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
-    HandleErrorConnecting(handle, LINEERR_NOMEM);
+    HandleErrorConnecting(LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
-  auto dropPort = [this] {
-    delete m_comPort;  // closes the device
-    m_comPort = nullptr;
-  };
+  auto dropPort = [this] { m_comPort.reset(); };  // closes the device
   if (std::int32_t e = m_comPort->getLastError()) {
     dropPort();
-    HandleErrorConnecting(nullptr, e);
+    HandleErrorConnecting(e);
     return static_cast<std::uint32_t>(e);
   }
-  DCB* settings = m_comPort->GetCurrentDCB();
+  const std::unique_ptr<DCB> settings(m_comPort->GetCurrentDCB());
   if (!settings) {
     dropPort();
-    HandleErrorConnecting(nullptr, LINEERR_NOMEM);
+    HandleErrorConnecting(LINEERR_NOMEM);
     return static_cast<std::uint32_t>(LINEERR_NOMEM);
   }
   settings->fAbortOnError = 0;
-  std::int32_t r = m_comPort->init(m_dataCallback, m_dataContext, m_serializer, settings);
-  delete settings;
+  std::int32_t r = m_comPort->init(m_dataCallback, m_dataContext, m_serializer.get(), settings.get());
   if (r != 0) {
     dropPort();
-    HandleErrorConnecting(nullptr, r);
+    HandleErrorConnecting(r);
     return static_cast<std::uint32_t>(r);
   }
   auto* info = static_cast<LINECALLINFO*>(allocBuffer(kCallInfoSize));
@@ -344,15 +355,12 @@ std::uint32_t ZanTAPI::HandleCallStateConnected() {
   return 0;
 }
 
-void ZanTAPI::HandleErrorConnecting(void* handle, std::int32_t error) {
+void ZanTAPI::HandleErrorConnecting(std::int32_t error) {
   if (m_comPort) {
     m_comPort->exit();
-    delete m_comPort;
-    m_comPort = nullptr;
-  } else if (handle && handle != reinterpret_cast<void*>(-1)) {
-    delete static_cast<SerialDevice*>(handle);
+    m_comPort.reset();
   }
   if (m_passThrough) m_reportHangup = true;
-  hangup(256, static_cast<std::uint32_t>(error), 0);
+  hangup(ZANTAPI_REASON_PORT_FAILED, static_cast<std::uint32_t>(error), 0);
   ZTRACE("ZanTAPI::HandleErrorConnecting - Failed to Connect to '%s'", m_lineDeviceName);
 }

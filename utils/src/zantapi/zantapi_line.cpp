@@ -56,7 +56,7 @@ void ZanTAPI::initCall() {
     }
   }
   auto fail = [this](std::uint32_t error) {
-    m_status = 2;
+    m_status = ZANTAPI_STATUS_NOT_TRANSLATED;
     m_initializing = false;
     setEvent(kInitializing);
     ZTRACE("ZanTAPI::initCall - I_lineTranslateAddress failed with code %x", error);
@@ -88,7 +88,7 @@ void ZanTAPI::makeCall() {
   LINECALLPARAMS* params = CreateCallParams(m_displayableNumber);
   if (!params) {
     setEvent(kDialing);
-    hangup(1, static_cast<std::uint32_t>(LINEERR_NOMEM), 0);
+    hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(LINEERR_NOMEM), 0);
     return;
   }
   ZTRACE("ZanTAPI::makeCall - dialing %s", m_dialableNumber);
@@ -100,14 +100,14 @@ void ZanTAPI::makeCall() {
     ZTRACE("ZanTAPI::makeCall - Service Provider incorrectly sets dwDevCapFlags");
     freeBuffer(params);
     setEvent(kDialing);
-    hangup(1, static_cast<std::uint32_t>(r), 0);
+    hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
     return;
   }
   if (r == 1) {
     ZTRACE("ZanTAPI::makeCall - While Dialing, WaitForReply aborted.");
     freeBuffer(params);
     setEvent(kDialing);
-    hangup(1, 1, 0);
+    hangup(ZANTAPI_REASON_NOT_PLACED, ZANTAPI_ERROR_WAIT_ABORTED, 0);
     return;
   }
   freeBuffer(params);
@@ -120,11 +120,11 @@ void ZanTAPI::makeCall() {
         queueCommand(kMakeCall);
       } else {
         m_dialRetried = false;
-        hangup(1, static_cast<std::uint32_t>(r), 0);
+        hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
       }
     } else {
       ZTRACE("ZanTAPI::makeCall - lReturn = 0x%X", static_cast<unsigned>(r));
-      hangup(1, static_cast<std::uint32_t>(r), 0);
+      hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
     }
   } else {
     m_dialRetried = false;
@@ -165,8 +165,7 @@ void ZanTAPI::answerCall() {
 void ZanTAPI::hangupCall(std::uint32_t reason, std::uint32_t error, std::uint32_t extra) {
   if (m_comPort) {
     m_comPort->exit();
-    delete m_comPort;
-    m_comPort = nullptr;
+    m_comPort.reset();
   }
   std::int32_t r = dropLine();
   if (r != 0 && r != LINEERR_UNINITIALIZED) {

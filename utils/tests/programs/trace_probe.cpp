@@ -3,9 +3,9 @@
 // registry comes from ZAN_REGISTRY_ROOT, set by the test.
 #include <cstring>
 
-#include "../../../platform/tests/support/faults.h"
 #include "plat/fatal.h"
 #include "zan/trace.h"
+#include "zantest/faults.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "crash") != 0) return 2;

@@ -14,9 +14,6 @@
 #include <vector>
 
 #include "../../../include/rdn.h"
-#include "../../../platform/tests/eventually.h"
-#include "../../../platform/tests/pty_pair.h"
-#include "../../../platform/tests/support/temp_dir.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
@@ -26,6 +23,9 @@
 #include "zan/controlmessage.h"
 #include "zan/install.h"
 #include "zan/packet.h"
+#include "zantest/eventually.h"
+#include "zantest/pty_pair.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

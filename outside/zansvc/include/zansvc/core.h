@@ -29,11 +29,11 @@
 #include <string_view>
 #include <vector>
 
+#include "hostwindow/hostwindow.h"
 #include "plat/handleblock.h"
 #include "plat/module.h"
 #include "plat/window.h"
 #include "rdn.h"
-#include "zan/hostwindow.h"
 
 namespace zansvc {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "temp_dir.h"
+#include "zantest/temp_dir.h"
 
 #define ZAN_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 

@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/support/temp_dir.h"
-#include "../src/libstate.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/winconst.h"
 #include "zan/install.h"
 #include "zan/trace.h"
+#include "zantest/temp_dir.h"
+
+namespace zan::detail {
+// In the utility library's static build (zanutils_static), which the tests
+// that use the environment link.
+void resetLibraryStateForTest();
+}  // namespace zan::detail
 
 namespace testing_support {
 
@@ -109,6 +114,13 @@ class TraceEnv {
     return lines;
   }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  // How often text appears in the log.
+  int count(const std::string& text) const {
+    const std::string all = log();
+    int n = 0;
+    for (std::size_t at = all.find(text); !text.empty() && at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
 
  private:
   TempDir dir_;
