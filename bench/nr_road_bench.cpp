@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "../platform/tests/support/temp_dir.h"
+#include "zantest/temp_dir.h"
 #include "../tools/nrsim/e2e/road_setup.h"
 #include "nrsim/simulator.h"
 #include "zansvc/core.h"

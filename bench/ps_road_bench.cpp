@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "../platform/tests/support/temp_dir.h"
+#include "zantest/temp_dir.h"
 #include "../tools/pssim/e2e/road_setup.h"
 #include "pssim/simulator.h"
 #include "road_bench.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <future>
 
-#include "../../platform/tests/eventually.h"
+#include "zantest/eventually.h"
 #include "ioctl_fixture.h"
 #include "plat/vxd.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "../../platform/tests/eventually.h"
-#include "../../utils/tests/trace_env.h"
+#include "zantest/eventually.h"
+#include "zantest/trace_env.h"
 #include "plat/clock.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "../../utils/tests/trace_env.h"
+#include "zantest/trace_env.h"
 #include "plat/runtimedir.h"
 #include "psconfig.h"
 #include "zan/trace.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../utils/tests/trace_env.h"
+#include "zantest/trace_env.h"
 #include "plat/runtimedir.h"
 #include "psconfig.h"
 #include "pspacket.h"

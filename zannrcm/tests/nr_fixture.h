@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/eventually.h"
-#include "../../utils/tests/trace_env.h"
+#include "zantest/eventually.h"
+#include "zantest/trace_env.h"
 #include "norcomcontext.h"
 #include "nrsim/simulator.h"
 #include "plat/clock.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "../../../platform/tests/support/temp_dir.h"
+#include "zantest/temp_dir.h"
 #include "nrsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../../../platform/tests/support/temp_dir.h"
+#include "zantest/temp_dir.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/tests/eventually.h"
-#include "../../../platform/tests/support/temp_dir.h"
+#include "zantest/eventually.h"
+#include "zantest/temp_dir.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/runtimedir.h"
