@@ -156,7 +156,7 @@ TEST_F(Uninstall, NothingRunningStillStartsTheExitCommandAndLeavesNoBlock) {
 
 // A block whose holder is gone, or that holds a handle of this process's
 // own, names no window to end.
-TEST_F(Uninstall, OnlyAnotherProcesssWindowIsTakenFromABlock) {
+TEST_F(Uninstall, ABlockNamesOnlyAWindowOfAnotherProcess) {
   const plat::HWND local = plat::createWindow(
       [](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) -> plat::LRESULT { return 0; }, "ZanInstLocal", "");
   ASSERT_NE(local, 0u);
