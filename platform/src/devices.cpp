@@ -106,10 +106,10 @@ std::uint32_t writeDevice(const DeviceRecord& device) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << text.str();
-    if (!out) return ERROR_WRITE_FAULT;
+    if (!out) return ERROR_GEN_FAILURE;
   }
   std::filesystem::rename(temp, file, ec);
-  return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+  return ec ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
 }
 
 std::uint32_t DeviceInfoSet::presentDevices(DeviceInfoSet& out) {

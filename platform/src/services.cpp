@@ -102,10 +102,10 @@ std::uint32_t writeServiceRecord(const ServiceRecord& r) {
   {
     std::ofstream out(file + ".new", std::ios::binary | std::ios::trunc);
     out << text.str();
-    if (!out) return ERROR_WRITE_FAULT;
+    if (!out) return ERROR_GEN_FAILURE;
   }
   std::filesystem::rename(file + ".new", file, ec);
-  return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+  return ec ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
 }
 
 Service::Service(Service&& o) noexcept : name_(std::exchange(o.name_, std::string())) {}

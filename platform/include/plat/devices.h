@@ -20,6 +20,9 @@
 
 namespace plat {
 
+// The device installation functions' own error, at its Windows value.
+constexpr std::uint32_t ERROR_NO_SUCH_DEVINST = 0xE000020Bu;
+
 // The database folder. Chosen in this order: the folder set here, the
 // environment variable ZAN_DEVICE_DB, then $XDG_DATA_HOME/zandor/devices.
 // An empty path returns to the environment's choice.
@@ -94,7 +97,7 @@ std::uint32_t infClass(const std::string& infPath, std::string& classGuid, char*
 
 // The driver update of "newdev.dll": installs the INF as the driver of
 // every registered device that carries the hardware id (compared exactly).
-// Fails with ERROR_NO_SUCH_DEVINST (plat/winconst.h) when none does, or with what the
+// Fails with ERROR_NO_SUCH_DEVINST when none does, or with what the
 // simulation below says. *reboot receives whether a restart is needed.
 std::uint32_t updateDriverForDevices(std::string_view hardwareId, const std::string& infPath, bool* reboot);
 

@@ -18,6 +18,23 @@
 
 namespace plat {
 
+// The service manager's constants and errors, at their Windows values.
+constexpr std::uint32_t ERROR_INVALID_NAME = 123;
+constexpr std::uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr std::uint32_t ERROR_SERVICE_DISABLED = 1058;
+constexpr std::uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr std::uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+constexpr std::uint32_t ERROR_SERVICE_EXISTS = 1073;
+constexpr std::uint32_t SERVICE_KERNEL_DRIVER = 0x00000001;
+constexpr std::uint32_t SERVICE_AUTO_START = 0x00000002;
+constexpr std::uint32_t SERVICE_DEMAND_START = 0x00000003;
+constexpr std::uint32_t SERVICE_ERROR_NORMAL = 0x00000001;
+constexpr std::uint32_t SERVICE_STOPPED = 0x00000001;
+constexpr std::uint32_t SERVICE_STOP_PENDING = 0x00000003;
+constexpr std::uint32_t SERVICE_RUNNING = 0x00000004;
+constexpr std::uint32_t SERVICE_CONTROL_STOP = 0x00000001;
+
 // The database folder. Chosen in this order: the folder set here, the
 // environment variable ZAN_SERVICE_DB, then $XDG_DATA_HOME/zandor/services.
 // An empty path returns to the environment's choice.

@@ -39,25 +39,6 @@ constexpr std::uint32_t ERROR_UNSUPPORTED_TYPE = 1630;
 constexpr std::uint32_t ERROR_INVALID_DATA = 13;
 constexpr std::uint32_t ERROR_FILE_TOO_LARGE = 223;
 constexpr std::uint32_t ERROR_NOT_OWNER = 288;
-constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
-// The service manager's.
-constexpr std::uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
-constexpr std::uint32_t ERROR_SERVICE_DISABLED = 1058;
-constexpr std::uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
-constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
-constexpr std::uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
-constexpr std::uint32_t ERROR_SERVICE_EXISTS = 1073;
-constexpr std::uint32_t ERROR_INVALID_NAME = 123;
-constexpr std::uint32_t SERVICE_KERNEL_DRIVER = 0x00000001;
-constexpr std::uint32_t SERVICE_AUTO_START = 0x00000002;
-constexpr std::uint32_t SERVICE_DEMAND_START = 0x00000003;
-constexpr std::uint32_t SERVICE_ERROR_NORMAL = 0x00000001;
-constexpr std::uint32_t SERVICE_STOPPED = 0x00000001;
-constexpr std::uint32_t SERVICE_STOP_PENDING = 0x00000003;
-constexpr std::uint32_t SERVICE_RUNNING = 0x00000004;
-constexpr std::uint32_t SERVICE_CONTROL_STOP = 0x00000001;
-// The device installation functions'.
-constexpr std::uint32_t ERROR_NO_SUCH_DEVINST = 0xE000020Bu;
 
 // ---- Window messages ----
 constexpr std::uint32_t WM_NULL = 0x0000;
