@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "plat/types.h"
 #include "plat/winconst.h"
@@ -38,6 +39,9 @@ std::string layerFolder() {
   return {};
 }
 
+std::mutex g_systemFolderMutex;
+std::string g_systemFolder;  // guarded by g_systemFolderMutex; empty: the default
+
 bool endsWithNoCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && equalsNoCase(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -66,6 +70,20 @@ std::string codeFileProblem(const std::string& file) {
     auto slash = path.rfind('/');
     path = slash == 0 ? std::string("/") : path.substr(0, slash);
   }
+}
+
+void setSystemModuleFolder(std::string_view folder) {
+  std::lock_guard lock(g_systemFolderMutex);
+  g_systemFolder = folder;
+}
+
+std::string systemModuleFolder() {
+  {
+    std::lock_guard lock(g_systemFolderMutex);
+    if (!g_systemFolder.empty()) return g_systemFolder;
+  }
+  const std::string layer = layerFolder();
+  return layer.empty() ? std::string() : layer + "/system";
 }
 
 std::string moduleFileName(std::string_view name) {
@@ -108,7 +126,7 @@ HMODULE loadLibrary(std::string_view name, std::uint32_t* error) {
   }
   void* h = nullptr;
   if (!hasFolder) {
-    for (const std::string& folder : {programFolder(), layerFolder()}) {
+    for (const std::string& folder : {programFolder(), layerFolder(), systemModuleFolder()}) {
       std::string candidate = folder + "/" + file;
       if (!folder.empty() && ::access(candidate.c_str(), F_OK) == 0) {
         file = candidate;

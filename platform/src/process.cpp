@@ -5,17 +5,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "plat/errors.h"
+#include "plat/sync.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
 
@@ -177,14 +178,10 @@ bool Process::kill() {
   return ::kill(pid_, SIGKILL) == 0;
 }
 
-std::uint32_t Process::wait(std::uint32_t timeoutMs) {
-  if (pid_ <= 0) return WAIT_FAILED;
-  if (ended_) return WAIT_OBJECT_0;
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+bool Process::reap() {
   for (;;) {
     int status = 0;
-    int rc = ::waitpid(pid_, &status, WNOHANG);
+    const int rc = ::waitpid(pid_, &status, WNOHANG);
     if (rc == pid_) {
       ended_ = true;
       if (WIFSIGNALED(status)) {
@@ -193,30 +190,48 @@ std::uint32_t Process::wait(std::uint32_t timeoutMs) {
       } else {
         exitCode_ = static_cast<std::uint32_t>(WEXITSTATUS(status));
       }
-      return WAIT_OBJECT_0;
+      return true;
     }
-    if (rc < 0 && errno != EINTR) {
-      // Reaped elsewhere (SIGCHLD ignored): it has ended, its status is lost.
-      if (errno == ECHILD) {
-        ended_ = true;
-        return WAIT_OBJECT_0;
-      }
-      return WAIT_FAILED;
-    }
-    int wait = -1;
-    if (timeoutMs != INFINITE) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return WAIT_TIMEOUT;
-      wait = static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    if (pidfd_ >= 0) {
-      // Readable once the program has ended.
-      pollfd p{pidfd_, POLLIN, 0};
-      ::poll(&p, 1, wait);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 || wait > 10 ? 10 : wait));
-    }
+    if (rc == 0) return false;
+    if (errno == EINTR) continue;
+    // Reaped elsewhere (SIGCHLD ignored): it has ended, its status is lost.
+    if (errno == ECHILD) ended_ = true;
+    return ended_;
   }
+}
+
+std::uint32_t Process::wait(std::uint32_t timeoutMs) {
+  if (pid_ <= 0) return WAIT_FAILED;
+  if (ended_ || reap()) return WAIT_OBJECT_0;
+  if (timeoutMs == 0) return WAIT_TIMEOUT;
+  // A watcher turns the program's end into an event, so that the wait itself
+  // is one of the platform's and its time-out runs on the one clock. The
+  // watcher only looks (WNOWAIT); the status is collected here.
+  Event ended(Event::ManualReset);
+  const int stopFd = ::eventfd(0, EFD_CLOEXEC);
+  if (stopFd < 0) return WAIT_FAILED;
+  const int pid = pid_;
+  const int pidfd = pidfd_;
+  std::thread watcher([&ended, stopFd, pid, pidfd] {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+      if (info.si_pid == pid) break;
+      // Readable once the program has ended; without a pidfd, look again
+      // every 10 ms.
+      pollfd fds[2] = {{stopFd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      ::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 10);
+      if (fds[0].revents & POLLIN) return;
+    }
+    ended.set();
+  });
+  const std::uint32_t result = waitForSingle(ended, timeoutMs);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stopFd, &one, sizeof one);
+  watcher.join();
+  ::close(stopFd);
+  if (reap()) return WAIT_OBJECT_0;
+  return result == WAIT_FAILED ? WAIT_FAILED : WAIT_TIMEOUT;
 }
 
 std::optional<std::uint32_t> Process::exitCode() const {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/clock.h"
 #include "plat/process.h"
 #include "plat/winconst.h"
 #include "zantest/temp_dir.h"
@@ -132,6 +134,30 @@ TEST(Process, WaitsWithATimeOutAndReportsHowItEnded) {
   Process moved(std::move(exiting));
   EXPECT_FALSE(exiting.isOpen());
   EXPECT_EQ(moved.exitCode(), 7u);
+}
+
+// The time-out runs on the platform's clock: a manual clock ends the wait
+// exactly at its bound, and never before, whatever real time passes.
+TEST(Process, TheWaitsTimeOutIsOnThePlatformClock) {
+  Process sleeper;
+  ASSERT_EQ(Process::start({kChild, "sleep", "60000"}, sleeper), plat::ERROR_SUCCESS);
+  plat::ManualClock clock;
+  std::atomic<std::uint32_t> result{0xABCD};
+  std::thread waiter([&] { result = sleeper.wait(30000); });
+  ASSERT_TRUE(clock.waitForClockWaiters(1));
+  clock.advance(29999);
+  ASSERT_TRUE(clock.waitForClockWaiters(1));
+  EXPECT_EQ(result.load(), 0xABCDu);
+  clock.advance(1);
+  waiter.join();
+  EXPECT_EQ(result.load(), plat::WAIT_TIMEOUT);
+
+  // The program's end still ends an unbounded wait on the manual clock.
+  std::thread ender([&] { result = sleeper.wait(plat::INFINITE); });
+  ASSERT_EQ(::kill(sleeper.pid(), SIGKILL), 0);
+  ender.join();
+  EXPECT_EQ(result.load(), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(sleeper.termSignal(), SIGKILL);
 }
 
 // A bare name is found in the running program's folder.

@@ -24,21 +24,6 @@ std::uint32_t callingThreadId() {
   return plat::currentThreadId();
 }
 
-bool readInstallPath(std::string& out) {
-  plat::RegKey key;
-  if (plat::RegKey::open(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS)
-    return false;
-  std::string value;
-  if (key.getString("InstallPath", value) != plat::ERROR_SUCCESS) return false;
-  // An empty path would turn "\zantrace.dll" into a file at the root of the
-  // file system, and a relative one would load code and read the
-  // configuration from wherever the process happens to run: both count as
-  // not set.
-  if (value.empty() || value[0] != '/') return false;
-  out = std::move(value);
-  return true;
-}
-
 void resetLibraryStateForTest() {
   LibraryState& st = libraryState();
   std::lock_guard lock(st.moduleLock);

@@ -243,7 +243,7 @@ TEST_F(Shortcuts, InTheProgramGroupOrTheConfiguredFolder) {
 TEST_F(Shortcuts, NamesThatCouldLeaveTheFolderAreRefused) {
   // A link of that name is there already: a refused call must not touch it.
   fs::create_directories(home() + "/Desktop");
-  const char* names[] = {"../Office", "a/b", "a\\b", "..", "Off..ice", "tab\there", "quote\"d", "it's",
+  const char* names[] = {"../Office", "a/b", "a\\b", "..", ".", "Off..ice", "tab\there", "quote\"d", "it's",
                          "co:lon", "st*r", "q?", "<x>", "pi|pe", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);

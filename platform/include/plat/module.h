@@ -4,8 +4,8 @@
 // the one place where that maps to the shared object built for Linux:
 // backslashes become slashes and a ".dll" ending (any case) becomes ".so".
 // A name without a folder is looked for in the running program's folder,
-// then in the install folder (where this layer's library lives), then on
-// the system's library search path.
+// then in the install folder (where this layer's library lives), then in
+// the system module folder, then on the system's library search path.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +17,12 @@ struct ModuleTag;
 // An open module; null when none. The handle keeps the module loaded until
 // freeLibrary.
 using HMODULE = ModuleTag*;
+
+// The folder of the system's own modules (what Windows keeps in its system
+// folder, such as "newdev.dll"): "system" in the install folder, or the
+// folder set here. An empty path returns to the default.
+void setSystemModuleFolder(std::string_view folder);
+std::string systemModuleFolder();
 
 // The file name a module name maps to.
 std::string moduleFileName(std::string_view name);

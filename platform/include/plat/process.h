@@ -41,8 +41,10 @@ class Process {
 
   bool isOpen() const { return pid_ > 0; }
   int pid() const { return pid_; }
-  // Waits up to timeoutMs (INFINITE for no limit) for the program to end:
-  // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+  // Waits up to timeoutMs (INFINITE for no limit) of the platform's clock
+  // for the program to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. A
+  // test's manual clock bounds it; the wait counts as one of the clock's
+  // waiters.
   std::uint32_t wait(std::uint32_t timeoutMs);
   // Once ended: its exit status, or 128 + the signal that killed it.
   std::optional<std::uint32_t> exitCode() const;
@@ -53,6 +55,9 @@ class Process {
   bool kill();
 
  private:
+  // Collects the status of an ended program; false while it runs.
+  bool reap();
+
   int pid_ = -1;
   int pidfd_ = -1;
   bool ended_ = false;

@@ -42,7 +42,7 @@ ZAN_EXPORT void ZanHelp(plat::HWND owner, ZANHELP_COMPONENT component, ZANHELP_C
 
 // Creates (command 0) or deletes the shell link that starts the dialer for
 // the connection. A connection name that could leave the folder or break
-// the link's text (a path separator, "..", a control character, a quote,
+// the link's text (a path separator, ".", "..", a control character, a quote,
 // any of \ / : * ? " < > |) is refused: nothing is deleted or created.
 ZAN_EXPORT void ZanShortCut(const char* connection, ZANSHORTCUT_TYPE type, ZANSHORTCUT_COMMAND command);
 

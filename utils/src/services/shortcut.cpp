@@ -1,4 +1,7 @@
-// Shell links that start the dialer for one connection.
+// Shell links that start the dialer for one connection. The installer
+// support library compiles this source too (ZAN_CONFIG_INSTALLER): its build
+// writes no trace, records "HasShortcut" only when it creates a desktop
+// link, and does not tell the shell of the folder change.
 #include <string>
 
 #include "../libservices.h"
@@ -8,13 +11,15 @@
 #include "plat/winconst.h"
 #include "zan/install.h"
 #include "zan/libservices.h"
-#include "zan/trace.h"
 #include "zan/zanconfig.h"
+#ifndef ZAN_CONFIG_INSTALLER
+#include "zan/trace.h"
+#endif
 
 namespace zan::detail {
 
 bool validLinkName(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
     if (std::string_view("\\/:*?\"<>|'`").find(static_cast<char>(c)) != std::string_view::npos) return false;
@@ -43,28 +48,41 @@ std::string folderOf(ZANSHORTCUT_TYPE type) {
 }  // namespace
 
 void ZanShortCut(const char* connection, ZANSHORTCUT_TYPE type, ZANSHORTCUT_COMMAND command) {
+#ifndef ZAN_CONFIG_INSTALLER
   CTrace trace("ZANUTILS");
+#endif
   if (connection == nullptr || !zan::detail::validLinkName(connection)) {
+#ifndef ZAN_CONFIG_INSTALLER
     trace.TraceInfo(ZAN_LOCATION, "ZanShortCut: refused the connection name \"%s\"",
                     connection ? connection : "(null)");
+#endif
     return;
   }
   if (type != ZANSHORTCUT_DESKTOP && type != ZANSHORTCUT_PROGRAMGROUP) return;
   const bool create = command == ZANSHORTCUT_CREATE;
-  if (type == ZANSHORTCUT_DESKTOP) {
+#ifdef ZAN_CONFIG_INSTALLER
+  const bool recordShortcut = type == ZANSHORTCUT_DESKTOP && create;
+#else
+  const bool recordShortcut = type == ZANSHORTCUT_DESKTOP;
+#endif
+  if (recordShortcut) {
     ZANConfig config;
     config.SetSection(connection);
     config.SetValue(u"HasShortcut", static_cast<std::uint32_t>(create ? 1 : 0));
   }
   const std::string folder = folderOf(type);
   if (folder.empty()) {
+#ifndef ZAN_CONFIG_INSTALLER
     trace.TraceInfo(ZAN_LOCATION, "ZanShortCut: no folder for link type %d", static_cast<int>(type));
+#endif
     return;
   }
   const std::string link = folder + "\\" + connection + ".lnk";
   plat::deleteShellLink(link);
+#ifndef ZAN_CONFIG_INSTALLER
   plat::notifyFolderChanged(folder);
   trace.TraceDetail(ZAN_LOCATION, "ZanShortCut: folder changed: %s", folder.c_str());
+#endif
   if (!create) return;
   std::string install;
   zan::detail::readInstallPath(install);
@@ -73,6 +91,9 @@ void ZanShortCut(const char* connection, ZANSHORTCUT_TYPE type, ZANSHORTCUT_COMM
   l.workingDir = install;
   l.argument = connection;
   l.name = connection;
-  if (const std::uint32_t error = plat::createShellLink(link, l); error != plat::ERROR_SUCCESS)
+  [[maybe_unused]] const std::uint32_t error = plat::createShellLink(link, l);
+#ifndef ZAN_CONFIG_INSTALLER
+  if (error != plat::ERROR_SUCCESS)
     trace.LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(error), "createShellLink");
+#endif
 }
