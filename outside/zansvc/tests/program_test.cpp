@@ -90,7 +90,7 @@ class ProgramTest : public CoreTest {
 
 TEST_F(ProgramTest, RunsTheInterfaceUntilExitIsRequested) {
   const std::string out = dir_ + "/run.out";
-  const pid_t core = spawn({"/run"}, out);
+  const pid_t core = spawn({"/run", "ConnInt1"}, out);
   ASSERT_GT(core, 0);
   ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
   const pid_t exiter = spawn({"/exit"}, dir_ + "/exit.out");
@@ -128,7 +128,7 @@ TEST_F(ProgramTest, OfTwentySimultaneousStartsExactlyOneRunsAndExitReachesIt) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<pid_t> started;
     for (int i = 0; i < 20; ++i) {
-      started.push_back(spawn({"/run"}, dir_ + "/run" + std::to_string(i) + ".out"));
+      started.push_back(spawn({"/run", "ConnInt1"}, dir_ + "/run" + std::to_string(i) + ".out"));
       ASSERT_GT(started.back(), 0);
     }
     // Every one but one refuses to start; none of them takes the survivor's
