@@ -8,7 +8,10 @@
 //                 the service connection: opens the section (the first
 //                 interface section of ZANDOR.INI without one);
 //   /stop         ask a running service connection to close;
-//   /exit         ask every running core to close.
+//   /exit         ask every running core to close;
+//   /account id [unit [none|prompt|certificate [must-change]]]
+//                 add or replace an account of the gateway's accounts file,
+//                 its password read from standard input.
 //
 // Without packets it runs until it is asked to close (a client's eShutdown
 // included) or interrupted, or, for an interface it opened itself, until
@@ -31,10 +34,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plat/entropy.h"
 #include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "zan/msgcodes.h"
@@ -64,7 +69,8 @@ enum Exit { kDone = 0, kUsage = 1, kCannotStart = 2, kTimedOut = 3, kEchoDiffers
 int usage() {
   std::fprintf(stderr,
                "usage: zansvc [/run | /start] [section [packet... | - | @file]]\n"
-               "       zansvc /stop | /exit\n");
+               "       zansvc /stop | /exit\n"
+               "       zansvc /account id [unit [none|prompt|certificate [must-change]]]  (password on input)\n");
   return kUsage;
 }
 
@@ -364,9 +370,53 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
   return result;
 }
 
+// Adds an account to the gateway's accounts file; the password is one line
+// of standard input, never an argument others could read.
+int addAccount(int argc, char** argv) {
+  if (argc < 3 || argc > 6) return usage();
+  const std::string id = argv[2];
+  const std::string unit = argc > 3 ? argv[3] : "";
+  const std::string mode = argc > 4 ? argv[4] : "none";
+  const bool mustChange = argc > 5 && std::string(argv[5]) == "must-change";
+  if (argc > 5 && !mustChange) return usage();
+  zansvc::Account::Challenge challenge = zansvc::Account::Challenge::None;
+  if (mode == "prompt") {
+    challenge = zansvc::Account::Challenge::Prompt;
+  } else if (mode == "certificate") {
+    challenge = zansvc::Account::Challenge::Certificate;
+  } else if (mode != "none") {
+    return usage();
+  }
+  if (id.empty() || id.find_first_of(":\r\n") != std::string::npos || unit.find_first_of(":\r\n") != std::string::npos) {
+    std::fprintf(stderr, "zansvc: an account id or unit may not hold ':' or line breaks\n");
+    return kUsage;
+  }
+  std::string password;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) password += static_cast<char>(c);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty() || password.size() > zansvc::Accounts::kMaxPassword) {
+    std::fprintf(stderr, "zansvc: the password must have 1 to %zu bytes\n", zansvc::Accounts::kMaxPassword);
+    return kUsage;
+  }
+  zansvc::Accounts accounts;
+  std::string error;
+  if (!accounts.load(&error) && std::filesystem::exists(zansvc::Accounts::path())) {
+    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
+    return kCannotStart;
+  }
+  accounts.put(id, unit, password, mustChange, challenge);
+  plat::secureWipe(password.data(), password.size());
+  if (!accounts.save(&error)) {
+    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
+    return kCannotStart;
+  }
+  return kDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && plat::equalsNoCase(argv[1], "/account")) return addAccount(argc, argv);
   const bool hasSwitch = argc > 1 && argv[1][0] == '/';
   const char* sw = hasSwitch ? argv[1] : "/run";
   const int firstArg = hasSwitch ? 2 : 1;
