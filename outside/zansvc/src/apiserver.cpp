@@ -568,6 +568,8 @@ void ApiServer::handleDriver(const Seen& seen) {
     return;
   }
   const auto type = seen.type;
+  // Open before the clients hear so: one that asks at once finds it open.
+  if (type == eMsg_OpenInterface && seen.rc == eOK) setOpenState(OpenState::Open);
   // Driver-level codes never leave the core.
   if (type > eMsg_Unassigned && type < eMsg_StatusBlock) {
     wire::Event e = event(type, seen.rc, seen.value1, seen.value2);
@@ -582,7 +584,6 @@ void ApiServer::handleDriver(const Seen& seen) {
   }
   if (type == eMsg_OpenInterface) {
     if (seen.rc == eOK) {
-      setOpenState(OpenState::Open);
       if (redial_ == Redial::Dialing) {
         redial_ = Redial::Idle;
         broadcast(event(eMsg_RedialAttempt, eOperationPending));  // redialing over
