@@ -126,6 +126,7 @@ plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTR
       if (handle_ != 0) return wire::packAnswer(eErrAlreadyConnected, handle_);
       handle_ = nextHandle_++;
       openState_ = OpenState::Opening;
+      reachedOpen_ = false;
       linkEnded_ = false;
       break;
     case wire::kOpCapabilities:
@@ -210,6 +211,7 @@ std::optional<eRC> ApiServer::openInterface(const std::u16string& section, std::
     }
     handle_ = nextHandle_++;
     openState_ = OpenState::Opening;
+    reachedOpen_ = false;
     linkEnded_ = false;
   }
   std::optional<eRC> result;
@@ -241,8 +243,8 @@ bool ApiServer::sendPacket(std::string_view bytes) {
 ApiServer::OpenState ApiServer::waitUntilOpen(std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                    [this] { return openState_ != OpenState::Opening || stopping_; });
-  return openState_;
+                    [this] { return openState_ != OpenState::Opening || reachedOpen_ || stopping_; });
+  return reachedOpen_ ? OpenState::Open : openState_;
 }
 
 bool ApiServer::waitForLogon(std::uint32_t timeoutMs) {
@@ -348,6 +350,7 @@ void ApiServer::setOpenState(OpenState state) {
   {
     std::lock_guard lock(mutex_);
     openState_ = state;
+    if (state == OpenState::Open) reachedOpen_ = true;
     if (state == OpenState::Failed || state == OpenState::None) {
       handle_ = 0;
       linkEnded_ = true;
@@ -607,14 +610,22 @@ void ApiServer::handleDriver(const Seen& seen) {
 }
 
 // The line was lost: redial when the connection's settings allow it
-// ("RedialAttempts", "RedialSeconds" of the connection's section).
+// ("RedialAttempts", "RedialSeconds" of the connection's section: the one
+// logged on, else the product's current connection, which the dialer names
+// before it opens the interface).
 void ApiServer::lineLost() {
   {
     std::lock_guard lock(mutex_);
     loggedOn_ = false;
   }
   ZANConfig config;
-  const std::u16string conn = connection_;
+  std::u16string conn = connection_;
+  if (conn.empty()) {
+    config.SetSection(u"ZANDOR");
+    char16_t current[128] = {};
+    std::uint32_t size = 128;
+    if (config.GetString(u"CurrentConnection", current, size) == ZANCFG_OK) conn = current;
+  }
   redialLimit_ = kDefaultRedialAttempts;
   redialSeconds_ = kDefaultRedialSeconds;
   if (!conn.empty()) {

@@ -36,6 +36,9 @@ Core::Core(Mode mode) {
             handler = copyData_;
           }
           if (handler && *handler) return (*handler)(w, *reinterpret_cast<const plat::COPYDATASTRUCT*>(l));
+          // Nobody serves requests yet (or any more): the core is not
+          // started as far as a client can tell.
+          return static_cast<plat::LRESULT>(eErrCoreNotStarted);
         }
         return 0;
       },

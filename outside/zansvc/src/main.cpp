@@ -208,11 +208,13 @@ std::string echoDifference(const std::vector<std::string>& sent, const std::vect
 int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<std::string>& packets) {
   const std::size_t before = server.receivedPackets().size();
   std::vector<std::string> sent;
+  bool lost = false;  // a packet of a size the driver takes was refused: the link is gone
   auto send = [&](const std::string& bytes) {
     if (server.sendPacket(bytes)) {
       sent.push_back(bytes);
       print("sent " + std::to_string(bytes.size()) + " bytes: " + zansvc::printable(bytes));
     } else {
+      lost = lost || bytes.size() <= static_cast<std::size_t>(Packet::MaxPayload);
       std::fprintf(stderr, "zansvc: packet of %zu bytes refused\n", bytes.size());
     }
   };
@@ -250,7 +252,7 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
   if (arrived == sent.size() && !sent.empty()) server.waitForPackets(before + arrived + 1, kSettleMs);
   const auto all = server.receivedPackets();
   const std::vector<std::string> back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-  if (back.size() < sent.size() && std::equal(back.begin(), back.end(), sent.begin())) {
+  if (lost || (back.size() < sent.size() && std::equal(back.begin(), back.end(), sent.begin()))) {
     std::fprintf(stderr, "zansvc: %zu of %zu packets came back\n", back.size(), sent.size());
     return kTimedOut;
   }

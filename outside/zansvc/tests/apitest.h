@@ -132,15 +132,17 @@ class ApiTest : public coretest::ProgramTest {
     ProgramTest::TearDown();
   }
 
-  // Starts the core program and waits for its window.
+  // Starts the core program and waits until it serves the API.
   void startCore(const std::vector<std::string>& args = {"/run"}) {
     core_pid_ = spawn(args, dir_ + "/core.out", "/dev/null", dir_ + "/core.err");
     ASSERT_GT(core_pid_, 0);
+    // Served once a question that needs no registration is answered.
     for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
-      if (plat::findWindow(zanapi::wire::kCoreClass, zanapi::wire::kCoreTitle) != 0) return;
+      std::uint32_t active = 0;
+      if (eGetActiveInterface(&active) == eOK) return;
       plat::sleep(10);
     }
-    FAIL() << "the core's window did not appear: " << read(dir_ + "/core.err");
+    FAIL() << "the core does not serve the API: " << read(dir_ + "/core.err");
   }
   // Waits for the core to end; its exit status.
   int coreExit() {

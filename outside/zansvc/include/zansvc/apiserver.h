@@ -50,7 +50,8 @@ class ApiServer {
   // driver refused it.
   bool sendPacket(std::string_view bytes);
   enum class OpenState { None, Opening, Open, Failed };
-  // Waits until the interface is open or failed; the state then.
+  // Waits until the interface is open or failed; Open when it was open at
+  // some time since the open began (it may have been lost again since).
   OpenState waitUntilOpen(std::uint32_t timeoutMs);
   // Waits until a client logged on.
   bool waitForLogon(std::uint32_t timeoutMs);
@@ -119,6 +120,7 @@ class ApiServer {
   std::uint32_t handle_ = 0;  // the interface's handle, 0: none
   std::uint32_t nextHandle_ = 1;
   OpenState openState_ = OpenState::None;
+  bool reachedOpen_ = false;  // open at some time since the last open began
   bool loggedOn_ = false;
   bool linkEnded_ = false;
   std::vector<std::string> packets_;

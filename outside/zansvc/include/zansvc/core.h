@@ -74,7 +74,7 @@ class Core {
 
   // Who serves WM_COPYDATA sent to the interactive core's window (the client
   // API's requests), on the window's thread; its result answers the send.
-  // Without one, such requests are answered 0.
+  // Without one, such requests are answered eErrCoreNotStarted.
   using CopyDataHandler = std::function<plat::LRESULT(plat::WPARAM sender, const plat::COPYDATASTRUCT&)>;
   void setCopyDataHandler(CopyDataHandler handler);
 
