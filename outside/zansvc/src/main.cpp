@@ -48,6 +48,7 @@
 #include "zan/zanconfig.h"
 #include "zansvc/apiserver.h"
 #include "zansvc/core.h"
+#include "zansvc/echo.h"
 
 namespace {
 
@@ -141,66 +142,28 @@ class LineReader {
   bool skipping_ = false;
 };
 
-// The packets of a hex file: one a line, its bytes as pairs of hex digits;
-// an empty line is a packet of no bytes. False with *error for a line that
-// is not hex or is too long for a packet.
+// The packets of a hex file (zansvc/echo.h), read up to the size that
+// many packets of the largest size take.
 bool readHexPackets(const std::string& path, std::vector<std::string>& packets, std::string* error) {
+  constexpr std::size_t kMaxFile = 16u << 20;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string line;
-  int number = 0;
-  bool ok = true;
-  auto take = [&]() {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string bytes;
-    if (line.size() % 2 != 0 || line.size() / 2 > static_cast<std::size_t>(Packet::MaxPayload)) ok = false;
-    for (std::size_t i = 0; ok && i < line.size(); i += 2) {
-      const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      const int hi = digit(line[i]);
-      const int lo = digit(line[i + 1]);
-      if (hi < 0 || lo < 0) ok = false;
-      bytes += static_cast<char>(hi * 16 + lo);
-    }
-    if (!ok) *error = path + " line " + std::to_string(number) + ": not a packet in hex";
-    packets.push_back(std::move(bytes));
-    line.clear();
-  };
-  for (int c; ok && (c = std::fgetc(f)) != EOF;) {
-    if (c == '\n') {
-      take();
-    } else if (line.size() <= 2 * static_cast<std::size_t>(Packet::MaxPayload) + 1) {
-      line += static_cast<char>(c);
-    } else {
-      ok = false;
-      *error = path + " line " + std::to_string(number + 1) + ": too long for a packet";
-    }
-  }
-  if (ok && !line.empty()) take();
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kMaxFile;) text.append(chunk, n);
   std::fclose(f);
-  return ok;
-}
-
-// The first difference between what was sent and what came back; empty
-// when they are equal.
-std::string echoDifference(const std::vector<std::string>& sent, const std::vector<std::string>& back) {
-  for (std::size_t i = 0; i < sent.size() || i < back.size(); ++i) {
-    if (i >= back.size()) return "packet " + std::to_string(i + 1) + " did not come back";
-    if (i >= sent.size()) return "packet " + std::to_string(i + 1) + " came back but was not sent";
-    if (back[i] != sent[i]) {
-      return "packet " + std::to_string(i + 1) + " came back as " + std::to_string(back[i].size()) + " bytes: " +
-             zansvc::printable(back[i]);
-    }
+  if (text.size() > kMaxFile) {
+    *error = path + " is too large";
+    return false;
   }
-  return {};
+  if (!zansvc::parseHexPackets(text, static_cast<std::size_t>(Packet::MaxPayload), packets, error)) {
+    *error = path + " " + *error;
+    return false;
+  }
+  return true;
 }
 
 // Sends the packets (from the arguments, a hex file, or standard input for
@@ -256,7 +219,7 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
     std::fprintf(stderr, "zansvc: %zu of %zu packets came back\n", back.size(), sent.size());
     return kTimedOut;
   }
-  const std::string difference = echoDifference(sent, back);
+  const std::string difference = zansvc::echoDifference(sent, back);
   if (!difference.empty()) {
     std::fprintf(stderr, "zansvc: what came back differs: %s\n", difference.c_str());
     return kEchoDiffers;
