@@ -170,7 +170,10 @@ void ApiServer::workerLoop() {
         work_.pop_front();
       }
     }
-    if (work) {
+    if (!work) {
+      // Idle: look for clients that went away without a word.
+      dropDeadClients();
+    } else {
       if (work->kind == Work::Kind::Stop) break;
       switch (work->kind) {
         case Work::Kind::Request:
@@ -188,7 +191,6 @@ void ApiServer::workerLoop() {
       if (work->done) work->done(true);
     }
     redialTick();
-    dropDeadClients();
   }
   {
     std::lock_guard lock(mutex_);
