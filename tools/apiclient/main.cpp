@@ -3,7 +3,12 @@
 //
 // usage: zanapiclient [--interface SECTION] [--dial TEXT] [--connection NAME]
 //                     [--account ID] [--unit OU] [--certificate FILE.p12]
-//                     [--signal] [--packets N] [--hold] [--shutdown]
+//                     [--signal] [--packets N] [--received N] [--hold]
+//                     [--shutdown] [--wait SECONDS]
+//
+// --packets N waits for N packets to be reported transmitted, --received N
+// for N reported received (drivers that report them); --wait gives a
+// core that is still starting that long to serve the API.
 //
 // Secrets never go on the command line (where any user may read them): the
 // password, a new password when the gateway asks for one, and the
@@ -194,15 +199,18 @@ struct Options {
   std::string certificate;
   bool signal = false;
   int packets = 0;
+  int received = 0;
   bool hold = false;
   bool shutdown = false;
+  int waitSeconds = 0;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: zanapiclient [--interface SECTION] [--dial TEXT] [--connection NAME]\n"
                "                    [--account ID] [--unit OU] [--certificate FILE.p12]\n"
-               "                    [--signal] [--packets N] [--hold] [--shutdown]\n"
+               "                    [--signal] [--packets N] [--received N] [--hold]\n"
+               "                    [--shutdown] [--wait SECONDS]\n"
                "Passwords are read from standard input, one a line, when needed.\n");
   return kUsage;
 }
@@ -245,7 +253,11 @@ bool logon(const Options& o) {
 int run(const Options& o) {
   const plat::HWND window = plat::createWindow(onMessage);
   const std::uint32_t version = kZanApiVersion;
-  const eRC opened = eOpenApi(window, &version);
+  eRC opened = eOpenApi(window, &version);
+  for (int i = 0; opened == eErrCoreNotStarted && i < o.waitSeconds * 10; ++i) {
+    plat::sleep(100);
+    opened = eOpenApi(window, &version);
+  }
   std::printf("eOpenApi: %s\n", zan::rcName(opened).c_str());
   if (opened != eOK) return kNoApi;
   int result = kDone;
@@ -282,6 +294,9 @@ int run(const Options& o) {
   for (int i = 0; i < o.packets; ++i) {
     if (!waitFor({eMsg_PacketTransmitted})) return finish(kNoAnswer);
   }
+  for (int i = 0; i < o.received; ++i) {
+    if (!waitFor({eMsg_PacketReceived})) return finish(kNoAnswer);
+  }
   std::fflush(stdout);
   if (o.hold) waitFor({eMsg_Shutdown}, plat::INFINITE);
   if (o.shutdown) {
@@ -315,11 +330,16 @@ int main(int argc, char** argv) {
       if (!value(o.unit)) return usage();
     } else if (a == "--certificate") {
       if (!value(o.certificate)) return usage();
-    } else if (a == "--packets") {
+    } else if (a == "--packets" || a == "--received") {
       if (!value(v) || v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) {
         return usage();
       }
-      o.packets = std::stoi(v);
+      (a == "--packets" ? o.packets : o.received) = std::stoi(v);
+    } else if (a == "--wait") {
+      if (!value(v) || v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos) {
+        return usage();
+      }
+      o.waitSeconds = std::stoi(v);
     } else if (a == "--signal") {
       o.signal = true;
     } else if (a == "--hold") {
