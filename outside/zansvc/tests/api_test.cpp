@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "plat/module.h"
+
 #include "apitest.h"
 
 namespace {
@@ -216,6 +218,32 @@ TEST_F(ApiTest, AnAccountsFileOpenToOthersIsRefused) {
   auto got = logon(client, u"alice", u"s3cret");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->result, eErrAccountUnknown);
+}
+
+// The WTLS port binds the library at run time by its module name and asks
+// only whether an interface is active.
+TEST_F(ApiTest, TheLibraryIsBoundByNameAndAnswersWhetherAnInterfaceIsActive) {
+  std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zanapi.so", install_ + "/zanapi.so");
+  plat::Module library("zanapi.dll");
+  ASSERT_TRUE(library) << plat::lastModuleError();
+  using ActiveFn = eRC (*)(std::uint32_t*);
+  const auto active = library.symbol<ActiveFn>("eGetActiveInterface");
+  ASSERT_NE(active, nullptr);
+  for (const char* name : {"eOpenApi", "eCloseApi", "eGetConnectionInfo", "eOpenInterface", "eGetNetworkCapabilities",
+                           "eGetSignalStrength", "eSendRedialMessage", "eLogon", "eLogoff", "eAuthenticate",
+                           "eChangePassword", "eShutdown", "eFreeEventMemory"}) {
+    EXPECT_NE(plat::getProcAddress(library.get(), name), nullptr) << name;
+  }
+  std::uint32_t value = 0;
+  EXPECT_EQ(active(&value), eErrCoreNotStarted);
+  EXPECT_EQ(value, 0u);
+  startCore();
+  EXPECT_EQ(active(&value), eOK);
+  EXPECT_EQ(value, 0u);
+  ClientWindow client;
+  openAndConnect(client);
+  EXPECT_EQ(active(&value), eOK);
+  EXPECT_NE(value, 0u);
 }
 
 TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {
