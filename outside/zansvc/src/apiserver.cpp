@@ -93,6 +93,7 @@ ApiServer::~ApiServer() {
   core_.setCopyDataHandler({});
   queue(Work{Work::Kind::Stop, 0, {}, {}, 0, {}});
   worker_.reset();  // waits for the worker, which closes the interface
+  if (dropped_ > 0 && printer_) printer_(std::to_string(dropped_) + " requests or reports dropped at exit");
 }
 
 plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTRUCT& cds) {
@@ -289,21 +290,6 @@ bool ApiServer::closeInterface() {
   queue(std::move(w));
   plat::waitForSingle(done, plat::INFINITE);
   return confirmed;
-}
-
-std::size_t ApiServer::clientCount() const {
-  std::lock_guard lock(mutex_);
-  return clients_.size();
-}
-
-std::size_t ApiServer::queued() const {
-  std::lock_guard lock(mutex_);
-  return work_.size();
-}
-
-std::size_t ApiServer::droppedAtExit() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
 }
 
 // Starts the driver for section_ (worker only). Its reports come back

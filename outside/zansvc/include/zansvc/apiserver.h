@@ -37,7 +37,9 @@ class ApiServer {
   // Serves the core's window; the printer (optional) gets a line for each
   // thing the driver reports and for each interface opened.
   ApiServer(Core& core, Printer printer = {});
-  // Closes the interface (asking the driver first) and ends the worker.
+  // Closes the interface (asking the driver first) and ends the worker; a
+  // request or report still queued then is dropped, and counted in a line
+  // to the printer.
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
@@ -67,11 +69,6 @@ class ApiServer {
   // was open.
   bool closeInterface();
 
-  std::size_t clientCount() const;
-  // Requests and driver reports still queued, and those the worker dropped
-  // because it ended first.
-  std::size_t queued() const;
-  std::size_t droppedAtExit() const;
 
  private:
   struct Work {
