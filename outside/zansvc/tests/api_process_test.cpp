@@ -41,22 +41,23 @@ class ApiProcessTest : public ApiTest {
 };
 
 TEST_F(ApiProcessTest, TheCommandLineClientLogsOnAndFollowsTheCoresPackets) {
-  // The core sends its packets once a client logged on.
+  // The core sends its packets once a client logged on, checks that they
+  // come back, and ends.
   startCore({"/run", "", "hello", "world"});
   std::ofstream(file("secrets")) << "s3cret\n";
   const std::string out = file("client.out");
   const pid_t client = spawnProgram(kClient,
                                     {"--interface", "ConnInt1", "--connection", "Office", "--account", "alice",
-                                     "--signal", "--packets", "2", "--shutdown"},
+                                     "--signal", "--packets", "2"},
                                     out, file("secrets"), file("client.err"));
   EXPECT_EQ(waitExit(client), 0) << read(out) << read(file("client.err"));
   const std::string said = read(out);
   for (const char* line : {"eOpenApi: eOK", "event 283 eMsg_OpenInterface rc eOK",
                            "event 297 eMsg_SignalStrength rc eOK values 42 0", "event 272 eMsg_Logon rc eOK name \"Office\"",
-                           "logged on", "event 286 eMsg_PacketTransmitted", "event 295 eMsg_Shutdown rc eOK",
-                           "records outstanding: 0"}) {
+                           "logged on", "event 286 eMsg_PacketTransmitted", "records outstanding: 0"}) {
     EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
   }
+  // The core ends by itself once its packets came back as sent.
   EXPECT_EQ(coreExit(), 0) << read(file("core.err"));
   const std::string core = read(file("core.out"));
   EXPECT_NE(core.find("packet 5 bytes: hello"), std::string::npos) << core;
