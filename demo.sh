@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The main job: one radio interface, end to end.
 #
-# usage: demo.sh [dataradio|datatac|mobitex|dialup|norcom]   (dataradio by default)
+# usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom]   (dataradio by default)
+#
+# With --api the core waits for a client instead: the command-line client
+# opens the interface, logs on to the gateway's account "demo", asks for the
+# signal strength, follows the core's packets and shuts the core down.
 #
 # Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -13,6 +17,8 @@ cd "$(dirname "$0")"
 root=$PWD
 build=$root/build/default
 
+api=0
+if [[ ${1:-} == --api ]]; then api=1; shift; fi
 network=${1:-dataradio}
 case "$network" in
   dataradio)
@@ -80,13 +86,13 @@ TerminalMAN=9
 X121Address=31102"
     ;;
   *)
-    echo "usage: demo.sh [dataradio|datatac|mobitex|dialup|norcom]" >&2
+    echo "usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom]" >&2
     exit 2
     ;;
 esac
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" >/dev/null
+cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" zanapiclient >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
@@ -139,4 +145,18 @@ INI
 
 # The core opens the interface, sends the packets once it is open, waits
 # for them to come back and closes; it prints the events and packets.
-"$inst/zansvc" /run ConnInt1 "Hello over the radio" "second packet" "third packet"
+if [[ $api == 0 ]]; then
+  "$inst/zansvc" /run ConnInt1 "Hello over the radio" "second packet" "third packet"
+  exit
+fi
+
+# The client API: the gateway's account (its password on standard input),
+# the core serving clients and sending its packets once one logged on, and
+# the command-line client doing what the dialer does.
+printf '[Demo]\nSectionType=CONNECTION\nPreferredInterface=ConnInt1\n' >>"$inst/ZANDOR.INI"
+printf 'demo-password\n' | "$inst/zansvc" /account demo "Demo unit"
+"$inst/zansvc" /run "" "Hello over the radio" "second packet" "third packet" &
+core_pid=$!
+printf 'demo-password\n' | "$build/tools/zanapiclient" --wait 10 --interface ConnInt1 --connection Demo \
+  --account demo --signal --received 3 --shutdown
+wait "$core_pid"

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "echo_peer.h"
 #include "plat/message.h"
 #include "plat/runtimedir.h"
 #include "plat/sharedwindow.h"
@@ -31,36 +32,14 @@ namespace {
 constexpr std::uint32_t kPing = plat::WM_USER + 1;    // sent: answered with wParam + 1
 constexpr std::uint32_t kBounce = plat::WM_USER + 2;  // posted: posts kBack to the window in wParam
 constexpr std::uint32_t kBack = plat::WM_USER + 3;
-constexpr std::size_t kFrame = 40;  // the size of a message on the wire
 
 std::string g_socketName;  // the peer's plain echo socket (abstract)
 plat::HWND g_peer = 0;
 pid_t g_peerPid = -1;
 
-sockaddr_un address(const std::string& name, socklen_t& len) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path + 1, name.data(), name.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return a;
-}
-
 int peerMain(const std::string& socketName) {
   // The plain echo: one connection, one frame back for each frame in.
-  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  socklen_t len = 0;
-  const sockaddr_un a = address(socketName, len);
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0) return 2;
-  std::thread([listener] {
-    for (;;) {
-      const int c = ::accept(listener, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[kFrame];
-      ssize_t n;
-      while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) ::send(c, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }).detach();
+  if (!benchpeer::startEcho(socketName)) return 2;
   const std::uint32_t accepted[] = {kPing, kBounce, plat::WM_QUIT};
   const plat::HWND hwnd = plat::createSharedWindow(
       [](plat::HWND, std::uint32_t msg, plat::WPARAM w, plat::LPARAM) -> plat::LRESULT {
@@ -100,21 +79,7 @@ bool startPeer(const char* self) {
   return g_peer != 0;
 }
 
-void BM_PlainSocketPingPong(benchmark::State& state) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  socklen_t len = 0;
-  const sockaddr_un a = address(g_socketName, len);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) != 0) {
-    state.SkipWithError("no peer socket");
-    return;
-  }
-  char buf[kFrame] = {};
-  for (auto _ : state) {
-    ::send(fd, buf, sizeof buf, MSG_NOSIGNAL);
-    benchmark::DoNotOptimize(::recv(fd, buf, sizeof buf, 0));
-  }
-  ::close(fd);
-}
+void BM_PlainSocketPingPong(benchmark::State& state) { benchpeer::pingPong(state, g_socketName); }
 
 void BM_SendMessageRoundTrip(benchmark::State& state) {
   plat::WPARAM i = 0;

@@ -602,7 +602,7 @@ HWND createSharedWindow(WndProc proc, std::string_view className, std::string_vi
   std::string text(reinterpret_cast<const char*>(&head), sizeof head);
   text.append(className);
   text.append(title);
-  if (::flock(fd, LOCK_SH) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+  if (::flock(fd, LOCK_SH) != 0) {
     ::unlink((dir + "/" + name).c_str());
     ::close(fd);
     return 0;
@@ -617,7 +617,13 @@ HWND createSharedWindow(WndProc proc, std::string_view className, std::string_vi
     std::lock_guard<std::mutex> g(detail::core().mu);
     inserted = detail::insertWindowLocked(hwnd, threadId, std::move(wrapped), className, title);
   }
-  return inserted ? hwnd : 0;
+  if (!inserted) return 0;
+  // Written last: a window that others can find can also be reached.
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    destroyWindow(hwnd);
+    return 0;
+  }
+  return hwnd;
 }
 
 namespace detail {

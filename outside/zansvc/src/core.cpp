@@ -27,11 +27,25 @@ Core::Core(Mode mode) {
   // "/exit"); the window stays until the core has closed its interfaces,
   // whose drivers' timers run on its thread.
   host_ = std::make_unique<zan::host::MainWindowThread>(
-      [this](plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+      [this](plat::HWND, std::uint32_t msg, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
         if (msg == plat::WM_CLOSE) requestClose();
+        if (msg == plat::WM_COPYDATA && l != 0) {
+          std::shared_ptr<CopyDataHandler> handler;
+          {
+            std::lock_guard lock(mutex_);
+            handler = copyData_;
+          }
+          if (handler && *handler) return (*handler)(w, *reinterpret_cast<const plat::COPYDATASTRUCT*>(l));
+          // Nobody serves requests yet (or any more): the core is not
+          // started as far as a client can tell.
+          return static_cast<plat::LRESULT>(eErrCoreNotStarted);
+        }
         return 0;
       },
-      kWindowClass, titleOf(mode), std::vector<std::uint32_t>{plat::WM_CLOSE});
+      kWindowClass, titleOf(mode),
+      // Only the interactive core serves the client API.
+      mode == Mode::Interactive ? std::vector<std::uint32_t>{plat::WM_CLOSE, plat::WM_COPYDATA}
+                                : std::vector<std::uint32_t>{plat::WM_CLOSE});
   instance_->set(host_->window());
 }
 
@@ -52,6 +66,12 @@ bool Core::requestCloseOf(Mode mode) {
 bool Core::waitForCloseRequest(std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return closeRequested_; });
+}
+
+void Core::setCopyDataHandler(CopyDataHandler handler) {
+  auto h = handler ? std::make_shared<CopyDataHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(mutex_);
+  copyData_ = std::move(h);
 }
 
 void Core::requestClose() {

@@ -1,40 +1,54 @@
 // zansvc: the core program's stand-in as a program. It takes the switches the
 // product passes to the core ("/start", "/stop", "/run", "/exit"):
-//   /run [section [packet...]]  open one interface and print what the driver
-//                               reports (the default switch);
-//   /start [section [packet...]]  the same as the service connection;
-//   /stop                       ask a running service connection to close;
-//   /exit                       ask every running core to close.
-// Without a section it opens the first interface section of ZANDOR.INI.
+//   /run [section [packet... | - | @file]]
+//                 the interactive core: serves the client API, and opens the
+//                 section's interface at once when one is named (an empty
+//                 section name opens nothing);
+//   /start [section [packet... | - | @file]]
+//                 the service connection: opens the section (the first
+//                 interface section of ZANDOR.INI without one);
+//   /stop         ask a running service connection to close;
+//   /exit         ask every running core to close;
+//   /account id [unit [none|prompt|certificate [must-change]]]
+//                 add or replace an account of the gateway's accounts file,
+//                 its password read from standard input.
 //
-// Without packets it runs until the driver closes the interface, the core is
-// asked to close or the process is interrupted. With packets (each argument
-// the text of one; "-" reads one per line from standard input until its end)
-// it waits until the interface is open, sends them, waits until as many
-// packets came back, and closes the interface.
+// Without packets it runs until it is asked to close (a client's eShutdown
+// included) or interrupted, or, for an interface it opened itself, until
+// the driver closes it. With packets (each argument the text of one; "-"
+// reads one per line from standard input; "@file" reads one per line of the
+// file, each line the packet's bytes in hex, an empty line a packet of no
+// bytes) it waits until the interface is open (or, with an empty section,
+// until a client logged on), sends them, and checks that each comes back in
+// order, once, with the same bytes.
 //
 // Exit codes: 0 done; 1 bad command line, or nothing to stop; 2 the core or
 // the interface could not start; 3 the interface did not open, or packets did
-// not come back, in time.
+// not come back, in time; 4 what came back differs from what was sent.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plat/entropy.h"
 #include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "zan/msgcodes.h"
 #include "zan/packet.h"
 #include "zan/trace.h"
 #include "zan/zanconfig.h"
+#include "zansvc/apiserver.h"
 #include "zansvc/core.h"
+#include "zansvc/echo.h"
 
 namespace {
 
@@ -48,13 +62,16 @@ constexpr std::uint32_t kReplyIdleMs = 15000;
 constexpr std::uint32_t kCloseWaitMs = 10000;
 // How often the loops look at close requests while they wait.
 constexpr std::uint32_t kPollMs = 200;
+// How long the core waits, once every packet came back, for any repeated one.
+constexpr std::uint32_t kSettleMs = 500;
 
-enum Exit { kDone = 0, kUsage = 1, kCannotStart = 2, kTimedOut = 3 };
+enum Exit { kDone = 0, kUsage = 1, kCannotStart = 2, kTimedOut = 3, kEchoDiffers = 4 };
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zansvc [/run | /start] [section [packet... | -]]\n"
-               "       zansvc /stop | /exit\n");
+               "usage: zansvc [/run | /start] [section [packet... | - | @file]]\n"
+               "       zansvc /stop | /exit\n"
+               "       zansvc /account id [unit [none|prompt|certificate [must-change]]]  (password on input)\n");
   return kUsage;
 }
 
@@ -68,12 +85,6 @@ void failed(const std::string& why) {
   std::fprintf(stderr, "zansvc: %s\n", why.c_str());
   CTrace trace("ZANSVC");
   trace.LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", why.c_str(), static_cast<int>(kCannotStart));
-}
-
-// True once the driver closed the interface or asked to be closed.
-bool linkEnded(const zansvc::Interface& iface) {
-  const auto seen = iface.seen();
-  return zansvc::findEvent(seen, eMsg_CloseInterface) != nullptr || zansvc::findEvent(seen, eMsg_CloseMe) != nullptr;
 }
 
 // Standard input, one packet a line, read without blocking the close
@@ -131,43 +142,89 @@ class LineReader {
   bool skipping_ = false;
 };
 
-// Sends the packets (from the arguments, or standard input for "-") and
-// waits for as many to come back; false when they did not in time.
-bool exchange(zansvc::Core& core, zansvc::Interface& iface, const std::vector<std::string>& packets) {
-  const std::size_t before = zansvc::countPackets(iface.seen());
-  std::size_t sent = 0;
-  auto send = [&](const std::string& text) {
-    if (text.empty()) return;
-    if (iface.sendPacket(text)) {
-      ++sent;
-      print("sent " + std::to_string(text.size()) + " bytes: " + zansvc::printable(text));
+// The packets of a hex file (zansvc/echo.h), read up to the size that
+// many packets of the largest size take.
+bool readHexPackets(const std::string& path, std::vector<std::string>& packets, std::string* error) {
+  constexpr std::size_t kMaxFile = 16u << 20;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kMaxFile;) text.append(chunk, n);
+  std::fclose(f);
+  if (text.size() > kMaxFile) {
+    *error = path + " is too large";
+    return false;
+  }
+  if (!zansvc::parseHexPackets(text, static_cast<std::size_t>(Packet::MaxPayload), packets, error)) {
+    *error = path + " " + *error;
+    return false;
+  }
+  return true;
+}
+
+// Sends the packets (from the arguments, a hex file, or standard input for
+// "-") and checks what comes back.
+int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<std::string>& packets) {
+  const std::size_t before = server.receivedPackets().size();
+  std::vector<std::string> sent;
+  bool lost = false;  // a packet of a size the driver takes was refused: the link is gone
+  auto send = [&](const std::string& bytes) {
+    if (server.sendPacket(bytes)) {
+      sent.push_back(bytes);
+      print("sent " + std::to_string(bytes.size()) + " bytes: " + zansvc::printable(bytes));
     } else {
-      std::fprintf(stderr, "zansvc: packet of %zu bytes refused\n", text.size());
+      lost = lost || bytes.size() <= static_cast<std::size_t>(Packet::MaxPayload);
+      std::fprintf(stderr, "zansvc: packet of %zu bytes refused\n", bytes.size());
     }
   };
   const auto closeAsked = [&core] { return core.waitForCloseRequest(0); };
   if (packets.size() == 1 && packets.front() == "-") {
     LineReader reader;
     std::string line;
-    while (reader.next(line, closeAsked)) send(line);
+    while (reader.next(line, closeAsked)) {
+      if (!line.empty()) send(line);
+    }
+  } else if (packets.size() == 1 && packets.front().starts_with("@")) {
+    std::vector<std::string> file;
+    std::string error;
+    if (!readHexPackets(packets.front().substr(1), file, &error)) {
+      std::fprintf(stderr, "zansvc: %s\n", error.c_str());
+      return kUsage;
+    }
+    for (const auto& p : file) send(p);
   } else {
-    for (const auto& p : packets) send(p);
+    for (const auto& p : packets) {
+      if (!p.empty()) send(p);
+    }
   }
 
-  // Wait while packets keep coming, up to the idle time after the last.
-  std::size_t arrived = zansvc::countPackets(iface.seen()) - before;
+  // Wait while packets keep coming, up to the idle time after the last;
+  // then a little longer for any that came twice.
+  std::size_t arrived = server.receivedPackets().size() - before;
   std::uint32_t idle = 0;
-  while (arrived < sent && idle < kReplyIdleMs && !closeAsked() && !linkEnded(iface)) {
-    iface.waitForPackets(before + arrived + 1, kPollMs);
-    const std::size_t now = zansvc::countPackets(iface.seen()) - before;
+  while (arrived < sent.size() && idle < kReplyIdleMs && !closeAsked() && !server.linkEnded()) {
+    server.waitForPackets(before + arrived + 1, kPollMs);
+    const std::size_t now = server.receivedPackets().size() - before;
     idle = now > arrived ? 0 : idle + kPollMs;
     arrived = now;
   }
-  if (arrived < sent) {
-    std::fprintf(stderr, "zansvc: %zu of %zu packets came back\n", arrived, sent);
-    return false;
+  if (arrived == sent.size() && !sent.empty()) server.waitForPackets(before + arrived + 1, kSettleMs);
+  const auto all = server.receivedPackets();
+  const std::vector<std::string> back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  if (lost || (back.size() < sent.size() && std::equal(back.begin(), back.end(), sent.begin()))) {
+    std::fprintf(stderr, "zansvc: %zu of %zu packets came back\n", back.size(), sent.size());
+    return kTimedOut;
   }
-  return true;
+  const std::string difference = zansvc::echoDifference(sent, back);
+  if (!difference.empty()) {
+    std::fprintf(stderr, "zansvc: what came back differs: %s\n", difference.c_str());
+    return kEchoDiffers;
+  }
+  return kDone;
 }
 
 // Interrupts end the run through the same path as a close request; they are
@@ -217,36 +274,51 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
     return kCannotStart;
   }
   InterruptWatch interrupts(signals, core);
+  zansvc::ApiServer server(core, print);
 
-  const std::u16string section =
-      sectionArg != nullptr ? plat::utf8ToUtf16(sectionArg) : zansvc::Interface::firstInterfaceSection();
-  if (section.empty()) {
-    const std::string problem = ZANConfigProblem();
-    failed(problem.empty() ? "no interface section to open" : problem);
-    return kCannotStart;
+  // The interactive core without a section waits for its clients; the
+  // service connection always runs one.
+  std::u16string section;
+  if (sectionArg != nullptr) {
+    section = plat::utf8ToUtf16(sectionArg);
+  } else if (mode == zansvc::Core::Mode::Service) {
+    section = zansvc::Interface::firstInterfaceSection();
+    if (section.empty()) {
+      const std::string problem = ZANConfigProblem();
+      failed(problem.empty() ? "no interface section to open" : problem);
+      return kCannotStart;
+    }
   }
-  std::string error;
-  auto iface = zansvc::Interface::open(
-      section, nullptr, [](const zansvc::Seen& seen) { print(zansvc::describe(seen)); }, &error);
-  if (!iface) {
-    failed(error);
-    return kCannotStart;
+  const bool ownInterface = !section.empty();
+  if (ownInterface) {
+    std::string error;
+    const auto rc = server.openInterface(section, &error);
+    if (!rc) {
+      failed(error);
+      return kCannotStart;
+    }
+    if (*rc != eOperationPending) return kCannotStart;
   }
-  print("opened " + plat::utf16ToUtf8(section) + ": RDNInit returned " +
-        std::to_string(static_cast<int>(iface->initResult())));
-  if (iface->initResult() != eOperationPending) return kCannotStart;
 
   int result = kDone;
   if (!packets.empty()) {
-    // Wait for the network, then exchange the packets.
-    auto opened = zansvc::Interface::OpenResult::TimedOut;
-    for (std::uint32_t waited = 0; waited < kOpenWaitMs && !core.waitForCloseRequest(0); waited += kPollMs) {
-      opened = iface->waitUntilOpen(kPollMs);
-      if (opened != zansvc::Interface::OpenResult::TimedOut) break;
+    // Wait for the network (or a client's logon), then exchange the packets.
+    auto state = zansvc::ApiServer::OpenState::Opening;
+    bool ready = false;
+    for (std::uint32_t waited = 0; !core.waitForCloseRequest(0); waited += kPollMs) {
+      if (ownInterface) {
+        state = server.waitUntilOpen(kPollMs);
+        if (state != zansvc::ApiServer::OpenState::Opening) break;
+        if (waited >= kOpenWaitMs) break;
+      } else if (server.waitForLogon(kPollMs)) {
+        ready = true;
+        break;
+      }
     }
-    if (opened == zansvc::Interface::OpenResult::Open) {
-      if (!exchange(core, *iface, packets)) result = kTimedOut;
-    } else if (opened == zansvc::Interface::OpenResult::Failed) {
+    if (ownInterface) ready = state == zansvc::ApiServer::OpenState::Open;
+    if (ready) {
+      result = exchange(core, server, packets);
+    } else if (ownInterface && state != zansvc::ApiServer::OpenState::Opening) {
       std::fprintf(stderr, "zansvc: the interface did not open\n");
       result = kCannotStart;
     } else if (!core.waitForCloseRequest(0)) {
@@ -254,18 +326,62 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
       result = kTimedOut;
     }
   } else {
-    // Run until the driver closes the interface or asks to be closed, or the
-    // core is asked to close.
-    while (!core.waitForCloseRequest(kPollMs) && !linkEnded(*iface)) {
+    // Run until the core is asked to close or, for an interface it opened
+    // itself, the driver closes it or asks to be closed.
+    while (!core.waitForCloseRequest(kPollMs) && !(ownInterface && server.linkEnded())) {
     }
   }
-  if (!iface->shutdown(kCloseWaitMs)) print("closed without the driver's confirmation");
+  if (!server.closeInterface()) print("closed without the driver's confirmation");
   return result;
+}
+
+// Adds an account to the gateway's accounts file; the password is one line
+// of standard input, never an argument others could read.
+int addAccount(int argc, char** argv) {
+  if (argc < 3 || argc > 6) return usage();
+  const std::string id = argv[2];
+  const std::string unit = argc > 3 ? argv[3] : "";
+  const std::string mode = argc > 4 ? argv[4] : "none";
+  const bool mustChange = argc > 5 && std::string(argv[5]) == "must-change";
+  if (argc > 5 && !mustChange) return usage();
+  zansvc::Account::Challenge challenge = zansvc::Account::Challenge::None;
+  if (mode == "prompt") {
+    challenge = zansvc::Account::Challenge::Prompt;
+  } else if (mode == "certificate") {
+    challenge = zansvc::Account::Challenge::Certificate;
+  } else if (mode != "none") {
+    return usage();
+  }
+  if (id.empty() || id.find_first_of(":\r\n") != std::string::npos || unit.find_first_of(":\r\n") != std::string::npos) {
+    std::fprintf(stderr, "zansvc: an account id or unit may not hold ':' or line breaks\n");
+    return kUsage;
+  }
+  std::string password;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) password += static_cast<char>(c);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty() || password.size() > zansvc::Accounts::kMaxPassword) {
+    std::fprintf(stderr, "zansvc: the password must have 1 to %zu bytes\n", zansvc::Accounts::kMaxPassword);
+    return kUsage;
+  }
+  zansvc::Accounts accounts;
+  std::string error;
+  if (!accounts.load(&error) && std::filesystem::exists(zansvc::Accounts::path())) {
+    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
+    return kCannotStart;
+  }
+  accounts.put(id, unit, password, mustChange, challenge);
+  plat::secureWipe(password.data(), password.size());
+  if (!accounts.save(&error)) {
+    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
+    return kCannotStart;
+  }
+  return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && plat::equalsNoCase(argv[1], "/account")) return addAccount(argc, argv);
   const bool hasSwitch = argc > 1 && argv[1][0] == '/';
   const char* sw = hasSwitch ? argv[1] : "/run";
   const int firstArg = hasSwitch ? 2 : 1;
@@ -274,7 +390,7 @@ int main(int argc, char** argv) {
   for (int i = firstArg + 1; i < argc; ++i) packets.emplace_back(argv[i]);
   // Standard input is one source of packets, not one among others.
   for (const auto& p : packets) {
-    if (p == "-" && packets.size() > 1) return usage();
+    if ((p == "-" || p.starts_with("@")) && packets.size() > 1) return usage();
   }
 
   if (plat::equalsNoCase(sw, "/run")) return run(zansvc::Core::Mode::Interactive, section, packets);

@@ -3,7 +3,12 @@
 // the sample driver and a ZANDOR.INI, a registry and a runtime folder of the
 // test's own, and the core's main window.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "plat/clock.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/winconst.h"
@@ -18,6 +24,8 @@
 #include "zan/trace.h"
 #include "zansvc/core.h"
 #include "zantest/trace_env.h"
+
+extern "C" char** environ;
 
 namespace coretest {
 
@@ -90,6 +98,79 @@ class CoreTest : public ::testing::Test {
   std::size_t logStart_ = 0;
   std::unique_ptr<zansvc::Core> core_;
 };
+
+// Runs the core as a program of its own (and other programs): the test's
+// own core would answer in its place.
+class ProgramTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    // The test's own core would answer "/exit" itself.
+    core_.reset();
+  }
+
+  // Starts zansvc with the test's registry and runtime folder, its output
+  // into a file; returns the pid.
+  pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null",
+              const std::string& errors = "") {
+    return spawnProgram(std::string(ZAN_INSTALL_DIR) + "/zansvc", args, output, input, errors);
+  }
+
+  // The same for any program.
+  pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& output,
+                     const std::string& input = "/dev/null", const std::string& errors = "") {
+    std::vector<std::string> env = {"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var(*e);
+      if (!var.starts_with("ZAN_REGISTRY_ROOT=") && !var.starts_with("ZAN_RUNTIME_DIR=")) env.push_back(var);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+  }
+
+  // The exit status once the program ended, -1 when it did not within the
+  // wait (it is killed then).
+  static int waitExit(pid_t pid) {
+    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      plat::sleep(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool waitForOutput(const std::string& file, const std::string& text) {
+    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
+      if (read(file).find(text) != std::string::npos) return true;
+      plat::sleep(10);
+    }
+    return false;
+  }
+};
+
 
 // The events seen so far, as "type rc" texts ("283 rc 0"), packets as
 // "packet TEXT", joined by "; ".

@@ -18,79 +18,15 @@
 #include "coretest.h"
 #include "plat/clock.h"
 
-extern char** environ;
 
 namespace {
 
 using coretest::CoreTest;
-
-class ProgramTest : public CoreTest {
- protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    // The test's own core would answer "/exit" itself.
-    core_.reset();
-  }
-
-  // Starts zansvc with the test's registry and runtime folder, its output
-  // into a file; returns the pid.
-  pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null",
-              const std::string& errors = "") {
-    std::vector<std::string> env = {"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var(*e);
-      if (!var.starts_with("ZAN_REGISTRY_ROOT=") && !var.starts_with("ZAN_RUNTIME_DIR=")) env.push_back(var);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {std::string(ZAN_INSTALL_DIR) + "/zansvc"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return rc == 0 ? pid : -1;
-  }
-
-  // The exit status once the program ended, -1 when it did not within the
-  // wait (it is killed then).
-  static int waitExit(pid_t pid) {
-    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      plat::sleep(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  bool waitForOutput(const std::string& file, const std::string& text) {
-    for (std::uint32_t i = 0; i < coretest::kWaitMs / 10; ++i) {
-      if (read(file).find(text) != std::string::npos) return true;
-      plat::sleep(10);
-    }
-    return false;
-  }
-};
+using coretest::ProgramTest;
 
 TEST_F(ProgramTest, RunsTheInterfaceUntilExitIsRequested) {
   const std::string out = dir_ + "/run.out";
-  const pid_t core = spawn({"/run"}, out);
+  const pid_t core = spawn({"/run", "ConnInt1"}, out);
   ASSERT_GT(core, 0);
   ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
   const pid_t exiter = spawn({"/exit"}, dir_ + "/exit.out");
@@ -128,7 +64,7 @@ TEST_F(ProgramTest, OfTwentySimultaneousStartsExactlyOneRunsAndExitReachesIt) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<pid_t> started;
     for (int i = 0; i < 20; ++i) {
-      started.push_back(spawn({"/run"}, dir_ + "/run" + std::to_string(i) + ".out"));
+      started.push_back(spawn({"/run", "ConnInt1"}, dir_ + "/run" + std::to_string(i) + ".out"));
       ASSERT_GT(started.back(), 0);
     }
     // Every one but one refuses to start; none of them takes the survivor's

@@ -32,6 +32,7 @@
 #include "hostwindow/hostwindow.h"
 #include "plat/handleblock.h"
 #include "plat/module.h"
+#include "plat/sharedwindow.h"
 #include "plat/window.h"
 #include "rdn.h"
 
@@ -71,12 +72,19 @@ class Core {
   // runs.
   static bool requestCloseOf(Mode mode);
 
+  // Who serves WM_COPYDATA sent to the interactive core's window (the client
+  // API's requests), on the window's thread; its result answers the send.
+  // Without one, such requests are answered eErrCoreNotStarted.
+  using CopyDataHandler = std::function<plat::LRESULT(plat::WPARAM sender, const plat::COPYDATASTRUCT&)>;
+  void setCopyDataHandler(CopyDataHandler handler);
+
  private:
   std::unique_ptr<plat::HandleBlock> instance_;  // holds the main window's handle
   std::unique_ptr<zan::host::MainWindowThread> host_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closeRequested_ = false;
+  std::shared_ptr<CopyDataHandler> copyData_;  // under mutex_
 };
 
 // One thing the core received from the driver.

@@ -1,0 +1,255 @@
+// The client API with more processes: the command-line client beside the
+// test's own client, certificate logons signed by the OpenSSL command line
+// and by the project's own library, redial after a lost line.
+#include <filesystem>
+#include <fstream>
+
+#include "apitest.h"
+
+namespace {
+
+using apitest::ApiTest;
+using apitest::ClientWindow;
+using coretest::kWaitMs;
+
+const std::string kClient = ZANAPICLIENT_PATH;
+
+std::string opensslPath() {
+  for (const char* p : {"/usr/bin/openssl", "/usr/local/bin/openssl", "/bin/openssl"}) {
+    if (std::filesystem::exists(p)) return p;
+  }
+  return "openssl";
+}
+
+class ApiProcessTest : public ApiTest {
+ protected:
+  // Runs the OpenSSL command line; true when it succeeded.
+  bool openssl(const std::vector<std::string>& args) {
+    const int status = waitExit(spawnProgram(opensslPath(), args, dir_ + "/openssl.out", "/dev/null",
+                                             dir_ + "/openssl.err"));
+    EXPECT_EQ(status, 0) << read(dir_ + "/openssl.err");
+    return status == 0;
+  }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  // A file's Base64, as OpenSSL writes it (one line, no breaks).
+  std::string base64Of(const std::string& name) {
+    if (!openssl({"base64", "-A", "-in", file(name), "-out", file(name + ".b64")})) return {};
+    return read(file(name + ".b64"));
+  }
+  // Waits until the output holds the text.
+  bool outputHas(const std::string& out, const std::string& text) { return waitForOutput(out, text); }
+};
+
+TEST_F(ApiProcessTest, TheCommandLineClientLogsOnAndFollowsTheCoresPackets) {
+  // The core sends its packets once a client logged on, checks that they
+  // come back, and ends.
+  startCore({"/run", "", "hello", "world"});
+  std::ofstream(file("secrets")) << "s3cret\n";
+  const std::string out = file("client.out");
+  const pid_t client = spawnProgram(kClient,
+                                    {"--interface", "ConnInt1", "--connection", "Office", "--account", "alice",
+                                     "--signal", "--packets", "2"},
+                                    out, file("secrets"), file("client.err"));
+  EXPECT_EQ(waitExit(client), 0) << read(out) << read(file("client.err"));
+  const std::string said = read(out);
+  for (const char* line : {"eOpenApi: eOK", "event 283 eMsg_OpenInterface rc eOK",
+                           "event 297 eMsg_SignalStrength rc eOK values 42 0", "event 272 eMsg_Logon rc eOK name \"Office\"",
+                           "logged on", "event 286 eMsg_PacketTransmitted", "records outstanding: 0"}) {
+    EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+  }
+  // The core ends by itself once its packets came back as sent.
+  EXPECT_EQ(coreExit(), 0) << read(file("core.err"));
+  const std::string core = read(file("core.out"));
+  EXPECT_NE(core.find("packet 5 bytes: hello"), std::string::npos) << core;
+  EXPECT_NE(core.find("packet 5 bytes: world"), std::string::npos) << core;
+  EXPECT_EQ(core.find("s3cret"), std::string::npos);
+}
+
+TEST_F(ApiProcessTest, TwoClientsHearTheSameLogonAndShutdown) {
+  startCore();
+  const std::string out = file("other.out");
+  const pid_t other = spawnProgram(kClient, {"--hold"}, out);
+  ASSERT_TRUE(outputHas(out, "event 262")) << read(out);
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+  EXPECT_TRUE(outputHas(out, "event 272 eMsg_Logon rc eOK name \"Office\"")) << read(out);
+  ASSERT_EQ(eShutdown(), eOK);
+  EXPECT_TRUE(client.waitFor(eMsg_Shutdown));
+  EXPECT_EQ(waitExit(other), 0) << read(out);
+  EXPECT_NE(read(out).find("records outstanding: 0"), std::string::npos) << read(out);
+  EXPECT_EQ(coreExit(), 0);
+}
+
+TEST_F(ApiProcessTest, AClientKilledMidSessionIsDroppedAndTheNextIsServed) {
+  startCore();
+  const std::string out = file("killed.out");
+  const pid_t victim = spawnProgram(kClient, {"--interface", "ConnInt1", "--hold"}, out);
+  ASSERT_TRUE(outputHas(out, "event 274")) << read(out);
+  ASSERT_EQ(kill(victim, SIGKILL), 0);
+  waitExit(victim);
+  // The interface it opened stays open; the next client finds it so and is
+  // served, the dead one's events going nowhere.
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+  std::uint32_t handle = 0;
+  EXPECT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eErrAlreadyConnected);
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  EXPECT_TRUE(client.waitFor(eMsg_SignalStrength));
+}
+
+TEST_F(ApiProcessTest, ALostLineIsRedialledAsTheConnectionAllows) {
+  // The line drops right after the network is reached; the connection
+  // allows two redials, 30 seconds apart, which the client cuts short.
+  writeIni("[Product]\r\nVersion=1\r\n[ZANDOR]\r\nCurrentConnection=Office\r\n"
+           "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt1\r\nRedialAttempts=2\r\nRedialSeconds=30\r\n"
+           "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=318/309;316/319\r\n");
+  startCore();
+  ClientWindow client;
+  const std::uint32_t handle = openAndConnect(client);
+  auto lost = client.waitFor(eMsg_CloseMe);
+  ASSERT_TRUE(lost);
+  auto redial = client.waitFor(eMsg_RedialAttempt);
+  ASSERT_TRUE(redial);
+  EXPECT_EQ(redial->result, eOK);
+  EXPECT_EQ(redial->value1, 30);
+  EXPECT_EQ(redial->value2, (1 << 16) | 2);
+  // Redial now: the network is reached again, and the redial is over.
+  ASSERT_EQ(eSendRedialMessage(handle), eOK);
+  auto reopened = client.waitFor(eMsg_OpenInterface);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->result, eOK);
+  auto over = client.waitFor(eMsg_RedialAttempt);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->result, eOperationPending);
+  // The line drops again: a new countdown.
+  redial = client.waitFor(eMsg_RedialAttempt);
+  ASSERT_TRUE(redial);
+  EXPECT_EQ(redial->result, eOK);
+  EXPECT_EQ(redial->value2, (1 << 16) | 2);
+}
+
+TEST_F(ApiProcessTest, WithoutRedialSettingsALostLineEndsTheInterface) {
+  writeIni("[Product]\r\nVersion=1\r\n[ZANDOR]\r\nCurrentConnection=Office\r\n"
+           "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt1\r\n"
+           "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=318/309;316/319\r\n");
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  ASSERT_TRUE(client.waitFor(eMsg_CloseMe));
+  // The interface is gone: a new open starts it again.
+  std::uint32_t active = 1;
+  for (std::uint32_t i = 0; i < kWaitMs / 10 && active != 0; ++i) {
+    active = 0;
+    eGetActiveInterface(&active);
+    if (active != 0) plat::sleep(10);
+  }
+  EXPECT_EQ(active, 0u);
+  std::uint32_t handle = 0;
+  EXPECT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eOK);
+  EXPECT_FALSE(client.waitFor(eMsg_RedialAttempt, 100));
+}
+
+class CertificateLogonTest : public ApiProcessTest {
+ protected:
+  void SetUp() override {
+    ApiProcessTest::SetUp();
+    // Two authorities; carol's certificate from each; the first is trusted.
+    // The library verifies certificate signatures made with SHA-1 (or MD5).
+    for (const std::string ca : {"ca", "other"}) {
+      ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", file(ca + ".key"), "-out",
+                           file(ca + ".pem"), "-subj", "/CN=" + ca + " authority", "-days", "2", "-sha1"}));
+      ASSERT_TRUE(openssl({"req", "-newkey", "rsa:1024", "-nodes", "-keyout", file("carol-" + ca + ".key"), "-out",
+                           file("carol-" + ca + ".csr"), "-subj", "/CN=carol"}));
+      ASSERT_TRUE(openssl({"x509", "-req", "-in", file("carol-" + ca + ".csr"), "-CA", file(ca + ".pem"), "-CAkey",
+                           file(ca + ".key"), "-set_serial", "7", "-days", "2", "-sha1", "-outform", "DER", "-out",
+                           file("carol-" + ca + ".der")}));
+    }
+    std::filesystem::copy_file(file("ca.pem"), install_ + "/trusted.pem");
+    zansvc::Accounts accounts;
+    std::string error;
+    ASSERT_TRUE(accounts.load(&error)) << error;
+    accounts.put("carol", "Field", kPassword, false, zansvc::Account::Challenge::Certificate);
+    accounts.authority = "trusted.pem";
+    ASSERT_TRUE(accounts.save(&error)) << error;
+  }
+
+  // Logs on with the password; the gateway's challenge.
+  std::string challenge(ClientWindow& client) {
+    auto got = logon(client, u"carol", u"s3cret");
+    EXPECT_TRUE(got && got->result == eErrForceRadiusAuthentication);
+    EXPECT_EQ(eAuthenticate(u"carol", u"s3cret"), eOK);
+    auto asked = client.waitFor(eMsg_RadiusAuthentication);
+    EXPECT_TRUE(asked);
+    if (!asked) return {};
+    EXPECT_EQ(asked->result, eErrRadiusAuthenticationChallenge);
+    EXPECT_EQ(asked->text.size(), 32u);
+    return asked->text;
+  }
+};
+
+TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  struct Case {
+    const char* name;
+    std::string certificate;  // DER file
+    std::string key;
+    bool signOther;           // sign some other text than the challenge
+    bool corrupt;             // change a byte of the signature
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"another authority", "carol-other.der", "carol-other.key", false, false, eErrAuthorizationRequired},
+      {"signature bad", "carol-ca.der", "carol-ca.key", false, true, eErrAuthorizationRequired},
+      {"another text signed", "carol-ca.der", "carol-ca.key", true, false, eErrAuthorizationRequired},
+      {"signature good", "carol-ca.der", "carol-ca.key", false, false, eOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = challenge(client);
+    ASSERT_FALSE(text.empty());
+    std::ofstream(file("challenge"), std::ios::binary) << (c.signOther ? std::string("something else") : text);
+    ASSERT_TRUE(openssl({"dgst", "-sha1", "-sign", file(c.key), "-out", file("sig"), file("challenge")}));
+    if (c.corrupt) {
+      std::string sig = read(file("sig"));
+      sig[sig.size() / 2] ^= 0x01;
+      std::ofstream(file("sig"), std::ios::binary) << sig;
+    }
+    std::ofstream(file("challenge.txt"), std::ios::binary) << text;
+    const std::string second = base64Of("challenge.txt") + '\x03' + base64Of("sig");
+    const std::string first = base64Of(c.certificate);
+    ASSERT_EQ(eAuthenticate(plat::utf8ToUtf16(first).c_str(), plat::utf8ToUtf16(second).c_str()), eOK);
+    auto answer = client.waitFor(eMsg_RadiusAuthentication);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, c.result) << read(file("core.out"));
+  }
+}
+
+// The dialer's way: the PKCS#12 file opened and the challenge signed by the
+// project's own library, in a program of its own.
+TEST_F(CertificateLogonTest, TheCommandLineClientSignsWithAPkcs12File) {
+  ASSERT_TRUE(openssl({"x509", "-inform", "DER", "-in", file("carol-ca.der"), "-out", file("carol.pem")}));
+  ASSERT_TRUE(openssl({"pkcs12", "-export", "-in", file("carol.pem"), "-inkey", file("carol-ca.key"), "-certfile",
+                       file("ca.pem"), "-out", file("carol.p12"), "-passout", "pass:p12pass", "-certpbe",
+                       "PBE-SHA1-3DES", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"}));
+  startCore();
+  std::ofstream(file("secrets")) << "s3cret\np12pass\n";
+  const std::string out = file("client.out");
+  const pid_t client =
+      spawnProgram(kClient, {"--interface", "ConnInt1", "--connection", "Office", "--account", "carol",
+                             "--certificate", file("carol.p12")},
+                   out, file("secrets"), file("client.err"));
+  EXPECT_EQ(waitExit(client), 0) << read(out) << read(file("client.err"));
+  EXPECT_NE(read(out).find("event 300 eMsg_RadiusAuthentication rc eOK"), std::string::npos) << read(out);
+  EXPECT_NE(read(out).find("logged on"), std::string::npos) << read(out);
+}
+
+}  // namespace

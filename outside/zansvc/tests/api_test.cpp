@@ -1,0 +1,266 @@
+// The client API between real processes: the zansvc program serves it,
+// the test process and the command-line client use it.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "plat/module.h"
+
+#include "apitest.h"
+
+namespace {
+
+using apitest::ApiTest;
+using apitest::ClientWindow;
+using coretest::kWaitMs;
+
+TEST_F(ApiTest, OpenSignalLogonLogoffAndShutdown) {
+  startCore();
+  ClientWindow client;
+  std::uint32_t active = 0;
+  EXPECT_EQ(eGetActiveInterface(&active), eOK);
+  EXPECT_EQ(active, 0u);
+
+  const std::uint32_t version = kZanApiVersion;
+  ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  auto info = client.waitFor(eMsg_ConnectionInfo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->state, 0);
+
+  std::uint32_t handle = 0;
+  ASSERT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eOK);
+  auto opened = client.waitFor(eMsg_OpenInterface);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->result, eOK);
+  // A second open finds it open, with the same handle.
+  std::uint32_t again = 0;
+  EXPECT_EQ(eOpenInterface(u"ConnInt1", nullptr, &again), eErrAlreadyConnected);
+  EXPECT_EQ(again, handle);
+  EXPECT_EQ(eGetActiveInterface(&active), eOK);
+  EXPECT_NE(active, 0u);
+
+  ASSERT_EQ(eGetNetworkCapabilities(handle), eOK);
+  auto caps = client.waitFor(eMsg_NetworkCapabilities);
+  ASSERT_TRUE(caps);
+  EXPECT_TRUE(caps->signal);
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  auto signal = client.waitFor(eMsg_SignalStrength);
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->result, eOK);
+  EXPECT_EQ(signal->value1, 42);  // the sample driver's strength
+  EXPECT_EQ(eGetSignalStrength(handle + 1), eErrNoActiveInterface);
+
+  auto logon = this->logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(logon);
+  EXPECT_EQ(logon->result, eOK);
+  EXPECT_EQ(logon->name, u"Office");
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  info = client.waitFor(eMsg_ConnectionInfo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->state, zanapi::kStateLoggedOn);
+  EXPECT_EQ(info->name, u"Office");
+
+  ASSERT_EQ(eLogoff(), eOK);
+  auto logoff = client.waitFor(eMsg_Logoff);
+  ASSERT_TRUE(logoff);
+  EXPECT_EQ(logoff->result, eOK);
+
+  ASSERT_EQ(eShutdown(), eOK);
+  auto shutdown = client.waitFor(eMsg_Shutdown);
+  ASSERT_TRUE(shutdown);
+  EXPECT_EQ(coreExit(), 0);
+  EXPECT_NE(read(dir_ + "/core.out").find("event 264 eMsg_CloseInterface"), std::string::npos);
+  EXPECT_EQ(eCloseApi(), eOK);
+  // Until the core is started again, opening fails cleanly.
+  EXPECT_EQ(eOpenApi(client.window(), &version), eErrCoreNotStarted);
+  EXPECT_EQ(eGetActiveInterface(&active), eErrCoreNotStarted);
+  startCore();
+  EXPECT_EQ(eOpenApi(client.window(), &version), eOK);
+}
+
+TEST_F(ApiTest, CallsOutsideARegistrationAreRefused) {
+  startCore();
+  ClientWindow client;
+  const std::uint32_t wrong = 0x2C9;
+  EXPECT_EQ(eOpenApi(client.window(), &wrong), eErrVersion);
+  EXPECT_EQ(eOpenApi(client.window(), nullptr), eErrVersion);
+  const std::uint32_t version = kZanApiVersion;
+  EXPECT_EQ(eOpenApi(0, &version), eErrInvalidParameter);
+  EXPECT_EQ(eGetConnectionInfo(), eErrNotInitialized);
+  EXPECT_EQ(eCloseApi(), eErrNotInitialized);
+  EXPECT_EQ(eFreeEventMemory(nullptr), eErrInvalidParameter);
+  ApiEvent notOurs{};
+  EXPECT_EQ(eFreeEventMemory(&notOurs), eErrInvalidParameter);
+  ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+  std::uint32_t handle = 0;
+  EXPECT_EQ(eOpenInterface(nullptr, nullptr, &handle), eErrInvalidParameter);
+  EXPECT_EQ(eOpenInterface(u"ConnInt1", nullptr, nullptr), eErrInvalidParameter);
+  EXPECT_EQ(eGetSignalStrength(1), eErrNoActiveInterface);  // nothing open
+  // A logon needs the network first.
+  auto logon = this->logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(logon);
+  EXPECT_EQ(logon->result, eErrNoActiveInterface);
+}
+
+TEST_F(ApiTest, LogonAnswersTheAccountsResult) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  struct Case {
+    const char16_t* account;
+    const char16_t* password;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {u"alice", u"wrong", eErrPassword},
+      {u"alice", u"", eErrPassword},
+      {u"nobody", u"s3cret", eErrAccountUnknown},
+      {u"", u"s3cret", eErrInvalidParameter},
+      {u"bob", u"s3cret", eErrForcePasswordChange},
+      {u"pat", u"s3cret", eErrForceRadiusAuthentication},
+      {u"alice", u"s3cret", eOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::utf16ToUtf8(c.account));
+    auto got = logon(client, c.account, c.password);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, c.result);
+  }
+  // Nothing secret reached the core's output.
+  EXPECT_EQ(read(dir_ + "/core.out").find("s3cret"), std::string::npos);
+}
+
+TEST_F(ApiTest, PasswordChangeIsCheckedAndStoredAsAHash) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  // Not asked for: refused.
+  ASSERT_EQ(eChangePassword(u"s3cret", u"n3w"), eOK);
+  auto refused = client.waitFor(eMsg_ChangePassword);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result, eErrBadState);
+
+  auto got = logon(client, u"bob", u"s3cret");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->result, eErrForcePasswordChange);
+  struct Case {
+    const char16_t* current;
+    const char16_t* next;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {u"wrong", u"n3w", eErrPassword},
+      {u"s3cret", u"s3cret", eErrInvalidNewPassword},
+      {u"s3cret", u"", eErrInvalidNewPassword},
+      {u"s3cret", u"n3w-pass", eOK},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(eChangePassword(c.current, c.next), eOK);
+    auto answer = client.waitFor(eMsg_ChangePassword);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, c.result);
+    if (c.result == eOK) {
+      EXPECT_EQ(answer->name, u"Office");
+    }
+  }
+  // The file holds the new password as a salted hash, owner-only, and no
+  // longer asks for a change.
+  const std::string file = zansvc::Accounts::path();
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read(file).find("n3w-pass"), std::string::npos);
+  zansvc::Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.load(&error)) << error;
+  const auto bob = accounts.find("bob");
+  ASSERT_TRUE(bob);
+  EXPECT_FALSE(bob->mustChange);
+  EXPECT_TRUE(accounts.checkPassword(*bob, "n3w-pass"));
+  EXPECT_FALSE(accounts.checkPassword(*bob, "s3cret"));
+  got = logon(client, u"bob", u"n3w-pass");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+}
+
+TEST_F(ApiTest, APromptedAccountAnswersWithItsPassword) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"pat", u"s3cret");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->result, eErrForceRadiusAuthentication);
+  EXPECT_EQ(got->text, "Password:");
+  ASSERT_EQ(eAuthenticate(u"pat", u"wrong"), eOK);
+  auto answer = client.waitFor(eMsg_RadiusAuthentication);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, eErrPassword);
+  EXPECT_EQ(answer->text, "Password:");
+  ASSERT_EQ(eAuthenticate(u"pat", u"s3cret"), eOK);
+  answer = client.waitFor(eMsg_RadiusAuthentication);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, eOK);
+  EXPECT_EQ(answer->name, u"Office");
+}
+
+// The file is refused when other users could read or write it: no account
+// is taken from it.
+TEST_F(ApiTest, AnAccountsFileOpenToOthersIsRefused) {
+  ASSERT_EQ(chmod(zansvc::Accounts::path().c_str(), 0644), 0);
+  zansvc::Accounts accounts;
+  std::string error;
+  EXPECT_FALSE(accounts.load(&error));
+  EXPECT_NE(error.find("others may read or write it"), std::string::npos) << error;
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eErrAccountUnknown);
+}
+
+// The WTLS port binds the library at run time by its module name and asks
+// only whether an interface is active.
+TEST_F(ApiTest, TheLibraryIsBoundByNameAndAnswersWhetherAnInterfaceIsActive) {
+  std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zanapi.so", install_ + "/zanapi.so");
+  plat::Module library("zanapi.dll");
+  ASSERT_TRUE(library) << plat::lastModuleError();
+  using ActiveFn = eRC (*)(std::uint32_t*);
+  const auto active = library.symbol<ActiveFn>("eGetActiveInterface");
+  ASSERT_NE(active, nullptr);
+  for (const char* name : {"eOpenApi", "eCloseApi", "eGetConnectionInfo", "eOpenInterface", "eGetNetworkCapabilities",
+                           "eGetSignalStrength", "eSendRedialMessage", "eLogon", "eLogoff", "eAuthenticate",
+                           "eChangePassword", "eShutdown", "eFreeEventMemory"}) {
+    EXPECT_NE(plat::getProcAddress(library.get(), name), nullptr) << name;
+  }
+  std::uint32_t value = 0;
+  EXPECT_EQ(active(&value), eErrCoreNotStarted);
+  EXPECT_EQ(value, 0u);
+  startCore();
+  EXPECT_EQ(active(&value), eOK);
+  EXPECT_EQ(value, 0u);
+  ClientWindow client;
+  openAndConnect(client);
+  EXPECT_EQ(active(&value), eOK);
+  EXPECT_NE(value, 0u);
+}
+
+TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {
+  startCore();
+  // The window belongs to this thread, which does not pump: the record
+  // stays queued until the window is gone.
+  const plat::HWND window = plat::createWindow([](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) {
+    return plat::LRESULT{0};
+  });
+  const std::uint32_t version = kZanApiVersion;
+  ASSERT_EQ(eOpenApi(window, &version), eOK);
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  for (std::uint32_t i = 0; i < kWaitMs / 10 && zanapi::outstandingRecords() == 0; ++i) plat::sleep(10);
+  ASSERT_EQ(zanapi::outstandingRecords(), 1u);
+  ASSERT_TRUE(plat::destroyWindow(window));
+  EXPECT_EQ(eCloseApi(), eOK);
+  EXPECT_EQ(zanapi::outstandingRecords(), 0u);
+}
+
+}  // namespace
