@@ -88,11 +88,15 @@ int CPort::makeSocket() {
   return 0;
 }
 
-void CPort::closeSocket() {
+void CPort::wakeWaiters() {
   if (m_wakeFd >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
   }
+}
+
+void CPort::closeSocket() {
+  wakeWaiters();
   std::unique_lock<std::shared_mutex> g(m_socketLock);
   const int fd = m_socket.exchange(IO_NOCONN);
   if (fd >= 0) ::close(fd);

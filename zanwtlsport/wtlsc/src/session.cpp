@@ -496,8 +496,6 @@ class Engine {
       const int t = takeDatagram();
       if (t == 0) return fail(WTLS_ERROR_IO, WTLS_R_WANT_READ);
       if (t < 0) return fail(WTLS_ERROR_IO, WTLS_R_IO_FAILED);
-      // Only one datagram per step: the caller waits for the next.
-      if (s_.records.empty()) return fail(WTLS_ERROR_IO, WTLS_R_WANT_READ);
     }
   }
 

@@ -101,6 +101,8 @@ class ZANPORT_EXPORT CPort {
   void recordError(int winsock, bool record);
   // The socket under the port's lock (shared: several users at once).
   std::shared_mutex& socketLock() { return m_socketLock; }
+  // Wakes every wait of the port at once (they see the state and leave).
+  void wakeWaiters();
   // Closes the socket under the lock, after waking every waiter.
   void closeSocket();
   // Makes a new socket (the old one closed), not yet woken.
