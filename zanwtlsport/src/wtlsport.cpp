@@ -31,6 +31,7 @@ namespace {
 
 constexpr unsigned char kAppData = 0xE4;
 constexpr unsigned char kEncryptedHandshake = 0xE3;
+constexpr int kMaxDataDuringRenegotiation = 64;
 
 bool defaultProbe() {
   // The client API is found at run time: absent library or entry point
@@ -311,6 +312,9 @@ int CWtlsPort::init(int flags, bool keepSession) {
     if (rc != 0) return rc;
     rc = -1;
   }
+  // A renegotiation runs while data flows: the session keeps the data that
+  // arrives meanwhile, and such datagrams do not use up passes (bounded).
+  int dataDatagrams = 0;
   for (int pass = 1;; ++pass) {
     // A port closed meanwhile ends the handshake as a failure.
     if (socketHandle() == IO_NOCONN || ioState() == IO_CLOSED) return -1;
@@ -319,7 +323,9 @@ int CWtlsPort::init(int flags, bool keepSession) {
       unsigned char peek[2] = {};
       const int n = rawRead(peek, 2, MSG_PEEK, false);
       if (n == -1) return -1;
-      if (n > 0 && peek[0] == kAppData) {
+      if (n > 0 && peek[0] == kAppData && keepSession && ++dataDatagrams <= kMaxDataDuringRenegotiation) {
+        --pass;
+      } else if (n > 0 && peek[0] == kAppData) {
         unsigned char scratch[4096];
         rawRead(scratch, sizeof scratch, 0, true);
         ++pass;

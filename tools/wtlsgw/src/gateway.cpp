@@ -457,7 +457,7 @@ struct Gateway::Impl {
           resetSession();
           return;
         }
-        if (opt.requireClientCertificate && !(clientCertSent && secrets.clientCertificateVerified)) {
+        if (opt.refuseAtFinished || (opt.requireClientCertificate && !(clientCertSent && secrets.clientCertificateVerified))) {
           note("no client certificate");
           alert(3, 40, true, true);
           resetSession();
@@ -657,6 +657,7 @@ void Gateway::setOptions(const Options& options) {
   impl_->opt.silentFrom = options.silentFrom;
   impl_->opt.appDataBefore = options.appDataBefore;
   impl_->opt.requireClientCertificate = options.requireClientCertificate;
+  impl_->opt.refuseAtFinished = options.refuseAtFinished;
   impl_->opt.keyRefresh = options.keyRefresh;
   impl_->opt.dataSequenceStart = options.dataSequenceStart;
   if (!options.chain.empty()) impl_->opt.chain = options.chain;

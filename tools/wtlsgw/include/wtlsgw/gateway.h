@@ -27,6 +27,7 @@ struct Options {
   // E4 datagrams sent ahead of the reply to the n-th handshake datagram.
   std::map<int, int> appDataBefore;
   bool requireClientCertificate = false;
+  bool refuseAtFinished = false;  // a fatal alert instead of the last flight
   int keyRefresh = 3;  // picked, at most what the client offers
   // The server's first application-data sequence number after a handshake.
   std::uint32_t dataSequenceStart = 1;
