@@ -203,7 +203,10 @@ VerifyResult verifyChain(Vumo_ctx* ctx, const std::vector<Bytes>& sent, const st
       nameOnly = true;
     }
     if (!found) {
-      report(depth, nameOnly ? WTLS_V_BAD_SIGNATURE : WTLS_V_UNKNOWN_ISSUER, current);
+      if (nameOnly)
+        report(depth, WTLS_V_BAD_SIGNATURE, current);
+      else if (policy.flags & WTLS_VERIFY_TRUSTED_ROOT)
+        report(depth, WTLS_V_UNKNOWN_ISSUER, current);
       break;
     }
     if (before == result.firstProblem && policy.callback)
