@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -345,6 +346,8 @@ struct Gateway::Impl {
     secrets.clientRandom = random;
     secrets.serverRandom.resize(16);
     RAND_bytes(secrets.serverRandom.data(), 16);
+    const auto now = static_cast<std::uint32_t>(::time(nullptr));
+    for (int i = 0; i < 4; ++i) secrets.serverRandom[std::size_t(i)] = std::uint8_t(now >> (24 - 8 * i));
     secrets.keyRefresh = int(std::min<unsigned>(refresh, unsigned(opt.keyRefresh)));
     Bytes hello{1};
     add(hello, secrets.serverRandom);
