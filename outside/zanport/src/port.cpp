@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "plat/fdwait.h"
+#include "zan/libservices.h"
 #include "zan/packet.h"
 #include "zanport/port.h"
 
@@ -170,6 +171,11 @@ CUdpPort::CUdpPort(std::uint16_t remotePort, std::uint32_t remoteAddress, std::u
 CUdpPort::~CUdpPort() { CPort::closeSocket(); }
 
 int CUdpPort::open() {
+  // Sockets start once per process, as every user of the port library does.
+  if (!InitSockets()) {
+    recordError(WSANOTINITIALISED, true);
+    return -1;
+  }
   if (makeSocket() != 0) return -1;
   m_ioState.store(IO_OPEN);
   return 0;

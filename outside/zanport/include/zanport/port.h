@@ -58,6 +58,7 @@ class ZANPORT_EXPORT CPort {
   static constexpr int WSAENOTCONN = 10057;
   static constexpr int WSAETIMEDOUT = 10060;
   static constexpr int WSAEHOSTUNREACH = 10065;
+  static constexpr int WSANOTINITIALISED = 10093;
   // The Winsock number for an errno value (WSAEINVAL for one not listed).
   static int winsockError(int err);
 
