@@ -73,6 +73,24 @@ TEST_F(WtlsPortTest, AGatewayThatNeverAnswersFailsTheConnectOnTheClock) {
   EXPECT_EQ(port_->ioState(), 1);
 }
 
+TEST_F(WtlsPortTest, CloseDuringTheHandshakeEndsTheConnectAsAFailure) {
+  plat::ManualClock clock;  // never advanced: only the close ends the wait
+  auto o = gatewayOptions();
+  o.silentFrom = 1;
+  settings(clientKeys());
+  startGateway(o);
+  makePort();
+  ASSERT_EQ(port_->open(), 0);
+  std::atomic<int> rc{1000};
+  std::thread t([&] { rc = port_->connect(nullptr); });
+  ASSERT_TRUE(clock.waitForClockWaiters(1));
+  EXPECT_EQ(port_->close(), 0);
+  t.join();
+  EXPECT_EQ(rc.load(), -1);
+  EXPECT_EQ(port_->ioState(), 1);
+  EXPECT_FALSE(port_->hasSession());
+}
+
 TEST_F(WtlsPortTest, ApplicationDataDuringTheHandshakeEndsIt) {
   struct Case {
     const char* what;

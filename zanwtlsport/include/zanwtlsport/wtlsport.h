@@ -6,6 +6,7 @@
 // holds the port's mutex; plain-frame reads do not. close() sets the state
 // to 1 before it takes the mutex, so a waiting read or handshake leaves at
 // once (the port's wake descriptor).
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -96,9 +97,9 @@ class ZANWTLS_EXPORT CWtlsPort : public CUdpPort {
   wtlsc::R_CERT_CTX* m_certCtx = nullptr;
   wtlsc::R_PKEY_CTX* m_pkeyCtx = nullptr;
   std::recursive_mutex m_mutex;
-  bool m_plainSeen = false;
+  std::atomic<bool> m_plainSeen{false};
   bool m_verify = true;
-  std::uint32_t m_lastHandshakeEvent = 0;
+  std::atomic<std::uint32_t> m_lastHandshakeEvent{0};
   ZANConfig* m_config = nullptr;
   CTrace* m_trace = nullptr;
   char16_t m_certName[256] = {};
