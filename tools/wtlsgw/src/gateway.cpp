@@ -342,7 +342,6 @@ struct Gateway::Impl {
       return;
     }
     transcript = msgWire;
-    secrets = Secrets{secrets};
     secrets.clientRandom = random;
     secrets.serverRandom.resize(16);
     RAND_bytes(secrets.serverRandom.data(), 16);
