@@ -1,10 +1,12 @@
-// The PKCS#12 key derivation (v1.0 appendix B, SHA-1) and HMAC-SHA-1.
+// The PKCS#12 key derivation (v1.0 appendix B, SHA-1); its MAC is the
+// library's one HMAC-SHA-1 (vumo/hmac.h).
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "../cipher/wipe.h"
 #include "vumo/digest.h"
+#include "vumo/hmac.h"
 #include "vumo/p12.h"
 
 namespace {
@@ -75,31 +77,6 @@ std::int32_t derive(std::uint8_t* out, std::int32_t outLength, std::int32_t iter
   return outLength;
 }
 
-std::int32_t hmacSha1(const std::uint8_t* key, std::int32_t keyLength, const std::uint8_t* data, std::int32_t length,
-                      std::uint8_t* out) {
-  std::uint8_t pad[kV + kU];
-  std::memset(pad, 0, kV);
-  std::memcpy(pad, key, static_cast<std::size_t>(keyLength));  // keyLength <= 20
-  for (std::int32_t i = 0; i < kV; ++i) {
-    pad[i] ^= 0x36;
-  }
-  Vumo_digest d;
-  std::int32_t rc = Vumo_digestInit(&d, nullptr, Vumo_sha1New, Vumo_sha1Digest);
-  if (rc >= 0) rc = Vumo_digestUpdate(&d, pad, kV);
-  if (rc >= 0) rc = Vumo_digestUpdate(&d, data, static_cast<std::uint32_t>(length));
-  if (rc >= 0) rc = Vumo_digestFinal(&d, pad + kV);
-  Vumo_digestFree(&d);
-  vumo::wipe(&d, sizeof d);
-  if (rc >= 0) {
-    for (std::int32_t i = 0; i < kV; ++i) {
-      pad[i] ^= 0x36 ^ 0x5C;
-    }
-    Vumo_sha1Digest(nullptr, pad, sizeof pad, out);
-  }
-  vumo::wipe(pad, sizeof pad);
-  return rc < 0 ? rc : kU;
-}
-
 }  // namespace
 
 std::int32_t Vumo_p12Kdf(std::uint8_t* out, std::int32_t outLength, std::int32_t iterations, std::int32_t id,
@@ -118,7 +95,7 @@ std::int32_t Vumo_p12Kdf(std::uint8_t* out, std::int32_t outLength, std::int32_t
   std::uint8_t key[kU];
   std::int32_t rc = derive(key, kU, iterations, 3, password, passwordLength, salt, saltLength);
   if (rc >= 0) {
-    rc = hmacSha1(key, kU, data, dataLength, out);
+    rc = Vumo_hmacSha1Once(key, kU, data, static_cast<std::size_t>(dataLength), out);
   }
   vumo::wipe(key, sizeof key);
   return rc;

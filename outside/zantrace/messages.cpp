@@ -22,6 +22,9 @@ const Message kMessages[] = {
     {0xC0020002u, "Out of memory."},
     {0xC0020005u, "Assertion failed."},
     {0xC002001Bu, "Exception in %1: code %2 (%3) at address %4."},
+    {0xC0020351u, "The secure session with the gateway could not be established."},
+    {0xC0020352u, "The gateway refused the secure session."},
+    {0xC0020353u, "The gateway refused the secure session; the certificate check was on."},
 };
 
 bool isFlag(char c) {
