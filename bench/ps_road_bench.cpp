@@ -11,6 +11,7 @@
 //
 // Reported: round trips per second (wall time) and the process's CPU time
 // per round trip; the summary line gives the ratios.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -180,8 +181,10 @@ void BM_PlainDialup(benchmark::State& state) {
     return;
   }
   const std::string data = payload();
-  pssim::Bytes body{0xFF, pssim::kTypeData};
-  body.insert(body.end(), data.begin(), data.end());
+  pssim::Bytes body(2 + data.size());
+  body[0] = 0xFF;
+  body[1] = pssim::kTypeData;
+  std::copy(data.begin(), data.end(), body.begin() + 2);
   const pssim::Bytes wire = pssim::frame(body);
   pssim::Deframer deframer;
   std::uint8_t buf[4096];

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "../../platform/tests/eventually.h"
-#include "../../platform/tests/support/temp_dir.h"
+#include "zantest/eventually.h"
+#include "zantest/temp_dir.h"
 #include "../src/internal.h"
 #include "plat/clock.h"
 #include "plat/devices.h"

@@ -10,7 +10,7 @@
 #include "plat/module.h"
 #include "plat/services.h"
 #include "plat/winconst.h"
-#include "support/temp_dir.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../../utils/tests/trace_env.h"
+#include "zantest/trace_env.h"
 #include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "wtlsgw/gateway.h"
