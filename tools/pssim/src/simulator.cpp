@@ -498,7 +498,9 @@ void Simulator::handleBytes(const std::uint8_t* d, std::size_t n) {
   }
   if (!ignoreEscape) {
     if (guard == 0) {
-      if (n == 3 && d[0] == '+' && d[1] == '+' && d[2] == '+') {
+      // Without guard times the escape is a chunk ending in "+++": on a busy
+      // machine one read can also take what was written just before it.
+      if (n >= 3 && d[n - 3] == '+' && d[n - 2] == '+' && d[n - 1] == '+') {
         mode_ = Mode::Escaped;
         note({LogEntry::Kind::Line, "escape", {}});
         result("OK", 0);

@@ -47,7 +47,7 @@ struct Options {
   bool echo = true;          // the modem starts with ATE1, as after power-up
   bool ignoreDtr = false;    // a DTR drop does not hang up (then "+++ATH" does)
   bool ignoreEscape = false; // "+++" does not return to commands
-  int guardMs = 0;           // the silence around "+++"; 0: "+++" alone in its chunk
+  int guardMs = 0;           // the silence around "+++"; 0: a chunk ending in "+++"
   bool echoAddress = true;   // echo an address frame's address (0xDF)
   bool echoData = true;      // send each data frame's payload back
   bool wrongAddress = false; // the echoed address differs in its last byte
