@@ -176,6 +176,14 @@ LRESULT dispatchMessage(const Msg& msg) {
   return (*proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
+void setPostedMessageDisposer(std::uint32_t msg, PostedDisposer disposer) {
+  std::lock_guard<std::mutex> g(core().mu);
+  if (disposer)
+    core().disposers[msg] = disposer;
+  else
+    core().disposers.erase(msg);
+}
+
 void postQuitMessage(int exitCode) {
   detail::ThreadState& ts = detail::self();
   std::lock_guard<std::mutex> g(core().mu);

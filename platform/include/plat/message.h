@@ -56,6 +56,14 @@ enum class GetResult { Message, Quit, TimedOut };
 // request is taken.
 GetResult getMessage(Msg& msg, std::uint32_t timeoutMs = INFINITE);
 
+// A message whose parameters own something the receiver frees (a record
+// posted to a window): when one is dropped unserved, because its window was
+// destroyed or its thread ended, its disposer gets it instead, on the
+// thread that dropped it and outside the platform's lock. One disposer per
+// message number; null removes it.
+using PostedDisposer = void (*)(const Msg& msg);
+void setPostedMessageDisposer(std::uint32_t msg, PostedDisposer disposer);
+
 // Calls the procedure of msg.hwnd; for WM_TIMER with a timer procedure, calls
 // that procedure, but only for a timer that the calling thread really owns.
 // Returns the procedure's result, 0 for no target.

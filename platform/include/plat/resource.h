@@ -19,13 +19,48 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/module.h"
 
 namespace plat {
 
+// A control of a dialog template; position and size in dialog units.
+struct DialogControl {
+  int id = 0;
+  std::string className;  // "BUTTON", "EDIT", "STATIC", "COMBOBOX", ...
+  std::string text;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  std::uint32_t style = 0;  // WS_CHILD and WS_VISIBLE are implied unless NOT-ed
+  std::uint32_t exStyle = 0;
+};
+
+struct DialogTemplate {
+  std::uint32_t id = 0;
+  int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
+  std::uint32_t style = 0;
+  std::uint32_t exStyle = 0;
+  std::string caption;
+  std::string fontName;  // the dialog font whatever it says
+  int fontSize = 8;
+  std::vector<DialogControl> controls;
+};
+
+struct MenuItem {
+  std::string text;        // empty for a separator
+  std::uint32_t id = 0;    // 0 for a pop-up or a separator
+  bool popup = false;
+  std::vector<MenuItem> items;  // a pop-up's entries
+};
+
 struct ResourceScript {
   std::map<std::uint32_t, std::string> strings;
+  std::map<std::uint32_t, DialogTemplate> dialogs;
+  std::map<std::uint32_t, std::vector<MenuItem>> menus;
+  // Icons and bitmaps: PNG file names as the script gives them, relative
+  // to the script's folder.
+  std::map<std::uint32_t, std::string> icons;
+  std::map<std::uint32_t, std::string> bitmaps;
 };
 
 // Parses a script; nullopt with *error ("line N: what") when it is not one.
