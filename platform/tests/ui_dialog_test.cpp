@@ -350,13 +350,16 @@ TEST(Dialogs, ModelessDialogsRunTheirScriptAtOnceAndKeyStateIsKept) {
 TEST(Dialogs, ScriptTextParsesEveryStepOrNone) {
   TestScript s;
   EXPECT_TRUE(s.addSteps("# a comment\n\ntype 11 hello world\npick 13 0\nkey tab\nkey backtab\nclick 1\n"));
-  std::string error;
-  UiScript bad;
-  EXPECT_FALSE(bad.addSteps("click 1\nwiggle 3\n", &error));
-  EXPECT_EQ(error, "line 2: not a step: 'wiggle 3'");
-  EXPECT_TRUE(bad.done()) << "nothing of a bad text is added";
-  EXPECT_FALSE(bad.addSteps("key f13", &error));
-  EXPECT_EQ(error, "line 1: unknown key 'f13'");
+  {
+    // The newest script is the thread's; this one goes before the dialog runs.
+    std::string error;
+    UiScript bad;
+    EXPECT_FALSE(bad.addSteps("click 1\nwiggle 3\n", &error));
+    EXPECT_EQ(error, "line 2: not a step: 'wiggle 3'");
+    EXPECT_TRUE(bad.done()) << "nothing of a bad text is added";
+    EXPECT_FALSE(bad.addSteps("key f13", &error));
+    EXPECT_EQ(error, "line 1: unknown key 'f13'");
+  }
 
   Recorder rec;
   rec.then = endsOnButtons;

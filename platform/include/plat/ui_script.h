@@ -34,7 +34,8 @@ inline constexpr LRESULT kScriptEnded = -3;
 class UiScript : public Answerer {
  public:
   // Installs itself as the process's answerer and the thread's idle hook;
-  // the destructor puts back what was there.
+  // the destructor puts back what was there. So one script acts at a time:
+  // a newer one takes over until it is destroyed.
   UiScript();
   ~UiScript() override;
   UiScript(const UiScript&) = delete;
