@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<ModalLoop*> g_modalLoop{nullptr};
 thread_local IdleHook t_idle;
+thread_local std::vector<std::pair<std::uint32_t, MessageFilter>> t_filters;
+thread_local std::uint32_t t_nextFilter = 1;
 
 bool isDescendant(HWND hwnd, HWND ancestor) {
   for (UiWindow* w = ownWindow(hwnd); w; w = detail::parentOf(*w))
@@ -289,11 +291,27 @@ bool pumpOneMessage(Msg* taken) {
     }
     return true;
   }
+  if (!t_filters.empty()) {
+    // A filter may add or remove filters: ask a copy.
+    const auto filters = t_filters;
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it)
+      if (it->second(m)) return true;
+  }
   if (const HWND d = outerDialogOf(m.hwnd)) {
     if (isDialogMessage(d, m)) return true;
   }
   dispatchMessage(m);
   return true;
+}
+
+std::uint32_t addMessageFilter(MessageFilter filter) {
+  const std::uint32_t id = t_nextFilter++;
+  t_filters.emplace_back(id, std::move(filter));
+  return id;
+}
+
+void removeMessageFilter(std::uint32_t id) {
+  std::erase_if(t_filters, [id](const auto& f) { return f.first == id; });
 }
 
 ModalLoop* setModalLoop(ModalLoop* loop) { return g_modalLoop.exchange(loop); }

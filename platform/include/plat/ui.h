@@ -125,6 +125,13 @@ bool isDialogMessage(HWND dlg, const Msg& msg);
 // to dispatchMessage. What the modal loop and a screen's pump both do.
 bool pumpOneMessage(Msg* taken = nullptr);
 
+// Filters of the calling thread's messages, asked by pumpOneMessage before
+// a message is dispatched, newest first; true takes the message (it is not
+// dispatched). What a class library's PreTranslateMessage hangs on.
+using MessageFilter = std::function<bool(Msg& msg)>;
+std::uint32_t addMessageFilter(MessageFilter filter);
+void removeMessageFilter(std::uint32_t id);
+
 // How a modal loop waits. The default loop waits on the thread's message
 // queue; a screen (the peers) replaces it with its own event loop, which
 // must pump the queue (pumpOneMessage) until done() is true and return
