@@ -127,7 +127,19 @@ void clockChangedLocked() {
   Core& c = core();
   ++c.clockEpoch;
   c.clockWaiters = 0;
-  for (auto& [id, st] : core().threads) st->cv.notify_all();
+  for (auto& [id, st] : core().threads) wakeQueueLocked(*st);
+}
+
+ThreadState::~ThreadState() {
+  if (eventFd >= 0) ::close(eventFd);
+}
+
+void wakeQueueLocked(ThreadState& ts) {
+  ts.cv.notify_all();
+  if (ts.eventFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(ts.eventFd, &one, sizeof one);
+  }
 }
 
 WindowRecord* findWindowLocked(HWND hwnd) {
@@ -163,7 +175,7 @@ void finishSentLocked(SentMessage& sm) {
 
 void queueSentLocked(ThreadState& ts, std::shared_ptr<SentMessage> sm) {
   ts.sent.push_back(std::move(sm));
-  ts.cv.notify_all();
+  wakeQueueLocked(ts);
   if (ts.sendWakeFd >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(ts.sendWakeFd, &one, sizeof one);

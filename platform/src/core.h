@@ -68,7 +68,18 @@ struct ThreadState {
   // eventfd written whenever a message is sent to it, so that it serves
   // sent messages during that wait as it does during any other.
   int sendWakeFd = -1;
+  // The descriptor an outer event loop watches (queueEventFd); -1 until
+  // asked for. Closed with the state.
+  int eventFd = -1;
+  ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  ~ThreadState();
 };
+
+// Wakes the thread: its waits, and an outer loop watching its descriptor.
+// Under the lock.
+void wakeQueueLocked(ThreadState& ts);
 
 // Queues a message sent to ts and wakes the thread. Under the lock.
 void queueSentLocked(ThreadState& ts, std::shared_ptr<SentMessage> sm);

@@ -260,6 +260,8 @@ bool isModalRunning(HWND dlg) {
   return detail::onWindow(dlg, [](UiWindow& w) -> LRESULT { return w.modal && !w.ended; }).value_or(0) != 0;
 }
 
+int modalDepth() { return static_cast<int>(detail::modalStack().size()); }
+
 bool isDialogMessage(HWND dlg, const Msg& msg) {
   UiWindow* d = ownWindow(dlg);
   if (!d || d->kind != WindowKind::Dialog || msg.hwnd == 0 || !isDescendant(msg.hwnd, dlg)) return false;

@@ -56,6 +56,17 @@ enum class GetResult { Message, Quit, TimedOut };
 // request is taken.
 GetResult getMessage(Msg& msg, std::uint32_t timeoutMs = INFINITE);
 
+// For an outer event loop (a screen's) that serves the calling thread's
+// queue: a descriptor that becomes readable whenever something arrives for
+// the thread (a posted or sent message, the quit request, a timer set, the
+// clock changed). The loop clears it (clearQueueEvent), then serves the
+// queue until peekMessage finds nothing. Owned by the thread's queue.
+int queueEventFd();
+void clearQueueEvent();
+// Milliseconds until the thread's next timer is due (0: due now); nullopt
+// when it has none. On the process clock.
+std::optional<std::uint32_t> nextTimerDueIn();
+
 // A message whose parameters own something the receiver frees (a record
 // posted to a window): when one is dropped unserved, because its window was
 // destroyed or its thread ended, its disposer gets it instead, on the

@@ -109,6 +109,8 @@ LRESULT dialogBox(HMODULE module, std::uint32_t id, HWND parent, DialogProc proc
 bool endDialog(HWND dlg, LRESULT result);
 // Whether the dialog is modal and its loop still runs.
 bool isModalRunning(HWND dlg);
+// How many modal loops run on the calling thread (one inside another).
+int modalDepth();
 
 // Keyboard navigation of a dialog: a WM_KEYDOWN for the dialog or one of
 // its controls is taken here (Tab and Shift+Tab move the focus between tab
