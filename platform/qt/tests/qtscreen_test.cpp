@@ -33,10 +33,14 @@ int g_argc = 1;
 char g_arg0[] = "qtscreen_tests";
 char* g_argv[] = {g_arg0, nullptr};
 
-// One Qt application for the whole test program; a Screen per test.
+// One Qt application for the whole test program, on the offscreen
+// platform (no display needed); a Screen per test.
 class OnScreen : public ::testing::Test {
  protected:
-  void SetUp() override { screen = std::make_unique<qt::Screen>(g_argc, g_argv); }
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    screen = std::make_unique<qt::Screen>(g_argc, g_argv);
+  }
   void TearDown() override { screen.reset(); }
   std::unique_ptr<qt::Screen> screen;
 };
