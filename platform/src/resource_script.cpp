@@ -418,7 +418,10 @@ class Parser {
     if (tok_.kind == Token::Comma) {
       if (!advance() || !style(set, cleared)) return false;
     }
-    c.style = ((WS_CHILD | WS_VISIBLE | k->style) & ~cleared) | set;
+    std::uint32_t defaults = WS_CHILD | WS_VISIBLE | k->style;
+    // A combo box's kind given in the style replaces the keyword's.
+    if (c.className == "COMBOBOX" && (set & 0x3)) defaults &= ~0x3u;
+    c.style = (defaults & ~cleared) | set;
     if (tok_.kind == Token::Comma) {
       std::uint32_t exSet, exCleared;
       if (!advance() || !style(exSet, exCleared)) return false;

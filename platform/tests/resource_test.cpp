@@ -74,6 +74,7 @@ BEGIN
     CONTROL         "", 1102, "msctls_updown32", UDS_SETBUDDYINT | UDS_ALIGNRIGHT, 37, 90, 10, 12
     CONTROL         "Hidden", 1103, BUTTON, BS_AUTOCHECKBOX | NOT WS_VISIBLE, 50, 90, 40, 10, WS_EX_CLIENTEDGE
     ICON            200, IDC_STATIC, 7, 100
+    COMBOBOX        1250, 70, 7, 143, 80, CBS_DROPDOWN | WS_VSCROLL
 END
 )";
   std::string error;
@@ -87,7 +88,7 @@ END
   EXPECT_EQ(d.caption, "Choose a modem");
   EXPECT_EQ(d.fontName, "MS Shell Dlg");
   EXPECT_EQ(d.fontSize, 8);
-  ASSERT_EQ(d.controls.size(), 8u);
+  ASSERT_EQ(d.controls.size(), 9u);
   using namespace plat;
   struct Expect {
     int id;
@@ -105,6 +106,7 @@ END
       {1102, "msctls_updown32", "", base | UDS_SETBUDDYINT | UDS_ALIGNRIGHT},
       {1103, "BUTTON", "Hidden", WS_CHILD | BS_AUTOCHECKBOX},
       {-1, "STATIC", "200", base | SS_ICON},
+      {1250, "COMBOBOX", "", base | CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP},
   };
   for (std::size_t i = 0; i < d.controls.size(); ++i) {
     SCOPED_TRACE(i);
