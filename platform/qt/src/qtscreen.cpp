@@ -137,6 +137,7 @@ class Peers : public WindowPeers {
     const auto it = widgets_.find(c.hwnd);
     if (it == widgets_.end() || !it->second) return;
     if (c.what == Change::Destroyed) {
+      pending_.erase(c.hwnd);
       QWidget* w = it->second;
       widgets_.erase(it);
       w->hide();
@@ -145,12 +146,75 @@ class Peers : public WindowPeers {
       return;
     }
     const Syncing s(*this);
+    if (auto* t = qobject_cast<QTreeWidget*>(it->second.data())) {
+      if (rowChange(c, t)) return;
+    }
     sync(c.hwnd, it->second, c.what, c.index);
+  }
+
+  // Rows appended to a report view come by the thousand, each told of its
+  // subitems one by one: they are added together, filled, once Qt's loop
+  // runs (or someone looks at the widget). Until then the rows from
+  // pending_[h] on are the model's only.
+  bool rowChange(const WindowChange& c, QTreeWidget* t) {
+    const auto p = pending_.find(c.hwnd);
+    const bool inserted = c.what == Change::ItemInserted;
+    if (p != pending_.end() && (inserted || c.what == Change::ItemChanged) && c.index >= p->second) return true;
+    if (p == pending_.end() && inserted && c.index == t->topLevelItemCount()) {
+      pending_[c.hwnd] = c.index;
+      if (!flushQueued_) {
+        flushQueued_ = true;
+        QTimer::singleShot(0, qApp, [this] { flushAll(); });
+      }
+      return true;
+    }
+    if (c.what == Change::ItemsCleared) {
+      pending_.erase(c.hwnd);
+      return false;
+    }
+    flush(c.hwnd);
+    if ((inserted || c.what == Change::ItemChanged) && c.index >= 0) {
+      QTreeWidgetItem* row = inserted ? new QTreeWidgetItem : t->topLevelItem(c.index);
+      if (row) fillTreeItem(c.hwnd, c.index, row);
+      if (inserted) t->insertTopLevelItem(c.index, row);
+      return true;
+    }
+    return false;
+  }
+
+  void flush(HWND h) {
+    const auto p = pending_.find(h);
+    if (p == pending_.end()) return;
+    const int from = p->second;
+    pending_.erase(p);
+    auto* t = qobject_cast<QTreeWidget*>(widget(h));
+    if (!t) return;
+    const Syncing s(*this);
+    QList<QTreeWidgetItem*> rows;
+    for (int i = from;; ++i) {
+      auto* row = new QTreeWidgetItem;
+      if (!fillTreeItem(h, i, row)) {
+        delete row;
+        break;
+      }
+      rows << row;
+    }
+    t->addTopLevelItems(rows);
+  }
+
+  void flushAll() {
+    flushQueued_ = false;
+    while (!pending_.empty()) flush(pending_.begin()->first);
   }
 
   QWidget* widget(HWND h) const {
     const auto it = widgets_.find(h);
     return it == widgets_.end() ? nullptr : it->second.data();
+  }
+  // The widget with every row the model has.
+  QWidget* current(HWND h) {
+    flush(h);
+    return widget(h);
   }
   bool syncing() const { return syncing_ > 0; }
 
@@ -336,17 +400,25 @@ class Peers : public WindowPeers {
     }
   }
 
-  QTreeWidgetItem* treeItem(HWND h, const WindowView& v, int i) {
+  QTreeWidgetItem* treeItem(HWND h, const WindowView&, int i) {
     auto* it = new QTreeWidgetItem;
-    fillTreeItem(h, v, i, it);
+    fillTreeItem(h, i, it);
     return it;
   }
-  void fillTreeItem(HWND h, const WindowView& v, int i, QTreeWidgetItem* it) {
+  // Sets what differs only: a row is told of each of its subitems.
+  static bool fillTreeItem(HWND h, int i, QTreeWidgetItem* it) {
     const auto item = viewListItem(h, i);
-    if (!item) return;
-    for (std::size_t c = 0; c < item->texts.size(); ++c) it->setText(static_cast<int>(c), qs(item->texts[c]));
-    it->setIcon(0, iconOf(v.imageLists[LVSIL_SMALL], item->image));
-    it->setSelected(item->selected);
+    if (!item) return false;
+    for (std::size_t c = 0; c < item->texts.size(); ++c) {
+      const QString t = qs(item->texts[c]);
+      if (it->text(static_cast<int>(c)) != t) it->setText(static_cast<int>(c), t);
+    }
+    if (item->image >= 0) {
+      if (const auto v = viewWindow(h)) it->setIcon(0, iconOf(v->imageLists[LVSIL_SMALL], item->image));
+    }
+    // Selecting needs the row in its tree; a row still outside gets it there.
+    if (it->treeWidget() && it->isSelected() != item->selected) it->setSelected(item->selected);
+    return true;
   }
   QListWidgetItem* listItem(HWND h, const WindowView& v, int i) {
     auto* it = new QListWidgetItem;
@@ -502,7 +574,7 @@ class Peers : public WindowPeers {
       if (what == Change::ItemsCleared) l->clear();
     } else if (auto* t = qobject_cast<QTreeWidget*>(w)) {
       if (what == Change::ItemInserted) t->insertTopLevelItem(index, treeItem(h, v, index));
-      if (what == Change::ItemChanged) fillTreeItem(h, v, index, t->topLevelItem(index));
+      if (what == Change::ItemChanged) fillTreeItem(h, index, t->topLevelItem(index));
       if (what == Change::ItemRemoved) delete t->takeTopLevelItem(index);
       if (what == Change::ItemsCleared) t->clear();
       if (what == Change::ItemsSorted) fillListView(h, w, v);
@@ -543,6 +615,8 @@ class Peers : public WindowPeers {
   }
 
   std::unordered_map<HWND, QPointer<QWidget>> widgets_;
+  std::unordered_map<HWND, int> pending_;
+  bool flushQueued_ = false;
   int syncing_ = 0;
 };
 
@@ -648,7 +722,7 @@ class QtModalLoop : public ModalLoop {
 
 }  // namespace
 
-QWidget* widgetOf(HWND hwnd) { return g_peers ? g_peers->widget(hwnd) : nullptr; }
+QWidget* widgetOf(HWND hwnd) { return g_peers ? g_peers->current(hwnd) : nullptr; }
 
 struct Screen::Impl {
   std::unique_ptr<QApplication> ownApp;
@@ -728,6 +802,7 @@ bool renderWindow(HWND hwnd, const std::string& pngPath) {
   QWidget* w = widgetOf(hwnd);
   if (!w) return false;
   QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   return w->grab().save(qs(pngPath), "PNG");
 }
 

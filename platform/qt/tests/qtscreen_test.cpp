@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -139,6 +140,56 @@ TEST_F(OnScreen, InputOnTheWidgetsEqualsTheScriptDriversSteps) {
   EXPECT_FALSE(check->isEnabled());
   destroyWindow(a);
   destroyWindow(b);
+}
+
+TEST_F(OnScreen, AReportViewsPeerFollowsItsRows) {
+  DialogTemplate t;
+  t.cx = t.cy = 200;
+  t.style = WS_POPUP;
+  t.controls = {control("SysListView32", 20, "", 0, 0, 190, 190, LVS_REPORT | LVS_SINGLESEL)};
+  const HWND dlg = createDialogIndirect(t, 0, {});
+  const HWND lv = getDlgItem(dlg, 20);
+  char name[] = "Name";
+  LVCOLUMN col;
+  col.mask = LVCF_TEXT | LVCF_WIDTH;
+  col.pszText = name;
+  col.cx = 70;
+  sendMessage(lv, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+  sendMessage(lv, LVM_INSERTCOLUMN, 1, reinterpret_cast<LPARAM>(&col));
+  const auto add = [&](int at, std::string a, std::string b) {
+    LVITEM it;
+    it.mask = LVIF_TEXT;
+    it.iItem = at;
+    it.pszText = a.data();
+    sendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    LVITEM sub;
+    sub.iSubItem = 1;
+    sub.pszText = b.data();
+    sendMessage(lv, LVM_SETITEMTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+  };
+  add(0, "a", "1");
+  add(1, "b", "2");
+  add(0, "first", "0");  // not at the end
+  add(3, "c", "3");
+  auto* tree = qobject_cast<QTreeWidget*>(qt::widgetOf(lv));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->topLevelItemCount(), 4);
+  const char* expected[][2] = {{"first", "0"}, {"a", "1"}, {"b", "2"}, {"c", "3"}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tree->topLevelItem(i)->text(0).toStdString(), expected[i][0]);
+    EXPECT_EQ(tree->topLevelItem(i)->text(1).toStdString(), expected[i][1]);
+  }
+  EXPECT_EQ(tree->headerItem()->text(0), "Name");
+  LVITEM sel;
+  sel.state = sel.stateMask = LVIS_SELECTED;
+  sendMessage(lv, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&sel));
+  EXPECT_TRUE(tree->topLevelItem(2)->isSelected());
+  sendMessage(lv, LVM_DELETEITEM, 0, 0);
+  EXPECT_EQ(tree->topLevelItemCount(), 3);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "a");
+  sendMessage(lv, LVM_DELETEALLITEMS, 0, 0);
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  destroyWindow(dlg);
 }
 
 TEST_F(OnScreen, TheQueueIsServedInsideQDialogExec) {
