@@ -202,6 +202,9 @@ HWND createWindowOf(WindowKind kind, std::string_view cls, std::string_view text
     w->rect.bottom = w->rect.top + kComboClosedHeight;
   }
   if (kind == WindowKind::Edit && (style & ES_PASSWORD)) w->text.clear();
+  // An up-down control made with UDS_AUTOBUDDY takes the control made just
+  // before it as its buddy.
+  if (kind == WindowKind::UpDown && (style & UDS_AUTOBUDDY) && p && !p->children.empty()) w->buddy = p->children.back();
   UiWindow* raw = w.get();
   const HWND h = createWindow([w](HWND hwnd, std::uint32_t msg, WPARAM wp, LPARAM lp) {
     return windowProc(w, hwnd, msg, wp, lp);

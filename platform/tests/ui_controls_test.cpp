@@ -333,7 +333,7 @@ TEST_F(Controls, ListViewItemDataGoesBackToItsOwner) {
 TEST_F(Controls, UpDownSetsItsBuddyAndSpinsWithinItsRange) {
   const HWND e = make("EDIT", 500, ES_NUMBER);
   const HWND ud = make("msctls_updown32", 501, UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ALIGNRIGHT);
-  send(ud, UDM_SETBUDDY, e);
+  EXPECT_EQ(static_cast<HWND>(send(ud, UDM_GETBUDDY)), e) << "the control made before it";
   send(ud, UDM_SETRANGE32, 0, 99);
   rec.clear();
   send(ud, UDM_SETPOS32, 0, 15);
