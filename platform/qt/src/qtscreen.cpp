@@ -259,11 +259,10 @@ class Peers : public WindowPeers {
       }
       case WindowKind::Edit: {
         auto* e = new QLineEdit(parent);
-        QObject::connect(e, &QLineEdit::textEdited, e, [this, h, e](const QString& t) {
+        QObject::connect(e, &QLineEdit::textEdited, e, [this, h](const QString& t) {
           if (syncing()) return;
           userType(h, u8(t));
           resync(h, Change::Text);
-          (void)e;
         });
         w = e;
         break;
