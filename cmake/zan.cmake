@@ -8,9 +8,10 @@ endfunction()
 # zan_test_dir(NAME name DIR dir LIBS libs...): one GoogleTest executable from
 # every *.cpp in dir, registered with CTest test by test, with the shared test
 # helpers (zan_test_support). Tests run with the install folder in
-# ZAN_INSTALL_DIR so they can copy it to a temporary folder.
+# ZAN_INSTALL_DIR so they can copy it to a temporary folder. ENV adds
+# variables to the tests' environment.
 function(zan_test_dir)
-  cmake_parse_arguments(T "" "NAME;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;DIR" "LIBS;ENV" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -23,9 +24,13 @@ function(zan_test_dir)
   target_compile_definitions(${T_NAME} PRIVATE ZAN_INSTALL_DIR="${ZAN_INSTALL_DIR}"
                              ZAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAN_TEST_BIN_DIR="${ZAN_TEST_BIN_DIR}")
   zan_warnings(${T_NAME})
+  set(_env "ZAN_INSTALL_DIR=${ZAN_INSTALL_DIR}")
+  if(T_ENV)
+    list(APPEND _env ${T_ENV})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "ZAN_INSTALL_DIR=${ZAN_INSTALL_DIR}")
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
 endfunction()
 
 # zan_plugin(name sources...): a module loaded by name, built as <name>.so in

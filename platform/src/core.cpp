@@ -20,9 +20,9 @@ struct StateHolder {
   std::shared_ptr<ThreadState> st;
   ~StateHolder() {
     if (!st) return;
-    std::vector<std::shared_ptr<WndProc>> procs;
+    Retired retired;
     std::lock_guard<std::mutex> g(core().mu);
-    procs = retireLocked(*st);
+    retired = retireLocked(*st);
   }
 };
 thread_local StateHolder t_state;
@@ -58,19 +58,46 @@ void adoptThreadState(std::shared_ptr<ThreadState> st) { t_state.st = std::move(
 
 void retireCurrentThread() {
   if (!t_state.st) return;
-  std::vector<std::shared_ptr<WndProc>> procs;
   {
-    std::lock_guard<std::mutex> g(core().mu);
-    procs = retireLocked(*t_state.st);
+    Retired retired;
+    {
+      std::lock_guard<std::mutex> g(core().mu);
+      retired = retireLocked(*t_state.st);
+    }
   }
-  procs.clear();
   t_state.st.reset();
 }
 
-std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st) {
+Retired::~Retired() {
+  procs.clear();
+  for (const Msg& m : dropped) {
+    PostedDisposer d = nullptr;
+    {
+      std::lock_guard<std::mutex> g(core().mu);
+      const auto it = core().disposers.find(m.message);
+      if (it != core().disposers.end()) d = it->second;
+    }
+    if (d) d(m);
+  }
+}
+
+void dropPostedLocked(std::deque<Msg>& posted, const std::function<bool(const Msg&)>& match, Retired& out) {
+  const auto& disposers = core().disposers;
+  for (auto it = posted.begin(); it != posted.end();) {
+    if (!match(*it)) {
+      ++it;
+      continue;
+    }
+    if (disposers.count(it->message)) out.dropped.push_back(*it);
+    it = posted.erase(it);
+  }
+}
+
+Retired retireLocked(ThreadState& st) {
   Core& c = core();
-  std::vector<std::shared_ptr<WndProc>> procs;
-  if (!st.alive) return procs;
+  Retired out;
+  auto& procs = out.procs;
+  if (!st.alive) return out;
   st.alive = false;
   c.threads.erase(st.id);
   for (auto it = c.windows.begin(); it != c.windows.end();) {
@@ -83,9 +110,9 @@ std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st) {
   }
   for (auto& sm : st.sent) finishSentLocked(*sm);
   st.sent.clear();
-  st.posted.clear();
+  dropPostedLocked(st.posted, [](const Msg&) { return true; }, out);
   st.timers.clear();
-  return procs;
+  return out;
 }
 
 std::uint64_t nowMs() {
@@ -100,7 +127,19 @@ void clockChangedLocked() {
   Core& c = core();
   ++c.clockEpoch;
   c.clockWaiters = 0;
-  for (auto& [id, st] : core().threads) st->cv.notify_all();
+  for (auto& [id, st] : core().threads) wakeQueueLocked(*st);
+}
+
+ThreadState::~ThreadState() {
+  if (eventFd >= 0) ::close(eventFd);
+}
+
+void wakeQueueLocked(ThreadState& ts) {
+  ts.cv.notify_all();
+  if (ts.eventFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(ts.eventFd, &one, sizeof one);
+  }
 }
 
 WindowRecord* findWindowLocked(HWND hwnd) {
@@ -136,7 +175,7 @@ void finishSentLocked(SentMessage& sm) {
 
 void queueSentLocked(ThreadState& ts, std::shared_ptr<SentMessage> sm) {
   ts.sent.push_back(std::move(sm));
-  ts.cv.notify_all();
+  wakeQueueLocked(ts);
   if (ts.sendWakeFd >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(ts.sendWakeFd, &one, sizeof one);

@@ -68,7 +68,18 @@ struct ThreadState {
   // eventfd written whenever a message is sent to it, so that it serves
   // sent messages during that wait as it does during any other.
   int sendWakeFd = -1;
+  // The descriptor an outer event loop watches (queueEventFd); -1 until
+  // asked for. Closed with the state.
+  int eventFd = -1;
+  ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  ~ThreadState();
 };
+
+// Wakes the thread: its waits, and an outer loop watching its descriptor.
+// Under the lock.
+void wakeQueueLocked(ThreadState& ts);
 
 // Queues a message sent to ts and wakes the thread. Under the lock.
 void queueSentLocked(ThreadState& ts, std::shared_ptr<SentMessage> sm);
@@ -88,6 +99,7 @@ struct Core {
   HWND nextHwnd = 0x00010010;
   std::uintptr_t nextTimerId = 1;
   std::uint32_t nextThreadId = 1;
+  std::unordered_map<std::uint32_t, PostedDisposer> disposers;
   // The clock: a manual clock when one is installed, else the monotonic
   // system clock. The generation changes whenever the clock is replaced.
   std::atomic<bool> manual{false};
@@ -114,10 +126,23 @@ void adoptThreadState(std::shared_ptr<ThreadState> st);
 // Ends the calling thread's queue: its windows, timers and messages go,
 // senders waiting on it are released. Later use makes a fresh state.
 void retireCurrentThread();
-// Under the lock. The thread's window procedures are handed back to be
-// destroyed after the lock is released: what they captured may call back
-// into the platform.
-[[nodiscard]] std::vector<std::shared_ptr<WndProc>> retireLocked(ThreadState& st);
+// What a retired thread or a destroyed window leaves to be let go after the
+// lock is released: window procedures (what they captured may call back
+// into the platform) and the posted messages that have a disposer, which
+// it gets on destruction of this record.
+struct Retired {
+  std::vector<std::shared_ptr<WndProc>> procs;
+  std::vector<Msg> dropped;
+  Retired() = default;
+  Retired(Retired&&) = default;
+  Retired& operator=(Retired&&) = default;
+  ~Retired();
+};
+// Under the lock: moves the posted messages of the queue that match into
+// out, those with a disposer kept for it.
+void dropPostedLocked(std::deque<Msg>& posted, const std::function<bool(const Msg&)>& match, Retired& out);
+// Under the lock.
+[[nodiscard]] Retired retireLocked(ThreadState& st);
 
 std::uint64_t nowMs();
 // The clock changed: wakes every thread and starts a new epoch.

@@ -1,4 +1,8 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "core.h"
 #include "plat/clock.h"
@@ -40,6 +44,7 @@ bool post(std::uint32_t threadId, HWND hwnd, std::uint32_t msg, WPARAM wParam, L
       if (it == core().threads.end()) return false;
       target = it->second;
       target->posted.push_back(m);
+      if (target->eventFd >= 0) detail::wakeQueueLocked(*target);
     }
   }
   if (remote) return detail::remotePost(hwnd, msg, wParam, lParam);
@@ -176,12 +181,52 @@ LRESULT dispatchMessage(const Msg& msg) {
   return (*proc)(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
+int queueEventFd() {
+  detail::ThreadState& ts = detail::self();
+  std::lock_guard<std::mutex> g(core().mu);
+  if (ts.eventFd < 0) {
+    ts.eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Whatever is already waiting is news to the loop that asks now.
+    if (ts.eventFd >= 0) detail::wakeQueueLocked(ts);
+  }
+  return ts.eventFd;
+}
+
+void clearQueueEvent() {
+  detail::ThreadState& ts = detail::self();
+  int fd;
+  {
+    std::lock_guard<std::mutex> g(core().mu);
+    fd = ts.eventFd;
+  }
+  std::uint64_t n;
+  if (fd >= 0) [[maybe_unused]] auto r = ::read(fd, &n, sizeof n);
+}
+
+std::optional<std::uint32_t> nextTimerDueIn() {
+  detail::ThreadState& ts = detail::self();
+  std::lock_guard<std::mutex> g(core().mu);
+  if (ts.timers.empty()) return std::nullopt;
+  std::uint64_t due = UINT64_MAX;
+  for (const auto& t : ts.timers) due = std::min(due, t.due);
+  const std::uint64_t now = detail::nowMs();
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(due > now ? due - now : 0, 0x7FFFFFFF));
+}
+
+void setPostedMessageDisposer(std::uint32_t msg, PostedDisposer disposer) {
+  std::lock_guard<std::mutex> g(core().mu);
+  if (disposer)
+    core().disposers[msg] = disposer;
+  else
+    core().disposers.erase(msg);
+}
+
 void postQuitMessage(int exitCode) {
   detail::ThreadState& ts = detail::self();
   std::lock_guard<std::mutex> g(core().mu);
   ts.quit = true;
   ts.quitCode = exitCode;
-  ts.cv.notify_all();
+  detail::wakeQueueLocked(ts);
 }
 
 std::uint32_t msgWaitForMultiple(std::span<Waitable* const> objects, bool waitAll,
@@ -199,7 +244,7 @@ std::uintptr_t setThreadTimer(std::uint32_t intervalMs, TimerProc proc) {
     id = c.nextTimerId++;
   } while (id == 0);
   ts.timers.push_back({0, id, intervalMs, detail::nowMs() + intervalMs, proc});
-  ts.cv.notify_all();
+  detail::wakeQueueLocked(ts);
   return id;
 }
 
@@ -216,11 +261,12 @@ bool setWindowTimer(HWND hwnd, std::uintptr_t id, std::uint32_t intervalMs, Time
       t.intervalMs = intervalMs;
       t.due = due;
       t.proc = proc;
+      detail::wakeQueueLocked(ts);
       return true;
     }
   }
   ts.timers.push_back({hwnd, id, intervalMs, due, proc});
-  ts.cv.notify_all();
+  detail::wakeQueueLocked(ts);
   return true;
 }
 

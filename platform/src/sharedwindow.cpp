@@ -356,7 +356,7 @@ class Listener {
     detail::ThreadState& ts = *it->second;
     if (f.kind == kPost) {
       ts.posted.push_back(Msg{f.hwnd, f.msg, static_cast<WPARAM>(f.wParam), static_cast<LPARAM>(f.lParam), now});
-      ts.cv.notify_all();
+      detail::wakeQueueLocked(ts);
       return true;
     }
     auto sm = std::make_shared<detail::SentMessage>();

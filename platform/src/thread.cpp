@@ -23,8 +23,9 @@ std::unique_ptr<Thread> Thread::start(Proc proc) {
   try {
     t->thread_ = std::thread(&Thread::run, t->link_, std::move(proc), state);
   } catch (const std::system_error&) {
+    detail::Retired retired;  // let go after the lock
     std::lock_guard<std::mutex> g(waitLock());
-    (void)detail::retireLocked(*state);  // a thread that never ran has no windows
+    retired = detail::retireLocked(*state);  // a thread that never ran has no windows
     return nullptr;
   }
   return t;

@@ -33,12 +33,13 @@ bool destroyWindow(HWND hwnd) {
   std::shared_ptr<WndProc> proc = w->proc;
   lk.unlock();
   (*proc)(hwnd, WM_DESTROY, 0, 0);
+  detail::Retired retired;  // what it captured and dropped goes outside the lock
   lk.lock();
   c.windows.erase(hwnd);
   std::erase_if(ts.timers, [&](const detail::TimerEntry& t) { return t.hwnd == hwnd; });
-  std::erase_if(ts.posted, [&](const Msg& m) { return m.hwnd == hwnd; });
+  detail::dropPostedLocked(ts.posted, [&](const Msg& m) { return m.hwnd == hwnd; }, retired);
+  retired.procs.push_back(std::move(proc));
   lk.unlock();
-  proc.reset();  // the last reference: what it captured goes outside the lock
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plat/resource.h"
+#include "plat/ui.h"
 
 namespace {
 
@@ -86,6 +87,40 @@ TEST(LanguageLibraries, LoadStringBoundsAndMisses) {
   const plat::Module sample(std::string(ZAN_TEST_BIN_DIR) + "/modules/sample.so");
   ASSERT_TRUE(sample);
   EXPECT_EQ(plat::moduleResources(sample.get()), nullptr);
+}
+
+TEST(LanguageLibraries, EveryLanguageHoldsTheSameDialogsAndControls) {
+  const auto shape = [](const plat::ResourceScript& r) {
+    std::set<std::pair<std::uint32_t, int>> out;
+    for (const auto& [id, d] : r.dialogs)
+      for (const auto& c : d.controls) out.insert({id, c.id});
+    return out;
+  };
+  const auto english = library("zanmsg.so");
+  const auto base = plat::moduleResources(english.get());
+  ASSERT_NE(base, nullptr);
+  EXPECT_FALSE(base->dialogs.empty());
+  for (const char* name : {"zanmsg_fr.so", "zanmsg_de.so"}) {
+    SCOPED_TRACE(name);
+    const auto lib = library(name);
+    const auto res = plat::moduleResources(lib.get());
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(shape(*res), shape(*base));
+  }
+}
+
+TEST(LanguageLibraries, DialogsAreMadeFromTheModuleTheyAreGiven) {
+  const auto fr = library("zanmsg_fr.so");
+  const plat::HWND dlg = plat::createDialog(fr.get(), 109, 0, {});
+  ASSERT_NE(dlg, 0u);
+  EXPECT_EQ(plat::getWindowText(dlg), "Choisir un modem");
+  EXPECT_EQ(plat::getDlgItemText(dlg, plat::IDCANCEL), "Annuler");
+  EXPECT_EQ(plat::className(plat::getDlgItem(dlg, 127)), "LISTBOX");
+  // 172 dialog units wide in the fixed dialog font.
+  EXPECT_EQ(plat::getWindowRect(plat::getDlgItem(dlg, 127)).width(), 172 * plat::kDialogFont.averageWidth / 4);
+  plat::destroyWindow(dlg);
+  EXPECT_EQ(plat::createDialog(fr.get(), 4242, 0, {}), 0u);
+  EXPECT_EQ(plat::createDialog(nullptr, 109, 0, {}), 0u);
 }
 
 }  // namespace

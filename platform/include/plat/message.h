@@ -56,6 +56,25 @@ enum class GetResult { Message, Quit, TimedOut };
 // request is taken.
 GetResult getMessage(Msg& msg, std::uint32_t timeoutMs = INFINITE);
 
+// For an outer event loop (a screen's) that serves the calling thread's
+// queue: a descriptor that becomes readable whenever something arrives for
+// the thread (a posted or sent message, the quit request, a timer set, the
+// clock changed). The loop clears it (clearQueueEvent), then serves the
+// queue until peekMessage finds nothing. Owned by the thread's queue.
+int queueEventFd();
+void clearQueueEvent();
+// Milliseconds until the thread's next timer is due (0: due now); nullopt
+// when it has none. On the process clock.
+std::optional<std::uint32_t> nextTimerDueIn();
+
+// A message whose parameters own something the receiver frees (a record
+// posted to a window): when one is dropped unserved, because its window was
+// destroyed or its thread ended, its disposer gets it instead, on the
+// thread that dropped it and outside the platform's lock. One disposer per
+// message number; null removes it.
+using PostedDisposer = void (*)(const Msg& msg);
+void setPostedMessageDisposer(std::uint32_t msg, PostedDisposer disposer);
+
 // Calls the procedure of msg.hwnd; for WM_TIMER with a timer procedure, calls
 // that procedure, but only for a timer that the calling thread really owns.
 // Returns the procedure's result, 0 for no target.

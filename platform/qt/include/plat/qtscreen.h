@@ -1,0 +1,60 @@
+#pragma once
+// The screen: Qt 6 Widgets peers of the window model (plat/ui.h). Linked
+// only by programs that show windows; no Qt header comes with this one.
+//
+// While a Screen exists, every model window of its thread gets a widget
+// that follows the model's state, and a person's input on a widget enters
+// the model through the user-action entry points (plat/ui_input.h), as the
+// test script driver's steps do. Message boxes and the open-file dialog are
+// asked with QMessageBox and QFileDialog. Qt's event loop is the outer
+// loop: the thread's message queue is served from it (a socket notifier on
+// the queue's descriptor and a single-shot timer for its next timer), also
+// inside modal dialogs, which run as Qt's nested loops. WM_QUIT ends exec().
+//
+// Programs use Qt's Fusion style; the dialog font is mapped to a real font
+// (kRealDialogFont), in which text is measured for the fit check below.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/ui.h"
+
+namespace plat::qt {
+
+inline constexpr const char* kRealDialogFont = "DejaVu Sans";
+inline constexpr int kRealDialogFontPixels = 11;
+
+class Screen {
+ public:
+  // On the thread that will show windows (Qt's GUI thread). Makes the Qt
+  // application when there is none yet, with argc and argv.
+  Screen(int& argc, char** argv);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  // Runs Qt's loop until WM_QUIT reaches it; returns the quit's exit code.
+  int exec();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Saves the picture of a model window (its client area) as PNG. False when
+// it has no widget or the file cannot be written.
+bool renderWindow(HWND hwnd, const std::string& pngPath);
+
+// The controls of a window whose text, in the real font, needs more room
+// than the control gives it (a clipped label).
+struct TextMisfit {
+  int id = 0;
+  std::string className;
+  std::string text;
+  int needed = 0;     // pixels, width or height
+  int available = 0;
+  bool height = false;  // the height does not fit (else the width)
+};
+std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd);
+
+}  // namespace plat::qt

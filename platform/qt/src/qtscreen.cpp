@@ -1,0 +1,872 @@
+// The screen: a Qt widget for each model window, kept in step with the
+// model; input from the widgets into the model's user-action entry points;
+// the answering point on screen; the thread's queue served from Qt's loop.
+#include "plat/qtscreen.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <unordered_map>
+
+#include "plat/message.h"
+#include "plat/qtwidgets.h"
+#include "plat/ui_answer.h"
+#include "plat/ui_input.h"
+
+namespace plat::qt {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string u8(const QString& s) {
+  const QByteArray b = s.toUtf8();
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+// The text as drawn: '&' marks a mnemonic, "&&" is an ampersand.
+QString drawnText(const std::string& text) {
+  QString out;
+  const QString t = qs(text);
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    if (t[i] == '&' && i + 1 < t.size()) ++i;
+    out += t[i];
+  }
+  return out;
+}
+
+HWND hwndOfWidget(const QWidget* w) {
+  while (w) {
+    const QVariant v = w->property("zanHwnd");
+    if (v.isValid()) return v.value<HWND>();
+    w = w->parentWidget();
+  }
+  return 0;
+}
+
+class Peers;
+Peers* g_peers = nullptr;  // the GUI thread's
+
+// A dialog's keys and close box go to the model, which decides.
+class DialogWidget : public QDialog {
+ public:
+  DialogWidget(HWND h, QWidget* parent) : QDialog(parent), hwnd_(h) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const HWND focus = hwndOfWidget(QApplication::focusWidget());
+    const HWND target = focus ? focus : hwnd_;
+    switch (e->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter: userKey(target, VK_RETURN); return;
+      case Qt::Key_Escape: userKey(target, VK_ESCAPE); return;
+      case Qt::Key_F1: userHelp(target); return;
+      default: QDialog::keyPressEvent(e);
+    }
+  }
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    userClose(hwnd_);
+  }
+
+ private:
+  HWND hwnd_;
+};
+
+// Opening the list is the model's CBN_DROPDOWN first.
+class ComboWidget : public QComboBox {
+ public:
+  ComboWidget(HWND h, QWidget* parent) : QComboBox(parent), hwnd_(h) {}
+  void showPopup() override;
+  void hidePopup() override;
+
+ private:
+  HWND hwnd_;
+};
+
+class UpDownWidget : public QWidget {
+ public:
+  UpDownWidget(HWND h, QWidget* parent) : QWidget(parent) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    for (const int delta : {1, -1}) {
+      auto* b = new QToolButton(this);
+      b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
+      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+      QObject::connect(b, &QToolButton::clicked, this, [h, delta] { userSpin(h, delta); });
+      l->addWidget(b);
+    }
+  }
+};
+
+class Peers : public WindowPeers {
+ public:
+  void changed(const WindowChange& c) override {
+    if (QThread::currentThread() != qApp->thread()) return;  // windows of other threads stay off screen
+    if (c.what == Change::Created) {
+      create(c.hwnd);
+      return;
+    }
+    const auto it = widgets_.find(c.hwnd);
+    if (it == widgets_.end() || !it->second) return;
+    if (c.what == Change::Destroyed) {
+      pending_.erase(c.hwnd);
+      QWidget* w = it->second;
+      widgets_.erase(it);
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+      return;
+    }
+    const Syncing s(*this);
+    if (auto* t = qobject_cast<QTreeWidget*>(it->second.data())) {
+      if (rowChange(c, t)) return;
+    }
+    sync(c.hwnd, it->second, c.what, c.index);
+  }
+
+  // Rows appended to a report view come by the thousand, each told of its
+  // subitems one by one: they are added together, filled, once Qt's loop
+  // runs (or someone looks at the widget). Until then the rows from
+  // pending_[h] on are the model's only.
+  bool rowChange(const WindowChange& c, QTreeWidget* t) {
+    const auto p = pending_.find(c.hwnd);
+    const bool inserted = c.what == Change::ItemInserted;
+    if (p != pending_.end() && (inserted || c.what == Change::ItemChanged) && c.index >= p->second) return true;
+    if (p == pending_.end() && inserted && c.index == t->topLevelItemCount()) {
+      pending_[c.hwnd] = c.index;
+      if (!flushQueued_) {
+        flushQueued_ = true;
+        QTimer::singleShot(0, qApp, [this] { flushAll(); });
+      }
+      return true;
+    }
+    if (c.what == Change::ItemsCleared) {
+      pending_.erase(c.hwnd);
+      return false;
+    }
+    flush(c.hwnd);
+    if ((inserted || c.what == Change::ItemChanged) && c.index >= 0) {
+      QTreeWidgetItem* row = inserted ? new QTreeWidgetItem : t->topLevelItem(c.index);
+      if (row) fillTreeItem(c.hwnd, c.index, row);
+      if (inserted) t->insertTopLevelItem(c.index, row);
+      return true;
+    }
+    return false;
+  }
+
+  void flush(HWND h) {
+    const auto p = pending_.find(h);
+    if (p == pending_.end()) return;
+    const int from = p->second;
+    pending_.erase(p);
+    auto* t = qobject_cast<QTreeWidget*>(widget(h));
+    if (!t) return;
+    const Syncing s(*this);
+    QList<QTreeWidgetItem*> rows;
+    for (int i = from;; ++i) {
+      auto* row = new QTreeWidgetItem;
+      if (!fillTreeItem(h, i, row)) {
+        delete row;
+        break;
+      }
+      rows << row;
+    }
+    t->addTopLevelItems(rows);
+  }
+
+  void flushAll() {
+    flushQueued_ = false;
+    while (!pending_.empty()) flush(pending_.begin()->first);
+  }
+
+  QWidget* widget(HWND h) const {
+    const auto it = widgets_.find(h);
+    return it == widgets_.end() ? nullptr : it->second.data();
+  }
+  // The widget with every row the model has.
+  QWidget* current(HWND h) {
+    flush(h);
+    return widget(h);
+  }
+  bool syncing() const { return syncing_ > 0; }
+
+  // Every widget goes with the screen.
+  void clear() {
+    for (auto& [h, w] : widgets_)
+      if (w && !w->parentWidget()) delete w.data();
+    widgets_.clear();
+  }
+
+ private:
+  struct Syncing {
+    explicit Syncing(Peers& p) : p_(p) { ++p_.syncing_; }
+    ~Syncing() { --p_.syncing_; }
+    Peers& p_;
+  };
+
+  void create(HWND h) {
+    const auto v = viewWindow(h);
+    if (!v) return;
+    QWidget* parent = (v->style & WS_CHILD) ? widget(v->parent) : nullptr;
+    QWidget* w = nullptr;
+    switch (v->kind) {
+      case WindowKind::Dialog:
+        if (parent) {
+          w = new QWidget(parent);
+        } else {
+          auto* d = new DialogWidget(h, nullptr);
+          d->setModal(false);
+          w = d;
+        }
+        break;
+      case WindowKind::Static: {
+        const std::uint32_t type = v->style & SS_TYPEMASK;
+        auto* l = new QLabel(parent);
+        if (type == SS_RIGHT) l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        if (type == SS_CENTER) l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        if (type == SS_LEFT || type == SS_RIGHT || type == SS_CENTER) l->setWordWrap(true);
+        if (v->style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        w = l;
+        break;
+      }
+      case WindowKind::Edit: {
+        auto* e = new QLineEdit(parent);
+        QObject::connect(e, &QLineEdit::textEdited, e, [this, h](const QString& t) {
+          if (syncing()) return;
+          userType(h, u8(t));
+          resync(h, Change::Text);
+        });
+        w = e;
+        break;
+      }
+      case WindowKind::Button: w = makeButton(h, *v, parent); break;
+      case WindowKind::ComboBox: {
+        auto* c = new ComboWidget(h, parent);
+        const std::uint32_t type = v->style & 0x3;
+        c->setEditable(type != CBS_DROPDOWNLIST);
+        QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this, h](int i) {
+          if (syncing()) return;
+          userPick(h, i);
+          resync(h, Change::Selection);
+        });
+        if (c->lineEdit())
+          QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [this, h](const QString& t) {
+            if (syncing()) return;
+            userType(h, u8(t));
+            resync(h, Change::Text);
+          });
+        w = c;
+        break;
+      }
+      case WindowKind::ListBox: {
+        auto* l = new QListWidget(parent);
+        connectList(h, l);
+        w = l;
+        break;
+      }
+      case WindowKind::ListView: w = makeListView(h, *v, parent); break;
+      case WindowKind::UpDown: w = new UpDownWidget(h, parent); break;
+      case WindowKind::Progress: {
+        auto* p = new QProgressBar(parent);
+        p->setTextVisible(false);
+        w = p;
+        break;
+      }
+    }
+    w->setProperty("zanHwnd", QVariant::fromValue(h));
+    widgets_[h] = w;
+    const Syncing s(*this);
+    for (Change c : {Change::Text, Change::Style, Change::Geometry, Change::Enabled, Change::Check,
+                     Change::Columns, Change::Range, Change::Position, Change::Image, Change::Visible})
+      sync(h, w, c, -1);
+  }
+
+  QWidget* makeButton(HWND h, const WindowView& v, QWidget* parent) {
+    QAbstractButton* b = nullptr;
+    switch (v.style & BS_TYPEMASK) {
+      case BS_GROUPBOX: return new QGroupBox(parent);
+      case BS_CHECKBOX:
+      case BS_AUTOCHECKBOX:
+      case BS_3STATE:
+      case BS_AUTO3STATE: b = new QCheckBox(parent); break;
+      case BS_RADIOBUTTON:
+      case BS_AUTORADIOBUTTON: {
+        auto* r = new QRadioButton(parent);
+        r->setAutoExclusive(false);  // the model keeps the groups
+        b = r;
+        break;
+      }
+      default: {
+        auto* p = new QPushButton(parent);
+        p->setAutoDefault(false);  // Enter goes to the dialog, which asks the model
+        b = p;
+        break;
+      }
+    }
+    QObject::connect(b, &QAbstractButton::clicked, b, [this, h] {
+      if (syncing()) return;
+      userClick(h);
+      resync(h, Change::Check);
+    });
+    return b;
+  }
+
+  void connectList(HWND h, QAbstractItemView* view) {
+    QObject::connect(view, &QAbstractItemView::clicked, view, [this, h](const QModelIndex& i) {
+      if (syncing()) return;
+      userPick(h, i.row());
+      resync(h, Change::Selection);
+    });
+    QObject::connect(view, &QAbstractItemView::doubleClicked, view, [this, h](const QModelIndex& i) {
+      if (syncing()) return;
+      userDoubleClick(h, i.row());
+      resync(h, Change::Selection);
+    });
+  }
+
+  QWidget* makeListView(HWND h, const WindowView& v, QWidget* parent) {
+    QAbstractItemView* view = nullptr;
+    if ((v.style & LVS_TYPEMASK) == LVS_REPORT) {
+      auto* t = new QTreeWidget(parent);
+      t->setRootIsDecorated(false);
+      t->setUniformRowHeights(true);
+      t->setHeaderHidden((v.style & LVS_NOCOLUMNHEADER) != 0);
+      view = t;
+    } else {
+      auto* l = new QListWidget(parent);
+      const std::uint32_t mode = v.style & LVS_TYPEMASK;
+      l->setViewMode(mode == LVS_ICON ? QListView::IconMode : QListView::ListMode);
+      if (mode == LVS_LIST) l->setFlow(QListView::TopToBottom), l->setWrapping(true);
+      if (mode == LVS_SMALLICON) l->setFlow(QListView::LeftToRight), l->setWrapping(true);
+      view = l;
+    }
+    view->setSelectionMode((v.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                     : QAbstractItemView::ExtendedSelection);
+    connectList(h, view);
+    view->setProperty("zanMode", static_cast<int>(v.style & LVS_TYPEMASK));
+    return view;
+  }
+
+  // After a person's action: the widget shows what the model made of it.
+  void resync(HWND h, Change what) {
+    QWidget* w = widget(h);
+    if (!w) return;
+    const Syncing s(*this);
+    sync(h, w, what, -1);
+  }
+
+  static QIcon iconOf(HIMAGELIST list, int index) {
+    if (!list || index < 0) return {};
+    const std::string p = imagePath(imageListImage(list, index));
+    return p.empty() ? QIcon() : QIcon(qs(p));
+  }
+
+  void fillListView(HWND h, QWidget* w, const WindowView& v) {
+    if (auto* t = qobject_cast<QTreeWidget*>(w)) {
+      t->clear();
+      for (int i = 0; i < v.itemCount; ++i) t->addTopLevelItem(treeItem(h, v, i));
+    } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+      l->clear();
+      for (int i = 0; i < v.itemCount; ++i) l->addItem(listItem(h, v, i));
+    }
+  }
+
+  QTreeWidgetItem* treeItem(HWND h, const WindowView&, int i) {
+    auto* it = new QTreeWidgetItem;
+    fillTreeItem(h, i, it);
+    return it;
+  }
+  // Sets what differs only: a row is told of each of its subitems.
+  static bool fillTreeItem(HWND h, int i, QTreeWidgetItem* it) {
+    const auto item = viewListItem(h, i);
+    if (!item) return false;
+    for (std::size_t c = 0; c < item->texts.size(); ++c) {
+      const QString t = qs(item->texts[c]);
+      if (it->text(static_cast<int>(c)) != t) it->setText(static_cast<int>(c), t);
+    }
+    if (item->image >= 0) {
+      if (const auto v = viewWindow(h)) it->setIcon(0, iconOf(v->imageLists[LVSIL_SMALL], item->image));
+    }
+    // Selecting needs the row in its tree; a row still outside gets it there.
+    if (it->treeWidget() && it->isSelected() != item->selected) it->setSelected(item->selected);
+    return true;
+  }
+  QListWidgetItem* listItem(HWND h, const WindowView& v, int i) {
+    auto* it = new QListWidgetItem;
+    const auto item = viewListItem(h, i);
+    if (item) {
+      it->setText(qs(item->texts.front()));
+      const bool large = (v.style & LVS_TYPEMASK) == LVS_ICON;
+      it->setIcon(iconOf(v.imageLists[large ? LVSIL_NORMAL : LVSIL_SMALL], item->image));
+    }
+    return it;
+  }
+
+  void sync(HWND h, QWidget* w, Change what, int index) {
+    const auto v = viewWindow(h);
+    if (!v) return;
+    switch (what) {
+      case Change::Text: syncText(w, *v); break;
+      case Change::Style: syncStyle(h, w, *v); break;
+      case Change::Visible:
+        if (v->visible && !w->parentWidget()) {
+          if (isModalRunning(h)) w->setWindowModality(Qt::ApplicationModal);
+        }
+        w->setVisible(v->visible);
+        break;
+      case Change::Enabled: w->setEnabled(v->enabled); break;
+      case Change::Geometry: syncGeometry(h, w, *v); break;
+      case Change::Parent: {
+        QWidget* p = (v->style & WS_CHILD) ? widget(v->parent) : nullptr;
+        w->setParent(p, p ? Qt::Widget : Qt::Dialog);
+        syncGeometry(h, w, *v);
+        w->setVisible(v->visible);
+        break;
+      }
+      case Change::Focus:
+        if (getFocus() == h) w->setFocus(Qt::OtherFocusReason);
+        break;
+      case Change::Check:
+        if (auto* b = qobject_cast<QCheckBox*>(w)) {
+          b->setTristate((v->style & BS_TYPEMASK) == BS_3STATE || (v->style & BS_TYPEMASK) == BS_AUTO3STATE);
+          b->setCheckState(v->check == BST_CHECKED ? Qt::Checked
+                                                   : (v->check == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                                                    : Qt::Unchecked));
+        } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+          r->setChecked(v->check == BST_CHECKED);
+        }
+        break;
+      case Change::ItemInserted:
+      case Change::ItemChanged:
+      case Change::ItemRemoved:
+      case Change::ItemsCleared:
+      case Change::ItemsSorted: syncItems(h, w, *v, what, index); break;
+      case Change::Selection: syncSelection(h, w, *v, index); break;
+      case Change::Columns:
+        if (auto* t = qobject_cast<QTreeWidget*>(w)) {
+          QStringList labels;
+          for (const auto& c : v->columns) labels << qs(c.text);
+          t->setColumnCount(std::max(1, static_cast<int>(v->columns.size())));
+          t->setHeaderLabels(labels);
+          for (std::size_t i = 0; i < v->columns.size(); ++i) t->setColumnWidth(static_cast<int>(i), v->columns[i].width);
+        }
+        break;
+      case Change::Range:
+      case Change::Position:
+        if (auto* p = qobject_cast<QProgressBar*>(w)) {
+          p->setRange(std::min(v->rangeMin, v->rangeMax), std::max(v->rangeMin, v->rangeMax));
+          p->setValue(v->position);
+        }
+        break;
+      case Change::Image:
+        if (auto* l = qobject_cast<QLabel*>(w); l && v->image) {
+          const std::string p = imagePath(v->image);
+          if (!p.empty()) l->setPixmap(QPixmap(qs(p)));
+        } else if (v->kind == WindowKind::ListView) {
+          fillListView(h, w, *v);
+        }
+        break;
+      case Change::Dropped:
+        if (auto* c = qobject_cast<QComboBox*>(w)) {
+          if (v->dropped)
+            c->showPopup();
+          else
+            c->hidePopup();
+        }
+        break;
+      case Change::Created:
+      case Change::Destroyed: break;
+    }
+  }
+
+  void syncText(QWidget* w, const WindowView& v) {
+    const QString t = qs(v.text);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if ((v.style & SS_TYPEMASK) != SS_ICON && (v.style & SS_TYPEMASK) != SS_BITMAP) l->setText(t);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      if (e->text() != t) e->setText(t);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setText(t);
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      g->setTitle(t);
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      if (c->isEditable() && c->currentText() != t) c->setEditText(t);
+    } else if (v.kind == WindowKind::Dialog && !w->parentWidget()) {
+      w->setWindowTitle(t);
+    }
+  }
+
+  void syncStyle(HWND h, QWidget* w, const WindowView& v) {
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      e->setEchoMode((v.style & ES_PASSWORD) ? QLineEdit::Password : QLineEdit::Normal);
+      e->setReadOnly((v.style & ES_READONLY) != 0);
+      e->setMaxLength(std::min(v.limit, 32767));
+    } else if (auto* p = qobject_cast<QPushButton*>(w)) {
+      p->setDefault((v.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    } else if (v.kind == WindowKind::ListView &&
+               w->property("zanMode").toInt() != static_cast<int>(v.style & LVS_TYPEMASK)) {
+      // Another mode is another widget.
+      QWidget* parent = w->parentWidget();
+      QWidget* fresh = makeListView(h, v, parent);
+      fresh->setProperty("zanHwnd", QVariant::fromValue(h));
+      widgets_[h] = fresh;
+      w->hide();
+      w->deleteLater();
+      for (Change c : {Change::Columns, Change::Image, Change::Geometry, Change::Enabled, Change::Visible})
+        sync(h, fresh, c, -1);
+    }
+  }
+
+  void syncGeometry(HWND h, QWidget* w, const WindowView& v) {
+    if (w->parentWidget()) {
+      w->setGeometry(v.rect.left, v.rect.top, v.rect.width(), v.rect.height());
+    } else {
+      const Rect client = getClientRect(h);
+      const Rect origin = clientToScreen(h, {0, 0, 0, 0});
+      w->setGeometry(origin.left, origin.top, client.width(), client.height());
+    }
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      const int item = std::max(1, c->fontMetrics().height() + 2);
+      c->setMaxVisibleItems(std::max(1, v.dropHeight / item - 1));
+    }
+  }
+
+  void syncItems(HWND h, QWidget* w, const WindowView& v, Change what, int index) {
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      if (what == Change::ItemInserted) c->insertItem(index, qs(v.items[static_cast<std::size_t>(index)]));
+      if (what == Change::ItemRemoved) c->removeItem(index);
+      if (what == Change::ItemsCleared) c->clear();
+      c->setCurrentIndex(v.selection);
+      if (c->isEditable()) c->setEditText(qs(v.text));
+    } else if (v.kind == WindowKind::ListBox) {
+      auto* l = static_cast<QListWidget*>(w);
+      if (what == Change::ItemInserted) l->insertItem(index, qs(v.items[static_cast<std::size_t>(index)]));
+      if (what == Change::ItemRemoved) delete l->takeItem(index);
+      if (what == Change::ItemsCleared) l->clear();
+    } else if (auto* t = qobject_cast<QTreeWidget*>(w)) {
+      if (what == Change::ItemInserted) t->insertTopLevelItem(index, treeItem(h, v, index));
+      if (what == Change::ItemChanged) fillTreeItem(h, index, t->topLevelItem(index));
+      if (what == Change::ItemRemoved) delete t->takeTopLevelItem(index);
+      if (what == Change::ItemsCleared) t->clear();
+      if (what == Change::ItemsSorted) fillListView(h, w, v);
+    } else if (auto* lv = qobject_cast<QListWidget*>(w)) {
+      if (what == Change::ItemInserted) lv->insertItem(index, listItem(h, v, index));
+      if (what == Change::ItemChanged) {
+        delete lv->takeItem(index);
+        lv->insertItem(index, listItem(h, v, index));
+      }
+      if (what == Change::ItemRemoved) delete lv->takeItem(index);
+      if (what == Change::ItemsCleared) lv->clear();
+      if (what == Change::ItemsSorted) fillListView(h, w, v);
+    }
+  }
+
+  void syncSelection(HWND h, QWidget* w, const WindowView& v, int index) {
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      c->setCurrentIndex(v.selection);
+      if (c->isEditable()) c->setEditText(qs(v.text));
+    } else if (v.kind == WindowKind::ListBox) {
+      static_cast<QListWidget*>(w)->setCurrentRow(v.selection);
+    } else if (v.kind == WindowKind::ListView) {
+      const auto apply = [&](int i) {
+        const auto item = viewListItem(h, i);
+        if (!item) return;
+        if (auto* t = qobject_cast<QTreeWidget*>(w)) {
+          if (auto* it = t->topLevelItem(i)) it->setSelected(item->selected);
+        } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+          if (auto* it = l->item(i)) it->setSelected(item->selected);
+        }
+      };
+      if (index >= 0) {
+        apply(index);
+      } else {
+        for (int i = 0; i < v.itemCount; ++i) apply(i);
+      }
+    }
+  }
+
+  std::unordered_map<HWND, QPointer<QWidget>> widgets_;
+  std::unordered_map<HWND, int> pending_;
+  bool flushQueued_ = false;
+  int syncing_ = 0;
+};
+
+void ComboWidget::showPopup() {
+  if (g_peers && !g_peers->syncing()) {
+    userDropDown(hwnd_, true);
+    return;  // the model's Dropped change opens it
+  }
+  QComboBox::showPopup();
+}
+
+void ComboWidget::hidePopup() {
+  QComboBox::hidePopup();
+  if (g_peers && !g_peers->syncing()) userDropDown(hwnd_, false);
+}
+
+// Message boxes and the open-file dialog on screen.
+class ScreenAnswerer : public Answerer {
+ public:
+  int messageBox(const MessageBoxRequest& box) override {
+    QMessageBox mb(g_peers ? g_peers->widget(box.owner) : nullptr);
+    mb.setWindowTitle(qs(box.caption));
+    mb.setText(qs(box.text));
+    switch (box.type & MB_ICONMASK) {
+      case MB_ICONERROR: mb.setIcon(QMessageBox::Critical); break;
+      case MB_ICONQUESTION: mb.setIcon(QMessageBox::Question); break;
+      case MB_ICONWARNING: mb.setIcon(QMessageBox::Warning); break;
+      case MB_ICONINFORMATION: mb.setIcon(QMessageBox::Information); break;
+      default: break;
+    }
+    struct B {
+      QMessageBox::StandardButton qt;
+      int id;
+    };
+    std::vector<B> buttons;
+    switch (box.type & MB_TYPEMASK) {
+      case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+      case MB_ABORTRETRYIGNORE:
+        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        break;
+      case MB_YESNOCANCEL:
+        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
+      case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+      case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+      default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    }
+    QMessageBox::StandardButtons all;
+    for (const auto& b : buttons) all |= b.qt;
+    mb.setStandardButtons(all);
+    const std::size_t def = (box.type & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
+    mb.setDefaultButton(buttons[def].qt);
+    const int r = mb.exec();
+    for (const auto& b : buttons)
+      if (r == b.qt) return b.id;
+    // Closed without a button: what Escape means for these buttons.
+    return buttons.size() == 1 ? IDOK : (all & QMessageBox::Cancel ? IDCANCEL : IDNO);
+  }
+
+  std::optional<std::string> openFile(const OpenFileRequest& rq) override {
+    QStringList filters;
+    for (const auto& [name, patterns] : rq.filters) {
+      QString p = qs(patterns);
+      p.replace(';', ' ');
+      filters << qs(name) + " (" + p + ")";
+    }
+    QString start = qs(rq.initialDir);
+    if (!rq.fileName.empty()) start = start.isEmpty() ? qs(rq.fileName) : start + "/" + qs(rq.fileName);
+    const QString f = QFileDialog::getOpenFileName(g_peers ? g_peers->widget(rq.owner) : nullptr, qs(rq.title), start,
+                                                   filters.join(";;"));
+    if (f.isEmpty()) return std::nullopt;
+    return u8(f);
+  }
+};
+
+// Modal dialogs run as Qt's nested loops.
+class QtModalLoop : public ModalLoop {
+ public:
+  void run(HWND dlg, const std::function<bool()>& done) override {
+    QEventLoop loop;
+    loops_.push_back({dlg, &loop, &done});
+    if (!done()) loop.exec(QEventLoop::DialogExec);
+    loops_.pop_back();
+  }
+  void wake(HWND) override {
+    // From the GUI thread only; another thread's end of a dialog reaches the
+    // pump through the queue (endDialog posts to the dialog).
+    if (QThread::currentThread() == qApp->thread()) checkDone();
+  }
+  void checkDone() {
+    for (auto& l : loops_)
+      if ((*l.done)()) l.loop->quit();
+  }
+
+ private:
+  struct Running {
+    HWND dlg;
+    QEventLoop* loop;
+    const std::function<bool()>* done;
+  };
+  std::vector<Running> loops_;
+};
+
+}  // namespace
+
+QWidget* widgetOf(HWND hwnd) { return g_peers ? g_peers->current(hwnd) : nullptr; }
+
+struct Screen::Impl {
+  std::unique_ptr<QApplication> ownApp;
+  Peers peers;
+  ScreenAnswerer answerer;
+  QtModalLoop modal;
+  std::unique_ptr<QSocketNotifier> notifier;
+  std::unique_ptr<QTimer> timer;
+  WindowPeers* previousPeers = nullptr;
+  Answerer* previousAnswerer = nullptr;
+  ModalLoop* previousLoop = nullptr;
+
+  void serve() {
+    clearQueueEvent();
+    Msg m;
+    for (int n = 0;; ++n) {
+      if (n == 10000) {
+        // A flood: let Qt breathe, then go on.
+        timer->start(0);
+        return;
+      }
+      const int depth = modalDepth();
+      if (!pumpOneMessage(&m)) break;
+      if (m.message == WM_QUIT) {
+        // Inside a modal dialog the model ended it and asked again; the
+        // outermost loop is Qt's own.
+        if (depth == 0) QCoreApplication::exit(static_cast<int>(m.wParam));
+        break;
+      }
+    }
+    modal.checkDone();
+    if (const auto due = nextTimerDueIn())
+      timer->start(static_cast<int>(*due));
+    else
+      timer->stop();
+  }
+};
+
+Screen::Screen(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  if (!QApplication::instance()) impl_->ownApp = std::make_unique<QApplication>(argc, argv);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QFont font(kRealDialogFont);
+  font.setPixelSize(kRealDialogFontPixels);
+  QApplication::setFont(font);
+  setCaptionHeight(QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect a = s->availableGeometry();
+    setWorkArea({a.left(), a.top(), a.right() + 1, a.bottom() + 1});
+  }
+  g_peers = &impl_->peers;
+  impl_->previousPeers = setWindowPeers(&impl_->peers);
+  impl_->previousAnswerer = setAnswerer(&impl_->answerer);
+  impl_->previousLoop = setModalLoop(&impl_->modal);
+  impl_->notifier = std::make_unique<QSocketNotifier>(queueEventFd(), QSocketNotifier::Read);
+  impl_->timer = std::make_unique<QTimer>();
+  impl_->timer->setSingleShot(true);
+  Impl* impl = impl_.get();
+  QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, [impl] { impl->serve(); });
+  QObject::connect(impl_->timer.get(), &QTimer::timeout, [impl] { impl->serve(); });
+  impl_->timer->start(0);
+}
+
+Screen::~Screen() {
+  impl_->notifier.reset();
+  impl_->timer.reset();
+  setModalLoop(impl_->previousLoop);
+  setAnswerer(impl_->previousAnswerer);
+  setWindowPeers(impl_->previousPeers);
+  impl_->peers.clear();
+  g_peers = nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+int Screen::exec() { return QApplication::exec(); }
+
+bool renderWindow(HWND hwnd, const std::string& pngPath) {
+  QWidget* w = widgetOf(hwnd);
+  if (!w) return false;
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  return w->grab().save(qs(pngPath), "PNG");
+}
+
+std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {
+  std::vector<TextMisfit> out;
+  for (const HWND c : childWindows(hwnd)) {
+    const auto v = viewWindow(c);
+    QWidget* w = widgetOf(c);
+    if (!v || !w) continue;
+    if (v->kind == WindowKind::Dialog) {
+      const auto inner = textsThatDoNotFit(c);
+      out.insert(out.end(), inner.begin(), inner.end());
+      continue;
+    }
+    if (v->text.empty()) continue;
+    const QFontMetrics fm(w->font());
+    const QString text = drawnText(v->text);
+    const QStyle* st = w->style();
+    int pad = 0;
+    bool wraps = false;
+    switch (v->kind) {
+      case WindowKind::Static: {
+        const std::uint32_t type = v->style & SS_TYPEMASK;
+        if (type == SS_ICON || type == SS_BITMAP || type == SS_OWNERDRAW) continue;
+        wraps = true;
+        if (v->style & SS_SUNKEN) pad = 4;
+        break;
+      }
+      case WindowKind::Button:
+        switch (v->style & BS_TYPEMASK) {
+          case BS_GROUPBOX: pad = 16; break;
+          case BS_CHECKBOX:
+          case BS_AUTOCHECKBOX:
+          case BS_3STATE:
+          case BS_AUTO3STATE:
+            pad = st->pixelMetric(QStyle::PM_IndicatorWidth) + st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+            break;
+          case BS_RADIOBUTTON:
+          case BS_AUTORADIOBUTTON:
+            pad = st->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                  st->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+            break;
+          default: pad = 2 * st->pixelMetric(QStyle::PM_ButtonMargin); break;
+        }
+        break;
+      case WindowKind::Edit: pad = 6; break;
+      default: continue;  // lists and combo boxes scroll their text
+    }
+    const int available = v->rect.width() - pad;
+    if (wraps) {
+      // A label wraps its words onto the lines its height gives it.
+      const QRect need = fm.boundingRect(QRect(0, 0, std::max(available, 1), 100000),
+                                         Qt::TextWordWrap | Qt::AlignLeft, text);
+      if (need.width() > available) {
+        out.push_back({v->id, v->className, v->text, need.width(), available, false});
+      } else if (need.height() > v->rect.height()) {
+        out.push_back({v->id, v->className, v->text, need.height(), v->rect.height(), true});
+      }
+      continue;
+    }
+    const int needed = fm.horizontalAdvance(text);
+    if (needed > available) out.push_back({v->id, v->className, v->text, needed, available, false});
+    else if (fm.height() > v->rect.height()) out.push_back({v->id, v->className, v->text, fm.height(), v->rect.height(), true});
+  }
+  return out;
+}
+
+}  // namespace plat::qt

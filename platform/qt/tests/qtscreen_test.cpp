@@ -1,0 +1,257 @@
+// The screen on Qt's offscreen platform: a person's input on the widgets
+// reaches the model as the script driver's steps do, the queue is served
+// from Qt's loop (inside QDialog::exec too), and WM_QUIT ends it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "plat/clock.h"
+#include "plat/qtscreen.h"
+#include "plat/qtwidgets.h"
+#include "plat/thread.h"
+#include "plat/ui_input.h"
+#include "zantest/ui_recorder.h"
+
+using namespace plat;
+using testing_support::control;
+using testing_support::Recorder;
+using testing_support::Seen;
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "qtscreen_tests";
+char* g_argv[] = {g_arg0, nullptr};
+
+// One Qt application for the whole test program, on the offscreen
+// platform (no display needed); a Screen per test.
+class OnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    screen = std::make_unique<qt::Screen>(g_argc, g_argv);
+  }
+  void TearDown() override { screen.reset(); }
+  std::unique_ptr<qt::Screen> screen;
+};
+
+DialogTemplate sample() {
+  DialogTemplate t;
+  t.cx = 200;
+  t.cy = 120;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  t.caption = "Sample";
+  t.controls = {
+      control("EDIT", 11, "", 7, 7, 100, 12, ES_AUTOHSCROLL | WS_TABSTOP),
+      control("COMBOBOX", 12, "", 7, 23, 100, 60, CBS_DROPDOWNLIST | WS_TABSTOP),
+      control("BUTTON", 13, "&Remember", 7, 40, 100, 10, BS_AUTOCHECKBOX | WS_TABSTOP),
+      control("LISTBOX", 14, "", 7, 55, 100, 40, LBS_NOTIFY | WS_TABSTOP),
+      control("BUTTON", IDOK, "OK", 120, 100, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP),
+  };
+  return t;
+}
+
+LRESULT fill(HWND d, std::uint32_t m, WPARAM, LPARAM) {
+  if (m == WM_INITDIALOG) {
+    for (const char* s : {"COM1", "COM2", "COM3"}) sendDlgItemMessage(d, 12, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    for (const char* s : {"ModemA", "ModemB"}) sendDlgItemMessage(d, 14, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  return 0;
+}
+
+// What a test compares of a dialog: the controls' state.
+struct State {
+  std::string text;
+  LRESULT combo, list;
+  std::uint32_t check;
+  bool operator==(const State&) const = default;
+};
+State stateOf(HWND d) {
+  return {getDlgItemText(d, 11), sendDlgItemMessage(d, 12, CB_GETCURSEL, 0, 0),
+          sendDlgItemMessage(d, 14, LB_GETCURSEL, 0, 0), isDlgButtonChecked(d, 13)};
+}
+
+// Consecutive repeats collapse: a double-click is two clicks first.
+std::vector<Seen> collapsed(std::vector<Seen> v) {
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+TEST_F(OnScreen, InputOnTheWidgetsEqualsTheScriptDriversSteps) {
+  Recorder byHand;
+  byHand.then = fill;
+  const HWND a = createDialogIndirect(sample(), 0, byHand.proc());
+  ASSERT_NE(a, 0u);
+  auto* edit = qobject_cast<QLineEdit*>(qt::widgetOf(getDlgItem(a, 11)));
+  auto* combo = qobject_cast<QComboBox*>(qt::widgetOf(getDlgItem(a, 12)));
+  auto* check = qobject_cast<QCheckBox*>(qt::widgetOf(getDlgItem(a, 13)));
+  auto* list = qobject_cast<QListWidget*>(qt::widgetOf(getDlgItem(a, 14)));
+  ASSERT_TRUE(edit && combo && check && list);
+  EXPECT_EQ(combo->count(), 3);
+  EXPECT_EQ(list->count(), 2);
+  EXPECT_TRUE(qt::widgetOf(a)->isVisible());
+  byHand.clear();
+
+  QTest::keyClicks(edit, "hi");
+  QTest::keyClick(combo, Qt::Key_Down);
+  QTest::mouseClick(check, Qt::LeftButton);
+  QApplication::processEvents();  // the list lays out its items
+  const QRect second = list->visualItemRect(list->item(1));
+  ASSERT_FALSE(second.isEmpty());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
+  const State handState = stateOf(a);
+  EXPECT_EQ(edit->text(), "hi");
+  EXPECT_EQ(handState, (State{"hi", 0, 1, BST_CHECKED}));
+  EXPECT_TRUE(check->isChecked());
+
+  // The same actions through the script driver, on a twin dialog.
+  Recorder scripted;
+  scripted.then = fill;
+  const HWND b = createDialogIndirect(sample(), 0, scripted.proc());
+  scripted.clear();
+  testing_support::TestScript s;
+  s.setTarget(b);
+  s.type(11, "h").type(11, "hi").pick(12, 0).click(13).doubleClick(14, 1);
+  EXPECT_TRUE(s.runSteps());
+  EXPECT_EQ(stateOf(b), handState);
+  EXPECT_EQ(collapsed(byHand.seen), collapsed(scripted.seen));
+
+  // Enter on the dialog is the default button, in the model's terms.
+  byHand.clear();
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(byHand.seen, (std::vector<Seen>{{WM_COMMAND, IDOK, BN_CLICKED}}));
+  // The model's changes reach the widgets.
+  setDlgItemText(a, 11, "from the model");
+  EXPECT_EQ(edit->text(), "from the model");
+  enableWindow(getDlgItem(a, 13), false);
+  EXPECT_FALSE(check->isEnabled());
+  destroyWindow(a);
+  destroyWindow(b);
+}
+
+TEST_F(OnScreen, AReportViewsPeerFollowsItsRows) {
+  DialogTemplate t;
+  t.cx = t.cy = 200;
+  t.style = WS_POPUP;
+  t.controls = {control("SysListView32", 20, "", 0, 0, 190, 190, LVS_REPORT | LVS_SINGLESEL)};
+  const HWND dlg = createDialogIndirect(t, 0, {});
+  const HWND lv = getDlgItem(dlg, 20);
+  char name[] = "Name";
+  LVCOLUMN col;
+  col.mask = LVCF_TEXT | LVCF_WIDTH;
+  col.pszText = name;
+  col.cx = 70;
+  sendMessage(lv, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+  sendMessage(lv, LVM_INSERTCOLUMN, 1, reinterpret_cast<LPARAM>(&col));
+  const auto add = [&](int at, std::string a, std::string b) {
+    LVITEM it;
+    it.mask = LVIF_TEXT;
+    it.iItem = at;
+    it.pszText = a.data();
+    sendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    LVITEM sub;
+    sub.iSubItem = 1;
+    sub.pszText = b.data();
+    sendMessage(lv, LVM_SETITEMTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+  };
+  add(0, "a", "1");
+  add(1, "b", "2");
+  add(0, "first", "0");  // not at the end
+  add(3, "c", "3");
+  auto* tree = qobject_cast<QTreeWidget*>(qt::widgetOf(lv));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->topLevelItemCount(), 4);
+  const char* expected[][2] = {{"first", "0"}, {"a", "1"}, {"b", "2"}, {"c", "3"}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tree->topLevelItem(i)->text(0).toStdString(), expected[i][0]);
+    EXPECT_EQ(tree->topLevelItem(i)->text(1).toStdString(), expected[i][1]);
+  }
+  EXPECT_EQ(tree->headerItem()->text(0), "Name");
+  LVITEM sel;
+  sel.state = sel.stateMask = LVIS_SELECTED;
+  sendMessage(lv, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&sel));
+  EXPECT_TRUE(tree->topLevelItem(2)->isSelected());
+  sendMessage(lv, LVM_DELETEITEM, 0, 0);
+  EXPECT_EQ(tree->topLevelItemCount(), 3);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "a");
+  sendMessage(lv, LVM_DELETEALLITEMS, 0, 0);
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  destroyWindow(dlg);
+}
+
+TEST_F(OnScreen, TheQueueIsServedInsideQDialogExec) {
+  constexpr std::uint32_t kAsk = WM_USER + 9;
+  QDialog qdlg;
+  Recorder rec;
+  rec.then = [&](HWND, std::uint32_t m, WPARAM, LPARAM) -> LRESULT {
+    if (m != kAsk) return 0;
+    qdlg.accept();
+    return 42;
+  };
+  DialogTemplate t = sample();
+  t.style &= ~WS_VISIBLE;
+  const HWND dlg = createDialogIndirect(t, 0, rec.proc());
+  std::atomic<LRESULT> answer{0};
+  std::unique_ptr<Thread> worker = Thread::start([&]() -> std::uint32_t {
+    answer = sendMessage(dlg, kAsk, 0, 0);
+    return 0;
+  });
+  QTimer::singleShot(10000, &qdlg, &QDialog::reject);  // a bound, never reached when it works
+  EXPECT_EQ(qdlg.exec(), QDialog::Accepted);
+  worker.reset();
+  EXPECT_EQ(answer.load(), 42);
+  destroyWindow(dlg);
+}
+
+TEST_F(OnScreen, AModalDialogRunsOnQtsLoopAndQuitEndsBoth) {
+  Recorder rec;
+  rec.then = [](HWND d, std::uint32_t m, WPARAM, LPARAM) -> LRESULT {
+    if (m == WM_INITDIALOG) setWindowTimer(d, 1, 0, nullptr);
+    if (m == WM_TIMER) {
+      killWindowTimer(d, 1);
+      EXPECT_TRUE(isModalRunning(d));
+      EXPECT_TRUE(qt::widgetOf(d)->isModal());
+      postQuitMessage(7);
+    }
+    return 0;
+  };
+  LRESULT modal = 0;
+  QTimer::singleShot(0, [&] { modal = dialogBoxIndirect(sample(), 0, rec.proc()); });
+  EXPECT_EQ(screen->exec(), 7);
+  EXPECT_EQ(modal, kModalQuit);
+}
+
+TEST_F(OnScreen, TimersAreServedOnTheManualClock) {
+  ManualClock clock;
+  int ticks = 0;
+  Recorder rec;
+  rec.then = [&](HWND d, std::uint32_t m, WPARAM, LPARAM) -> LRESULT {
+    if (m == WM_TIMER && ++ticks == 2) {
+      killWindowTimer(d, 5);
+      postQuitMessage(0);
+    }
+    return 0;
+  };
+  const HWND dlg = createDialogIndirect(sample(), 0, rec.proc());
+  setWindowTimer(dlg, 5, 1000, nullptr);
+  QTimer::singleShot(0, [&] { clock.advance(1000); });
+  QTimer::singleShot(1, [&] { clock.advance(1000); });
+  EXPECT_EQ(screen->exec(), 0);
+  EXPECT_EQ(ticks, 2);
+  destroyWindow(dlg);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// Rendering the dialogs of a resource library offscreen: the render tool's
+// work, and what its test checks for every template.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plat/module.h"
+#include "plat/qtscreen.h"
+
+namespace uirender {
+
+struct Rendered {
+  bool ok = false;
+  std::string error;                          // why not, when !ok
+  std::vector<plat::qt::TextMisfit> misfits;  // texts clipped in the real font
+  std::vector<std::string> scriptFailures;
+};
+
+// Makes template `id` of the module (a child template, a page or panel, is
+// shown as a window of its own), runs the script's steps on it (the script
+// driver's text; empty for none), and saves its picture as PNG. Needs a
+// plat::qt::Screen on the calling thread.
+Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::string& script, const std::string& pngPath);
+
+// The ids of the module's dialog templates.
+std::vector<std::uint32_t> templateIds(plat::HMODULE module);
+
+}  // namespace uirender

@@ -1,0 +1,107 @@
+// Every dialog template of the language libraries, rendered offscreen: a
+// picture of each, and no control whose text is clipped in the real font.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+
+#include "plat/qtscreen.h"
+#include "plat/resource.h"
+#include "plat/ui.h"
+#include "render.h"
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "uirender_tests";
+char* g_argv[] = {g_arg0, nullptr};
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    screen = std::make_unique<plat::qt::Screen>(g_argc, g_argv);
+    out = std::filesystem::path(ZAN_TEST_BIN_DIR) / "render";
+    std::filesystem::create_directories(out);
+  }
+  void TearDown() override { screen.reset(); }
+  std::unique_ptr<plat::qt::Screen> screen;
+  std::filesystem::path out;
+};
+
+std::string describe(const plat::qt::TextMisfit& m) {
+  return "control " + std::to_string(m.id) + " \"" + m.text + "\" needs " + std::to_string(m.needed) + " px of " +
+         (m.height ? "height" : "width") + ", has " + std::to_string(m.available);
+}
+
+TEST_F(Render, EveryTemplateOfEveryLanguageFitsItsTexts) {
+  for (const char* name : {"zanmsg", "zanmsg_fr", "zanmsg_de"}) {
+    plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/" + name + ".so");
+    ASSERT_TRUE(lib) << plat::lastModuleError();
+    const auto ids = uirender::templateIds(lib.get());
+    EXPECT_FALSE(ids.empty()) << name;
+    for (const std::uint32_t id : ids) {
+      SCOPED_TRACE(std::string(name) + " template " + std::to_string(id));
+      // Unique per test run folder: the build's own, not a shared name.
+      const std::string png = (out / (std::string(name) + "_" + std::to_string(id) + ".png")).string();
+      const auto r = uirender::renderTemplate(lib.get(), id, {}, png);
+      ASSERT_TRUE(r.ok) << r.error;
+      for (const auto& m : r.misfits) ADD_FAILURE() << describe(m);
+      const QImage img(QString::fromStdString(png));
+      ASSERT_FALSE(img.isNull());
+      const auto& tpl = plat::moduleResources(lib.get())->dialogs.at(id);
+      const plat::Rect px = plat::dialogUnitsToPixels(0, 0, tpl.cx, tpl.cy);
+      EXPECT_EQ(img.width(), px.width());
+      EXPECT_EQ(img.height(), px.height());
+    }
+  }
+}
+
+TEST_F(Render, AScriptShowsALaterStateAndABadOneIsReported) {
+  plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/zanmsg.so");
+  ASSERT_TRUE(lib);
+  const std::string png = (out / "zanmsg_107_typed.png").string();
+  auto r = uirender::renderTemplate(lib.get(), 107, "type 1250 Hayes compatible\n", png);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.scriptFailures.empty()) << (r.scriptFailures.empty() ? "" : r.scriptFailures[0]);
+  const std::string scratch = (out / "zanmsg_107_scratch.png").string();
+  r = uirender::renderTemplate(lib.get(), 107, "click 4242\n", scratch);
+  ASSERT_EQ(r.scriptFailures.size(), 1u);
+  EXPECT_EQ(r.scriptFailures[0], "click: no control 4242 in the active dialog");
+  r = uirender::renderTemplate(lib.get(), 107, "wiggle\n", scratch);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "script: line 1: not a step: 'wiggle'");
+  r = uirender::renderTemplate(lib.get(), 4242, {}, scratch);
+  EXPECT_FALSE(r.ok);
+}
+
+TEST_F(Render, AClippedLabelIsFound) {
+  plat::DialogTemplate t;
+  t.cx = 100;
+  t.cy = 60;
+  t.style = plat::WS_POPUP | plat::WS_VISIBLE;
+  auto ctl = [](const char* cls, int id, const char* text, int cx, int cy, std::uint32_t style) {
+    plat::DialogControl c;
+    c.className = cls;
+    c.id = id;
+    c.text = text;
+    c.x = 4;
+    c.y = 4 + 12 * (id - 1);
+    c.cx = cx;
+    c.cy = cy;
+    c.style = style | plat::WS_CHILD | plat::WS_VISIBLE;
+    return c;
+  };
+  t.controls = {ctl("STATIC", 1, "A label far too long for its place", 30, 8, plat::SS_LEFT),
+                ctl("BUTTON", 2, "&Add a modem...", 30, 12, plat::BS_PUSHBUTTON),
+                ctl("BUTTON", 3, "Fits", 40, 12, plat::BS_PUSHBUTTON),
+                ctl("STATIC", 4, "Two words", 30, 16, plat::SS_LEFT)};
+  const plat::HWND dlg = plat::createDialogIndirect(t, 0, {});
+  const auto misfits = plat::qt::textsThatDoNotFit(dlg);
+  std::vector<int> ids;
+  for (const auto& m : misfits) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2})) << "a two-line label wraps; a button does not";
+  plat::destroyWindow(dlg);
+}
+
+}  // namespace
