@@ -24,18 +24,9 @@ std::optional<std::string> installFile(std::string_view name);
 std::uint32_t nextDeviceWithId(const plat::DeviceInfoSet& set, std::string_view id, std::uint32_t& index,
                                plat::DeviceInfo& device);
 
-// The message box of the library. Its one caller shows the failure of
-// DeleteShortCuts; until the platform has an answering point for message
-// boxes, it goes to a sink that records it.
-struct MessageBoxCall {
-  plat::HWND owner = 0;
-  std::string text;
-  std::string caption;
-  std::uint32_t style = 0;
-};
+// The message box of the library (its one caller shows the failure of
+// DeleteShortCuts), through the platform's answering point.
 void messageBox(plat::HWND owner, const std::string& text, const std::string& caption, std::uint32_t style);
-// The calls recorded so far, taken (the record is emptied).
-std::vector<MessageBoxCall> takeMessageBoxCalls();
 
 // The Windows version class of the uninstall sequence.
 enum VersionClass : int {

@@ -11,6 +11,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+#include <utility>
+#include <optional>
+#include <mutex>
 
 #include "zantest/eventually.h"
 #include "zantest/temp_dir.h"
@@ -21,6 +25,7 @@
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/services.h"
+#include "plat/ui_answer.h"
 #include "plat/version.h"
 #include "plat/winconst.h"
 #include "zan/install.h"
@@ -30,6 +35,26 @@ namespace zaninst_test {
 namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::writeFile;
+
+// Answers every message box with OK and keeps what it was shown.
+class RecordingAnswerer : public plat::Answerer {
+ public:
+  int messageBox(const plat::MessageBoxRequest& box) override {
+    std::lock_guard<std::mutex> lock(m_);
+    shown_.push_back(box);
+    return plat::IDOK;
+  }
+  std::optional<std::string> openFile(const plat::OpenFileRequest&) override { return std::nullopt; }
+  // The boxes shown so far, taken (the record is emptied).
+  std::vector<plat::MessageBoxRequest> take() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(shown_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<plat::MessageBoxRequest> shown_;
+};
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -49,9 +74,10 @@ class InstallerTest : public ::testing::Test {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
     setInstallPath(install());
-    zaninst::detail::takeMessageBoxCalls();
+    previousAnswerer_ = plat::setAnswerer(&answerer_);
   }
   void TearDown() override {
+    plat::setAnswerer(previousAnswerer_);
     plat::resetOsVersion();
     plat::setDriverUpdateSimulation({});
     plat::setServiceSimulation({});
@@ -98,8 +124,13 @@ class InstallerTest : public ::testing::Test {
                                        "ClassGUID={4D36E972-E325-11CE-BFC1-08002BE10318}\r\n");
   }
 
+  // The message boxes the library showed since the last call.
+  std::vector<plat::MessageBoxRequest> shownBoxes() { return answerer_.take(); }
+
   testing_support::TempDir dir_;
   std::string oldHome_;
+  RecordingAnswerer answerer_;
+  plat::Answerer* previousAnswerer_ = nullptr;
 };
 
 // Runs f on a thread of its own while the manual clock follows it: each time

@@ -117,7 +117,7 @@ TEST_F(InstallerShortcuts, CreateAndDeleteEveryConnectionsLinks) {
   // The library's own links record only a desktop link made.
   EXPECT_EQ(hasShortcut("Office"), "1");
   EXPECT_EQ(hasShortcut("Home"), "0");
-  EXPECT_TRUE(zaninst::detail::takeMessageBoxCalls().empty());
+  EXPECT_TRUE(shownBoxes().empty());
 }
 
 TEST_F(InstallerShortcuts, OnlyADesktopCreateRecordsTheShortcut) {
@@ -160,14 +160,14 @@ TEST_F(InstallerShortcuts, WithoutAnInstallPath) {
   writeIni("[Office]\r\nSectionType=CONNECTION\r\nHasShortcut=1\r\n");
   setInstallPath("");
   EXPECT_EQ(CreateShortCuts(), 0);
-  EXPECT_TRUE(zaninst::detail::takeMessageBoxCalls().empty());
+  EXPECT_TRUE(shownBoxes().empty());
   EXPECT_EQ(DeleteShortCuts(), 0);
-  const auto shown = zaninst::detail::takeMessageBoxCalls();
+  const auto shown = shownBoxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].owner, 0u);
   EXPECT_EQ(shown[0].text, "GetInstallPath() failed.");
   EXPECT_EQ(shown[0].caption, "Title");
-  EXPECT_EQ(shown[0].style, 0x2000u);  // task modal
+  EXPECT_EQ(shown[0].type, 0x2000u);  // task modal
   EXPECT_FALSE(fs::exists(home()));
   // A relative install path counts as none.
   setInstallPath("My Programs");

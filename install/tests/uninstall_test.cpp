@@ -151,7 +151,7 @@ TEST_F(Uninstall, NothingRunningStillStartsTheExitCommandAndLeavesNoBlock) {
   // The folder's name has a blank: nothing was started from its first word.
   EXPECT_FALSE(fs::exists(dir_ / "My.log"));
   for (const char* block : kBlocks) EXPECT_FALSE(blockLeft(block)) << block;
-  EXPECT_TRUE(zaninst::detail::takeMessageBoxCalls().empty());
+  EXPECT_TRUE(shownBoxes().empty());
 }
 
 // A block whose holder is gone, or that holds a handle of this process's
@@ -304,7 +304,7 @@ TEST_F(Uninstall, WithoutAnInstallFolderOnlyTheMessageTellsOfIt) {
   EXPECT_EQ(UninstInitialize(0, nullptr, 0), 0);
   EXPECT_TRUE(calls("zansvc").empty());
   EXPECT_TRUE(calls("zandhcp").empty());
-  const auto shown = zaninst::detail::takeMessageBoxCalls();
+  const auto shown = shownBoxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "GetInstallPath() failed.");
   EXPECT_EQ(UninstUnInitialize(0, nullptr, 0), 0);

@@ -1,6 +1,8 @@
 // The port's own I/O object for a session: one record datagram per call
 // through the port's raw calls, and the filtering of encrypted alerts while
 // a session is torn down or replaced.
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,12 +14,17 @@ using namespace wtlsc;
 namespace {
 
 constexpr std::uint8_t kEncryptedAlert = 0xE2;
+constexpr std::uint8_t kAppData = 0xE4;
 
 struct ZanSock {
   BIO bio;  // the toolkit's object first, so the toolkit can free the block
   CPort* port;
   int sendAlerts;
   int receiveAlerts;
+  // While a first handshake runs, application data is left on the socket
+  // for the handshake loop to see between its passes, however fast the
+  // gateway's datagrams follow each other.
+  bool holdAppData;
 };
 
 int sockWrite(BIO* b, const char* data, int length) {
@@ -41,6 +48,13 @@ int sockRead(BIO* b, char* buffer, int length) {
   if (!z->port) {
     BIO_set_retry_read(b);
     return -1;
+  }
+  if (z->holdAppData) {
+    unsigned char first = 0;
+    if (z->port->rawRead(&first, 1, MSG_PEEK, false) > 0 && first == kAppData) {
+      BIO_set_retry_read(b);
+      return -1;
+    }
   }
   const int n = z->port->rawRead(reinterpret_cast<unsigned char*>(buffer), length, 0, true);
   if (n > 0 && !z->receiveAlerts && static_cast<std::uint8_t>(buffer[0]) == kEncryptedAlert) {
@@ -96,6 +110,7 @@ BIO* CWtlsPort::newDatagramBio(CPort* port) {
   z->port = port;
   z->sendAlerts = 1;
   z->receiveAlerts = 1;
+  z->holdAppData = false;
   z->bio.shutdown = 0;
   return &z->bio;
 }
@@ -106,4 +121,8 @@ BIO* CWtlsPort::setDatagramFilter(BIO* bio, int flags) {
   z->sendAlerts = flags & 1;
   z->receiveAlerts = (flags >> 1) & 1;
   return bio;
+}
+
+void CWtlsPort::holdApplicationData(BIO* bio, bool hold) {
+  if (bio) reinterpret_cast<ZanSock*>(bio)->holdAppData = hold;
 }

@@ -315,6 +315,12 @@ int CWtlsPort::init(int flags, bool keepSession) {
   // A renegotiation runs while data flows: the session keeps the data that
   // arrives meanwhile, and such datagrams do not use up passes (bounded).
   int dataDatagrams = 0;
+  // A first handshake leaves application data to the passes below.
+  struct HoldAppData {
+    BIO* bio;
+    HoldAppData(BIO* b, bool hold) : bio(b) { holdApplicationData(bio, hold); }
+    ~HoldAppData() { holdApplicationData(bio, false); }
+  } holdAppData(m_bio, !keepSession);
   for (int pass = 1;; ++pass) {
     // A port closed meanwhile ends the handshake as a failure.
     if (socketHandle() == IO_NOCONN || ioState() == IO_CLOSED) return -1;

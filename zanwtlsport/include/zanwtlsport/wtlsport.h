@@ -70,6 +70,8 @@ class ZANWTLS_EXPORT CWtlsPort : public CUdpPort {
   // passes received ones).
   static wtlsc::BIO* newDatagramBio(CPort* port);
   static wtlsc::BIO* setDatagramFilter(wtlsc::BIO* bio, int flags);
+  // Leaves application-data datagrams unread while a first handshake runs.
+  static void holdApplicationData(wtlsc::BIO* bio, bool hold);
 
  protected:
   virtual int init(int flags, bool keepSession);
