@@ -45,6 +45,8 @@ TEST_F(DialDriverTest, FailedDialsRetryThenTheOpenFails) {
   }
   EXPECT_EQ(redials[2].rc, eErrModemConnectFailed);
   EXPECT_EQ(frame.all(eRdn_OpenResult)[0].rc, eErrModemConnectFailed);
+  // The close is reported after the open result, from the serializer.
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Close) >= 1; }, 500)) << env.log();
   EXPECT_EQ(frame.count(eRdn_Close), 1u);
 }
 
