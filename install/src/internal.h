@@ -24,10 +24,6 @@ std::optional<std::string> installFile(std::string_view name);
 std::uint32_t nextDeviceWithId(const plat::DeviceInfoSet& set, std::string_view id, std::uint32_t& index,
                                plat::DeviceInfo& device);
 
-// The message box of the library (its one caller shows the failure of
-// DeleteShortCuts), through the platform's answering point.
-void messageBox(plat::HWND owner, const std::string& text, const std::string& caption, std::uint32_t style);
-
 // The Windows version class of the uninstall sequence.
 enum VersionClass : int {
   kVersionNt = 0,      // an NT platform other than 5.0 and 5.1

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "plat/ui_answer.h"
 #include "plat/types.h"
 #include "zan/install.h"
 #include "zan/libservices.h"
@@ -152,7 +153,7 @@ int CreateShortCuts() {
 
 int DeleteShortCuts() {
   if (!zaninst::detail::installFile("")) {
-    zaninst::detail::messageBox(0, "GetInstallPath() failed.", "Title", MB_TASKMODAL);
+    plat::messageBox(0, "GetInstallPath() failed.", "Title", MB_TASKMODAL);
     return 0;
   }
   ZANConfig config = openInstallFile("ZANdor.ini");
