@@ -15,6 +15,7 @@
 #include "kit/selectdialog.h"
 #include "kit_fixture.h"
 #include "plat/ui.h"
+#include "rdn.h"
 #include "zan/libservices.h"
 
 using namespace kittest;
@@ -465,6 +466,18 @@ TEST_F(Wizard, AddModemRunsTheConfiguredArgumentVectorOnly) {
     for (const auto& e : std::filesystem::directory_iterator(env.dir().path())) names.push_back(e.path().filename());
     EXPECT_EQ(std::count(names.begin(), names.end(), "x"), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Wizard, AWizardThatCannotOpenIsReportedAsCancelledNotFinished) {
+  // Without the language library there is no frame to show.
+  std::filesystem::remove(install() + "/zanmsg.so");
+  g_build = [](RDNConfigDialog&) { ADD_FAILURE() << "no wizard should be built"; };
+  EXPECT_EQ(RDNUserConfig(0, u"ConnInt1"), RDN_CONFIG_CANCELLED);
+  EXPECT_EQ(section(), (Section{{"SectionType", "INTERFACE"}}));
 }
 
 }  // namespace
