@@ -481,3 +481,31 @@ TEST_F(Wizard, AWizardThatCannotOpenIsReportedAsCancelledNotFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Wizard, OpeningTheModemListSizesItToItsEntries) {
+  addLine("Radio A");
+  addLine("Radio B");
+  addLine("Radio C");
+  modemWizard();
+  int before = 0;
+  TestScript s;
+  s.then([this, &before](plat::HWND) {
+     before = plat::getWindowRect(plat::getDlgItem(modem->m_hWnd, kit::IDC_MODEM_COMBO)).height();
+   })
+      .dropDown(kit::IDC_MODEM_COMBO)
+      .then([this, &before](plat::HWND) {
+        plat::Rect dropped;
+        plat::sendMessage(plat::getDlgItem(modem->m_hWnd, kit::IDC_MODEM_COMBO), plat::CB_GETDROPPEDCONTROLRECT, 0,
+                          reinterpret_cast<plat::LPARAM>(&dropped));
+        EXPECT_EQ(dropped.height(), 4 * before);
+      })
+      .dropDown(kit::IDC_MODEM_COMBO, false)
+      .answer(plat::IDYES)
+      .click(plat::IDCANCEL);
+  EXPECT_EQ(run(), 4);
+  EXPECT_GT(before, 0);
+}
+
+}  // namespace
