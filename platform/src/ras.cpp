@@ -1,8 +1,11 @@
 // The installed dial-up back-end and the texts of the error numbers.
 #include "plat/ras.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "plat/winconst.h"
 
@@ -11,6 +14,9 @@ namespace plat {
 namespace {
 
 std::atomic<RasBackend*> g_installed{nullptr};
+
+std::mutex g_pathLock;
+std::string g_phonebook;
 
 struct ErrorText {
   DWORD error;
@@ -46,6 +52,24 @@ ScopedRas::ScopedRas(RasBackend& backend) : previous_(g_installed.exchange(&back
 ScopedRas::~ScopedRas() { g_installed.store(previous_, std::memory_order_release); }
 
 RasBackend* installedRas() { return g_installed.load(std::memory_order_acquire); }
+
+void setRasPhonebookPath(std::string_view path) {
+  std::lock_guard g(g_pathLock);
+  g_phonebook = path;
+}
+
+std::string rasPhonebookPath() {
+  {
+    std::lock_guard g(g_pathLock);
+    if (!g_phonebook.empty()) return g_phonebook;
+  }
+  // The install folder is where this layer's library lives.
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&rasPhonebookPath), &info) == 0 || !info.dli_fname) return kRasPhonebookFile;
+  std::string self = info.dli_fname;
+  const std::size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + kRasPhonebookFile;
+}
 
 std::string rasErrorText(DWORD error) {
   const char* text = "Unknown error.";

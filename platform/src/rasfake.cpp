@@ -120,10 +120,10 @@ DWORD ScriptedRas::dial(const RasDialExtensions*, const RasDialParams& params, R
 }
 
 void ScriptedRas::ensureThreadLocked() {
-  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
+  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { deliverLoop(); });
 }
 
-void ScriptedRas::run() {
+void ScriptedRas::deliverLoop() {
   Lock l(m_);
   while (!stopping_) {
     // The earliest due notification; steps of one connection keep their order.

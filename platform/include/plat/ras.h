@@ -21,6 +21,7 @@
 // Threads: every function may be called from any thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plat/types.h"
@@ -147,6 +148,10 @@ std::string rasErrorText(DWORD error);
 
 // The phonebook's file name in the install folder.
 constexpr const char* kRasPhonebookFile = "rasphone.pbk";
+// The phonebook the module reads: kRasPhonebookFile in the install folder,
+// or the file set here (tests); an empty path returns to the default.
+void setRasPhonebookPath(std::string_view path);
+std::string rasPhonebookPath();
 // The module's name as the system gives it.
 constexpr const char* kRasModuleName = "rasapi32.dll";
 

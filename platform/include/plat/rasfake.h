@@ -125,7 +125,7 @@ class ScriptedRas : public RasBackend {
 
   DWORD injected(Function function);
   void ensureThreadLocked();
-  void run();
+  void deliverLoop();
   void wake();
 
   mutable std::mutex m_;
