@@ -342,8 +342,10 @@ std::shared_ptr<TelephonyProvider> telephonyProvider() {
 }
 
 LONG TelephonyProvider::translate(DWORD, const std::string& number, std::string& dialable, std::string& displayable) {
-  dialable = number;
-  displayable = number;
+  TranslatedNumber t;
+  if (LONG e = translateNumber(location(), number, 0, t)) return e;
+  dialable = t.dialable;
+  displayable = t.displayable;
   return 0;
 }
 
@@ -510,7 +512,7 @@ LONG lineGetAddressStatus(HLINE line, DWORD addressId, LINEADDRESSSTATUS* status
   return 0;
 }
 
-LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addressIn, DWORD, DWORD,
+LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addressIn, DWORD, DWORD options,
                           LINETRANSLATEOUTPUT* output) {
   TAPI_PROLOGUE(TranslateAddress);
   if (!L.apps.count(app)) return LINEERR_INVALAPPHANDLE;
@@ -520,7 +522,15 @@ LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addre
   std::string dialable;
   std::string displayable;
   if (LONG e = provider->translate(deviceId, addressIn, dialable, displayable)) return e;
+  const TelephonyLocation loc = provider->location();
+  if ((options & LINETRANSLATEOPTION_CANCELCALLWAITING) && !loc.cancelCallWaiting.empty()) {
+    dialable = loc.cancelCallWaiting + dialable;
+  }
+  TranslatedNumber countries;
+  translateNumber(loc, addressIn, 0, countries);
   VarFill fill(output, sizeof(LINETRANSLATEOUTPUT));
+  output->dwCurrentCountry = loc.countryCode;
+  output->dwDestCountry = countries.destCountry ? countries.destCountry : loc.countryCode;
   fill.add(withTerminator(dialable), &output->dwDialableStringSize, &output->dwDialableStringOffset);
   fill.add(withTerminator(displayable), &output->dwDisplayableStringSize, &output->dwDisplayableStringOffset);
   fill.finish();
