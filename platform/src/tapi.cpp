@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "plat/message.h"
@@ -59,13 +61,6 @@ struct Call {
   CallId id = 0;
 };
 
-std::string installFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&installFolder), &info) == 0 || !info.dli_fname) return {};
-  std::string path = info.dli_fname;
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 // Fills a variable-sized structure: the fixed part always, the variable
 // pieces only when all of them fit.
@@ -136,9 +131,13 @@ class Layer final : public TelephonyEvents {
   std::shared_ptr<TelephonyProvider> provider() {
     if (!chosen_) {
       chosen_ = true;
-      std::string settings = installFolder() + "/" + kTelephonySettingsFile;
-      if (::access(settings.c_str(), R_OK) == 0) {
-        if (auto p = SerialTelephony::fromFile(settings, nullptr)) install(p);
+      // The settings' lines, then the machine's own serial devices.
+      std::ifstream f(telephonySettingsPath());
+      if (f) {
+        std::ostringstream text;
+        text << f.rdbuf();
+        install(std::make_shared<SerialTelephony>(
+            SerialTelephony::withScanned(SerialTelephony::parse(text.str()), SerialTelephony::ScanRoots{})));
       }
     }
     return provider_;
