@@ -17,6 +17,7 @@
 #include <net/if.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -119,6 +120,7 @@ std::map<std::string, std::pair<unsigned, std::string>> rasLinks() {
 
 class LinkRas final : public plat::ScriptedRas {
  public:
+  LinkRas() { keepRecords_ = false; }
   ~LinkRas() override { stopNotifier(); }
 
   DWORD enumConnections(std::vector<plat::RasConnection>& out) override {
@@ -185,7 +187,9 @@ class LinkRas final : public plat::ScriptedRas {
     if (plat::readRasPhonebook(plat::rasPhonebookPath(), book) != 0) return plat::RAS_ERROR_CANNOT_LOAD_PHONEBOOK;
     const plat::RasPhonebookEntry* e = plat::findRasEntry(book, c.entryName);
     if (!e) return plat::RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
-    if (e->providerNamespace.empty()) return plat::RAS_ERROR_HARDWARE_FAILURE;
+    if (e->providerNamespace.empty() || ::access(e->providerNamespace.c_str(), R_OK) != 0) {
+      return plat::RAS_ERROR_HARDWARE_FAILURE;
+    }
     std::lock_guard g(linkLock_);
     for (int n = 0; n < kMaxLinks; ++n) {
       const std::string near = "ras" + std::to_string(n);

@@ -91,7 +91,7 @@ DWORD ScriptedRas::dial(const RasDialExtensions*, const RasDialParams& params, R
                         HRASCONN& connection) {
   {
     Lock l(m_);
-    dials_.push_back(params);
+    if (keepRecords_) dials_.push_back(params);
     if (DWORD e = injected(Function::Dial)) return e;
     if (stopping_) return RAS_ERROR_PORT_NOT_AVAILABLE;
   }
@@ -225,7 +225,7 @@ DWORD ScriptedRas::hangUp(HRASCONN connection) {
     if (it == connections_.end()) return ERROR_INVALID_HANDLE;
     gone = std::move(it->second);
     connections_.erase(it);
-    hangUps_.push_back(connection);
+    if (keepRecords_) hangUps_.push_back(connection);
     std::erase_if(pending_, [&](const Pending& p) { return p.handle == connection; });
     idle_.notify_all();
   }

@@ -293,6 +293,20 @@ TEST_F(RasLinkTest, FarSideDeletionIsALostLink) {
   });
 }
 
+TEST_F(RasLinkTest, AMissingProviderFailsTheDialWithoutALink) {
+  inNetns([&] {
+    writeBook(dir_ / "no-such-namespace", "connect");
+    RasApi api;
+    ASSERT_TRUE(api.load());
+    const HRASCONN h = dialAndWait(api, "secret", plat::RAS_ERROR_HARDWARE_FAILURE);
+    EXPECT_EQ(api.hangUp(h), 0u);
+    EXPECT_FALSE(contains(runIp("-br link"), "ras"));
+    HRASCONN none = 0;
+    EXPECT_EQ(api.dial(nullptr, nullptr, plat::RasDialParams{"Nobody", "1", {}, {}, {}, {}}, 1, &notifier, &none),
+              plat::RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+  });
+}
+
 TEST_F(RasLinkTest, ALinkMadeElsewhereIsListedAndAdoptable) {
   inNetns([&] {
     testing_support::Peer provider;

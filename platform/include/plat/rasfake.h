@@ -115,6 +115,11 @@ class ScriptedRas : public RasBackend {
   // destructor, so no hook runs on a half-destroyed object.
   void stopNotifier();
 
+  // Whether dials and hang-ups are recorded for dials() and hangUps(). A
+  // back-end for real use turns it off: the records would grow without end
+  // and hold every password given.
+  bool keepRecords_ = true;
+
  private:
   struct Pending {
     HRASCONN handle;
