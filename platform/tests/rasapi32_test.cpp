@@ -141,6 +141,18 @@ TEST(RasModule, GoesToTheInstalledBackEndAndChecksItsArguments) {
   EXPECT_EQ(fake.hangUps(), std::vector<HRASCONN>{h});
 }
 
+TEST(RasModule, TheShippedPhonebookHasNoEntries) {
+  plat::setRasPhonebookPath("");
+  EXPECT_EQ(plat::rasPhonebookPath(), std::string(ZAN_INSTALL_DIR) + "/rasphone.pbk");
+  RasApi api;
+  ASSERT_TRUE(api.load());
+  std::vector<std::string> names{"stale"};
+  ASSERT_EQ(api.enumEntries(nullptr, names), 0u);
+  EXPECT_TRUE(names.empty());
+  plat::RasEntry e;
+  EXPECT_EQ(api.entryProperties(nullptr, "Provider", e), plat::RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+}
+
 TEST(RasPhonebook, ReadsEntriesAndRefusesBadValues) {
   std::vector<plat::RasPhonebookEntry> book;
   ASSERT_EQ(plat::parseRasPhonebook("; comment\nstray=1\n[Provider]\nPhoneNumber = 555123\nUseCountryAndAreaCodes=1\n"
