@@ -1,0 +1,93 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "measure.h"
+#include "peers.h"
+
+namespace drroad {
+
+using roadbench::readFull;
+using roadbench::writeFull;
+
+// Raw at the road's line speed; a read on the device side returns what has
+// arrived, or nothing after ten seconds, so a lost answer fails the run
+// instead of hanging it (and costs no extra call per read).
+void setRaw(int fd) {
+  termios t;
+  if (fd < 0 || ::tcgetattr(fd, &t) != 0) return;
+  ::cfmakeraw(&t);
+  ::cfsetspeed(&t, B115200);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 100;
+  ::tcsetattr(fd, TCSANOW, &t);
+}
+
+namespace {
+
+// A pseudo-terminal pair in raw mode on both sides, at the same line speed
+// as the road's.
+struct Pair {
+  Pair() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::grantpt(master);
+    ::unlockpt(master);
+    char buf[128];
+    ::ptsname_r(master, buf, sizeof buf);
+    slave = ::open(buf, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    setRaw(master);
+    setRaw(slave);
+  }
+  ~Pair() {
+    ::close(slave);
+    ::close(master);
+  }
+  bool ok() const { return master >= 0 && slave >= 0; }
+  int master = -1;
+  int slave = -1;
+};
+
+}  // namespace
+
+void BM_PlainEcho(benchmark::State& state) {
+  Pair pair;
+  if (!pair.ok()) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  // The far side: every 512 bytes that arrive go back. It ends when the
+  // near side closes (read fails).
+  std::atomic<pid_t> echoTid{0};
+  std::thread echo([&] {
+    echoTid = ::gettid();
+    char buf[kPayload];
+    while (readFull(pair.master, buf, kPayload) && writeFull(pair.master, buf, kPayload)) {
+    }
+  });
+  const std::string data = payload();
+  char back[kPayload];
+  bool intact = true;
+  while (echoTid.load() == 0) std::this_thread::yield();
+  const Start start(echoTid.load());
+  for (auto _ : state) {
+    if (!writeFull(pair.slave, data.data(), kPayload) || !readFull(pair.slave, back, kPayload) ||
+        std::memcmp(back, data.data(), kPayload) != 0) {
+      intact = false;
+      break;
+    }
+  }
+  if (intact) report(state, start);
+  // Hanging up the near side ends the echo's read.
+  ::close(pair.slave);
+  pair.slave = -1;
+  echo.join();
+  if (!intact) state.SkipWithError("the plain echo failed");
+}
+
+}  // namespace drroad
