@@ -77,6 +77,23 @@ bool toSigned32(const std::string& text, std::int32_t& out) {
 
 }  // namespace
 
+// Holds the mutex for a scope; releases only what it took, so a failed take
+// never gives up a hold that belongs to someone else on this thread.
+class ZANConfig::FileLock {
+ public:
+  explicit FileLock(ZANConfig& config) : config_(config), owned_(config.lock()) {}
+  ~FileLock() {
+    if (owned_) config_.unlock();
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  ZANConfig& config_;
+  bool owned_;
+};
+
 std::string ZANConfigProblem() { return profileProblem(); }
 
 void ZANConfig::Init() {
@@ -167,22 +184,6 @@ void ZANConfig::unlock() {
   if (mutex_ != nullptr) mutex_->release();
 }
 
-// Holds the mutex for a scope; releases only what it took, so a failed take
-// never gives up a hold that belongs to someone else on this thread.
-class ZANConfig::FileLock {
- public:
-  explicit FileLock(ZANConfig& config) : config_(config), owned_(config.lock()) {}
-  ~FileLock() {
-    if (owned_) config_.unlock();
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool owned() const { return owned_; }
-
- private:
-  ZANConfig& config_;
-  bool owned_;
-};
 
 void ZANConfig::SetSection(const char16_t* name) {
   std::u16string s = cut(name == nullptr ? u"" : name, kSectionMax);
