@@ -12,10 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "plat/registry.h"
-#include "plat/runtimedir.h"
-#include "plat/tapi.h"
 #include "road_bench.h"
+#include "simroad/install.h"
 #include "zansvc/core.h"
 
 namespace roadbench {
@@ -82,13 +80,5 @@ class CoreRoad {
   std::size_t packets_ = 0;
   bool intact_ = true;
 };
-
-// What a road benchmark set for the process, undone once its simulator is
-// gone.
-inline void resetRoadProcess() {
-  plat::setTelephonyProvider(nullptr);
-  plat::setRegistryRoot("");
-  plat::setRuntimeDir("");
-}
 
 }  // namespace roadbench

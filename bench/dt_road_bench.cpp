@@ -70,7 +70,7 @@ void BM_DtRoad(benchmark::State& state) {
   }
   }
   sim.reset();
-  roadbench::resetRoadProcess();
+  simroad::resetProcess();
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }

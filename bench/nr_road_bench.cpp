@@ -67,7 +67,7 @@ void BM_NrRoad(benchmark::State& state) {
   }
   }
   sim.reset();
-  roadbench::resetRoadProcess();
+  simroad::resetProcess();
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }

@@ -74,7 +74,7 @@ void BM_PsRoad(benchmark::State& state) {
     }
   }
   sim.reset();
-  roadbench::resetRoadProcess();
+  simroad::resetProcess();
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }

@@ -1,9 +1,7 @@
 #include "road.h"
 
 #include "../../tools/drsim/e2e/road_setup.h"
-#include "plat/registry.h"
-#include "plat/runtimedir.h"
-#include "plat/tapi.h"
+#include "simroad/install.h"
 
 namespace drroad {
 
@@ -38,9 +36,7 @@ Road::~Road() {
   iface_.reset();
   core_.reset();
   sim_.reset();
-  plat::setTelephonyProvider(nullptr);
-  plat::setRegistryRoot("");
-  plat::setRuntimeDir("");
+  simroad::resetProcess();
 }
 
 namespace {
