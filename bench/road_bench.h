@@ -77,35 +77,63 @@ inline void setRaw(int fd) {
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
+// A raw pseudo-terminal, both sides blocking: the far side (master) is the
+// benchmark's, the near side is opened by its path as a serial device is,
+// or by openNear().
+struct RawPty {
+  RawPty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
+      return;
+    path = name;
+    setRaw(master);
+  }
+  ~RawPty() {
+    hangUp();
+    if (master >= 0) ::close(master);
+  }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+  bool ok() const { return master >= 0 && !path.empty(); }
+  bool openNear() {
+    near = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (near >= 0) setRaw(near);
+    return near >= 0;
+  }
+  // Closing the near side ends a read on the far side.
+  void hangUp() {
+    if (near >= 0) ::close(near);
+    near = -1;
+  }
+  int master = -1;
+  int near = -1;
+  std::string path;
+};
+
 // size bytes written to one side of a raw pseudo-terminal pair and read
 // back, echoed by a thread on the other side; reported as "echo".
 inline void plainEcho(benchmark::State& state, std::size_t size) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char name[128];
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-    if (master >= 0) ::close(master);
+  RawPty pty;
+  if (!pty.ok() || !pty.openNear()) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
-  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  setRaw(master);
-  setRaw(slave);
   // Ends when the near side hangs up (the read fails).
   std::thread echo([&] {
     std::string buf(size, '\0');
-    while (readFull(master, buf.data(), size) && writeFull(master, buf.data(), size)) {
+    while (readFull(pty.master, buf.data(), size) && writeFull(pty.master, buf.data(), size)) {
     }
   });
   const std::string data = payload(size);
   std::string back(size, '\0');
   const Measure start;
   for (auto _ : state) {
-    if (!writeFull(slave, data.data(), size) || !readFull(slave, back.data(), size)) break;
+    if (!writeFull(pty.near, data.data(), size) || !readFull(pty.near, back.data(), size)) break;
   }
   start.report(state, "echo");
-  ::close(slave);
+  pty.hangUp();
   echo.join();
-  ::close(master);
 }
 
 }  // namespace roadbench

@@ -29,38 +29,15 @@ void setRaw(int fd) {
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
-namespace {
-
-// A pseudo-terminal pair in raw mode on both sides, at the same line speed
-// as the road's.
-struct Pair {
-  Pair() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(master);
-    ::unlockpt(master);
-    char buf[128];
-    ::ptsname_r(master, buf, sizeof buf);
-    slave = ::open(buf, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    setRaw(master);
-    setRaw(slave);
-  }
-  ~Pair() {
-    ::close(slave);
-    ::close(master);
-  }
-  bool ok() const { return master >= 0 && slave >= 0; }
-  int master = -1;
-  int slave = -1;
-};
-
-}  // namespace
-
 void BM_PlainEcho(benchmark::State& state) {
-  Pair pair;
-  if (!pair.ok()) {
+  // Raw at the road's line speed on both sides.
+  roadbench::RawPty pair;
+  if (!pair.ok() || !pair.openNear()) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
+  setRaw(pair.master);
+  setRaw(pair.near);
   // The far side: every 512 bytes that arrive go back. It ends when the
   // near side closes (read fails).
   std::atomic<pid_t> echoTid{0};
@@ -76,7 +53,7 @@ void BM_PlainEcho(benchmark::State& state) {
   while (echoTid.load() == 0) std::this_thread::yield();
   const Start start(echoTid.load());
   for (auto _ : state) {
-    if (!writeFull(pair.slave, data.data(), kPayload) || !readFull(pair.slave, back, kPayload) ||
+    if (!writeFull(pair.near, data.data(), kPayload) || !readFull(pair.near, back, kPayload) ||
         std::memcmp(back, data.data(), kPayload) != 0) {
       intact = false;
       break;
@@ -84,8 +61,7 @@ void BM_PlainEcho(benchmark::State& state) {
   }
   if (intact) report(state, start);
   // Hanging up the near side ends the echo's read.
-  ::close(pair.slave);
-  pair.slave = -1;
+  pair.hangUp();
   echo.join();
   if (!intact) state.SkipWithError("the plain echo failed");
 }
