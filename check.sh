@@ -19,13 +19,23 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   targets=()
   for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "${src}" .cpp)"); done
   cmake --build --preset fuzz -j "${jobs}" --target "${targets[@]}"
-  for f in build/fuzz/fuzzbin/fuzz_*; do
-    corpus="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
-    mkdir -p "build/fuzz/work/$(basename "$f")"
-    args=("build/fuzz/work/$(basename "$f")")
+  # Each target runs for a fixed time, so they run side by side, one a core.
+  fuzz_one() {
+    local f="$1" name corpus
+    name="$(basename "$f")"
+    corpus="fuzz/corpus/${name#fuzz_}"
+    mkdir -p "build/fuzz/work/${name}"
+    local args=("build/fuzz/work/${name}")
     [ -d "${corpus}" ] && args+=("${corpus}")
-    "$f" -max_total_time=20 -print_final_stats=0 "${args[@]}" >/dev/null 2>"build/fuzz/$(basename "$f").log" \
-      || { cat "build/fuzz/$(basename "$f").log"; exit 1; }
-    echo "fuzz $(basename "$f"): ok"
-  done
+    if "$f" -max_total_time=20 -print_final_stats=0 "${args[@]}" >/dev/null 2>"build/fuzz/${name}.log"; then
+      echo "fuzz ${name}: ok"
+    else
+      cat "build/fuzz/${name}.log"
+      echo "fuzz ${name}: FAILED"
+      return 1
+    fi
+  }
+  export -f fuzz_one
+  # xargs exits non-zero when any run failed.
+  printf '%s\0' build/fuzz/fuzzbin/fuzz_* | xargs -0 -n 1 -P "${jobs}" bash -c 'fuzz_one "$1"' _
 fi

@@ -23,6 +23,7 @@
 #include "plat/serial.h"
 #include "zan/comport.h"
 #include "zan/serializer.h"
+#include "road_bench.h"
 #include "sched_totals.h"
 
 namespace {
@@ -31,29 +32,9 @@ constexpr std::size_t kBytesPerIteration = 4 << 20;
 constexpr std::size_t kChunk = 4096;
 
 // A pseudo-terminal with a blocking far side.
-struct Pair {
-  Pair() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(master);
-    ::unlockpt(master);
-    char buf[128];
-    ::ptsname_r(master, buf, sizeof buf);
-    path = buf;
-    termios t;
-    ::tcgetattr(master, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(master, TCSANOW, &t);
-  }
-  ~Pair() { ::close(master); }
-  int master;
-  std::string path;
-};
+using Pair = roadbench::RawPty;
 
-double cpuSeconds() {
-  rusage r;
-  ::getrusage(RUSAGE_SELF, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
+using roadbench::cpuSeconds;
 
 void writeAll(int fd, std::size_t total) {
   std::vector<char> buf(kChunk, 'x');

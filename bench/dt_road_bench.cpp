@@ -31,6 +31,7 @@
 
 #include "../tools/dtsim/e2e/road_setup.h"
 #include "dtsim/simulator.h"
+#include "core_road.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
 #include "zantest/temp_dir.h"
@@ -38,27 +39,15 @@
 namespace {
 
 using roadbench::cpuSeconds;
+using roadbench::Measure;
+using roadbench::setRaw;
 using roadbench::rates;
 using roadbench::readFull;
 using roadbench::writeFull;
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kPayload = 512;
-constexpr std::uint32_t kWaitMs = 30000;
 
 std::string payload() { return roadbench::payload(kPayload); }
-
-struct Measure {
-  SteadyClock::time_point wall = SteadyClock::now();
-  double cpu = cpuSeconds();
-  void report(benchmark::State& state, const char* name) const {
-    const double n = static_cast<double>(state.iterations());
-    const double rt = n / std::chrono::duration<double>(SteadyClock::now() - wall).count();
-    state.counters["rt_per_s"] = rt;
-    state.counters["cpu_us_per_rt"] = (cpuSeconds() - cpu) * 1e6 / n;
-    rates()[name] = rt;
-  }
-};
 
 void BM_DtRoad(benchmark::State& state) {
   testing_support::TempDir dir;
@@ -72,81 +61,19 @@ void BM_DtRoad(benchmark::State& state) {
     return;
   }
   dtsim::road::writeConnection(install, sim->slavePath(), 64);
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t packets = 0;
-  const std::string data = payload();
-  bool intact = true;
   {
-    auto core = std::make_unique<zansvc::Core>();
-    auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, [&](const zansvc::Seen& s) {
-      if (s.kind != zansvc::Seen::Kind::Packet) return;
-      std::lock_guard<std::mutex> g(m);
-      ++packets;
-      if (s.data.size() != kPayload || std::memcmp(s.data.data(), data.data(), kPayload) != 0) intact = false;
-      cv.notify_all();
-    }, &err);
-    if (!iface || iface->waitUntilOpen(kWaitMs) != zansvc::Interface::OpenResult::Open) {
-      state.SkipWithError("the interface did not open");
-      return;
-    }
-    const Measure start;
-    for (auto _ : state) {
-      std::unique_lock<std::mutex> g(m);
-      const std::size_t want = packets + 1;
-      g.unlock();
-      if (!iface->sendPacket(std::string_view(data))) {
-        intact = false;
-        break;
-      }
-      g.lock();
-      if (!cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return packets >= want; })) {
-        intact = false;
-        break;
-      }
-    }
-    start.report(state, "road");
-    iface->shutdown(kWaitMs);
+  roadbench::CoreRoad road(payload());
+  if (!road.open(&err)) {
+    state.SkipWithError("the interface did not open");
+  } else if (!road.run(state)) {
+    state.SkipWithError("a packet was lost or changed");
   }
-  if (!intact) state.SkipWithError("a packet was lost or changed");
+  }
   sim.reset();
-  plat::setTelephonyProvider(nullptr);
-  plat::setRegistryRoot("");
-  plat::setRuntimeDir("");
+  simroad::resetProcess();
 }
 
-void setRaw(int fd) {
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(fd, TCSANOW, &t);
-}
-
-void BM_PlainEcho(benchmark::State& state) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ::grantpt(master);
-  ::unlockpt(master);
-  char name[128];
-  ::ptsname_r(master, name, sizeof name);
-  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  setRaw(master);
-  setRaw(slave);
-  std::thread echo([&] {
-    char buf[kPayload];
-    while (readFull(master, buf, kPayload) && writeFull(master, buf, kPayload)) {
-    }
-  });
-  const std::string data = payload();
-  char back[kPayload];
-  const Measure start;
-  for (auto _ : state) {
-    if (!writeFull(slave, data.data(), kPayload) || !readFull(slave, back, kPayload)) break;
-  }
-  start.report(state, "echo");
-  ::close(slave);
-  echo.join();
-  ::close(master);
-}
+void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }
 
 void BM_PlainNcl(benchmark::State& state) {
   std::string err;

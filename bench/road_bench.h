@@ -1,13 +1,20 @@
 #pragma once
 // What the road benchmarks share: the payload, the process's CPU time, the
-// rates kept for the closing ratios and whole reads and writes on a
-// pseudo-terminal for the plain-echo peer.
+// rates kept for the closing ratios, whole reads and writes on a
+// pseudo-terminal, and the plain echo over a pseudo-terminal pair that each
+// road is measured against.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace roadbench {
 
@@ -47,6 +54,86 @@ inline bool writeFull(int fd, const void* buf, std::size_t n) {
     done += static_cast<std::size_t>(r);
   }
   return true;
+}
+
+// Wall time and CPU of a measured stretch; report() also keeps the rate
+// under a name for the closing ratios.
+struct Measure {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = cpuSeconds();
+  void report(benchmark::State& state, const char* name) const {
+    const double n = static_cast<double>(state.iterations());
+    const double rt = n / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    state.counters["rt_per_s"] = rt;
+    state.counters["cpu_us_per_rt"] = (cpuSeconds() - cpu) * 1e6 / n;
+    rates()[name] = rt;
+  }
+};
+
+inline void setRaw(int fd) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+}
+
+// A raw pseudo-terminal, both sides blocking: the far side (master) is the
+// benchmark's, the near side is opened by its path as a serial device is,
+// or by openNear().
+struct RawPty {
+  RawPty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
+      return;
+    path = name;
+    setRaw(master);
+  }
+  ~RawPty() {
+    hangUp();
+    if (master >= 0) ::close(master);
+  }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+  bool ok() const { return master >= 0 && !path.empty(); }
+  bool openNear() {
+    near = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (near >= 0) setRaw(near);
+    return near >= 0;
+  }
+  // Closing the near side ends a read on the far side.
+  void hangUp() {
+    if (near >= 0) ::close(near);
+    near = -1;
+  }
+  int master = -1;
+  int near = -1;
+  std::string path;
+};
+
+// size bytes written to one side of a raw pseudo-terminal pair and read
+// back, echoed by a thread on the other side; reported as "echo".
+inline void plainEcho(benchmark::State& state, std::size_t size) {
+  RawPty pty;
+  if (!pty.ok() || !pty.openNear()) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  // Ends when the near side hangs up (the read fails).
+  std::thread echo([&] {
+    std::string buf(size, '\0');
+    while (readFull(pty.master, buf.data(), size) && writeFull(pty.master, buf.data(), size)) {
+    }
+  });
+  const std::string data = payload(size);
+  std::string back(size, '\0');
+  const Measure start;
+  for (auto _ : state) {
+    if (!writeFull(pty.near, data.data(), size) || !readFull(pty.near, back.data(), size)) break;
+  }
+  start.report(state, "echo");
+  pty.hangUp();
+  echo.join();
 }
 
 }  // namespace roadbench

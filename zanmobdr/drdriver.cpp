@@ -24,7 +24,6 @@ constexpr const char* kLocation = "DRDriver";
 constexpr int kGoFrameSize = 32;
 constexpr int kCommandFrameSize = 64;
 
-constexpr std::uint32_t kEvtLineDown = 0xC00200DEu;
 
 // Reported line speed (bit/s) and MTU of the radio link.
 constexpr std::uint32_t kLineSpeed = 2400;
@@ -739,7 +738,7 @@ void DRDriver::handleRx(ControlMessage* msg) {
     // doing. The state's error handling reports it and closes.
     if (!lineDown) {
       lineDown = true;
-      trace_->LogErrorMsg(kEvtLineDown, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
+      trace_->LogErrorMsg(ZAN_EVT_LINE_DOWN, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
     }
     trace_->TraceDetail(kLocation, "DRDriver::rxBytes - the serial port is gone");
     current_->HandleError(*this);
@@ -748,7 +747,7 @@ void DRDriver::handleRx(ControlMessage* msg) {
   if ((flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) != 0) {
     if (!lineDown) {
       lineDown = true;
-      trace_->LogErrorMsg(kEvtLineDown, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
+      trace_->LogErrorMsg(ZAN_EVT_LINE_DOWN, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
     }
     // The port reports what happened since its last report in one call: a
     // break and DSR coming back may arrive together, and the resume must

@@ -121,113 +121,147 @@ void DRPacket::NakOnce(DRLink& link) {
   nakSent = 1;
 }
 
-int DRPacket::DoDMPEncoding(DRLink& link, const unsigned char* bytes, int count) {
+DRPacket::DecodeState DRPacket::decodeState() const {
+  if (eotSeen) return DecodeState::Check;
+  if (expectHeader) {
+    if (headerCount == 0) return DecodeState::Idle;
+    return dlePending ? DecodeState::HeaderDle : DecodeState::Header;
+  }
+  if (!inData) return DecodeState::Data;
+  return dlePending ? DecodeState::EscapedDle : DecodeState::EscapedData;
+}
+
+int DRPacket::brokenFrame(DRLink& link, int after) {
+  NakOnce(link);
+  Reset();
+  return after;
+}
+
+std::optional<int> DRPacket::idleByte(DRLink& link, unsigned char b, int after) {
   CTrace& trace = link.trace();
+  if (b == dmp::SOH) {
+    nakSent = 0;
+    bcc ^= b;
+    ++headerCount;
+    return std::nullopt;
+  }
+  if (b == dmp::DLE) {
+    // Counted as header, so that a following STX opens an escaped block.
+    ++headerCount;
+    dlePending = 1;
+    return std::nullopt;
+  }
+  if (b != dmp::STX && b != dmp::EOT && isLinkControl(b)) {
+    link.HandleControlByte(b);
+    return after;
+  }
+  trace.TraceDebug(kLocation, "Invalid first byte of DMP packet: %d", b);
+  return brokenFrame(link, after);
+}
+
+std::optional<int> DRPacket::headerByte(DRLink& link, unsigned char b, int after, int fromHere) {
+  CTrace& trace = link.trace();
+  if (b == dmp::SOH) {
+    trace.TraceDebug(kLocation, "Unexpected SOH byte inside DMP header");
+    brokenFrame(link, after);
+    return fromHere;  // this SOH starts the next frame
+  }
+  if (b == dmp::DLE) {
+    if (dlePending) {
+      trace.TraceDebug(kLocation, "Unexpected DLE DLE sequence in header");
+      return brokenFrame(link, after);
+    }
+    ++headerCount;
+    dlePending = 1;
+    return std::nullopt;
+  }
+  if (b == dmp::STX || b == dmp::EOT) {
+    if (dlePending) {
+      dlePending = 0;
+      inData = 1;
+    }
+    if (b == dmp::EOT) eotSeen = 1;
+    bcc ^= b;
+    expectHeader = 0;
+    ++headerCount;
+    if (letter == 0) letter = dmp::kSelect;
+    return std::nullopt;
+  }
+  if (b >= 'a' && b <= 'z') {
+    letter = b;
+  } else if (!PushAddressChar(b)) {
+    trace.TraceDetail(kLocation, "Invalid DMP AMN Tower address (too long)");
+    return brokenFrame(link, after);
+  }
+  bcc ^= b;
+  ++headerCount;
+  return std::nullopt;
+}
+
+void DRPacket::dataByte(unsigned char b) {
+  if (b == dmp::EOT) {
+    eotSeen = 1;
+    bcc ^= b;
+  } else {
+    AppendData(b);
+  }
+}
+
+void DRPacket::escapedByte(unsigned char b) {
+  if (b == dmp::DLE) {
+    dlePending = 1;
+  } else {
+    AppendData(b);
+  }
+}
+
+void DRPacket::escapedDleByte(DRLink& link, unsigned char b) {
+  dlePending = 0;
+  if (b == dmp::DLE) {
+    AppendData(b);
+  } else if (b == dmp::EOT) {
+    eotSeen = 1;
+    bcc ^= b;
+  } else {
+    // The frame is lost, but the bytes after this one may start the next.
+    link.trace().TraceDebug(kLocation, "Unexpected single DLE byte");
+    NakOnce(link);
+    Reset();
+  }
+}
+
+int DRPacket::DoDMPEncoding(DRLink& link, const unsigned char* bytes, int count) {
   if (count <= 0 || bytes == nullptr) {
-    trace.TraceDetail(kLocation, "DRPacket::DoDMPEncoding() asked to process zero bytes; returning immediately!");
+    link.trace().TraceDetail(kLocation, "DRPacket::DoDMPEncoding() asked to process zero bytes; returning immediately!");
     return 0;
   }
   link.stopCharacterTimer();
   for (int i = 0; i < count; ++i) {
     const unsigned char b = bytes[i];
     const int after = count - i - 1;
-    if (eotSeen) {
-      receivedBcc = b;
-      return after;
-    }
-    if (expectHeader) {
-      if (b == dmp::SOH) {
-        if (headerCount == 0) {
-          nakSent = 0;
-          bcc ^= b;
-          ++headerCount;
-          continue;
-        }
-        trace.TraceDebug(kLocation, "Unexpected SOH byte inside DMP header");
-        NakOnce(link);
-        Reset();
-        return count - i;  // this SOH starts the next frame
-      }
-      if (b == dmp::DLE) {
-        if (dlePending) {
-          trace.TraceDebug(kLocation, "Unexpected DLE DLE sequence in header");
-          NakOnce(link);
-          Reset();
-          return after;
-        }
-        ++headerCount;
-        dlePending = 1;
-        continue;
-      }
-      if (b == dmp::STX || b == dmp::EOT) {
-        if (headerCount == 0) {
-          trace.TraceDebug(kLocation, "Invalid first byte of DMP packet: %d", b);
-          NakOnce(link);
-          Reset();
-          return after;
-        }
-        if (dlePending) {
-          dlePending = 0;
-          inData = 1;
-        }
-        if (b == dmp::EOT) eotSeen = 1;
-        bcc ^= b;
-        expectHeader = 0;
-        ++headerCount;
-        if (letter == 0) letter = dmp::kSelect;
-        continue;
-      }
-      if (headerCount == 0) {
-        if (isLinkControl(b)) {
-          link.HandleControlByte(b);
-          return after;
-        }
-        trace.TraceDebug(kLocation, "Invalid first byte of DMP packet: %d", b);
-        NakOnce(link);
-        Reset();
+    std::optional<int> stop;
+    switch (decodeState()) {
+      case DecodeState::Check:
+        receivedBcc = b;
         return after;
-      }
-      if (b >= 'a' && b <= 'z') {
-        letter = b;
-      } else if (!PushAddressChar(b)) {
-        trace.TraceDetail(kLocation, "Invalid DMP AMN Tower address (too long)");
-        NakOnce(link);
-        Reset();
-        return after;
-      }
-      bcc ^= b;
-      ++headerCount;
-      continue;
+      case DecodeState::Idle:
+        stop = idleByte(link, b, after);
+        break;
+      case DecodeState::Header:
+      case DecodeState::HeaderDle:
+        stop = headerByte(link, b, after, count - i);
+        break;
+      case DecodeState::Data:
+        dataByte(b);
+        break;
+      case DecodeState::EscapedData:
+        escapedByte(b);
+        break;
+      case DecodeState::EscapedDle:
+        escapedDleByte(link, b);
+        break;
     }
-    // Data phase.
-    if (!inData) {
-      if (b == dmp::EOT) {
-        eotSeen = 1;
-        bcc ^= b;
-      } else {
-        AppendData(b);
-      }
-      continue;
-    }
-    if (dlePending) {
-      dlePending = 0;
-      if (b == dmp::DLE) {
-        AppendData(b);
-      } else if (b == dmp::EOT) {
-        eotSeen = 1;
-        bcc ^= b;
-      } else {
-        trace.TraceDebug(kLocation, "Unexpected single DLE byte");
-        NakOnce(link);
-        Reset();
-      }
-      continue;
-    }
-    if (b == dmp::DLE) {
-      dlePending = 1;
-      continue;
-    }
-    AppendData(b);
+    if (stop) return *stop;
   }
   link.startCharacterTimer();
   return -1;

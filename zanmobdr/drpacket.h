@@ -8,6 +8,7 @@
 // counted once.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "dmp.h"
 
@@ -58,6 +59,19 @@ class DRPacket {
   // check byte right, a header, and no data beyond the limit.
   bool IsGood() const;
 
+  // Where the decoder stands between two bytes. The fields below are the
+  // record of it; this names the combinations they take.
+  enum class DecodeState {
+    Idle,        // no frame begun: SOH, a lone control byte, or a stray byte
+    Header,      // address characters and the letter
+    HeaderDle,   // a DLE in the header: STX after it opens an escaped block
+    Data,        // a block opened without DLE: bytes up to EOT are data
+    EscapedData, // a block opened with DLE STX: DLE escapes
+    EscapedDle,  // a DLE in an escaped block: DLE, EOT or a broken frame
+    Check,       // EOT seen: the next byte is the block check
+  };
+  DecodeState decodeState() const;
+
   static bool IsAcceptedAddress(const char* address, unsigned char letter);
   static bool StationNumber(const char* address);
   // The address without its leading capitals and dots; empty when nothing
@@ -89,4 +103,13 @@ class DRPacket {
 
  private:
   void NakOnce(DRLink& link);
+  // One byte in the state named; a value when decoding stops there: the
+  // number of bytes the caller must feed again.
+  std::optional<int> idleByte(DRLink& link, unsigned char b, int after);
+  std::optional<int> headerByte(DRLink& link, unsigned char b, int after, int fromHere);
+  void dataByte(unsigned char b);
+  void escapedByte(unsigned char b);
+  void escapedDleByte(DRLink& link, unsigned char b);
+  // Sends NAK once, starts over and stops after the byte.
+  int brokenFrame(DRLink& link, int after);
 };

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr const char* kLocation = "Datatac:DTConfig";
-constexpr std::uint32_t kEvtConfig = 0x800200CFu;
 const char* const kDefaultHeader = "TE1";
 
 class Reader {
@@ -57,7 +56,7 @@ class Reader {
  private:
   bool failed(const char* key, int r, bool event) {
     trace_.TraceDetail(kLocation, "DTConfig:ctor config:getVal ( %s ) failed w/ rc = %d", key, r);
-    if (event) trace_.LogErrorMsg(kEvtConfig, ZAN_LOCATION, "%s", key);
+    if (event) trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", key);
     return false;
   }
   ZANConfig& cfg_;
@@ -101,7 +100,7 @@ DTConfig::DTConfig(const char16_t* sectionName, CTrace& trace, const char16_t* e
   r.number("Handshake", Handshake, false);
   if (r.number("MaxOutstandingPackets", MaxOutstandingPackets, true) && MaxOutstandingPackets == 0) {
     // 0 would hold the queue after every SDU for good.
-    trace_.LogErrorMsg(kEvtConfig, ZAN_LOCATION, "%s", "MaxOutstandingPackets");
+    trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", "MaxOutstandingPackets");
     MaxOutstandingPackets = 8;
   }
   {
@@ -164,7 +163,7 @@ void DTConfig::SetUserHeader(const char* text) {
   userHeaderText = text;
   if (!ParseUserHeader(userHeaderText, userHeader)) {
     trace_.TraceDetail(kLocation, "SetUserHeader: Userheader contained out-of-range or invalid values. Setting to default: TE1");
-    trace_.LogErrorMsg(kEvtConfig, ZAN_LOCATION, "%s", "Userheader");
+    trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", "Userheader");
     userHeader.assign(kDefaultHeader, kDefaultHeader + 3);
   }
   trace_.TraceDebug(kLocation, "SetUserHeader: final extended address, of length %d bytes, follows:",

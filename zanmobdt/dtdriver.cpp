@@ -18,11 +18,9 @@ namespace {
 
 constexpr const char* kLocation = "Datatac";
 constexpr std::uint32_t kEvtStartFailed = 0x800200C9u;
-constexpr std::uint32_t kEvtWriteFailed = 0xC002014Du;
 constexpr std::uint32_t kEvtBaudFailed = 0x80020003u;
 constexpr std::uint32_t kEvtNetworkText = 0x8002013Fu;
 constexpr std::uint32_t kEvtModemInfo = 0x40020142u;
-constexpr std::uint32_t kEvtDeviceGone = 0xC002014Du;
 
 // What the modem line delivered, copied for the serializer.
 class DTItem final : public ControlMessage {
@@ -234,7 +232,7 @@ void DatatacDriver::handleRx(ControlMessage* msg) {
     // The device went away: the link is lost whatever it was doing.
     const std::uint16_t n = current_->GetNumber();
     if (n != dtstate::STE_ShutDown && n != dtstate::STE_Error) {
-      trace_->LogErrorMsg(kEvtDeviceGone, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
+      trace_->LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
       if (n == dtstate::STE_ShuttingDownTransmitter || n == dtstate::STE_ShuttingDownReceiver) {
         ChangeState(dtstate::STE_ShutDown);
       } else {
@@ -705,7 +703,7 @@ bool DatatacDriver::CommPortWrite(const std::uint8_t* bytes, std::size_t n) {
   const unsigned short r = mTAPI_->write(bytes, static_cast<unsigned int>(n));
   if (r == 0) return true;
   trace_->TraceDebug(kLocation, "CommPortWrite failed with rc=%d.", r);
-  if (modemReady && networkInitialized) trace_->LogErrorMsg(kEvtWriteFailed, ZAN_LOCATION, nullptr);
+  if (modemReady && networkInitialized) trace_->LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
   ChangeState(dtstate::STE_Error);
   return false;
 }

@@ -15,7 +15,6 @@ constexpr const char* kLocation = "DatatacState";
 constexpr std::uint32_t kEvtSendFailed = 0xC002014Fu;
 constexpr std::uint32_t kEvtShutdownCmd = 0x8002011Du;
 constexpr std::uint32_t kEvtReinitDeferred = 0x800200D1u;
-constexpr std::uint32_t kEvtStartupFailed = 0xC002014Du;
 
 // '2' or '3' handed to their handler; true when that already ran the
 // owning state's HandleError (a command has no retries).
@@ -119,7 +118,7 @@ class Error final : public DatatacState {
     if (d.modemReady && d.networkInitialized) {
       d.postReply(eRdn_Close, eOK);
     } else {
-      d.trace().LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, nullptr);
+      d.trace().LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
       d.postInterfaceStatus(eRdn_InterfaceFailed, eOK);
     }
   }

@@ -39,6 +39,8 @@ class Mbx final : public masc::RxSink {
   static constexpr std::int32_t kFrameSubtype = 1024;
   static constexpr std::int32_t kRxBytes = 1025;   // bytes or line flags from the port
   static constexpr std::int32_t kLineEvent = 1026;  // an event of the modem line
+  // An MPAK the modem or the network refused as invalid.
+  static constexpr std::uint32_t kEvtIllegalMpak = 0xC0020152u;
 
   static constexpr std::uint16_t kItems = 11;
   static constexpr std::uint16_t kSystemItem = 10;

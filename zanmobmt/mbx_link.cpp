@@ -13,13 +13,11 @@ namespace {
 constexpr const char* kLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtTransmitterOff = 0x800200D1u;
 constexpr std::uint32_t kEvtMasc2On7Bit = 0x40020154u;
-constexpr std::uint32_t kEvtLinkLost = 0xC002014Du;
 constexpr std::uint32_t kSackMs = 10000;
 constexpr std::uint32_t kInitResponseMs = 30000;
 constexpr std::uint32_t kRestartMs = 1000;
 constexpr std::uint32_t kNetAckMs = 15000;
 // Write result of a port that is gone.
-constexpr unsigned short kNoPort = 3;
 
 bool awaitingAck(int s) {
   return s == masc::awaitAck || s == masc::awaitInitAck || s == masc::awaitIAckAfterResponse ||
@@ -272,8 +270,8 @@ void Mbx::repeatLastFrame() {
   if (lastFrameOnLine_ == 0 || !zanTAPI_) return;
   trace_->TraceDebug(kLocation, "repeat last frame");
   const unsigned short r = zanTAPI_->write(txBuf_.data(), lastFrameOnLine_);
-  if (r == kNoPort && zanTAPI_->getStatus(0) == 0) {
-    if (sleep_ != asleep) logEvent(kEvtLinkLost);
+  if (r == ZANTAPI_WRITE_NO_PORT && zanTAPI_->getStatus(0) == 0) {
+    if (sleep_ != asleep) logEvent(ZAN_EVT_MODEM_FAILED);
     teardown('m', false);
     return;
   }
@@ -350,8 +348,8 @@ std::size_t Mbx::writeShort(const char* frame, std::size_t length) {
   if (n == 0) return 0;
   trace_->TraceDebug(kLocation, "send(Short)Frame('%c')", length > 1 ? frame[1] : '?');
   const unsigned short r = zanTAPI_->write(buf, static_cast<unsigned>(n));
-  if (r == kNoPort && zanTAPI_->getStatus(0) == 0) {
-    if (sleep_ != asleep) logEvent(kEvtLinkLost);
+  if (r == ZANTAPI_WRITE_NO_PORT && zanTAPI_->getStatus(0) == 0) {
+    if (sleep_ != asleep) logEvent(ZAN_EVT_MODEM_FAILED);
     teardown('m', false);
     return 0;
   }
@@ -369,8 +367,8 @@ std::uint16_t Mbx::writeLong(int format, unsigned char type, const std::string& 
                      static_cast<unsigned short>(dataLength));
   if (intoBuffer) lastFrameOnLine_ = f.onLine;
   const unsigned short r = zanTAPI_->write(out, f.onLine);
-  if (r == kNoPort && zanTAPI_->getStatus(0) == 0) {
-    if (sleep_ != asleep) logEvent(kEvtLinkLost);
+  if (r == ZANTAPI_WRITE_NO_PORT && zanTAPI_->getStatus(0) == 0) {
+    if (sleep_ != asleep) logEvent(ZAN_EVT_MODEM_FAILED);
     teardown('m', false);
     return 0;
   }
@@ -520,7 +518,7 @@ void Mbx::rackTimeout() {
     ++rackRetries_;
     return;
   }
-  logEvent(kEvtLinkLost);
+  logEvent(ZAN_EVT_MODEM_FAILED);
   teardown('!', true);
 }
 
@@ -536,7 +534,7 @@ void Mbx::sackTimeout() {
     ++sackRetries_;
     return;
   }
-  logEvent(kEvtLinkLost);
+  logEvent(ZAN_EVT_MODEM_FAILED);
   teardown('#', true);
 }
 

@@ -13,10 +13,8 @@ namespace {
 constexpr const char* kLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtPacketLost = 0x80020007u;
 constexpr std::uint32_t kEvtNoTransfer = 0x8002015Au;
-constexpr std::uint32_t kEvtIllegal = 0xC0020152u;
 constexpr std::uint32_t kEvtTfcError = 0xC0020153u;
 constexpr std::uint32_t kEvtCongest = 0x80020159u;
-constexpr std::uint32_t kEvtListNack = 0xC00200D2u;
 constexpr std::uint32_t kEvtShutdown = 0xC002014Cu;
 constexpr std::uint32_t kPauseAfterNackMs = 2000;
 
@@ -339,7 +337,7 @@ void Mbx::mpakHandleAck(std::uint16_t item) {
 void Mbx::mpakHandleNack(std::uint16_t item) {
   if (item < kSystemItem) return;
   if (mpakRequest_ == kListAnswer) {
-    trace_->LogErrorMsg(kEvtListNack, kLocation, "%s", "Mobitex");
+    trace_->LogErrorMsg(ZAN_EVT_NO_COVERAGE, kLocation, "%s", "Mobitex");
     if (coverage_) {
       trace_->TraceDebug(kLocation, "mpakHandleNack - setting coverage to 0");
       coverage_ = false;
@@ -399,7 +397,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       break;
     }
     case mpak::illegal:
-      logEvent(kEvtIllegal);
+      logEvent(kEvtIllegalMpak);
       post(packetStatus(-payload, eRdn_PacketTransmitted));
       // The frame turns this into the close request unless one was made.
       post(new ControlMessage(eRdn_Close));

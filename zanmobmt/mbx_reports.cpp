@@ -337,7 +337,7 @@ void Mbx::handleDeliveryReport(const char* text) {
     items_[item].state = isQueued;
     trace_->TraceDetail(kLocation, "Modem reports invalid MPak, error code %hu",
                         static_cast<unsigned short>(r.code < 0 ? 0 : r.code));
-    trace_->LogErrorMsg(0xC0020152u, kLocation, nullptr);
+    trace_->LogErrorMsg(kEvtIllegalMpak, kLocation, nullptr);
     dropItem(item, "refused by the modem");
     trySendFrame(true);
     return;

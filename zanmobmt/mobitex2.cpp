@@ -13,8 +13,6 @@
 namespace {
 
 constexpr const char* kLocation = "ZANMOBMT";
-constexpr std::uint32_t kEvtOutOfMemory = 0xC0020002u;
-constexpr std::uint32_t kEvtModemGone = 0xC002014Du;
 
 // What the modem line delivered, copied onto the control queue.
 class LineItem final : public ControlMessage {
@@ -58,7 +56,7 @@ bool Mbx::init(const char16_t* extra) {
   try {
     zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(kEvtOutOfMemory, kLocation, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kLocation, nullptr);
     return false;
   }
   if (zanTAPI_->getLastError() != 0) {
@@ -108,7 +106,7 @@ bool Mbx::openLine() {
     try {
       zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
     } catch (const std::bad_alloc&) {
-      trace_->LogErrorMsg(kEvtOutOfMemory, kLocation, nullptr);
+      trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kLocation, nullptr);
       return false;
     }
     if (zanTAPI_->getLastError() != 0) {
@@ -201,7 +199,7 @@ void Mbx::handleRx(ControlMessage* msg) {
   if ((flags & COMPORT_HANDLE_INVALID) != 0) {
     // The device is gone: whatever the link was doing, it is lost.
     if (zanTAPI_) {
-      logEvent(kEvtModemGone);
+      logEvent(ZAN_EVT_MODEM_FAILED);
       teardown('m', false);
       closeLine();
     }

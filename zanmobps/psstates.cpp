@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* kLocation = "DialState";
 constexpr std::uint32_t kEvtUnexpected = ZAN_EVT_UNEXPECTED;
-constexpr std::uint32_t kEvtLineDown = 0xC00200DEu;
 
 void discard(DialDriver& d, const DialState& s, const unsigned char* bytes, std::uint32_t count) {
   d.trace().TraceDetail(kLocation, "State %s, data (length=%lu) discarded.", s.name(), static_cast<unsigned long>(count));
@@ -106,7 +105,7 @@ void STE_Initialized::HandleError(DialDriver& d, std::uint32_t code, std::uint32
   if (d.lastInitErrorSet && d.lastInitError == code) return;
   d.lastInitErrorSet = true;
   d.lastInitError = code;
-  d.trace().LogErrorMsg(kEvtLineDown, ZAN_LOCATION, "%s", d.cfg().SerialPort.c_str());
+  d.trace().LogErrorMsg(ZAN_EVT_LINE_DOWN, ZAN_LOCATION, "%s", d.cfg().SerialPort.c_str());
   d.trace().TraceDebug(kLocation, "STE_Initialized::HandleError - could not initialize modem.");
   d.ReportOpenResult(true, eErrModemInitFailed, value);
   d.RequestClose();

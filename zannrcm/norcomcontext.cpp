@@ -322,7 +322,7 @@ void NORCOMContext::handleLineItem(QueueItem* raw) {
     // The modem is gone: nothing written will be answered.
     if (!lineGone_) {
       lineGone_ = true;
-      trace_.LogErrorMsg(kEvtModemSilent, ZAN_LOCATION, nullptr);
+      trace_.LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
       queueShutdown();
     }
     return;
@@ -352,7 +352,7 @@ bool NORCOMContext::readConfiguration() {
   cfg.SetSection(section.c_str());
   auto failed = [&](const char* key, const char* how, int r) {
     trace_.TraceDetail(kLocation, "Error Reading the configuration file, %s returned %d", how, r);
-    trace_.LogErrorMsg(kEvtConfigKey, ZAN_LOCATION, "%s", key);
+    trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", key);
     queueShutdown();
     return false;
   };
@@ -450,7 +450,7 @@ void NORCOMContext::writeLink(unsigned char b) {
 }
 
 void NORCOMContext::modemSilent() {
-  trace_.LogErrorMsg(kEvtModemSilent, ZAN_LOCATION, nullptr);
+  trace_.LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
   queueShutdown();
 }
 

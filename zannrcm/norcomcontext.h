@@ -71,11 +71,7 @@ constexpr int kMaxPacketLength = kDataSize - 1 - kMpakHeaderSize;
 constexpr std::uint32_t kMaxMan = 0xFFFFFF;
 
 // Error events of the driver.
-constexpr std::uint32_t kEvtConfigKey = 0x800200CFu;
-constexpr std::uint32_t kEvtQueueInit = 0x80020001u;
 constexpr std::uint32_t kEvtNotConnected = 0x80020121u;
-constexpr std::uint32_t kEvtModemSilent = 0xC002014Du;
-constexpr std::uint32_t kEvtOutOfRange = 0xC00200D2u;
 constexpr std::uint32_t kEvtDisconnected = 0xC0020137u;
 constexpr std::uint32_t kEvtNetworkSpecific = 0x40020144u;
 

@@ -40,7 +40,7 @@ class ModemNotReady final : public NORCOMState {
     if (c->PacketTxQueue.init(&NORCOMContext::TxQCallback, c, &c->serializer()) == 0 ||
         c->RxQueue.init(&NORCOMContext::RxQCallback, c, &c->serializer()) == 0) {
       c->trace().TraceDetail(kLocation, "Error initializing the Packet transmit queue with error code %d", 0);
-      c->trace().LogErrorMsg(kEvtQueueInit, ZAN_LOCATION, nullptr);
+      c->trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
       c->queueShutdown();
       return;
     }
@@ -159,7 +159,7 @@ class Initialize1 final : public NORCOMState {
     c->trace().TraceDetail(kLocation, "Satellite out of range, checking again...");
     if (c->statusTries > kMaxStatusTries) {
       c->trace().TraceDetail(kLocation, "Couldn't establish a connection with the satellite...shutting down");
-      c->trace().LogErrorMsg(kEvtOutOfRange, ZAN_LOCATION, "%s", "NORCOM");
+      c->trace().LogErrorMsg(ZAN_EVT_NO_COVERAGE, ZAN_LOCATION, "%s", "NORCOM");
       c->queueShutdown();
       return;
     }

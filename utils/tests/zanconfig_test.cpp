@@ -1,10 +1,15 @@
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "../src/config/profile.h"
 #include "../src/config/scramble.h"
 #include "configtestutil.h"
+#include "plat/sharedmem.h"
 #include "zan/zanconfig.h"
 
 namespace {
@@ -254,6 +259,38 @@ TEST_F(ZANConfigTest, AnUnusableObjectAnswersThree) {
   EXPECT_EQ(c.DeleteSection(u"X"), ZANCFG_UNUSABLE);
   EXPECT_EQ(c.EnumSections(wide, size), ZANCFG_UNUSABLE);
   EXPECT_EQ(c.RenameSection(u"X", u"Y"), ZANCFG_UNUSABLE);
+}
+
+// Leaves the file's mutex in the state where the next take fails: its owner
+// died holding it and the next owner gave it up without marking it sound.
+// (The C library lets the take after that one succeed again.)
+void breakMutex(const std::string& file) {
+  ProfileHome home = profileHome(file.c_str());
+  auto shm = plat::SharedMemory::open(home.place, "mutex:ZANCFG_MUTEX", sizeof(pthread_mutex_t));
+  ASSERT_NE(shm, nullptr);
+  ASSERT_FALSE(shm->created());
+  auto* m = static_cast<pthread_mutex_t*>(shm->data());
+  std::thread([m] { EXPECT_EQ(pthread_mutex_lock(m), 0); }).join();
+  ASSERT_EQ(pthread_mutex_lock(m), EOWNERDEAD);
+  ASSERT_EQ(pthread_mutex_unlock(m), 0);
+}
+
+TEST_F(ZANConfigTest, AMutexThatCannotBeTakenLeavesTheObjectUnusable) {
+  ZANConfig first(file().c_str());
+  first.SetSection(u"Port");
+  ASSERT_EQ(get(first, u"Name"), u"COM10");
+  breakMutex(plat::utf16ToUtf8(file()));
+
+  // The file is not read without the mutex, and the object says why.
+  ZANConfig second(file().c_str());
+  EXPECT_NE(ZANConfigProblem().find("ZANCFG_MUTEX cannot be taken"), std::string::npos) << ZANConfigProblem();
+  second.SetSection(u"Port");
+  char16_t buf[16];
+  std::uint32_t size = 16;
+  EXPECT_EQ(second.GetString(u"Name", buf, size), ZANCFG_UNUSABLE);
+  // The failed take gave nothing up: the mutex is free for the next owner.
+  EXPECT_EQ(first.SetString(u"Name", u"COM2"), ZANCFG_OK);
+  EXPECT_EQ(get(first, u"Name"), u"COM2");
 }
 
 TEST_F(ZANConfigTest, TwoObjectsInOneProcessKeepBothChanges) {

@@ -192,6 +192,37 @@ TEST_F(DmpTest, SplitAtEveryByteBoundaryDecodesTheSame) {
   EXPECT_TRUE(p.IsGood());
 }
 
+// The state after each byte, fed one at a time.
+TEST_F(DmpTest, StatesFollowTheFrameByteByByte) {
+  using S = DRPacket::DecodeState;
+  struct Step {
+    unsigned char byte;
+    S after;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"escaped data block",
+       {{0x01, S::Header}, {'G', S::Header}, {'s', S::Header}, {0x10, S::HeaderDle}, {0x02, S::EscapedData},
+        {0x41, S::EscapedData}, {0x10, S::EscapedDle}, {0x10, S::EscapedData}, {0x10, S::EscapedDle},
+        {0x04, S::Check}}},
+      {"frame without data", {{0x01, S::Header}, {'s', S::Header}, {0x04, S::Check}}},
+      {"block opened without DLE", {{0x01, S::Header}, {0x02, S::Data}, {0x10, S::Data}, {0x04, S::Check}}},
+      {"DLE before SOH", {{0x10, S::HeaderDle}, {'s', S::HeaderDle}, {0x02, S::EscapedData}}},
+      {"lone control byte", {{0x06, S::Idle}}},
+      {"stray byte", {{0x7F, S::Idle}}},
+      {"single DLE in data resets", {{0x01, S::Header}, {0x10, S::HeaderDle}, {0x02, S::EscapedData},
+                                     {0x10, S::EscapedDle}, {0x41, S::Idle}}},
+  };
+  for (const auto& [what, steps] : cases) {
+    DRPacket p(0);
+    FakeLink l;
+    EXPECT_EQ(p.decodeState(), S::Idle) << what;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      p.DoDMPEncoding(l, &steps[i].byte, 1);
+      EXPECT_EQ(p.decodeState(), steps[i].after) << what << ", byte " << i;
+    }
+  }
+}
+
 TEST_F(DmpTest, ZeroBytesReturnAtOnce) {
   DRPacket p(0);
   unsigned char b = 0;

@@ -18,6 +18,7 @@
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
 #include "road_setup.h"
+#include "simroad/road_fixture.h"
 #include "zan/install.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
@@ -36,7 +37,7 @@ const zansvc::Seen* lastEvent(const std::vector<zansvc::Seen>& seen, std::int32_
   return found;
 }
 
-class RoadTest : public ::testing::Test {
+class RoadTest : public simroad::RoadFixture<drsim::Simulator> {
  protected:
   void SetUp() override {
     install_ = drsim::road::makeInstall(dir_.path());
@@ -45,21 +46,8 @@ class RoadTest : public ::testing::Test {
     sim_ = drsim::Simulator::open({}, &err);
     ASSERT_TRUE(sim_) << err;
     drsim::road::writeConnection(install_, sim_->slavePath(), 19200);
-    core_ = std::make_unique<zansvc::Core>();
-    ASSERT_TRUE(core_->ok());
+    startCore();
   }
-  void TearDown() override {
-    core_.reset();
-    sim_.reset();
-    plat::setTelephonyProvider(nullptr);
-    plat::setRegistryRoot("");
-    plat::setRuntimeDir("");
-  }
-
-  testing_support::TempDir dir_;
-  std::string install_;
-  std::unique_ptr<drsim::Simulator> sim_;
-  std::unique_ptr<zansvc::Core> core_;
 };
 
 TEST_F(RoadTest, PacketsComeBackAndNetworkStatusIsRead) {

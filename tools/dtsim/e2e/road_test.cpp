@@ -11,6 +11,7 @@
 
 #include "dtsim/simulator.h"
 #include "road_setup.h"
+#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
 #include "zantest/temp_dir.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
 
-class DtRoadTest : public ::testing::Test {
+class DtRoadTest : public simroad::RoadFixture<dtsim::Simulator> {
  protected:
   void SetUp() override {
     install_ = dtsim::road::makeInstall(dir_.path());
@@ -28,21 +29,8 @@ class DtRoadTest : public ::testing::Test {
     sim_ = dtsim::Simulator::open({}, &err);
     ASSERT_TRUE(sim_) << err;
     dtsim::road::writeConnection(install_, sim_->slavePath());
-    core_ = std::make_unique<zansvc::Core>();
-    ASSERT_TRUE(core_->ok());
+    startCore();
   }
-  void TearDown() override {
-    core_.reset();
-    sim_.reset();
-    plat::setTelephonyProvider(nullptr);
-    plat::setRegistryRoot("");
-    plat::setRuntimeDir("");
-  }
-
-  testing_support::TempDir dir_;
-  std::string install_;
-  std::unique_ptr<dtsim::Simulator> sim_;
-  std::unique_ptr<zansvc::Core> core_;
 };
 
 TEST_F(DtRoadTest, StartPacketsBothWaysARequestAndClose) {

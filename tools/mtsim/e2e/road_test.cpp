@@ -13,6 +13,7 @@
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
 #include "road_setup.h"
+#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
 #include "zantest/temp_dir.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
 
-class MobitexRoad : public ::testing::TestWithParam<int> {
+class MobitexRoad : public simroad::RoadFixture<mtsim::Simulator, ::testing::TestWithParam<int>> {
  protected:
   void SetUp() override {
     install_ = mtsim::road::makeInstall(dir_.path());
@@ -32,26 +33,13 @@ class MobitexRoad : public ::testing::TestWithParam<int> {
     sim_ = mtsim::Simulator::open(o, &err);
     ASSERT_TRUE(sim_) << err;
     mtsim::road::writeConnection(install_, sim_->slavePath(), 2);
-    core_ = std::make_unique<zansvc::Core>();
-    ASSERT_TRUE(core_->ok());
-  }
-  void TearDown() override {
-    core_.reset();
-    sim_.reset();
-    plat::setTelephonyProvider(nullptr);
-    plat::setRegistryRoot("");
-    plat::setRuntimeDir("");
+    startCore();
   }
   std::string simLog() const {
     std::string s;
     for (const auto& l : sim_->log()) s += l + "\n";
     return s;
   }
-
-  testing_support::TempDir dir_;
-  std::string install_;
-  std::unique_ptr<mtsim::Simulator> sim_;
-  std::unique_ptr<zansvc::Core> core_;
 };
 
 TEST_P(MobitexRoad, StartPacketsBothWaysARequestAndClose) {

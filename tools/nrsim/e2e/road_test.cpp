@@ -14,6 +14,7 @@
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
 #include "road_setup.h"
+#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
 
-class NorcomRoadTest : public ::testing::Test {
+class NorcomRoadTest : public simroad::RoadFixture<nrsim::Simulator> {
  protected:
   void SetUp() override {
     install_ = nrsim::road::makeInstall(dir_.path());
@@ -30,21 +31,8 @@ class NorcomRoadTest : public ::testing::Test {
     sim_ = nrsim::Simulator::open({}, &err);
     ASSERT_TRUE(sim_) << err;
     nrsim::road::writeConnection(install_, sim_->slavePath());
-    core_ = std::make_unique<zansvc::Core>();
-    ASSERT_TRUE(core_->ok());
+    startCore();
   }
-  void TearDown() override {
-    core_.reset();
-    sim_.reset();
-    plat::setTelephonyProvider(nullptr);
-    plat::setRegistryRoot("");
-    plat::setRuntimeDir("");
-  }
-
-  testing_support::TempDir dir_;
-  std::string install_;
-  std::unique_ptr<nrsim::Simulator> sim_;
-  std::unique_ptr<zansvc::Core> core_;
 };
 
 TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {

@@ -12,6 +12,7 @@
 #include "plat/tapi.h"
 #include "pssim/simulator.h"
 #include "road_setup.h"
+#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
 
@@ -20,7 +21,7 @@ namespace {
 using Kind = pssim::LogEntry::Kind;
 constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
 
-class DialRoadTest : public ::testing::Test {
+class DialRoadTest : public simroad::RoadFixture<pssim::Simulator> {
  protected:
   void SetUp() override {
     install_ = pssim::road::makeInstall(dir_.path());
@@ -28,15 +29,7 @@ class DialRoadTest : public ::testing::Test {
     std::string err;
     sim_ = pssim::Simulator::open({}, &err);
     ASSERT_TRUE(sim_) << err;
-    core_ = std::make_unique<zansvc::Core>();
-    ASSERT_TRUE(core_->ok());
-  }
-  void TearDown() override {
-    core_.reset();
-    sim_.reset();
-    plat::setTelephonyProvider(nullptr);
-    plat::setRegistryRoot("");
-    plat::setRuntimeDir("");
+    startCore();
   }
   std::vector<std::string> packetsBack(const zansvc::Interface& iface) {
     std::vector<std::string> back;
@@ -45,11 +38,6 @@ class DialRoadTest : public ::testing::Test {
     }
     return back;
   }
-
-  testing_support::TempDir dir_;
-  std::string install_;
-  std::unique_ptr<pssim::Simulator> sim_;
-  std::unique_ptr<zansvc::Core> core_;
 };
 
 TEST_F(DialRoadTest, DialPacketsShortHoldRedialAndClose) {

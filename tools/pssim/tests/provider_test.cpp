@@ -342,8 +342,17 @@ TEST_F(ProviderTest, AnUnsafeNumberIsRefusedAndNothingIsWritten) {
   LINECALLPARAMS params = dataCall();
   EXPECT_EQ(lineMakeCall(line, &call, "555\rATH", 0, &params), LINEERR_INVALADDRESS);
   EXPECT_EQ(lineMakeCall(line, &call, "---", 0, &params), LINEERR_INVALADDRESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(sim->commands().empty());
+  // A sound number after them is dialed; the modem's commands arrive in
+  // order, so once its dial is there, anything of the refused ones would be.
+  ASSERT_GT(lineMakeCall(line, &call, "5551234", 0, &params), 0);
+  ASSERT_TRUE(eventually([&] { return hasCommand(*sim, "ATDT5551234"); }));
+  for (const auto& command : sim->commands()) {
+    EXPECT_TRUE(command.rfind("ATDT", 0) != 0 || command == "ATDT5551234") << command;
+    EXPECT_NE(command, "ATH");
+  }
+  ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+  ASSERT_TRUE(advanceUntil([&] { return states().back().first == LINECALLSTATE_IDLE; }));
+  ASSERT_EQ(lineDeallocateCall(call), 0);
 }
 
 // The modem line over a dialed call: connected (p1 0), bytes to the

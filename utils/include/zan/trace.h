@@ -31,6 +31,10 @@ constexpr std::uint32_t ZAN_EVT_CONFIG_MISSING = 0x800200CFu;   // "%s": key nam
 constexpr std::uint32_t ZAN_EVT_OUT_OF_MEMORY = 0xC0020002u;    // no inserts
 constexpr std::uint32_t ZAN_EVT_ASSERT_FAILED = 0xC0020005u;    // no inserts
 constexpr std::uint32_t ZAN_EVT_EXCEPTION = 0xC002001Bu;        // "%s%08X%s%08" PRIXPTR
+// Events more than one driver raises.
+constexpr std::uint32_t ZAN_EVT_NO_COVERAGE = 0xC00200D2u;      // "%s": network name
+constexpr std::uint32_t ZAN_EVT_LINE_DOWN = 0xC00200DEu;        // "%s": serial port
+constexpr std::uint32_t ZAN_EVT_MODEM_FAILED = 0xC002014Du;     // no inserts: modem silent or its line failed
 
 // The trace library's entry points, as bound by name.
 using ZanTraceStartFn = int (*)();

@@ -92,8 +92,11 @@ class ZAN_CONFIG_API ZANConfig {
  private:
   void Init();
   void CheckConfig();
+  // Taken and released only through FileLock, which releases only a take
+  // that succeeded.
   bool lock();
   void unlock();
+  class FileLock;
   int readValue(const char16_t* key, char* digits, std::size_t size);
 
   static constexpr int kSectionChars = 66;

@@ -77,6 +77,23 @@ bool toSigned32(const std::string& text, std::int32_t& out) {
 
 }  // namespace
 
+// Holds the mutex for a scope; releases only what it took, so a failed take
+// never gives up a hold that belongs to someone else on this thread.
+class ZANConfig::FileLock {
+ public:
+  explicit FileLock(ZANConfig& config) : config_(config), owned_(config.lock()) {}
+  ~FileLock() {
+    if (owned_) config_.unlock();
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  ZANConfig& config_;
+  bool owned_;
+};
+
 std::string ZANConfigProblem() { return profileProblem(); }
 
 void ZANConfig::Init() {
@@ -132,21 +149,26 @@ void ZANConfig::CheckConfig() {
     unusable_ = true;
     return;
   }
-  lock();
-  if (engine_->Open(home)) {
+  // Reading the file outside the mutex could meet another process's half
+  // written image; without the mutex the object is unusable.
+  FileLock held(*this);
+  if (!held.owned()) {
+    profileProblem() = "configuration file \"" + home.path + "\": its mutex " + kMutexName + " cannot be taken";
+    unusable_ = true;
+  } else if (engine_->Open(home)) {
     profileProblem().clear();
   } else {
     unusable_ = true;
   }
-  unlock();
 }
 
 ZANConfig::~ZANConfig() {
   if (engine_ != nullptr) {
-    bool locked = lock();
+    // Closed even when the mutex cannot be taken: the engine's memory and
+    // the changes it holds are not to be lost.
+    FileLock held(*this);
     engine_->Close();
     engine_.reset();
-    if (locked) unlock();
   }
 }
 
@@ -161,6 +183,7 @@ bool ZANConfig::lock() {
 void ZANConfig::unlock() {
   if (mutex_ != nullptr) mutex_->release();
 }
+
 
 void ZANConfig::SetSection(const char16_t* name) {
   std::u16string s = cut(name == nullptr ? u"" : name, kSectionMax);
@@ -181,20 +204,22 @@ int ZANConfig::GetCurrentSectionName(char16_t* buffer, std::uint32_t size) {
 
 int ZANConfig::GetString(const char16_t* key, char16_t* buffer, std::uint32_t& size) {
   if (unusable_) return ZANCFG_UNUSABLE;
-  if (!lock()) return ZANCFG_UNUSABLE;
-  int r = engine_->GetString(section_, key, buffer, size);
-  unlock();
-  return r;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  return engine_->GetString(section_, key, buffer, size);
 }
 
 int ZANConfig::GetString(const char16_t* key, char* buffer, std::uint32_t& size) {
   if (unusable_) return ZANCFG_UNUSABLE;
   if (size != 0 && buffer != nullptr) buffer[0] = '\0';
   if (buffer == nullptr && size != 0) return ZANCFG_NOT_FOUND;
-  if (!lock()) return ZANCFG_UNUSABLE;
   std::u16string wide;
-  int r = engine_->GetValue(section_, key, wide);
-  unlock();
+  int r = 0;
+  {
+    FileLock held(*this);
+    if (!held.owned()) return ZANCFG_UNUSABLE;
+    r = engine_->GetValue(section_, key, wide);
+  }
   if (r != 0) {
     size = 0;
     return ZANCFG_NOT_FOUND;
@@ -267,10 +292,9 @@ int ZANConfig::GetValue(const char16_t* key, std::int16_t& value) {
 
 int ZANConfig::SetString(const char16_t* key, const char16_t* value) {
   if (unusable_) return ZANCFG_UNUSABLE;
-  if (!lock()) return ZANCFG_UNUSABLE;
-  bool ok = engine_->SetString(section_, key, value);
-  unlock();
-  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  return engine_->SetString(section_, key, value) ? ZANCFG_OK : ZANCFG_NOT_FOUND;
 }
 
 int ZANConfig::SetString(const char16_t* key, const char* value) {
@@ -359,42 +383,34 @@ int ZANConfig::SetEncryptedString(const char16_t* key, const char16_t* clear) {
 int ZANConfig::CreateSection(const char16_t* name) {
   if (unusable_) return ZANCFG_UNUSABLE;
   if (name == nullptr || !zancfg::validSectionName(zancfg::trim(name))) return ZANCFG_NOT_FOUND;
-  if (!lock()) return ZANCFG_UNUSABLE;
-  int r = ZANCFG_OK;
-  if (engine_->HasSection(name)) {
-    r = ZANCFG_SECTION_EXISTS;
-  } else if (!engine_->AddSection(name)) {
-    r = ZANCFG_NOT_FOUND;
-  }
-  unlock();
-  return r;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  if (engine_->HasSection(name)) return ZANCFG_SECTION_EXISTS;
+  return engine_->AddSection(name) ? ZANCFG_OK : ZANCFG_NOT_FOUND;
 }
 
 int ZANConfig::AppendSection(const char16_t* section, const char16_t* file) {
   if (unusable_) return ZANCFG_UNUSABLE;
   if (section == nullptr || file == nullptr) return ZANCFG_NOT_FOUND;
   std::string narrow = plat::utf16ToUtf8(file);
-  if (!lock()) return ZANCFG_UNUSABLE;
-  bool ok = engine_->AppendFile(section, narrow.c_str());
-  unlock();
-  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  return engine_->AppendFile(section, narrow.c_str()) ? ZANCFG_OK : ZANCFG_NOT_FOUND;
 }
 
 int ZANConfig::DeleteSection(const char16_t* name) {
   if (unusable_) return ZANCFG_UNUSABLE;
   if (name == nullptr) return ZANCFG_NOT_FOUND;
-  if (!lock()) return ZANCFG_UNUSABLE;
-  bool ok = engine_->DeleteSection(name);
-  unlock();
-  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  return engine_->DeleteSection(name) ? ZANCFG_OK : ZANCFG_NOT_FOUND;
 }
 
 int ZANConfig::EnumSections(char16_t* buffer, std::uint32_t& size) {
   if (unusable_) return ZANCFG_UNUSABLE;
-  if (!lock()) return ZANCFG_UNUSABLE;
-  bool ok = engine_->EnumSections(buffer, size);
-  unlock();
-  return ok ? ZANCFG_OK : ZANCFG_BUFFER_TOO_SMALL;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  return engine_->EnumSections(buffer, size) ? ZANCFG_OK : ZANCFG_BUFFER_TOO_SMALL;
 }
 
 int ZANConfig::RenameSection(const char16_t* oldName, const char16_t* newName) {
@@ -402,8 +418,7 @@ int ZANConfig::RenameSection(const char16_t* oldName, const char16_t* newName) {
   if (oldName == nullptr || newName == nullptr) return ZANCFG_NOT_FOUND;
   std::u16string from(zancfg::trim(oldName));
   std::u16string to(zancfg::trim(newName));
-  if (!lock()) return ZANCFG_UNUSABLE;
-  bool ok = engine_->RenameSection(from.c_str(), to.c_str());
-  unlock();
-  return ok ? ZANCFG_OK : ZANCFG_NOT_FOUND;
+  FileLock held(*this);
+  if (!held.owned()) return ZANCFG_UNUSABLE;
+  return engine_->RenameSection(from.c_str(), to.c_str()) ? ZANCFG_OK : ZANCFG_NOT_FOUND;
 }

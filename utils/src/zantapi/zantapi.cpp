@@ -451,14 +451,14 @@ std::int32_t ZanTAPI::WaitForReply(std::int32_t request) {
       break;
     }
     if (!m_callInProgress.load() || g_replyWaitEnded.load()) {
-      result = 1;
+      result = WAITERR_WAITABORTED;
       break;
     }
     const std::uint32_t elapsed = tickCount() - start;
     if (elapsed >= limit) {
       ZTRACE("ZanTAPI::WaitForReply - no reply to request 0x%X within %u ms", static_cast<unsigned>(request),
              limit);
-      result = 1;
+      result = WAITERR_WAITABORTED;
       break;
     }
     Waitable* objects[] = {&m_wake};
@@ -487,13 +487,13 @@ std::int32_t ZanTAPI::WaitForCallState(std::uint32_t state) {
     }
     if (!m_callInProgress.load() || g_callStateWaitEnded.load()) {
       ZTRACE("ZanTAPI::WaitForCallState - WAITABORTED");
-      result = 1;
+      result = WAITERR_WAITABORTED;
       break;
     }
     const std::uint32_t elapsed = tickCount() - start;
     if (elapsed > limit) {
       ZTRACE("ZanTAPI::WaitForCallState - WAITTIMEDOUT");
-      result = 2;
+      result = WAITERR_WAITTIMEDOUT;
       break;
     }
     Waitable* objects[] = {&m_wake};

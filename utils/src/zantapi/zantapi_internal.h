@@ -15,6 +15,12 @@ constexpr std::int32_t kMakeCall = 1026;
 constexpr std::int32_t kAnswerCall = 1027;
 constexpr std::int32_t kHangupCall = 1028;
 
+// What WaitForReply and WaitForCallState return besides a reply or 0: the
+// wait was given up (the call ended, or another wait took over), or the
+// state did not come in time.
+constexpr std::int32_t WAITERR_WAITABORTED = 1;
+constexpr std::int32_t WAITERR_WAITTIMEDOUT = 2;
+
 // Process-wide values, one set per process.
 extern std::atomic<ZanTAPI*> g_currentInstance;
 extern std::atomic<std::uint32_t> g_replyTimeoutMs;

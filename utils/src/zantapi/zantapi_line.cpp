@@ -103,7 +103,7 @@ void ZanTAPI::makeCall() {
     hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
     return;
   }
-  if (r == 1) {
+  if (r == WAITERR_WAITABORTED) {
     ZTRACE("ZanTAPI::makeCall - While Dialing, WaitForReply aborted.");
     freeBuffer(params);
     setEvent(kDialing);
@@ -151,10 +151,10 @@ LINECALLPARAMS* ZanTAPI::CreateCallParams(const char* address) {
 void ZanTAPI::answerCall() {
   LONG r = lineAnswer(m_hCall.load(), nullptr, 0);
   r = WaitForReply(r);
-  if (r == 1) {
+  if (r == WAITERR_WAITABORTED) {
     ZTRACE("ZanTAPI::answerCall - While Dialing, WaitForReply aborted.");
     setEvent(kAnswering);
-    hangup(m_callState.load(), 1, 0);
+    hangup(m_callState.load(), ZANTAPI_ERROR_WAIT_ABORTED, 0);
     return;
   }
   setEvent(kAnswering);
@@ -205,7 +205,7 @@ std::int32_t ZanTAPI::dropLine() {
   if (idle) return 0;
   for (int tries = 0; tries <= kMaxRetries; ++tries) {
     LONG r = WaitForReply(lineDrop(m_hCall.load(), nullptr, 0));
-    if (r == 1) {
+    if (r == WAITERR_WAITABORTED) {
       ZTRACE("ZanTAPI::dropLine - lineDrop: WAITERR_WAITABORTED.");
       break;
     }
@@ -216,8 +216,8 @@ std::int32_t ZanTAPI::dropLine() {
     }
   }
   std::int32_t w = WaitForCallState(LINECALLSTATE_IDLE);
-  if (w == 2) ZTRACE("ZanTAPI::dropLine - WaitForCallState timed out waiting for IDLE state.");
-  else if (w == 1) ZTRACE("ZanTAPI::dropLine - WAITERR_WAITABORTED while waiting for IDLE state.");
+  if (w == WAITERR_WAITTIMEDOUT) ZTRACE("ZanTAPI::dropLine - WaitForCallState timed out waiting for IDLE state.");
+  else if (w == WAITERR_WAITABORTED) ZTRACE("ZanTAPI::dropLine - WAITERR_WAITABORTED while waiting for IDLE state.");
   ZTRACE("ZanTAPI::dropLine - Call Dropped.");
   return 0;
 }

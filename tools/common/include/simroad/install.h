@@ -45,4 +45,12 @@ inline void writeConnection(const std::string& install, const std::string& lineN
       << keys;
 }
 
+// Undoes what makeInstall and writeConnection set for the process, once the
+// road's core and simulator are gone.
+inline void resetProcess() {
+  plat::setTelephonyProvider(nullptr);
+  plat::setRegistryRoot("");
+  plat::setRuntimeDir("");
+}
+
 }  // namespace simroad

@@ -1,0 +1,84 @@
+#pragma once
+// The road through the core stand-in, as the road benchmarks drive it: the
+// core opens the interface "ConnInt1" of the install folder the benchmark
+// prepared, and each round trip sends one packet and waits for its echo,
+// which must come back unchanged.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "road_bench.h"
+#include "simroad/install.h"
+#include "zansvc/core.h"
+
+namespace roadbench {
+
+constexpr std::uint32_t kRoadWaitMs = 30000;  // a lost packet fails the run, it never hangs it
+
+class CoreRoad {
+ public:
+  explicit CoreRoad(std::string data) : data_(std::move(data)) {}
+  ~CoreRoad() {
+    if (iface_) iface_->shutdown(kRoadWaitMs);
+    iface_.reset();
+    core_.reset();
+  }
+  CoreRoad(const CoreRoad&) = delete;
+  CoreRoad& operator=(const CoreRoad&) = delete;
+
+  // False (with error) when the interface does not open.
+  bool open(std::string* error) {
+    core_ = std::make_unique<zansvc::Core>();
+    iface_ = zansvc::Interface::open(u"ConnInt1", nullptr, [this](const zansvc::Seen& s) { onSeen(s); }, error);
+    return iface_ && iface_->waitUntilOpen(kRoadWaitMs) == zansvc::Interface::OpenResult::Open;
+  }
+
+  // One packet out and its echo back, unchanged.
+  bool roundTrip() {
+    std::unique_lock<std::mutex> g(m_);
+    const std::size_t want = packets_ + 1;
+    g.unlock();
+    if (!iface_->sendPacket(std::string_view(data_))) return false;
+    g.lock();
+    return cv_.wait_for(g, std::chrono::milliseconds(kRoadWaitMs), [&] { return packets_ >= want; }) && intact_;
+  }
+
+  // Round trips for the whole benchmark, reported as "road"; false when one
+  // failed.
+  bool run(benchmark::State& state) {
+    bool ok = true;
+    const Measure start;
+    for (auto _ : state) {
+      if (!roundTrip()) {
+        ok = false;
+        break;
+      }
+    }
+    start.report(state, "road");
+    return ok;
+  }
+
+ private:
+  void onSeen(const zansvc::Seen& s) {
+    if (s.kind != zansvc::Seen::Kind::Packet) return;
+    std::lock_guard<std::mutex> g(m_);
+    ++packets_;
+    if (s.data.size() != data_.size() || std::memcmp(s.data.data(), data_.data(), data_.size()) != 0) intact_ = false;
+    cv_.notify_all();
+  }
+
+  const std::string data_;
+  std::unique_ptr<zansvc::Core> core_;
+  std::unique_ptr<zansvc::Interface> iface_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t packets_ = 0;
+  bool intact_ = true;
+};
+
+}  // namespace roadbench
