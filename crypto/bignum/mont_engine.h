@@ -105,6 +105,18 @@ inline __attribute__((always_inline)) void mulAcc(Limb& c0, Limb& c1, Limb& c2, 
   c1 = static_cast<Limb>(s >> kBits);
 }
 
+// (c0, c1, c2) += 2 * (d0, d1, d2); the doubled sum fits the three limbs.
+template <class Limb>
+inline __attribute__((always_inline)) void addDoubled(Limb& c0, Limb& c1, Limb& c2, Limb d0, Limb d1, Limb d2) {
+  using Wide = typename LimbOps<Limb>::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  const Wide twice = (static_cast<Wide>((d1 << 1) | (d0 >> (kBits - 1))) << kBits) | static_cast<Limb>(d0 << 1);
+  const Wide s = ((static_cast<Wide>(c1) << kBits) | c0) + twice;
+  c2 += static_cast<Limb>((d2 << 1) | (d1 >> (kBits - 1))) + static_cast<Limb>(s < twice);
+  c0 = static_cast<Limb>(s);
+  c1 = static_cast<Limb>(s >> kBits);
+}
+
 // r = t - m when t (with its top limb) is at least m, else t; t < 2m.
 template <class Limb>
 inline void subtractIfAbove(Limb* r, const Limb* t, Limb top, const Limb* m, int n, Limb* d) {
@@ -158,6 +170,48 @@ void montMulColumns(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
   detail::subtractIfAbove(r, low, c1, m, len, u);
 }
 
+// r = a * a * R^-1 mod m (a < m) by columns like montMulColumns, each
+// product a[i] * a[j] with i < j formed once and the column's sum of them
+// doubled: a quarter fewer limb products than multiplying a by itself. The
+// same column order, the same masked final subtraction, no branch on the
+// values; r may coincide with a, t is scratch of 2n limbs.
+template <class Limb, int N>
+void montSqrColumns(Limb* r, const Limb* a, const Limb* m, int n, Limb mInv, Limb* t) {
+  const int len = N > 0 ? N : n;
+  Limb* u = t;
+  Limb* low = t + len;
+  Limb c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < len; ++k) {
+    Limb d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < k - i; ++i) detail::mulAcc(d0, d1, d2, a[i], a[k - i]);
+    detail::addDoubled(c0, c1, c2, d0, d1, d2);
+    if (k % 2 == 0) detail::mulAcc(c0, c1, c2, a[k / 2], a[k / 2]);
+#pragma GCC unroll 8
+    for (int i = 0; i < k; ++i) detail::mulAcc(c0, c1, c2, u[i], m[k - i]);
+    u[k] = c0 * mInv;
+    detail::mulAcc(c0, c1, c2, u[k], m[0]);  // clears the column's low limb
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  for (int k = len; k < 2 * len - 1; ++k) {
+    Limb d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 8
+    for (int i = k - len + 1; i < k - i; ++i) detail::mulAcc(d0, d1, d2, a[i], a[k - i]);
+    detail::addDoubled(c0, c1, c2, d0, d1, d2);
+    if (k % 2 == 0) detail::mulAcc(c0, c1, c2, a[k / 2], a[k / 2]);
+#pragma GCC unroll 8
+    for (int i = k - len + 1; i < len; ++i) detail::mulAcc(c0, c1, c2, u[i], m[k - i]);
+    low[k - len] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  low[len - 1] = c0;
+  detail::subtractIfAbove(r, low, c1, m, len, u);
+}
+
 template <class Limb>
 using MontMulFn = void (*)(Limb*, const Limb*, const Limb*, const Limb*, int, Limb, Limb*);
 
@@ -172,6 +226,22 @@ MontMulFn<Limb> montMulFor(int n) {
     case 48: return &montMulColumns<Limb, 48>;
     case 64: return &montMulColumns<Limb, 64>;
     default: return &montMulColumns<Limb, 0>;
+  }
+}
+
+template <class Limb>
+using MontSqrFn = void (*)(Limb*, const Limb*, const Limb*, int, Limb, Limb*);
+
+template <class Limb>
+MontSqrFn<Limb> montSqrFor(int n) {
+  switch (n) {
+    case 8: return &montSqrColumns<Limb, 8>;
+    case 16: return &montSqrColumns<Limb, 16>;
+    case 24: return &montSqrColumns<Limb, 24>;
+    case 32: return &montSqrColumns<Limb, 32>;
+    case 48: return &montSqrColumns<Limb, 48>;
+    case 64: return &montSqrColumns<Limb, 64>;
+    default: return &montSqrColumns<Limb, 0>;
   }
 }
 
