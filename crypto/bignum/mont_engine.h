@@ -89,7 +89,7 @@ inline void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
 // (product scanning): one pass over the result with the running sum in three
 // limbs, no intermediate array to carry through, and the reduction factor u
 // of each low column found as the column completes. N > 0 fixes the length at
-// compile time so the inner loops unroll; N = 0 takes n. r may coincide with
+// compile time (the common key sizes); N = 0 takes n. r may coincide with
 // a or b; t is scratch of 2n limbs. Nothing branches on the values: the
 // final subtraction is selected by a mask.
 namespace detail {

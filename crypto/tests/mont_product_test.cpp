@@ -2,12 +2,15 @@
 // and squaring, at the unrolled lengths and others, on 32- and 64-bit limbs)
 // held to the plain row product and long division: for a, b below m the
 // result r is below m and r * R = a * b (mod m), R = 2^(limb bits * limbs).
+// Also the masked read of the window table, which gathers in vector-sized
+// chunks with a tail.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "../bignum/mont_engine.h"
+#include "../bignum/window.h"
 #include "bn_support.h"
 
 namespace {
@@ -129,5 +132,32 @@ TEST(MontgomeryColumns, DoubleWordLimbsAgreeWithTheRowProduct) {
   }
 }
 #endif
+
+// Every index of tables of 1 to 64 entries, at strides below, at and around
+// the chunk sizes; entries are distinct in every limb and nothing beyond the
+// entry is written.
+template <class Limb>
+void checkSelect() {
+  for (int entries : {1, 2, 8, 32, 64}) {
+    for (std::size_t stride : {1, 3, 7, 8, 9, 15, 16, 17, 24, 33, 40}) {
+      std::vector<Limb> table(static_cast<std::size_t>(entries) * stride);
+      for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<Limb>(0x9E3779B97F4A7C15ull * (i + 1));
+      for (int index = 0; index < entries; ++index) {
+        std::vector<Limb> out(stride + 1, static_cast<Limb>(0x5A5A5A5A5A5A5A5Aull));
+        vumo::bn::selectEntry<Limb>(out.data(), table.data(), entries, stride, static_cast<std::uint32_t>(index));
+        const std::vector<Limb> expected(table.begin() + static_cast<std::ptrdiff_t>(index * stride),
+                                         table.begin() + static_cast<std::ptrdiff_t>((index + 1) * stride));
+        EXPECT_EQ(std::vector<Limb>(out.begin(), out.end() - 1), expected)
+            << entries << " entries, stride " << stride << ", index " << index;
+        EXPECT_EQ(out.back(), static_cast<Limb>(0x5A5A5A5A5A5A5A5Aull)) << "written past the entry";
+      }
+    }
+  }
+}
+
+TEST(MontgomeryWindow, MaskedReadReturnsTheIndexedEntry) {
+  checkSelect<std::uint32_t>();
+  checkSelect<std::uint64_t>();
+}
 
 }  // namespace
