@@ -64,6 +64,7 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
   const int w = fixedWindowBits(bits);
   const int tableSize = 1 << w;
   const auto montMul = vumo::montMulFor<Limb>(limbs);
+  const auto montSqr = vumo::montSqrFor<Limb>(limbs);
 
   vumo::Scratch<Limb, kMaxLimbs> ml(static_cast<std::size_t>(limbs));
   vumo::Scratch<Limb, kMaxLimbs> acc(static_cast<std::size_t>(limbs));
@@ -108,7 +109,7 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
     // skipping the zero bits.
     for (int j = 0; j < limbs; ++j) acc[j] = g[j];
     for (std::int32_t i = bits - 2; i >= 0; --i) {
-      montMul(acc, acc, acc, ml, limbs, mInv, t);
+      montSqr(acc, acc, ml, limbs, mInv, t);
       if (Vumo_bnTestBit(e, es, i)) montMul(acc, acc, g, ml, limbs, mInv, t);
     }
   } else {
@@ -122,7 +123,7 @@ std::int32_t Vumo_bnModExp(Vumo_word* r, const Vumo_word* base, const Vumo_word*
     vumo::bn::selectEntry<Limb>(acc, table, tableSize, stride, windowAt(e, es, pos, w));
     while (pos > 0) {
       pos -= w;
-      for (int b = 0; b < w; ++b) montMul(acc, acc, acc, ml, limbs, mInv, t);
+      for (int b = 0; b < w; ++b) montSqr(acc, acc, ml, limbs, mInv, t);
       vumo::bn::selectEntry<Limb>(entry, table, tableSize, stride, windowAt(e, es, pos, w));
       montMul(acc, acc, entry, ml, limbs, mInv, t);
     }

@@ -74,10 +74,15 @@ __attribute__((target("avx512f,avx512ifma"))) inline std::uint64_t lane(__m512i 
 // Every lane one down, zero into the top.
 template <int V>
 __attribute__((target("avx512f,avx512ifma"))) inline void shiftDown(__m512i (&acc)[V]) {
+#pragma GCC unroll 8
   for (int v = 0; v < V - 1; ++v) acc[v] = _mm512_maskz_alignr_epi64(0xFF, acc[v + 1], acc[v], 1);
   acc[V - 1] = _mm512_maskz_alignr_epi64(0xFF, _mm512_setzero_si512(), acc[V - 1], 1);
 }
 
+// The loops over the V vectors are unrolled so that the arrays of vectors
+// live in registers: left as loops (which compilers do from five vectors
+// up), they go through the stack at every step.
+//
 // r = a * b / 2^(52L) mod m, below 2m for a, b below 2m (a below R and b
 // below m also will do). Operands hold 8V limbs, the ones above L zero; r may
 // coincide with a or b.
@@ -93,6 +98,7 @@ __attribute__((target("avx512f,avx512ifma"))) void mulAlmost(std::uint64_t* r, c
                                                              std::uint64_t k0) {
   using Wide = unsigned __int128;
   __m512i va[V], vm[V], accA[V], accM[V];
+#pragma GCC unroll 8
   for (int v = 0; v < V; ++v) {
     va[v] = _mm512_loadu_si512(a + 8 * v);
     vm[v] = _mm512_loadu_si512(m + 8 * v);
@@ -113,12 +119,16 @@ __attribute__((target("avx512f,avx512ifma"))) void mulAlmost(std::uint64_t* r, c
     const std::uint64_t t0 = low + (static_cast<std::uint64_t>(ab0) & kLimbMask);
     const std::uint64_t u = (t0 * k0) & kLimbMask;
     const __m512i vu = _mm512_set1_epi64(static_cast<long long>(u));
+#pragma GCC unroll 8
     for (int v = 0; v < V; ++v) accA[v] = _mm512_madd52lo_epu64(accA[v], va[v], vb);
+#pragma GCC unroll 8
     for (int v = 0; v < V; ++v) accM[v] = _mm512_madd52lo_epu64(accM[v], vm[v], vu);
     // The high halves of the products sit one lane up: added after the move.
     shiftDown<V>(accA);
     shiftDown<V>(accM);
+#pragma GCC unroll 8
     for (int v = 0; v < V; ++v) accA[v] = _mm512_madd52hi_epu64(accA[v], va[v], vb);
+#pragma GCC unroll 8
     for (int v = 0; v < V; ++v) accM[v] = _mm512_madd52hi_epu64(accM[v], vm[v], vu);
     const Wide mu0 = static_cast<Wide>(m0) * u, mu1 = static_cast<Wide>(m1) * u;
     const std::uint64_t carry = (t0 + (static_cast<std::uint64_t>(mu0) & kLimbMask)) >> kLimbBits;
@@ -126,6 +136,7 @@ __attribute__((target("avx512f,avx512ifma"))) void mulAlmost(std::uint64_t* r, c
     mLane1 = mLane2 + ((m2 * u) & kLimbMask) + static_cast<std::uint64_t>(mu1 >> kLimbBits);
   }
   alignas(64) std::uint64_t out[8 * V];
+#pragma GCC unroll 8
   for (int v = 0; v < V; ++v) _mm512_store_si512(out + 8 * v, _mm512_add_epi64(accA[v], accM[v]));
   // The vectors' lane 0 lacks the carries out of the cleared lanes; the
   // scalar has them.

@@ -89,7 +89,7 @@ inline void montMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
 // (product scanning): one pass over the result with the running sum in three
 // limbs, no intermediate array to carry through, and the reduction factor u
 // of each low column found as the column completes. N > 0 fixes the length at
-// compile time so the inner loops unroll; N = 0 takes n. r may coincide with
+// compile time (the common key sizes); N = 0 takes n. r may coincide with
 // a or b; t is scratch of 2n limbs. Nothing branches on the values: the
 // final subtraction is selected by a mask.
 namespace detail {
@@ -98,9 +98,49 @@ template <class Limb>
 inline __attribute__((always_inline)) void mulAcc(Limb& c0, Limb& c1, Limb& c2, Limb a, Limb b) {
   using Wide = typename LimbOps<Limb>::Wide;
   constexpr int kBits = 8 * sizeof(Limb);
+#if defined(__x86_64__)
+  // One widening multiply and a three-limb add on the carry flag; compilers
+  // go through a comparison and a flag copy for the same sum.
+  if constexpr (sizeof(Limb) == 8) {
+    std::uint64_t lo, hi;
+    __asm__("mulq %[b]\n\taddq %%rax, %[c0]\n\tadcq %%rdx, %[c1]\n\tadcq $0, %[c2]"
+            : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "=a"(lo), "=d"(hi)
+            : "a"(a), [b] "rm"(b)
+            : "cc");
+    (void)lo, (void)hi;
+    return;
+  }
+#endif
   Wide p = LimbOps<Limb>::mul(a, b);
   Wide s = ((static_cast<Wide>(c1) << kBits) | c0) + p;
   c2 += static_cast<Limb>(s < p);
+  c0 = static_cast<Limb>(s);
+  c1 = static_cast<Limb>(s >> kBits);
+}
+
+// (c0, c1, c2) += the sum of x[i] * y[-i] for i < count: one column's
+// run of products, four at a time.
+template <class Limb>
+inline __attribute__((always_inline)) void mulAccRun(Limb& c0, Limb& c1, Limb& c2, const Limb* x, const Limb* y,
+                                                     int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    mulAcc(c0, c1, c2, x[i], y[-i]);
+    mulAcc(c0, c1, c2, x[i + 1], y[-i - 1]);
+    mulAcc(c0, c1, c2, x[i + 2], y[-i - 2]);
+    mulAcc(c0, c1, c2, x[i + 3], y[-i - 3]);
+  }
+  for (; i < count; ++i) mulAcc(c0, c1, c2, x[i], y[-i]);
+}
+
+// (c0, c1, c2) += 2 * (d0, d1, d2); the doubled sum fits the three limbs.
+template <class Limb>
+inline __attribute__((always_inline)) void addDoubled(Limb& c0, Limb& c1, Limb& c2, Limb d0, Limb d1, Limb d2) {
+  using Wide = typename LimbOps<Limb>::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  const Wide twice = (static_cast<Wide>((d1 << 1) | (d0 >> (kBits - 1))) << kBits) | static_cast<Limb>(d0 << 1);
+  const Wide s = ((static_cast<Wide>(c1) << kBits) | c0) + twice;
+  c2 += static_cast<Limb>((d2 << 1) | (d1 >> (kBits - 1))) + static_cast<Limb>(s < twice);
   c0 = static_cast<Limb>(s);
   c1 = static_cast<Limb>(s >> kBits);
 }
@@ -130,11 +170,8 @@ void montMulColumns(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
   Limb* low = t + len;
   Limb c0 = 0, c1 = 0, c2 = 0;
   for (int k = 0; k < len; ++k) {
-#pragma GCC unroll 8
-    for (int i = 0; i < k; ++i) {
-      detail::mulAcc(c0, c1, c2, a[i], b[k - i]);
-      detail::mulAcc(c0, c1, c2, u[i], m[k - i]);
-    }
+    detail::mulAccRun(c0, c1, c2, a, b + k, k);
+    detail::mulAccRun(c0, c1, c2, u, m + k, k);
     detail::mulAcc(c0, c1, c2, a[k], b[0]);
     u[k] = c0 * mInv;
     detail::mulAcc(c0, c1, c2, u[k], m[0]);  // clears the column's low limb
@@ -143,11 +180,9 @@ void montMulColumns(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
     c2 = 0;
   }
   for (int k = len; k < 2 * len - 1; ++k) {
-#pragma GCC unroll 8
-    for (int i = k - len + 1; i < len; ++i) {
-      detail::mulAcc(c0, c1, c2, a[i], b[k - i]);
-      detail::mulAcc(c0, c1, c2, u[i], m[k - i]);
-    }
+    const int first = k - len + 1;
+    detail::mulAccRun(c0, c1, c2, a + first, b + len - 1, 2 * len - 1 - k);
+    detail::mulAccRun(c0, c1, c2, u + first, m + len - 1, 2 * len - 1 - k);
     low[k - len] = c0;
     c0 = c1;
     c1 = c2;
@@ -155,6 +190,45 @@ void montMulColumns(Limb* r, const Limb* a, const Limb* b, const Limb* m, int n,
   }
   low[len - 1] = c0;
   // u is spent: it holds the difference.
+  detail::subtractIfAbove(r, low, c1, m, len, u);
+}
+
+// r = a * a * R^-1 mod m (a < m) by columns like montMulColumns, each
+// product a[i] * a[j] with i < j formed once and the column's sum of them
+// doubled: a quarter fewer limb products than multiplying a by itself. The
+// same column order, the same masked final subtraction, no branch on the
+// values; r may coincide with a, t is scratch of 2n limbs.
+template <class Limb, int N>
+void montSqrColumns(Limb* r, const Limb* a, const Limb* m, int n, Limb mInv, Limb* t) {
+  const int len = N > 0 ? N : n;
+  Limb* u = t;
+  Limb* low = t + len;
+  Limb c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < len; ++k) {
+    Limb d0 = 0, d1 = 0, d2 = 0;
+    detail::mulAccRun(d0, d1, d2, a, a + k, (k + 1) / 2);
+    detail::addDoubled(c0, c1, c2, d0, d1, d2);
+    if (k % 2 == 0) detail::mulAcc(c0, c1, c2, a[k / 2], a[k / 2]);
+    detail::mulAccRun(c0, c1, c2, u, m + k, k);
+    u[k] = c0 * mInv;
+    detail::mulAcc(c0, c1, c2, u[k], m[0]);  // clears the column's low limb
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  for (int k = len; k < 2 * len - 1; ++k) {
+    Limb d0 = 0, d1 = 0, d2 = 0;
+    const int first = k - len + 1;
+    detail::mulAccRun(d0, d1, d2, a + first, a + len - 1, (k + 1) / 2 - first);
+    detail::addDoubled(c0, c1, c2, d0, d1, d2);
+    if (k % 2 == 0) detail::mulAcc(c0, c1, c2, a[k / 2], a[k / 2]);
+    detail::mulAccRun(c0, c1, c2, u + first, m + len - 1, 2 * len - 1 - k);
+    low[k - len] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  low[len - 1] = c0;
   detail::subtractIfAbove(r, low, c1, m, len, u);
 }
 
@@ -172,6 +246,22 @@ MontMulFn<Limb> montMulFor(int n) {
     case 48: return &montMulColumns<Limb, 48>;
     case 64: return &montMulColumns<Limb, 64>;
     default: return &montMulColumns<Limb, 0>;
+  }
+}
+
+template <class Limb>
+using MontSqrFn = void (*)(Limb*, const Limb*, const Limb*, int, Limb, Limb*);
+
+template <class Limb>
+MontSqrFn<Limb> montSqrFor(int n) {
+  switch (n) {
+    case 8: return &montSqrColumns<Limb, 8>;
+    case 16: return &montSqrColumns<Limb, 16>;
+    case 24: return &montSqrColumns<Limb, 24>;
+    case 32: return &montSqrColumns<Limb, 32>;
+    case 48: return &montSqrColumns<Limb, 48>;
+    case 64: return &montSqrColumns<Limb, 64>;
+    default: return &montSqrColumns<Limb, 0>;
   }
 }
 
