@@ -1,0 +1,8 @@
+// The built plug-in as the core loads it.
+#include <zan/plugin_check.h>
+
+namespace {
+
+TEST(ZanmobdtPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobdt.so"); }
+
+}  // namespace
