@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zantest/temp_dir.h"
 
@@ -23,6 +24,28 @@ inline std::string_view iniTrim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
+}
+
+// The key names of section, in file order.
+inline std::vector<std::string> iniKeys(const std::string& path, std::string_view section) {
+  const std::string text = readFile(path);
+  std::vector<std::string> keys;
+  bool inSection = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = iniTrim(std::string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.empty() && line.front() == '[') {
+      const std::size_t close = line.find(']');
+      inSection = close != std::string_view::npos && iniNameEquals(iniTrim(line.substr(1, close - 1)), section);
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (inSection && eq != std::string_view::npos) keys.emplace_back(iniTrim(line.substr(0, eq)));
+  }
+  return keys;
 }
 
 // The value of key in section; nullopt when either is missing.

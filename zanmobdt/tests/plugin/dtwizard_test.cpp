@@ -5,6 +5,7 @@
 // control, and the two property pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -112,6 +113,10 @@ TEST_F(DTWizard, FinishSavesTheChosenLineTheProfileAndThePanel) {
   EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "192.168.1.7");
   EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "5000");
   EXPECT_EQ(env->value("ConnInt1", "NetworkDLL"), "zanmobdt.dll");
+  std::vector<std::string> keys = testing_support::iniKeys(env->ini(), "ConnInt1");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"DatatacMTU", "NetworkDLL", "NetworkVersion", "ProfileFilename",
+                                            "SerialPort", "UserHeader"}));
   EXPECT_EQ(env->value("ConnInt9", "UserHeader"), "OTHER");
   EXPECT_EQ(env->value("ConnInt9", "NetworkVersion"), std::nullopt);
 }

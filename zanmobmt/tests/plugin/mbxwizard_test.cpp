@@ -5,6 +5,7 @@
 // and help on each control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,9 @@ TEST_F(MbxWizard, FinishSavesTheLineTheProfileAndTheManAsDecimal) {
   EXPECT_EQ(env->value("ConnInt2", "MpakQueueSize"), "5");
   EXPECT_EQ(env->value("ConnInt2", "GWMAN"), "100000");  // never "0100000", which reads as octal
   EXPECT_EQ(env->value("ConnInt9", "GWMAN"), "200000");
+  std::vector<std::string> keys = testing_support::iniKeys(env->ini(), "ConnInt2");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"BaudRate", "GWMAN", "MpakQueueSize", "NetworkDLL", "SerialPort"}));
 }
 
 TEST_F(MbxWizard, AStoredManIsShownInDecimalAndAllowsNext) {
