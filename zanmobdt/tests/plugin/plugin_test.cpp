@@ -5,4 +5,8 @@ namespace {
 
 TEST(ZanmobdtPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobdt.so"); }
 
+TEST(ZanmobdtPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
+  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobdt.so", true);
+}
+
 }  // namespace

@@ -6,14 +6,7 @@ namespace {
 TEST(ZanmobmtPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobmt.so"); }
 
 TEST(ZanmobmtPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::PluginLibrary lib("zanmobmt.so");
-  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
-  auto init = reinterpret_cast<RDNInitFn>(lib.sym("RDNInit"));
-  auto exit = reinterpret_cast<RDNExitFn>(lib.sym("RDNExit"));
-  ASSERT_TRUE(init && exit);
-  RDNHandle handle = nullptr;
-  EXPECT_EQ(init(nullptr, &handle, nullptr, nullptr, u"NoSuchSection", nullptr), eErrFailed);
-  EXPECT_EQ(exit(handle), 1);
+  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobmt.so", true);
 }
 
 }  // namespace
