@@ -74,7 +74,7 @@ DTConfig::DTConfig(const char16_t* sectionName, CTrace& trace, const char16_t* e
   r.text("SerialPort", 127, SerialPort, true);
   std::string version;
   if (r.text("NetworkVersion", 63, version, true)) NetworkVersion = version.substr(0, 5);
-  routing = NetworkVersion == "5000" ? 1 : 0;
+  routing = NetworkVersionNumber(NetworkVersion) == kRoutedVersion ? 1 : 0;
   trace_.TraceDebug(kLocation, "DTConfigctor: %s set to %d", "routing", static_cast<int>(routing));
   std::string header = kDefaultHeader;
   if (extra != nullptr) {
@@ -121,6 +121,17 @@ DTConfig::DTConfig(const char16_t* sectionName, CTrace& trace, const char16_t* e
     }
     nativeCommands.push_back(value);
   }
+}
+
+std::uint32_t DTConfig::NetworkVersionNumber(std::string_view text) {
+  text = text.substr(0, 5);
+  if (text.empty()) return 0;
+  std::uint32_t v = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return 0;
+    v = v * 10 + static_cast<std::uint32_t>(ch - '0');
+  }
+  return v;
 }
 
 bool DTConfig::ParseUserHeader(const std::string& text, std::vector<std::uint8_t>& out) {

@@ -4,6 +4,7 @@
 // answered at it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CTrace;
@@ -22,6 +23,13 @@ class DTConfig {
   // Sets the header bytes from the text, falling back to "TE1" with a trace
   // and, for an invalid text, event 0x800200CF.
   void SetUserHeader(const char* text);
+  // The network version as a number: the key's text (its first 5
+  // characters, as the driver keeps it) read as decimal digits; 0 when it
+  // is not one. The driver's routing and the configuration pages both read
+  // the key through this, and the pages write it as decimal text, so a
+  // version saved by a page means the same to the driver.
+  static std::uint32_t NetworkVersionNumber(std::string_view text);
+  static constexpr std::uint32_t kRoutedVersion = 5000;
   // Writes LastBaudRate back to the section.
   void WriteLastBaudRate(std::uint32_t rate);
 

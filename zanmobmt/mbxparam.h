@@ -6,7 +6,8 @@
 class CTrace;
 
 struct MbxParams {
-  static constexpr std::size_t kSerialPortChars = 255;
+  // The one limit of a line device name, the same in every driver and page.
+  static constexpr std::size_t kSerialPortChars = 127;
   std::string serialPort;
   // 32-bit: the usual rates above 65535 must be held.
   std::uint32_t baudRate = 9600;

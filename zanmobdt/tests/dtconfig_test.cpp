@@ -106,7 +106,7 @@ TEST_F(DTConfigTest, TextKeysAndRouting) {
   struct Version {
     const char* text;
     std::uint32_t routing;
-  } versions[] = {{"4000", 0}, {"5000", 1}, {"6000", 0}, {"abc", 0}};
+  } versions[] = {{"4000", 0}, {"5000", 1}, {"6000", 0}, {"abc", 0}, {"05000", 1}, {"50000", 0}, {"5000x", 0}, {"0x1388", 0}};
   for (const auto& v : versions) {
     writeIni({{"NetworkVersion", v.text}, {"SerialPort", "Radio"}, {"NCLInitSteps", "0 1 22"}, {"ProfileFilename", "X.PRO"}});
     DTConfig c(u"ConnInt3", trace);

@@ -121,6 +121,8 @@ TEST_F(MbxParamTest, FailuresNameTheirKey) {
   const Case cases[] = {
       {{{"GWMAN", "123456"}}, 1, nullptr, "SerialPort"},
       {{{"SerialPort", ""}, {"GWMAN", "123456"}}, 1, nullptr, "SerialPort"},
+      // A name longer than any line name is refused, not cut to another name.
+      {{{"SerialPort", std::string(128, 'L')}, {"GWMAN", "123456"}}, 2, nullptr, "SerialPort"},
       {{{"SerialPort", "M"}}, 3, "EVENT 0xC00200D7", "GWMAN"},
       {{{"SerialPort", "M"}, {"GWMAN", "99999"}}, 3, "EVENT 0xC00200D4", "99999"},
       {{{"SerialPort", "M"}, {"GWMAN", "123456"}, {"ProtocolNumber", "300"}}, 3, "EVENT 0xC00200D4", "300"},

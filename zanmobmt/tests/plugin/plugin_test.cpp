@@ -6,7 +6,7 @@ namespace {
 TEST(ZanmobmtPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobmt.so"); }
 
 TEST(ZanmobmtPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobmt.so");
+  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobmt.so", true);
 }
 
 }  // namespace

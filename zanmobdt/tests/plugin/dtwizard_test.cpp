@@ -1,0 +1,311 @@
+// The DataTAC configuration wizard and property pages of the built plug-in,
+// loaded with dlopen and driven through the script driver as a person would:
+// the panel order both ways, when Next is allowed, what Finish and Cancel
+// leave in ZANDOR.INI (read back apart from the store), help on each
+// control, and the two property pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "kit/childpage.h"
+#include "plat/ui.h"
+#include "plat/ui_script.h"
+#include "zan/config_ui_env.h"
+#include "zansfc/zansfc.h"
+
+namespace {
+
+using zan::test::ConfigUiEnv;
+using zan::test::HelpSeen;
+
+constexpr int kNext = 1247, kBack = 1248;
+constexpr int kModemCombo = 1250, kUserHeader = 1081, kVersion = 1082;
+
+std::map<std::string, std::string> files(const std::string& section, const std::string& profile) {
+  return {{"ZANDOR.INI", "[ZANDOR]\nDefaultLanguage=en\n[ConnInt1]\nNetworkDLL=zanmobdt.dll\n" + section +
+                             "[ConnInt9]\nUserHeader=OTHER\n"},
+          {"telephony.ini", "Radio Modem = /dev/null\n"},
+          {"modems.ini", "[DATATAC]\nRadio Modem=RADIO.PRO\n"},
+          {"RADIO.PRO", "ProfileFilename=RADIO.PRO\nDatatacMTU=1500\n" + profile}};
+}
+
+// Which panel the frame shows: 1 modem, 2 DataTAC, 3 finish.
+int panelShown(plat::HWND frame) {
+  const plat::HWND p = zan::test::shownPanel(frame);
+  if (p == 0) return 0;
+  if (plat::getDlgItem(p, kModemCombo) != 0) return 1;
+  if (plat::getDlgItem(p, kUserHeader) != 0) return 2;
+  return 3;
+}
+
+std::string nextCaption(plat::HWND frame) { return plat::getWindowText(plat::getDlgItem(frame, kNext)); }
+
+plat::HWND panelControl(plat::HWND frame, int id) {
+  for (plat::HWND child : plat::childWindows(frame)) {
+    if (const plat::HWND c = plat::getDlgItem(child, id)) return c;
+  }
+  return 0;
+}
+
+class DTWizard : public ::testing::Test {
+ protected:
+  void start(const std::string& section = "", const std::string& profile = "") {
+    env = std::make_unique<ConfigUiEnv>(files(section, profile));
+    ASSERT_TRUE(env->load("zanmobdt.so")) << ::dlerror();
+    script.onFailure([](const std::string& f) { ADD_FAILURE() << f; });
+  }
+  // Checks at a step of the script, on the frame.
+  void at(std::function<void(plat::HWND)> check) { script.then(std::move(check)); }
+
+  std::unique_ptr<ConfigUiEnv> env;
+  plat::UiScript script;
+};
+
+TEST_F(DTWizard, PanelsInOrderBothWaysAndNextFollowsTheUserHeader) {
+  start();
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 1);
+    EXPECT_TRUE(zan::test::nextEnabled(f));  // the listed line is chosen
+    EXPECT_EQ(plat::getWindowText(f), "DataTAC Configuration");
+  });
+  script.click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_FALSE(zan::test::nextEnabled(f));
+    EXPECT_EQ(plat::getWindowText(panelControl(f, kVersion)), "4000");
+    EXPECT_EQ(plat::sendMessage(panelControl(f, kUserHeader), plat::EM_GETLIMITTEXT, 0, 0), 64);
+  });
+  script.type(kUserHeader, "TE7");
+  at([](plat::HWND f) { EXPECT_TRUE(zan::test::nextEnabled(f)); });
+  script.type(kUserHeader, "");
+  at([](plat::HWND f) { EXPECT_FALSE(zan::test::nextEnabled(f)); });
+  script.type(kUserHeader, "TE7").click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 3);
+    EXPECT_EQ(nextCaption(f), "Finish");
+  });
+  script.click(kBack);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_EQ(nextCaption(f), "&Next >");
+    EXPECT_EQ(plat::getWindowText(panelControl(f, kUserHeader)), "TE7");
+  });
+  script.click(kBack);
+  at([](plat::HWND f) { EXPECT_EQ(panelShown(f), 1); });
+  script.click(kBack);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_BACK);
+  env->unload();
+  EXPECT_TRUE(script.done());
+  // Leaving the panel backwards saved it.
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "TE7");
+}
+
+TEST_F(DTWizard, FinishSavesTheChosenLineTheProfileAndThePanel) {
+  start();
+  script.click(kNext).type(kUserHeader, "192.168.1.7").pickText(kVersion, "5000").click(kNext).click(kNext);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
+  env->unload();
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(env->value("ConnInt1", "SerialPort"), "Radio Modem");
+  EXPECT_EQ(env->value("ConnInt1", "ProfileFilename"), "RADIO.PRO");
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "192.168.1.7");
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "5000");
+  EXPECT_EQ(env->value("ConnInt1", "NetworkDLL"), "zanmobdt.dll");
+  std::vector<std::string> keys = testing_support::iniKeys(env->ini(), "ConnInt1");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"DatatacMTU", "NetworkDLL", "NetworkVersion", "ProfileFilename",
+                                            "SerialPort", "UserHeader"}));
+  EXPECT_EQ(env->value("ConnInt9", "UserHeader"), "OTHER");
+  EXPECT_EQ(env->value("ConnInt9", "NetworkVersion"), std::nullopt);
+}
+
+TEST_F(DTWizard, StoredValuesAreShownAndALongHeaderIsCutToTheEdit) {
+  start("UserHeader=" + std::string(70, 'U') + "\nNetworkVersion=6000\n");
+  script.click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(plat::getWindowText(panelControl(f, kUserHeader)), std::string(64, 'U'));
+    EXPECT_EQ(plat::getWindowText(panelControl(f, kVersion)), "6000");
+    EXPECT_TRUE(zan::test::nextEnabled(f));
+  });
+  script.type(kUserHeader, std::string(80, 'V')).click(kNext).click(kNext);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
+  env->unload();
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), std::string(64, 'V'));
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "6000");
+}
+
+TEST_F(DTWizard, APrivateNetworkFromTheProfileNeedsNoUserHeader) {
+  start("", "PMR=1\n");
+  script.click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
+    EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, 1085)));
+    EXPECT_EQ(plat::getFocus(), panelControl(f, kVersion));
+  });
+  script.click(kNext).click(kNext);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
+  env->unload();
+  EXPECT_EQ(env->value("ConnInt1", "PMR"), "1");
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "");
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "4000");
+}
+
+TEST_F(DTWizard, CancelAsksAndYesEndsWithoutSavingThePanel) {
+  start();
+  script.click(kNext).type(kUserHeader, "TE9").click(plat::IDCANCEL).answer(plat::IDNO);
+  at([](plat::HWND f) { EXPECT_EQ(panelShown(f), 2); });
+  script.click(plat::IDCANCEL).answer(plat::IDYES);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_CANCELLED);
+  env->unload();
+  ASSERT_EQ(script.boxes().size(), 2u);
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), std::nullopt);
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), std::nullopt);
+}
+
+TEST_F(DTWizard, HelpOnEachControlOfTheDataTACPanel) {
+  start();
+  const struct {
+    int control;
+    std::vector<HelpSeen> help;
+  } cases[] = {
+      {1081, {{plat::HELP_CONTEXTPOPUP, 1081}}}, {1085, {{plat::HELP_CONTEXTPOPUP, 1081}}},
+      {1082, {{plat::HELP_CONTEXTPOPUP, 1082}}}, {1084, {{plat::HELP_CONTEXTPOPUP, 1082}}},
+      {kNext, {}},                               {kBack, {}},
+  };
+  script.click(kNext);
+  for (const auto& c : cases) {
+    script.help(c.control);
+    at([&, c](plat::HWND) { EXPECT_EQ(env->takeHelp(), c.help) << "control " << c.control; });
+  }
+  script.click(plat::IDCANCEL).answer(plat::IDYES);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_CANCELLED);
+  env->unload();
+  EXPECT_TRUE(script.done());
+}
+
+// ---- Property pages ----
+
+class DTPages : public ::testing::Test {
+ protected:
+  void start(const std::string& section) {
+    env = std::make_unique<ConfigUiEnv>(files(section, ""));
+    ASSERT_TRUE(env->load("zanmobdt.so")) << ::dlerror();
+    hostWindow = plat::createControl("#32770", "Properties", plat::WS_POPUP, {0, 0, 400, 300}, 0, 0);
+    ASSERT_NE(hostWindow, 0u);
+    host.Attach(hostWindow);
+    count = env->propertyPages()(&host, u"ConnInt1", &pages);
+  }
+  void TearDown() override { close(); }
+  // Deletes the pages and unloads the plug-in, so what they saved is in the
+  // file.
+  void close() {
+    for (int i = 0; i < count; ++i) delete pages[i].page;
+    delete[] pages;
+    pages = nullptr;
+    count = 0;
+    host.Detach();
+    if (hostWindow != 0) plat::destroyControl(hostWindow);
+    hostWindow = 0;
+    if (env) env->unload();
+  }
+  ChildPage* page(int i) {
+    ChildPage* p = pages[i].page;
+    p->CreatePage();
+    p->Show();
+    return p;
+  }
+
+  std::unique_ptr<ConfigUiEnv> env;
+  plat::HWND hostWindow = 0;
+  CWnd host;
+  RDNPageEntry* pages = nullptr;
+  int count = 0;
+};
+
+TEST_F(DTPages, TwoPagesInOrderWithTheirTitles) {
+  start("SerialPort=Radio Modem\n");
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(pages[0].page->GetDialogId(), 105u);
+  EXPECT_EQ(std::u16string(pages[0].title), u"Modem");
+  EXPECT_EQ(pages[1].page->GetDialogId(), 346u);
+  EXPECT_EQ(std::u16string(pages[1].title), u"DataTAC");
+  ChildPage* serial = page(0);
+  EXPECT_EQ(plat::getDlgItemText(serial->m_hWnd, 1251), "Radio Modem");
+}
+
+TEST_F(DTPages, ThePageLoadsAndSavesTheDriversRepresentation) {
+  start("UserHeader=TE1\nNetworkVersion=05000\n");
+  ASSERT_EQ(count, 2);
+  ChildPage* p = page(1);
+  EXPECT_EQ(plat::getParent(p->m_hWnd), hostWindow);
+  EXPECT_TRUE(plat::isWindowVisible(p->m_hWnd) || !plat::isWindowVisible(hostWindow));
+  EXPECT_EQ(plat::getDlgItemText(p->m_hWnd, kUserHeader), "TE1");
+  EXPECT_EQ(plat::getDlgItemText(p->m_hWnd, kVersion), "5000");  // read as the driver reads it
+  EXPECT_EQ(p->Validate(), 0);
+  plat::UiScript s;
+  s.setTarget(p->m_hWnd);
+  s.type(kUserHeader, "200.2").pickText(kVersion, "6000");
+  ASSERT_TRUE(s.runSteps());
+  p->Save();
+  close();
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "200.2");
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "6000");
+}
+
+TEST_F(DTPages, AVersionTheListDoesNotOfferIsKept) {
+  start("UserHeader=TE1\nNetworkVersion=4500\n");
+  ChildPage* p = page(1);
+  EXPECT_EQ(plat::getDlgItemText(p->m_hWnd, kVersion), "");
+  p->Save();
+  close();
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "4500");
+}
+
+TEST_F(DTPages, PrivateNetworkDisablesTheUserHeader) {
+  start("PMR=1\nUserHeader=TE1\n");
+  ChildPage* p = page(1);
+  EXPECT_FALSE(plat::isWindowEnabled(plat::getDlgItem(p->m_hWnd, kUserHeader)));
+  EXPECT_FALSE(plat::isWindowEnabled(plat::getDlgItem(p->m_hWnd, 1083)));
+  EXPECT_TRUE(plat::isWindowEnabled(plat::getDlgItem(p->m_hWnd, kVersion)));
+}
+
+TEST_F(DTPages, HelpOnEachControlOfThePage) {
+  start("");
+  ChildPage* p = page(1);
+  const struct {
+    int control;
+    HelpSeen help;
+  } cases[] = {
+      {578, {plat::HELP_CONTEXT, 346}},
+      {1081, {plat::HELP_CONTEXTPOPUP, 1081}},
+      {1083, {plat::HELP_CONTEXTPOPUP, 1081}},
+      {1082, {plat::HELP_CONTEXTPOPUP, 1082}},
+      {1084, {plat::HELP_CONTEXTPOPUP, 1082}},
+  };
+  plat::UiScript s;
+  s.setTarget(p->m_hWnd);
+  for (const auto& c : cases) {
+    s.help(c.control);
+    ASSERT_TRUE(s.runSteps());
+    EXPECT_EQ(env->takeHelp(), std::vector<HelpSeen>{c.help}) << "control " << c.control;
+  }
+}
+
+TEST_F(DTPages, TheVersionListDropsDownToShowEveryEntry) {
+  start("");
+  ChildPage* p = page(1);
+  plat::UiScript s;
+  s.setTarget(p->m_hWnd);
+  s.dropDown(kVersion);
+  ASSERT_TRUE(s.runSteps());
+  const plat::HWND combo = plat::getDlgItem(p->m_hWnd, kVersion);
+  plat::Rect dropped;
+  plat::sendMessage(combo, plat::CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<plat::LPARAM>(&dropped));
+  EXPECT_EQ(dropped.height(), 4 * plat::getWindowRect(combo).height());
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "mbxconfigui.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "gwman.h"
+#include "kit/finishpanel.h"
+#include "kit/modempanel.h"
+#include "kit/rdnconfig.h"
+#include "kit/serialportpage.h"
+#include "kit/wizarddialog.h"
+#include "plat/types.h"
+#include "plat/ui.h"
+#include "plat/ui_answer.h"
+#include "rdn.h"
+#include "zan/libservices.h"
+#include "zan/zanconfig.h"
+
+using namespace mbxui;
+
+namespace {
+
+// The edit's text, bounded by its limit.
+std::string gwmanText(plat::HWND dlg) {
+  char text[gwman::kEditChars + 1];
+  plat::getWindowText(plat::getDlgItem(dlg, IDC_GWMAN), text, sizeof text);
+  return text;
+}
+
+void initEdit(plat::HWND dlg, std::uint32_t man) {
+  plat::sendDlgItemMessage(dlg, IDC_GWMAN, plat::EM_LIMITTEXT, gwman::kEditChars, 0);
+  if (man != 0) plat::setDlgItemText(dlg, IDC_GWMAN, gwman::text(man));
+}
+
+// The resource texts are the box's whole text: nothing the user typed is
+// formatted into them.
+void showInvalid(plat::HWND owner) {
+  const std::string text = kit::LoadResourceString(IDS_GWMAN_INVALID, 255);
+  const std::string caption = kit::LoadResourceString(IDS_GWMAN_CAPTION, 255);
+  plat::messageBox(owner, text, caption, plat::MB_OK | plat::MB_ICONINFORMATION | plat::MB_SYSTEMMODAL);
+}
+
+void pageTitle(unsigned id, char16_t (&title)[64]) {
+  const std::u16string text = plat::utf8ToUtf16(kit::LoadResourceString(id, 63));
+  const std::size_t n = std::min<std::size_t>(text.size(), 63);
+  text.copy(title, n);
+  title[n] = u'\0';
+}
+
+}  // namespace
+
+// ---- The wizard panel ----
+
+GwmanPanel::GwmanPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources)
+    : WizardPanel(IDD_GWMAN_PANEL, owner, resources), m_config(configuration) {
+  if (m_config != nullptr) m_gatewayMan = gwman::read(*m_config);
+}
+
+void GwmanPanel::OnInitDialog() {
+  WizardPanel::OnInitDialog();
+  m_loading = true;
+  initEdit(m_hWnd, m_gatewayMan);
+  m_loading = false;
+}
+
+void GwmanPanel::Show() {
+  SetComplete(gwman::check(gwmanText(m_hWnd)) == gwman::Check::Good);
+  m_owner->EnableNext(m_complete);
+  WizardPanel::Show();
+  plat::setFocus(plat::getDlgItem(m_hWnd, IDC_GWMAN));
+}
+
+plat::LRESULT GwmanPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == plat::WM_HELP && lParam != 0) {
+    // The frame's context help while this panel is current.
+    const int id = reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId;
+    if (id == IDC_GWMAN || id == IDC_GWMAN_LABEL) {
+      ZanHelp(m_owner->m_hWnd, kHelpComponent, ZANHELP_CONTEXTPOPUP, IDD_GWMAN_PANEL);
+    }
+    return 1;
+  }
+  if (message != plat::WM_COMMAND) return 0;
+  const int id = static_cast<int>(wParam & 0xFFFF);
+  const std::uint32_t code = static_cast<std::uint32_t>((wParam >> 16) & 0xFFFF);
+  if (id != IDC_GWMAN || code != plat::EN_CHANGE) return 1;
+  const gwman::Check c = gwman::check(gwmanText(m_hWnd));
+  if (c == gwman::Check::Invalid && !m_loading) showInvalid(m_hWnd);
+  SetComplete(c == gwman::Check::Good);
+  m_owner->EnableNext(m_complete);
+  return 0;
+}
+
+bool GwmanPanel::LeaveBack() {
+  Save();
+  return true;
+}
+
+bool GwmanPanel::IsComplete() { return m_complete; }
+
+void GwmanPanel::Save() {
+  if (m_config == nullptr || m_hWnd == 0) return;
+  // Only a MAN the driver accepts is written; an unfinished edit leaves the
+  // key as it was.
+  std::uint32_t man = 0;
+  const std::string text = gwmanText(m_hWnd);
+  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*m_config, text)) m_gatewayMan = man;
+}
+
+// ---- The property page ----
+
+GwmanPage::GwmanPage(ZANConfig* configuration, CWnd* host)
+    : ChildPage(IDD_GWMAN_PAGE, host, configuration, kit::Resources()) {
+  if (m_config != nullptr) m_gatewayMan = gwman::read(*m_config);
+}
+
+void GwmanPage::OnInitDialog() {
+  ChildPage::OnInitDialog();
+  initEdit(m_hWnd, m_gatewayMan);
+}
+
+plat::LRESULT GwmanPage::ProcessMessage(std::uint32_t message, plat::WPARAM /*wParam*/, plat::LPARAM lParam) {
+  if (message != plat::WM_HELP) return 0;
+  const int id = lParam != 0 ? reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId : 0;
+  if (id == kit::IDC_PAGE_HELP) {
+    ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXT, IDD_GWMAN_PAGE);
+  } else if (id == IDC_GWMAN || id == IDC_GWMAN_LABEL) {
+    ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXTPOPUP, IDD_GWMAN_PANEL);
+  }
+  return 1;
+}
+
+int GwmanPage::Validate() {
+  if (gwman::check(gwmanText(m_hWnd)) == gwman::Check::Good) return 0;
+  showInvalid(m_hWnd);
+  return 1;
+}
+
+void GwmanPage::Save() {
+  if (m_config == nullptr || m_hWnd == 0) return;
+  std::uint32_t man = 0;
+  const std::string text = gwmanText(m_hWnd);
+  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*m_config, text)) m_gatewayMan = man;
+}
+
+// ---- The driver's part of the configuration dialog ----
+
+void RDNConfigDialog::OnInitDialog() {
+  const plat::HMODULE res = kit::Resources();
+  auto modem = std::make_unique<ModemPanel>(m_config, this, kit::kMobitex, res);
+  modem->CreatePanel();
+  auto gw = std::make_unique<GwmanPanel>(m_config, this, res);
+  gw->CreatePanel();
+  auto finish = std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res);
+  finish->CreatePanel();
+  // The chain owns its panels from here; the frame's destructor deletes it.
+  finish->SetPrev(gw.get());
+  gw->SetNext(finish.release());
+  gw->SetPrev(modem.get());
+  modem->SetNext(gw.release());
+  SetFirstPanel(modem.release());
+  WizardDialog::OnInitDialog();
+  SetWindowTextA(kit::LoadResourceString(IDS_WIZARD_TITLE, 255).c_str());
+  m_firstPanel->Show();
+  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+}
+
+RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
+  if (pages == nullptr) return 0;
+  kit::PrepareModule(section);
+  ZANConfig* cfg = &kit::ModuleConfig();
+  auto entries = std::make_unique<RDNPageEntry[]>(2);
+  entries[0].page = new SerialPortPage(cfg, parent, kit::kMobitex);
+  pageTitle(IDS_SERIAL_PAGE_TITLE, entries[0].title);
+  entries[1].page = new GwmanPage(cfg, parent);
+  pageTitle(IDS_GWMAN_PAGE_TITLE, entries[1].title);
+  *pages = entries.release();
+  return 2;
+}

@@ -1,0 +1,267 @@
+// The Mobitex configuration wizard and property pages of the built plug-in,
+// loaded with dlopen and driven through the script driver: the panel order
+// both ways, the gateway MAN's edge cases on the panel and the page, what
+// Finish and Cancel leave in ZANDOR.INI (read back apart from the store),
+// and help on each control.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "kit/childpage.h"
+#include "plat/ui.h"
+#include "plat/ui_script.h"
+#include "zan/config_ui_env.h"
+#include "zansfc/zansfc.h"
+
+namespace {
+
+using zan::test::ConfigUiEnv;
+using zan::test::HelpSeen;
+
+constexpr int kNext = 1247, kBack = 1248;
+constexpr int kModemCombo = 1250, kGwman = 1001;
+constexpr const char* kInvalidText = "The gateway MAN is a number from 100000 to 16777215.";
+
+std::map<std::string, std::string> files(const std::string& section) {
+  return {{"ZANDOR.INI", "[ZANDOR]\nDefaultLanguage=en\n[ConnInt2]\nNetworkDLL=zanmobmt.dll\n" + section +
+                             "[ConnInt9]\nGWMAN=200000\n"},
+          {"telephony.ini", "Mobitex Modem = /dev/null\n"},
+          {"modems.ini", "[MOBITEX]\nMobitex Modem=MOBI.PRO\n"},
+          {"MOBI.PRO", "BaudRate=9600\nMpakQueueSize=5\n"}};
+}
+
+// Which panel the frame shows: 1 modem, 2 gateway MAN, 3 finish.
+int panelShown(plat::HWND frame) {
+  const plat::HWND p = zan::test::shownPanel(frame);
+  if (p == 0) return 0;
+  if (plat::getDlgItem(p, kModemCombo) != 0) return 1;
+  if (plat::getDlgItem(p, kGwman) != 0) return 2;
+  return 3;
+}
+
+class MbxWizard : public ::testing::Test {
+ protected:
+  void start(const std::string& section = "") {
+    env = std::make_unique<ConfigUiEnv>(files(section));
+    ASSERT_TRUE(env->load("zanmobmt.so")) << ::dlerror();
+    script.onFailure([](const std::string& f) { ADD_FAILURE() << f; });
+  }
+  int run() {
+    const int r = env->userConfig()(0, u"ConnInt2");
+    env->unload();
+    return r;
+  }
+  void at(std::function<void(plat::HWND)> check) { script.then(std::move(check)); }
+
+  std::unique_ptr<ConfigUiEnv> env;
+  plat::UiScript script;
+};
+
+TEST_F(MbxWizard, PanelsInOrderBothWays) {
+  start();
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 1);
+    EXPECT_EQ(plat::getWindowText(f), "Mobitex Configuration");
+  });
+  script.click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_FALSE(zan::test::nextEnabled(f));
+  });
+  script.type(kGwman, "123456").click(kNext);
+  at([](plat::HWND f) { EXPECT_EQ(panelShown(f), 3); });
+  script.click(kBack);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_TRUE(zan::test::nextEnabled(f));
+  });
+  script.click(kBack);
+  at([](plat::HWND f) { EXPECT_EQ(panelShown(f), 1); });
+  script.click(kBack);
+  EXPECT_EQ(run(), RDN_CONFIG_BACK);
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(env->value("ConnInt2", "GWMAN"), "123456");  // leaving backwards saved it
+}
+
+TEST_F(MbxWizard, NextFollowsTheGatewayManAndOnlyABadOneBringsTheMessage) {
+  const struct {
+    const char* typed;
+    bool next;
+    bool message;
+  } cases[] = {
+      // Nine digits are cut to the edit's eight, a MAN in range.
+      {"99999", false, false},    {"123456789", true, false},  {"12345A", false, true},
+      {"099999", false, true},    {"16777216", false, true},   {"100000", true, false},
+      {"16777215", true, false},  {"0100000", true, false},    {"", false, false},
+  };
+  start();
+  script.click(kNext);
+  std::size_t boxes = 0;
+  for (const auto& c : cases) {
+    script.type(kGwman, c.typed);
+    at([&, c](plat::HWND f) {
+      EXPECT_EQ(zan::test::nextEnabled(f), c.next) << c.typed;
+      const std::size_t now = script.boxes().size();
+      EXPECT_EQ(now - boxes, c.message ? 1u : 0u) << c.typed;
+      if (c.message && now > boxes) {
+        EXPECT_EQ(script.boxes().back().text, kInvalidText);
+        EXPECT_EQ(script.boxes().back().caption, "Gateway MAN");
+        EXPECT_EQ(script.boxes().back().type, plat::MB_OK | plat::MB_ICONINFORMATION | plat::MB_SYSTEMMODAL);
+      }
+      boxes = now;
+    });
+    if (c.message) script.answer(plat::IDOK);
+  }
+  script.click(plat::IDCANCEL).answer(plat::IDYES);
+  EXPECT_EQ(run(), RDN_CONFIG_CANCELLED);
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(env->value("ConnInt2", "GWMAN"), std::nullopt);
+}
+
+TEST_F(MbxWizard, FinishSavesTheLineTheProfileAndTheManAsDecimal) {
+  start();
+  script.click(kNext).type(kGwman, "0100000").click(kNext).click(kNext);
+  EXPECT_EQ(run(), RDN_CONFIG_FINISHED);
+  EXPECT_EQ(env->value("ConnInt2", "SerialPort"), "Mobitex Modem");
+  EXPECT_EQ(env->value("ConnInt2", "MpakQueueSize"), "5");
+  EXPECT_EQ(env->value("ConnInt2", "GWMAN"), "100000");  // never "0100000", which reads as octal
+  EXPECT_EQ(env->value("ConnInt9", "GWMAN"), "200000");
+  std::vector<std::string> keys = testing_support::iniKeys(env->ini(), "ConnInt2");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"BaudRate", "GWMAN", "MpakQueueSize", "NetworkDLL", "SerialPort"}));
+}
+
+TEST_F(MbxWizard, AStoredManIsShownInDecimalAndAllowsNext) {
+  start("GWMAN=0x1E240\n");
+  script.click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_EQ(plat::getWindowText(plat::getFocus()), "123456");
+  });
+  script.click(plat::IDCANCEL).answer(plat::IDYES);
+  EXPECT_EQ(run(), RDN_CONFIG_CANCELLED);
+  EXPECT_TRUE(script.done());
+}
+
+TEST_F(MbxWizard, HelpOnEachControlOfTheGatewayPanel) {
+  start();
+  const struct {
+    int control;
+    std::vector<HelpSeen> help;
+  } cases[] = {
+      {1000, {{plat::HELP_CONTEXTPOPUP, 108}}},
+      {1001, {{plat::HELP_CONTEXTPOPUP, 108}}},
+      {kNext, {}},
+      {kBack, {}},
+  };
+  script.click(kNext);
+  for (const auto& c : cases) {
+    script.help(c.control);
+    at([&, c](plat::HWND) { EXPECT_EQ(env->takeHelp(), c.help) << "control " << c.control; });
+  }
+  script.click(plat::IDCANCEL).answer(plat::IDYES);
+  EXPECT_EQ(run(), RDN_CONFIG_CANCELLED);
+  EXPECT_TRUE(script.done());
+}
+
+// ---- Property pages ----
+
+class MbxPages : public ::testing::Test {
+ protected:
+  void start(const std::string& section) {
+    env = std::make_unique<ConfigUiEnv>(files(section));
+    ASSERT_TRUE(env->load("zanmobmt.so")) << ::dlerror();
+    hostWindow = plat::createControl("#32770", "Properties", plat::WS_POPUP, {0, 0, 400, 300}, 0, 0);
+    ASSERT_NE(hostWindow, 0u);
+    host.Attach(hostWindow);
+    count = env->propertyPages()(&host, u"ConnInt2", &pages);
+  }
+  void TearDown() override { close(); }
+  void close() {
+    for (int i = 0; i < count; ++i) delete pages[i].page;
+    delete[] pages;
+    pages = nullptr;
+    count = 0;
+    host.Detach();
+    if (hostWindow != 0) plat::destroyControl(hostWindow);
+    hostWindow = 0;
+    if (env) env->unload();
+  }
+  ChildPage* page(int i) {
+    ChildPage* p = pages[i].page;
+    p->CreatePage();
+    p->Show();
+    return p;
+  }
+
+  std::unique_ptr<ConfigUiEnv> env;
+  plat::HWND hostWindow = 0;
+  CWnd host;
+  RDNPageEntry* pages = nullptr;
+  int count = 0;
+};
+
+TEST_F(MbxPages, TwoPagesInOrderWithTheirTitles) {
+  start("SerialPort=Mobitex Modem\nGWMAN=123456\n");
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(pages[0].page->GetDialogId(), 105u);
+  EXPECT_EQ(std::u16string(pages[0].title), u"Modem");
+  EXPECT_EQ(pages[1].page->GetDialogId(), 151u);
+  EXPECT_EQ(std::u16string(pages[1].title), u"Mobitex");
+  EXPECT_EQ(plat::getDlgItemText(page(0)->m_hWnd, 1251), "Mobitex Modem");
+  ChildPage* gw = page(1);
+  EXPECT_EQ(plat::getDlgItemText(gw->m_hWnd, kGwman), "123456");
+  EXPECT_EQ(plat::sendMessage(plat::getDlgItem(gw->m_hWnd, kGwman), plat::EM_GETLIMITTEXT, 0, 0), 8);
+}
+
+TEST_F(MbxPages, ValidationAndSaveOfTheGatewayMan) {
+  const struct {
+    const char* typed;
+    int validate;
+    const char* stored;
+  } cases[] = {
+      {"99999", 1, "654321"},      {"12345A", 1, "654321"},   {"16777216", 1, "654321"},
+      {"100000", 0, "100000"},     {"16777215", 0, "16777215"}, {"00123456", 0, "123456"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    start("GWMAN=654321\n");
+    ASSERT_EQ(count, 2);
+    ChildPage* p = page(1);
+    plat::UiScript s;
+    s.setTarget(p->m_hWnd);
+    s.type(kGwman, c.typed);
+    if (c.validate != 0) s.answer(plat::IDOK);
+    ASSERT_TRUE(s.runSteps());
+    EXPECT_EQ(p->Validate(), c.validate);
+    EXPECT_EQ(s.boxes().size(), c.validate != 0 ? 1u : 0u);
+    if (c.validate == 0) p->Save();
+    close();
+    EXPECT_EQ(env->value("ConnInt2", "GWMAN"), c.stored);
+    env.reset();
+  }
+}
+
+TEST_F(MbxPages, HelpOnEachControlOfThePage) {
+  start("");
+  ChildPage* p = page(1);
+  const struct {
+    int control;
+    HelpSeen help;
+  } cases[] = {
+      {578, {plat::HELP_CONTEXT, 151}},
+      {1000, {plat::HELP_CONTEXTPOPUP, 108}},
+      {1001, {plat::HELP_CONTEXTPOPUP, 108}},
+  };
+  plat::UiScript s;
+  s.setTarget(p->m_hWnd);
+  for (const auto& c : cases) {
+    s.help(c.control);
+    ASSERT_TRUE(s.runSteps());
+    EXPECT_EQ(env->takeHelp(), std::vector<HelpSeen>{c.help}) << "control " << c.control;
+  }
+}
+
+}  // namespace
