@@ -1,0 +1,46 @@
+#pragma once
+// The base of the property pages a driver returns from GetPropertyPages:
+// each a child dialog embedded in the host window at (2, 25).
+#include <cstdint>
+
+#include "kit/kitids.h"
+#include "zansfc/zansfc.h"
+
+class ZANConfig;
+
+class ChildPage : public CDialog {
+ public:
+  // configuration: the interface section's, not owned (may be null).
+  // resources: null means the driver library.
+  ChildPage(unsigned templateId, CWnd* host, ZANConfig* configuration, plat::HMODULE resources);
+  ChildPage(unsigned templateId, CWnd* host, plat::HMODULE resources);
+  ~ChildPage() override;
+
+  using CDialog::Create;
+  int Create(const char* className, const char* title, std::uint32_t style, const plat::Rect& rect, CWnd* parent,
+             unsigned id) override;
+  // Moves the page to (2, 25) in the host and shows it, size kept.
+  void Show() override;
+  void Hide() override;
+  void EndDialog(int result) override;
+  void OnInitDialog() override;
+
+  // ---- Added virtual operations, in slot order ----
+  // Checks the page's input before it is applied; 0 in the base.
+  virtual int Validate();
+  // Applies the page's input; nothing in the base.
+  virtual void Apply();
+  // Makes the page's window hidden at (0, 25) as a child of the host.
+  virtual void CreatePage();
+  // Writes the page's keys; nothing in the base.
+  virtual void Save();
+
+  ZANConfig* GetConfig() const { return m_config; }
+  CWnd* GetHost() const { return m_host; }
+  unsigned GetDialogId() const { return m_dialogId; }
+
+ protected:
+  ZANConfig* m_config;
+  CWnd* m_host;
+  unsigned m_dialogId;
+};

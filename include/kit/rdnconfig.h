@@ -1,0 +1,57 @@
+#pragma once
+// A driver library's configuration: its module-wide objects, the wizard
+// frame RDNConfigDialog that RDNUserConfig runs, and the set-up that
+// RDNUserConfig and GetPropertyPages share. The kit compiles into every
+// driver library; each driver defines RDNConfigDialog::OnInitDialog (its
+// panels) and GetPropertyPages (its pages).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kit/wizarddialog.h"
+
+class ZANConfig;
+
+class RDNConfigDialog : public WizardDialog {
+ public:
+  // configuration: the module's, with the interface section selected; not
+  // owned. The frame's template (265) comes from the language library.
+  RDNConfigDialog(ZANConfig* configuration, CWnd* parent);
+  // Deletes every panel of the chain, first to last, then the frame.
+  ~RDNConfigDialog() override;
+
+  // The driver's own: makes, chains and shows its panels.
+  void OnInitDialog() override;
+
+  // ---- Added after SetFinish ----
+  // SaveAll; returns 1.
+  virtual int SaveSettings();
+
+  ZANConfig* GetConfig() const { return m_config; }
+
+ protected:
+  ZANConfig* m_config;
+};
+
+namespace kit {
+
+// The module-wide objects of this driver library, made on first use and
+// destroyed when the library unloads.
+CWinApp& ModuleApp();
+ZANConfig& ModuleConfig();
+// The library's instance handle while RDNUserConfig or GetPropertyPages
+// runs (null otherwise, and where it cannot be had).
+plat::HMODULE ModuleInstance();
+
+// What RDNUserConfig and GetPropertyPages do first: select the section on
+// the module's configuration, and give the application object the
+// library's instance and the no-auto-exit flag.
+void PrepareModule(const char16_t* section);
+
+// The language resource library (GetResourceHandle).
+plat::HMODULE Resources();
+
+// A string of the language resource library, at most chars characters.
+std::string LoadResourceString(unsigned id, std::size_t chars);
+
+}  // namespace kit

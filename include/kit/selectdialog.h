@@ -1,0 +1,71 @@
+#pragma once
+// The section chooser: a modal list of the keys of a configuration section
+// ("default" left out), from which the user picks one. The modem panel uses
+// it when the modem is not listed in "modems.ini".
+#include <cstdint>
+#include <memory>
+
+#include "kit/kitids.h"
+#include "zansfc/zansfc.h"
+
+class ZANConfig;
+
+// The chooser's list box: grows the horizontal extent with the widest text.
+class ListBoxWnd {
+ public:
+  explicit ListBoxWnd(plat::HWND list);
+
+  int AddString(const char* text);
+  int GetWidth() const;
+  void SetHorizontalExtent(int pixels);
+  int GetCurSel() const;
+  int SetCurSel(int index);
+  int FindString(const char* text) const;
+  int SelectString(const char* text);
+  int GetWidest() const { return m_widest; }
+  plat::HWND GetHwnd() const { return m_list; }
+
+ private:
+  plat::HWND m_list;
+  int m_widest = 0;
+};
+
+class SelectDialog : public CDialog {
+ public:
+  // missingName: the name that was not found (shown in the label).
+  // configuration: its current section is listed; not owned.
+  SelectDialog(CWnd* parent, const char* missingName, ZANConfig* configuration);
+  ~SelectDialog() override;
+
+  using CDialog::Create;
+  int Create(const char* className, const char* title, std::uint32_t style, const plat::Rect& rect, CWnd* parent,
+             unsigned id) override;
+  // Brings the window to the foreground.
+  void Show() override;
+  plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
+  void OnOK() override;
+  void OnCancel() override;
+  void OnInitDialog() override;
+
+  // The chosen name; null until OK chose one.
+  const char* GetSelection() const { return m_selection.get(); }
+  // How many names the list holds.
+  std::size_t GetNameCount() const;
+
+ protected:
+  void fillList();
+
+  CWnd* m_parentWnd;
+  const char* m_missingName;
+  std::unique_ptr<char[]> m_selection;
+  ZANConfig* m_config;
+  std::unique_ptr<char[]> m_names[kit::kSelectMaxNames];
+  std::unique_ptr<ListBoxWnd> m_list;
+};
+
+namespace kit {
+// The chooser's label: the resource text with its first "%s" replaced by
+// name ("%%" gives "%"; any other conversion stays as text), at most
+// size - 1 bytes. The name is an argument only, never a format.
+void FormatLabel(const char* resourceText, const char* name, char* out, std::size_t size);
+}  // namespace kit
