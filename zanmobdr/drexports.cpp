@@ -1,6 +1,5 @@
-// The driver side of the frame's two calls. The configuration pages come
-// with the configuration kit; until then the plug-in offers none (the
-// frame's no-configuration exports).
+// The driver side of the frame's two calls. The configuration exports are
+// in drconfigui.cpp, on the configuration kit.
 #include <memory>
 #include <new>
 

@@ -76,3 +76,17 @@ constexpr std::uint32_t kEvtModemsIniKey = 0x800200CFu;
 constexpr std::size_t kSelectMaxNames = 64;
 
 }  // namespace kit
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+// Whether a name from "modems.ini" is a plain file name: no folder, no
+// drive, not "." or "..", no control character.
+bool IsPlainFileName(std::string_view name);
+// The install folder, without a trailing slash; empty when unknown.
+std::string InstallFolder();
+// The names of the telephony layer's data-modem lines, in device order.
+std::vector<std::string> DataModemLines(void* instance);
+}  // namespace kit

@@ -1,0 +1,77 @@
+#include "kit/childpage.h"
+
+#include <cstring>
+#include <string>
+
+#include "kit/serialportpage.h"
+#include "zan/libservices.h"
+#include "zan/zanconfig.h"
+
+ChildPage::ChildPage(unsigned templateId, CWnd* host, ZANConfig* configuration, plat::HMODULE resources)
+    : CDialog(resources, templateId, nullptr), m_config(configuration), m_host(host), m_dialogId(templateId) {}
+
+ChildPage::ChildPage(unsigned templateId, CWnd* host, plat::HMODULE resources)
+    : ChildPage(templateId, host, nullptr, resources) {}
+
+ChildPage::~ChildPage() = default;
+
+int ChildPage::Create(const char*, const char*, std::uint32_t, const plat::Rect&, CWnd*, unsigned) { return 0; }
+
+void ChildPage::Show() {
+  plat::setWindowPos(m_hWnd, kit::kPageX, kit::kPageY, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER);
+  plat::showWindow(m_hWnd, plat::SW_SHOW);
+}
+
+void ChildPage::Hide() { plat::showWindow(m_hWnd, plat::SW_HIDE); }
+void ChildPage::EndDialog(int result) { CDialog::EndDialog(result); }
+void ChildPage::OnInitDialog() { CDialog::OnInitDialog(); }
+int ChildPage::Validate() { return 0; }
+void ChildPage::Apply() {}
+void ChildPage::Save() {}
+
+void ChildPage::CreatePage() {
+  const plat::HWND focus = plat::getFocus();
+  if (!CDialog::Create(m_dialogId, nullptr)) return;
+  plat::showWindow(m_hWnd, plat::SW_HIDE);
+  auto style = static_cast<std::uint32_t>(plat::getWindowLong(m_hWnd, plat::GWL_STYLE));
+  style = (style & ~(plat::WS_POPUP | plat::WS_CHILD)) | plat::WS_CHILD;
+  plat::setWindowLong(m_hWnd, plat::GWL_STYLE, static_cast<plat::LPARAM>(style));
+  if (m_host != nullptr && m_host->m_hWnd != 0) plat::setParent(m_hWnd, m_host->m_hWnd);
+  plat::setWindowPos(m_hWnd, kit::kPageCreateX, kit::kPageY, 0, 0,
+                     plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE | plat::SWP_HIDEWINDOW);
+  if (focus != 0) plat::setFocus(focus);
+}
+
+// ---- SerialPortPage ----
+
+SerialPortPage::SerialPortPage(ZANConfig* configuration, CWnd* host, int kind)
+    : ChildPage(kit::IDD_SERIAL_PORT_PAGE, host, configuration, GetResourceHandle()), m_kind(kind) {
+  if (m_config == nullptr) return;
+  char name[kit::kSerialPortChars + 1] = {};
+  std::uint32_t size = sizeof name;
+  // A longer value is no line's name: shown as none rather than cut.
+  if (m_config->GetString(u"SerialPort", name, size) == ZANCFG_OK) std::memcpy(m_modemName, name, sizeof name);
+}
+
+void SerialPortPage::OnInitDialog() {
+  ChildPage::OnInitDialog();
+  if (m_modemName[0] != '\0') SetWindowTextA(GetDlgItem(kit::IDC_SERIAL_PORT_NAME), m_modemName);
+}
+
+plat::LRESULT SerialPortPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == plat::WM_HELP) {
+    const auto* info = reinterpret_cast<const plat::HELPINFO*>(lParam);
+    const int id = info != nullptr ? info->iCtrlId : 0;
+    if (id == kit::IDC_PAGE_HELP) ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXT, kit::IDD_SERIAL_PORT_PAGE);
+    else if (id != plat::IDCANCEL && id != kit::IDC_WIZARD_NEXT && id != kit::IDC_WIZARD_BACK)
+      ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXTPOPUP, kit::IDC_SERIAL_PORT_NAME);
+    return 1;
+  }
+  if (message == plat::WM_COMMAND) {
+    // The page's Help button shows the page's help, as F1 on it does.
+    if (static_cast<int>(wParam & 0xFFFF) == kit::IDC_PAGE_HELP && ((wParam >> 16) & 0xFFFF) == plat::BN_CLICKED)
+      ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXT, kit::IDD_SERIAL_PORT_PAGE);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,109 @@
+// The configuration side every driver library shares: its module-wide
+// objects, the wizard frame's life, and the RDNUserConfig export.
+#include "kit/rdnconfig.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <mutex>
+
+#include "kit/wizardpanel.h"
+#include "plat/resource.h"
+#include "rdn.h"
+#include "zan/libservices.h"
+#include "zan/trace.h"
+#include "zan/zanconfig.h"
+
+namespace kit {
+namespace {
+
+std::mutex g_instanceMu;
+plat::HMODULE g_instance = nullptr;
+
+// This library's own handle, without a reference of its own: a handle that
+// kept the library loaded would keep its module-wide objects alive past
+// the caller's last unload.
+plat::HMODULE findOwnModule() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&findOwnModule), &info) == 0 || info.dli_fname == nullptr)
+    return nullptr;
+  void* h = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (h == nullptr) return nullptr;
+  ::dlclose(h);
+  return static_cast<plat::HMODULE>(h);
+}
+
+}  // namespace
+
+CWinApp& ModuleApp() {
+  static CWinApp app;
+  return app;
+}
+
+ZANConfig& ModuleConfig() {
+  static ZANConfig config;
+  return config;
+}
+
+plat::HMODULE ModuleInstance() {
+  std::lock_guard<std::mutex> g(g_instanceMu);
+  return g_instance;
+}
+
+void PrepareModule(const char16_t* section) {
+  {
+    std::lock_guard<std::mutex> g(g_instanceMu);
+    if (g_instance == nullptr) g_instance = findOwnModule();
+  }
+  if (section != nullptr) ModuleConfig().SetSection(section);
+  CWinApp& app = ModuleApp();
+  app.SetInstanceHandle(ModuleInstance());
+  // Shown inside the caller's program: closing the wizard must not end it.
+  app.SetNoAutoExit(1);
+}
+
+plat::HMODULE Resources() { return GetResourceHandle(); }
+
+std::string LoadResourceString(unsigned id, std::size_t chars) {
+  std::string buffer(chars + 1, '\0');
+  const int n = plat::LoadString(Resources(), id, buffer.data(), static_cast<int>(buffer.size()));
+  buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return buffer;
+}
+
+}  // namespace kit
+
+RDNConfigDialog::RDNConfigDialog(ZANConfig* configuration, CWnd* parent)
+    : WizardDialog(kit::IDD_WIZARD, parent, GetResourceHandle()), m_config(configuration) {}
+
+RDNConfigDialog::~RDNConfigDialog() {
+  WizardPanel* p = m_firstPanel;
+  m_firstPanel = m_currentPanel = nullptr;
+  while (p != nullptr) {
+    WizardPanel* next = p->GetNext();
+    delete p;
+    p = next;
+  }
+}
+
+int RDNConfigDialog::SaveSettings() {
+  SaveAll();
+  return 1;
+}
+
+RDN_EXPORT int RDNUserConfig(plat::HWND parent, const char16_t* section) {
+  kit::PrepareModule(section);
+  auto wrapper = std::make_unique<CWnd>(kit::ModuleInstance());
+  wrapper->Attach(parent);
+  auto dialog = std::make_unique<RDNConfigDialog>(&kit::ModuleConfig(), wrapper.get());
+  const int result = dialog->DoModal();
+  wrapper->Detach();
+  dialog.reset();
+  wrapper.reset();
+  if (result == RDN_CONFIG_FINISHED || result == RDN_CONFIG_BACK || result == RDN_CONFIG_CANCELLED) return result;
+  // The wizard could not run (no resource library, or the program is
+  // ending): nothing was configured, so the interface is not kept.
+  CTrace trace("RDNUserConfig");
+  trace.TraceDetail("RDNUserConfig", "the configuration wizard ended with %d", result);
+  return RDN_CONFIG_CANCELLED;
+}
