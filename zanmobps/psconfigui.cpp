@@ -88,6 +88,10 @@ void link(WizardPanel* a, WizardPanel* b) {
   if (b != nullptr) b->SetPrev(a);
 }
 
+// The frame moves on only from a panel that has a next one, so a call-back
+// choice always comes with the tail that its "off" answer keeps.
+WizardPanel* newCallBackChoice(ZANConfig* cfg, WizardDialog* owner);
+
 }  // namespace
 
 // ------------------------------------------------------------------ panels
@@ -192,7 +196,7 @@ bool ShortHoldChoicePanel::LeaveForward() {
     if (dynamic_cast<ShortHoldPanel*>(GetNext()) != nullptr) return true;
     DestroyChain();
     auto* time = makePanel<ShortHoldPanel>(m_config, m_owner);
-    auto* callBack = makePanel<CallBackChoicePanel>(m_config, m_owner);
+    WizardPanel* callBack = newCallBackChoice(m_config, m_owner);
     link(this, time);
     link(time, callBack);
     return true;
@@ -205,7 +209,7 @@ bool ShortHoldChoicePanel::LeaveForward() {
     delete p;
     p = next;
   }
-  if (p == nullptr) p = makePanel<CallBackChoicePanel>(m_config, m_owner);
+  if (p == nullptr) p = newCallBackChoice(m_config, m_owner);
   link(this, p);
   return true;
 }
@@ -373,6 +377,16 @@ unsigned ForceLocalPanel::helpFor(int c) const {
   if (c == IDC_FORCE_COUNTRY || c == IDC_LABEL_B) return IDC_FORCE_COUNTRY;
   return 0;
 }
+
+namespace {
+WizardPanel* newCallBackChoice(ZANConfig* cfg, WizardDialog* owner) {
+  auto* choice = makePanel<CallBackChoicePanel>(cfg, owner);
+  auto* finish = new FinishPanel(owner, kit::IDD_FINISH_PANEL, kit::Resources());
+  finish->CreatePanel();
+  link(choice, finish);
+  return choice;
+}
+}  // namespace
 
 // ------------------------------------------------------------------- pages
 
@@ -598,8 +612,7 @@ void RDNConfigDialog::OnInitDialog() {
   number->CreatePanel();
   auto* shortHold = new ShortHoldChoicePanel(m_config, this);
   shortHold->CreatePanel();
-  auto* callBack = new CallBackChoicePanel(m_config, this);
-  callBack->CreatePanel();
+  WizardPanel* callBack = newCallBackChoice(m_config, this);
   link(modem, number);
   link(number, shortHold);
   link(shortHold, callBack);
