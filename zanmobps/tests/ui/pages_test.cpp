@@ -83,7 +83,7 @@ TEST_F(DialPages, DialNumberPageReadsTheNumberWhole) {
        "1234 5678 9012 3456 7890 1234 5678 9012 3456 78"},
       {"5551000", "", "", ""},
       {"+1 (613 555", "", "", ""},
-      {nullptr, "", "", ""},
+      {nullptr, "49", "30", ""},  // the dialing location's codes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(absent)");

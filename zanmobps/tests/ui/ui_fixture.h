@@ -1,6 +1,6 @@
 #pragma once
 // A private install folder for the dial-up configuration tests: the English
-// resource library, a "modems.ini" whose PSTN profile holds the driver's
+// resource library, a dialing location (49, area 30), a "modems.ini" whose PSTN profile holds the driver's
 // other keys, a ZANDOR.INI with one interface section, one simulated
 // data-modem line, and help requests recorded. Sections are read back from
 // the file by a reader of their own, not through the configuration store.
@@ -16,6 +16,7 @@
 #include "plat/help.h"
 #include "plat/runtimedir.h"
 #include "plat/simtapi.h"
+#include "plat/tapilocation.h"
 #include "plat/telephony.h"
 #include "plat/ui.h"
 #include "zan/zanconfig.h"
@@ -58,6 +59,10 @@ class UiEnv : public ::testing::Test {
     testing_support::writeFile(env.install() + "/modems.ini", "[PSTN]\r\ndefault=pstn.ini\r\n");
     testing_support::writeFile(env.install() + "/pstn.ini", kPstnProfile);
     writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\n");
+    // The dialing location the number panels start from.
+    testing_support::writeFile(env.install() + "/" + plat::kTelephonySettingsFile,
+                               "[Location]\r\nCountry=49\r\nAreaCode=30\r\n");
+    plat::setTelephonySettingsPath(env.install() + "/" + plat::kTelephonySettingsFile);
     sim = std::make_shared<plat::SimulatedTelephony>();
     plat::SimulatedTelephony::LineSpec spec;
     spec.info.name = "Dial Modem";
@@ -73,6 +78,7 @@ class UiEnv : public ::testing::Test {
   void TearDown() override {
     plat::setHelpObserver(nullptr);
     plat::setTelephonyProvider(nullptr);
+    plat::setTelephonySettingsPath("");
     plat::setRuntimeDir("");
   }
 

@@ -57,8 +57,13 @@ TEST_F(DialWizard, EveryPanelInOrderAndFinishWritesTheirKeys) {
     EXPECT_TRUE(nextEnabled(dlg)) << "the one line is chosen";
   });
   s.click(kit::IDC_WIZARD_NEXT).then(at(d, IDD_DIAL_NUMBER_PANEL));
-  // Without a telephony location the three fields start empty.
-  s.then([](plat::HWND dlg) { EXPECT_FALSE(nextEnabled(dlg)); });
+  // The dialing location fills the country and area codes.
+  s.then([&](plat::HWND dlg) {
+    EXPECT_EQ(plat::getDlgItemText(d.GetCurrentPanel()->m_hWnd, IDC_COUNTRY), "49");
+    EXPECT_EQ(plat::getDlgItemText(d.GetCurrentPanel()->m_hWnd, IDC_AREA), "30");
+    EXPECT_EQ(plat::getFocus(), plat::getDlgItem(d.GetCurrentPanel()->m_hWnd, IDC_NUMBER)) << "the first empty field";
+    EXPECT_FALSE(nextEnabled(dlg));
+  });
   s.type(IDC_COUNTRY, "1").type(IDC_AREA, "613").then([](plat::HWND dlg) { EXPECT_FALSE(nextEnabled(dlg)); });
   s.type(IDC_NUMBER, "555 0100").then([](plat::HWND dlg) { EXPECT_TRUE(nextEnabled(dlg)); });
   s.type(IDC_AREA, "").then([](plat::HWND dlg) { EXPECT_FALSE(nextEnabled(dlg)); });
@@ -71,6 +76,10 @@ TEST_F(DialWizard, EveryPanelInOrderAndFinishWritesTheirKeys) {
   });
   s.type(IDC_SHORT_HOLD_TIME, "120").click(kit::IDC_WIZARD_NEXT).then(at(d, IDD_CALL_BACK_CHOICE_PANEL));
   s.click(IDC_CALL_BACK_ON).click(kit::IDC_WIZARD_NEXT).then(at(d, IDD_LOCAL_NUMBER_PANEL));
+  s.then([&](plat::HWND) {
+    EXPECT_EQ(plat::getDlgItemText(d.GetCurrentPanel()->m_hWnd, IDC_LOCAL_COUNTRY), "49");
+    EXPECT_EQ(plat::getDlgItemText(d.GetCurrentPanel()->m_hWnd, IDC_LOCAL_AREA), "30");
+  });
   s.type(IDC_LOCAL_COUNTRY, "1").type(IDC_LOCAL_AREA, "919").type(IDC_LOCAL_NUMBER, "555-1234-567");
   s.then([](plat::HWND dlg) { EXPECT_TRUE(nextEnabled(dlg)); });
   // Thirteen digits are more than the driver takes.
