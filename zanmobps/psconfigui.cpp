@@ -61,8 +61,8 @@ void check(plat::HWND dlg, int control, bool on) {
   plat::checkDlgButton(dlg, control, on ? plat::BST_CHECKED : plat::BST_UNCHECKED);
 }
 
-// A decimal number of at most maxDigits digits, no greater than high: what
-// the driver reads back as the same number.
+// A decimal number no greater than high: what the driver reads back as the
+// same number.
 bool numberIn(const std::string& text, std::uint32_t high) {
   if (text.empty() || text.size() > 9) return false;
   for (const char c : text)
@@ -242,8 +242,10 @@ void ShortHoldPanel::Save() {
   // An emptied or mangled edit stores the spin's own value, a number the
   // driver reads.
   std::string t = text(IDC_SHORT_HOLD_TIME);
-  if (!numberIn(t, 999))
-    t = std::to_string(plat::sendDlgItemMessage(m_hWnd, IDC_SHORT_HOLD_SPIN, plat::UDM_GETPOS32, 0, 0) & 0x3FF);
+  if (!numberIn(t, 999)) {
+    const auto pos = plat::sendDlgItemMessage(m_hWnd, IDC_SHORT_HOLD_SPIN, plat::UDM_GETPOS32, 0, 0);
+    t = std::to_string(pos >= 0 && pos <= 999 ? pos : 0);
+  }
   writeKey(m_config, u"short-hold-timeout", t);
 }
 
