@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/kitids.h"
+
 class CTrace;
 
 class DRConfig {
  public:
   static constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
-  static constexpr int kSerialPortChars = 127;
+  // The configuration kit's limit: a line chosen there is read whole.
+  static constexpr int kSerialPortChars = static_cast<int>(kit::kSerialPortChars);
   static constexpr int kInitStatesChars = 251;
   static constexpr int kStationChars = 10;
 

@@ -222,6 +222,11 @@ void ModemPanel::addModem() {
     m_trace->TraceDetail(kLocation, "no modem set-up program configured");
     return;
   }
+  // Named by its full path: nothing is looked up on a search path.
+  if (program.front() != '/') {
+    m_trace->TraceDetail(kLocation, "the modem set-up program %s is not a full path", program.c_str());
+    return;
+  }
   argv.push_back(program);
   for (int i = 1; i <= kSetupMaxArgs; ++i) {
     const std::u16string key = u"Arg" + wide(std::to_string(i).c_str());

@@ -66,6 +66,31 @@ TEST_F(DRConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.section, u"ConnInt3");
 }
 
+TEST_F(DRConfigTest, TheModemLineNameIsReadWholeUpTo127CharactersAndNeverCut) {
+  const std::string longest(127, 'M');
+  struct Case {
+    std::string value;
+    int result;
+  };
+  const Case cases[] = {{longest, 0}, {longest + "X", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    Keys keys = fullKeys();
+    keys["SerialPort"] = c.value;
+    writeIni(keys);
+    const std::size_t mark = env.log().size();
+    DRConfig cfg(u"ConnInt3", trace);
+    EXPECT_EQ(cfg.loadResult(), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(cfg.SerialPort, c.value);
+    } else {
+      const std::string log = env.log().substr(mark);
+      EXPECT_NE(log.find("EVENT 0x800200CF"), std::string::npos) << log;
+      EXPECT_NE(log.find("SerialPort"), std::string::npos) << log;
+    }
+  }
+}
+
 TEST_F(DRConfigTest, RequiredKeysMissingOrBadFailNamingTheKey) {
   struct Case {
     const char* key;

@@ -37,7 +37,9 @@ inline void expectSixExportsOnly(const char* file) {
   }
 }
 
-inline void expectUnconfiguredOpenFailsCleanly(const char* file) {
+// A driver with configuration pages (on the configuration kit) shows its
+// wizard and pages whatever the section holds; its own tests check them.
+inline void expectUnconfiguredOpenFailsCleanly(const char* file, bool hasConfigurationPages = false) {
   PluginLibrary lib(file);
   ASSERT_NE(lib.handle, nullptr) << ::dlerror();
   auto init = reinterpret_cast<RDNInitFn>(lib.sym("RDNInit"));
@@ -48,6 +50,7 @@ inline void expectUnconfiguredOpenFailsCleanly(const char* file) {
   RDNHandle handle = nullptr;
   EXPECT_EQ(init(nullptr, &handle, nullptr, nullptr, u"NoSuchSection", nullptr), eErrFailed);
   EXPECT_EQ(exit(handle), 1);
+  if (hasConfigurationPages) return;
   EXPECT_EQ(config(0, u"NoSuchSection"), RDN_CONFIG_CANCELLED);
   RDNPageEntry* list = reinterpret_cast<RDNPageEntry*>(1);
   EXPECT_EQ(pages(nullptr, u"NoSuchSection", &list), 0);

@@ -6,7 +6,7 @@ namespace {
 TEST(ZanmobdrPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobdr.so"); }
 
 TEST(ZanmobdrPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobdr.so");
+  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobdr.so", true);
 }
 
 }  // namespace
