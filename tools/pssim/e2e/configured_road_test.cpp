@@ -36,12 +36,9 @@ TEST(DialConfiguredRoad, WizardThenDialTheTranslatedNumber) {
   const std::string install = pssim::road::makeInstall(dir.path());
   ASSERT_FALSE(install.empty());
   std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zanmsg.so", install + "/zanmsg.so");
-  testing_support::writeFile(install + "/modems.ini", "[PSTN]\r\ndefault=pstn.ini\r\n");
-  // What the modem's profile brings: the driver's keys no panel asks for.
-  testing_support::writeFile(install + "/pstn.ini",
-                             "BaudRate=115200\r\nlocal_number=0\r\nafterCarrierDelay=0\r\nconnection-timeout=60\r\n"
-                             "connect-retry-interval=1\r\ntapi_reply_timeout=20\r\nModemCapabilities=0xC1\r\n"
-                             "auto-reconnect=0\r\nconnect-retries=2\r\n");
+  // The modem list and the dial-up profile as the build installs them.
+  for (const char* f : {"modems.ini", "pstn.ini"})
+    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install + "/" + f);
   // Dialling from area 919 of country 1: another area is a long-distance call.
   const std::string telephony = install + "/telephony.ini";
   testing_support::writeFile(telephony, "[Location]\r\nCountry=1\r\nAreaCode=919\r\nLongDistancePrefix=1\r\n");
