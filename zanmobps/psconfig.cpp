@@ -138,7 +138,8 @@ std::uint16_t DialCfg::Load() {
   auto logged = [&](const char* key) { trace_.LogErrorMsg(kEvtConfigKey, ZAN_LOCATION, "%s", key); };
   loadResult_ = kKeyFailed;
 
-  if (!readText(cfg, u"SerialPort", 254, SerialPort)) return fail("SerialPort"), kKeyFailed;
+  // The modem panel stores up to 127 characters of a line name.
+  if (!readText(cfg, u"SerialPort", 127, SerialPort)) return fail("SerialPort"), kKeyFailed;
   if (!readNumber(cfg, u"BaudRate", BaudRate) || BaudRate < 1) return fail("BaudRate"), kKeyFailed;
   const struct {
     const char16_t* key;

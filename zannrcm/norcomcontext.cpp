@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "norcomman.h"
 #include "norcomstates.h"
 #include "plat/clock.h"
 #include "plat/memory.h"
@@ -356,18 +357,25 @@ bool NORCOMContext::readConfiguration() {
     queueShutdown();
     return false;
   };
-  char16_t port[40] = {};
-  std::uint32_t size = 40;
+  // The modem panel stores up to 127 characters of a line name.
+  char16_t port[128] = {};
+  std::uint32_t size = 128;
   int r = cfg.GetString(u"SerialPort", port, size);
   if (r != ZANCFG_OK) return failed("SerialPort", "GetString", r);
   SerialPort = port;
-  // A MAN is 24 bits on the air: a larger value is refused, not cut.
-  r = cfg.GetValue(u"GatewayMAN", GatewayMAN);
-  if (r != ZANCFG_OK) return failed("GatewayMAN", "GetValue", r);
-  if (GatewayMAN > kMaxMan) return failed("GatewayMAN", "GetValue", ZANCFG_UNUSABLE);
-  r = cfg.GetValue(u"TerminalMAN", TerminalMAN);
-  if (r != ZANCFG_OK) return failed("TerminalMAN", "GetValue", r);
-  if (TerminalMAN > kMaxMan) return failed("TerminalMAN", "GetValue", ZANCFG_UNUSABLE);
+  // A MAN is decimal and 24 bits on the air: anything else is refused, never
+  // read in another base or cut to fit.
+  auto readMan = [&](const char16_t* key, std::uint32_t& out) -> int {
+    char text[32] = {};
+    std::uint32_t n = sizeof text;
+    const int rc = cfg.GetString(key, text, n);
+    if (rc != ZANCFG_OK) return rc;
+    return parseMan(text, out) ? ZANCFG_OK : ZANCFG_UNUSABLE;
+  };
+  r = readMan(u"GatewayMAN", GatewayMAN);
+  if (r != ZANCFG_OK) return failed("GatewayMAN", "GetString", r);
+  r = readMan(u"TerminalMAN", TerminalMAN);
+  if (r != ZANCFG_OK) return failed("TerminalMAN", "GetString", r);
   char x121[15] = {};
   size = sizeof x121;
   r = cfg.GetString(u"X121Address", x121, size);

@@ -68,7 +68,6 @@ constexpr int kMaxNaksInARow = 10;
 constexpr std::uint32_t kMaxStatusTries = 30;
 // The data part less marker and MPAK header.
 constexpr int kMaxPacketLength = kDataSize - 1 - kMpakHeaderSize;
-constexpr std::uint32_t kMaxMan = 0xFFFFFF;
 
 // Error events of the driver.
 constexpr std::uint32_t kEvtNotConnected = 0x80020121u;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "zantest/trace_env.h"
 #include "plat/runtimedir.h"
@@ -142,7 +143,11 @@ TEST_F(DialCfgTest, FailingKeysNameThemselves) {
       {"ModemCapabilities", nullptr}, {"ModemCapabilities", "lots"},  {"auto-reconnect", nullptr},
       {"connect-retries", nullptr},   {"enable-callback", nullptr},   {"wakeup_interval", "2147484"},
   };
-  for (const auto& c : cases) {
+  // One character more than the modem panel stores.
+  const std::string longPort(128, 'p');
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"SerialPort", longPort.c_str()});
+  for (const auto& c : all) {
     Keys k = fullKeys();
     if (c.value) k[c.key] = c.value;
     else k.erase(c.key);
@@ -164,11 +169,13 @@ TEST_F(DialCfgTest, DefaultsLoggedKeysAndBoundaries) {
   }
   k["connection-timeout"] = "2147483";
   k["ModemCapabilities"] = "193";
+  k["SerialPort"] = std::string(127, 'p');
   writeIni(k);
   const std::size_t mark = env.log().size();
   DialCfg c(u"ConnInt5", trace);
   ASSERT_EQ(c.loadResult(), DialCfg::kLoaded) << env.log();
   EXPECT_EQ(c.connectionTimeout, 2147483000u);
+  EXPECT_EQ(c.SerialPort, std::string(127, 'p'));
   EXPECT_EQ(c.ModemCapabilities, 0xC1u);
   EXPECT_EQ(c.afterCarrierDelay, 1000u);
   EXPECT_EQ(c.wakeupInterval, 5000u);

@@ -165,7 +165,7 @@ TEST_P(NorcomConfig, AKeyThatCannotBeReadFailsTheStartOnce) {
   EXPECT_EQ(open[0].rc, eErrTimeout);
   EXPECT_EQ(open[0].buffer.size(), sizeof(u"ConnInt3"));
   if (c.key != nullptr) {
-    EXPECT_TRUE(env.logged(c.key)) << c.name;
+    EXPECT_TRUE(env.logged(std::string("EVENT 0x800200CF")) && env.logged(c.key)) << c.name << env.log();
     EXPECT_FALSE(env.logged("commport initialized")) << "no line opened with unset values";
   }
 }
@@ -175,7 +175,7 @@ Settings without(std::string Settings::*key) {
   s.*key = "";
   return s;
 }
-Settings with(std::string Settings::*key, const char* value) {
+Settings with(std::string Settings::*key, const std::string& value) {
   Settings s;
   s.*key = value;
   return s;
@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"no address", without(&Settings::x121), "X121Address"},
                       ConfigCase{"gateway past 24 bits", with(&Settings::gatewayMan, "16777216"), "GatewayMAN"},
                       ConfigCase{"terminal past 24 bits", with(&Settings::terminalMan, "4294967295"), "TerminalMAN"},
+                      ConfigCase{"port of 128 characters", with(&Settings::serialPort, std::string(128, 'p')), "SerialPort"},
+                      ConfigCase{"gateway in hexadecimal", with(&Settings::gatewayMan, "0x7"), "GatewayMAN"},
+                      ConfigCase{"terminal with a sign", with(&Settings::terminalMan, "-9"), "TerminalMAN"},
+                      ConfigCase{"terminal with a blank inside", with(&Settings::terminalMan, "12 34"), "TerminalMAN"},
+                      ConfigCase{"gateway of 33 digits", with(&Settings::gatewayMan, "111111111111111111111111111111111"), "GatewayMAN"},
                       ConfigCase{"unknown line", with(&Settings::serialPort, "No Such Modem"), nullptr}),
     [](const auto& info) {
       std::string n = info.param.name;

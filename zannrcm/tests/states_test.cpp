@@ -1,5 +1,7 @@
 // The NORCOM driver's road from RDNInit to the connection and back, against
 // the modem simulator, time-outs on the manual clock.
+#include <algorithm>
+
 #include "nr_fixture.h"
 
 namespace nrtest {
@@ -38,6 +40,21 @@ TEST_F(NorcomTest, PacketsGoOutWithTheMpakHeaderAndComeBack) {
   ASSERT_TRUE(waitEvent(eMsg_PacketReceived));
   // 286 tells the length of the data request on the line.
   EXPECT_EQ(core.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(nrsim::encode(d).size()));
+}
+
+// A MAN is decimal: a leading 0 is a digit, not an octal prefix, and the
+// largest 24-bit value goes out whole.
+TEST_F(NorcomTest, MansAreDecimalOnTheWire) {
+  Settings s;
+  s.gatewayMan = "0000010";
+  s.terminalMan = "16777215";
+  bringUp(s);
+  sendPacket("x");
+  ASSERT_TRUE(eventually([&] { return framesIn().find('d') != std::string::npos; })) << lastLog();
+  const auto frames = sim->framesIn();
+  const auto d = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.primitive == 'd'; });
+  ASSERT_NE(d, frames.end());
+  EXPECT_EQ(nrsim::hex(d->data).substr(0, 17), "FF FF FF 00 00 0A");
 }
 
 }  // namespace

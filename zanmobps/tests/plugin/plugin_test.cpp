@@ -1,4 +1,4 @@
-// The built plug-in as the core loads it.
+// The built plug-in as the core and the connection manager load it.
 #include <zan/plugin_check.h>
 
 namespace {
@@ -6,7 +6,7 @@ namespace {
 TEST(ZanmobpsPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobps.so"); }
 
 TEST(ZanmobpsPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobps.so");
+  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobps.so", true);
 }
 
 }  // namespace
