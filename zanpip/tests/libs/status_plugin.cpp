@@ -10,10 +10,14 @@
 
 #define STATUS_EXPORT extern "C" __attribute__((visibility("default")))
 
-STATUS_EXPORT int pipstatus_initialized = 0;
-STATUS_EXPORT int pipstatus_terminated = 0;
-STATUS_EXPORT int pipstatus_requests = 0;
-STATUS_EXPORT int pipstatus_lastRequest = 0;
+extern "C" __attribute__((visibility("default"))) int pipstatus_initialized;
+int pipstatus_initialized = 0;
+extern "C" __attribute__((visibility("default"))) int pipstatus_terminated;
+int pipstatus_terminated = 0;
+extern "C" __attribute__((visibility("default"))) int pipstatus_requests;
+int pipstatus_requests = 0;
+extern "C" __attribute__((visibility("default"))) int pipstatus_lastRequest;
+int pipstatus_lastRequest = 0;
 
 #if !defined(PIPSTATUS_NOINIT)
 STATUS_EXPORT unsigned char Initialize(void* /*driver*/) {

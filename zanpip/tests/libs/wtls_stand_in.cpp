@@ -7,7 +7,8 @@
 
 #define WTLS_EXPORT extern "C" __attribute__((visibility("default")))
 
-WTLS_EXPORT int pipwtls_live = 0;
+extern "C" __attribute__((visibility("default"))) int pipwtls_live;
+int pipwtls_live = 0;
 
 WTLS_EXPORT CPort* getWtlsPort(unsigned short remotePort, std::uint32_t remoteAddress) {
   ++pipwtls_live;
