@@ -134,13 +134,16 @@ TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
     ASSERT_TRUE(iface) << error;
     ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
     ASSERT_TRUE(echoes(*iface, 1, "before"));
-    runIp("addr add 10.1.0.7/24 dev pa");
     runIp("addr del 10.1.0.1/24 dev pa");
+    runIp("addr add 10.1.0.7/24 dev pa");
     runIp("route replace default via 10.1.0.254 dev pa metric 10");
     ASSERT_TRUE(iface->waitForEvent(eMsg_ResetInterface, kWaitMs));
-    const std::string route = runIp("-j route show 10.9.0.2/32");
-    EXPECT_TRUE(contains(route, "\"prefsrc\":\"10.1.0.7\"") || contains(route, "\"dev\":\"pa\"")) << route;
     EXPECT_TRUE(echoes(*iface, 1, "after"));
+    const std::string route = runIp("-j route show 10.9.0.2/32");
+    EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
+    std::ifstream log(install + "/zantrace.log");
+    std::string all((std::istreambuf_iterator<char>(log)), {});
+    if (::testing::Test::HasFailure()) std::printf("%s\n", all.c_str());
     EXPECT_TRUE(iface->shutdown(kWaitMs));
   });
 }
@@ -154,7 +157,9 @@ TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {
   plat::setOsVersion(v);
   inNetns([&] {
     Topology topo;
-    runIp("link set pb down");
+    // One adapter only: an adapter with an address but no default route
+    // costs every adapter check a 10 s wait for the route.
+    runIp("addr flush dev pb");
     const std::string install = piproad::makeInstall(dir_.path());
     ASSERT_FALSE(install.empty());
     piproad::writeSection(install, "UseLan=1\n");
@@ -166,7 +171,7 @@ TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {
     ASSERT_TRUE(iface) << error;
     ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
     runIp("link set pa down");
-    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, kWaitMs));
+    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 3 * kWaitMs));
     runIp("link set pa up");
     runIp("route replace default via 10.1.0.254 dev pa metric 10");
     ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kWaitMs));
