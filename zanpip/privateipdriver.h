@@ -88,7 +88,7 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
 
   // Dial-up.
   bool StartRasDial();
-  static void StaticRasDialCallBack(std::uintptr_t connection, unsigned message, std::uint32_t state,
+  static void StaticRasDialCallBack(std::uint32_t connection, std::uint32_t message, std::uint32_t state,
                                     std::uint32_t error, std::uint32_t extendedError);
   void RasDialCallBack(std::uint32_t state, std::uint32_t error);
   static void StaticPollRasStatus(void* connection);
@@ -98,6 +98,7 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   void CloseRasConnection();
   void GetDefaultRasNumber(const char* entry, std::string& number);
   void TraceRasError(std::uint32_t code);
+  void startRasStatusTimer();
 
   static void SendInitMessages(void* driver);
 
@@ -133,7 +134,6 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   bool bindUntilBound();
   void handleAdapters(const ControlMessage& message);
   bool loadRasLibrary();
-  void startRasStatusTimer();
   bool waitThread(std::unique_ptr<plat::Thread>& thread, const char* name);
   void startInitTimer();
   // Starts the adapter watch once, when the IP helper is there.
