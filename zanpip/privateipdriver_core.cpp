@@ -25,6 +25,7 @@ constexpr std::uint32_t kThreadWaitMs = 10000;
 constexpr std::uint32_t kRetryBindMs = 1000;
 constexpr std::uint32_t kNoMemoryPauseMs = 2000;
 constexpr std::uint32_t kInitDelayMs = 100;
+constexpr std::uint32_t kWakeSettleMs = 5000;
 constexpr std::uint32_t kCapabilityBits = 0x402;
 constexpr std::uint32_t kWtlsOverhead = 68;
 constexpr std::uint32_t kUdpOverhead = 28;
@@ -272,7 +273,8 @@ bool CPrivateIPDriver::ReceiveControlMsgFromCore(ControlMessage* message) {
       sendSimple(eMsg_EnterSleepMode, eOK);
       break;
     case eMsg_ExitSleepMode:
-      if (xp) m_stop.reset(), plat::waitForSingle(m_stop, 5000);
+      // The adapters of these platforms need a moment after a wake-up.
+      if (xp) plat::waitForSingle(m_stop, kWakeSettleMs);
       sendSimple(eMsg_ExitSleepMode, eOK);
       m_sleeping = false;
       if (m_config->UseLan()) {
