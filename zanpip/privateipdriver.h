@@ -211,8 +211,8 @@ class CPrivateIPDriverList {
   ~CPrivateIPDriverList();
   // Puts a node at the head.
   void add(CPrivateIPDriver* driver, std::uintptr_t connection);
-  // Unlinks and frees the node of that connection; false when none.
-  bool remove(std::uintptr_t connection);
+  // Unlinks and frees the driver's node of that connection; false when none.
+  bool remove(CPrivateIPDriver* driver, std::uintptr_t connection);
   // Unlinks and frees every node of the driver.
   void removeDriver(CPrivateIPDriver* driver);
   std::size_t size();

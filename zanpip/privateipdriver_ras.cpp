@@ -273,7 +273,8 @@ void CPrivateIPDriver::CloseRasConnection() {
   if (handle == 0) return;
   if (m_ras->RasHangUpA != nullptr) m_ras->RasHangUpA(static_cast<plat::HRASCONN>(handle));
   m_rasState = RasIdle;
-  list.remove(handle);
+  // Only this driver's node: another driver may have adopted the same link.
+  list.remove(this, handle);
   m_rasConnection = 0;
   m_trace->TraceInfo(ZAN_LOCATION, "CloseRasConnection complete");
 }
