@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GetPort.h"
+#include "adapterlist.h"
 #include "plat/clock.h"
 #include "plat/memory.h"
 #include "plat/types.h"
@@ -322,26 +323,13 @@ bool CPrivateIPDriver::ReceiveControlMsgFromCore(ControlMessage* message) {
 }
 
 void CPrivateIPDriver::handleAdapters(const ControlMessage& message) {
-  // The record comes from outside: its size, count, selection and names are
-  // checked before anything in it is used.
-  const unsigned char* data = message.getPtr();
-  if (data == nullptr || message.getPtrSize() < kAdapterListBytes) {
-    m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: %d bytes", message.getPtrSize());
-    return;
-  }
+  // The record comes from outside: nothing in it is used before it passed
+  // the checks.
   AdapterList list;
-  std::memcpy(&list, data, sizeof list);
-  if (list.count > kMaxAdapters || list.selected >= list.count) {
-    m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: count=%u selected=%u", list.count, list.selected);
+  std::string why;
+  if (!privateip::readAdapterList(message.getPtr(), message.getPtrSize(), list, &why)) {
+    m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: %s", why.c_str());
     return;
-  }
-  for (std::uint32_t i = 0; i < list.count; ++i) {
-    bool terminated = false;
-    for (char16_t c : list.names[i]) terminated = terminated || c == 0;
-    if (!terminated) {
-      m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: name %u unterminated", i);
-      return;
-    }
   }
   plat::Lock g(m_cs);
   char name[256];
