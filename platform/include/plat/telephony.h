@@ -6,8 +6,10 @@
 // Two providers exist: SimulatedTelephony (plat/simtapi.h) for tests, and
 // SerialTelephony (plat/serialtapi.h), which maps line names to serial
 // devices. Unless one is installed, the first TAPI call installs the serial
-// provider when its settings file is in the install folder; otherwise there
-// is none and every TAPI call returns LINEERR_OPERATIONUNAVAIL.
+// provider when its settings file is there (telephonySettingsPath(): in the
+// install folder), with the file's lines and then the machine's serial
+// devices; otherwise there is none and every TAPI call returns
+// LINEERR_OPERATIONUNAVAIL.
 #include <atomic>
 #include <cstdint>
 #include <memory>
