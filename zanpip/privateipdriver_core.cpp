@@ -435,6 +435,9 @@ bool CPrivateIPDriver::ReceivePacketFromCore(Packet* packet) {
 bool CPrivateIPDriver::bindUntilBound() {
   while (m_running && !m_bound) {
     if (plat::waitForSingle(m_ready, plat::INFINITE) != plat::WAIT_OBJECT_0 || !m_running) return false;
+    // Another thread (a wake-up, a dial) may have bound meanwhile; binding
+    // again would swap the socket under the traffic already on its way.
+    if (m_bound) break;
     if (m_sleeping) {
       // Asleep: the wake-up binds; wait until then.
       plat::waitForSingle(m_stop, kRetryBindMs);
