@@ -576,9 +576,10 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   waitThread(m_adapterThread, "adapter watch");
   if (!m_preExisting) CloseRasConnection();
   privateip::driverList().removeDriver(this);
+  // Woken as soon as the notifier leaves, not at the end of a pause.
   for (int i = 0; i < 100 && m_rasNotifierActive; ++i) {
     m_trace->TraceInfo(ZAN_LOCATION, "Ras callback thread still active. wait for 100ms");
-    plat::sleep(100);
+    plat::waitForSingle(m_notifierIdle, 100);
   }
   // Threads that outlived their wait end here, before anything they use goes.
   m_statusThread.reset();
