@@ -43,7 +43,8 @@ bool isBareFileName(const char* name) {
 }  // namespace
 
 CPrivateIPDriver::CPrivateIPDriver(void* coreContext, RDNPacketCallback onPacket, RDNEventCallback onEvent)
-    : m_coreContext(coreContext),
+    : m_rasStatusTimer(std::make_unique<ThreadedTimer>()),  // made here: the notifier and destruction both reach it
+      m_coreContext(coreContext),
       m_onPacket(onPacket),
       m_onEvent(onEvent),
       m_trace(std::make_unique<CTrace>("PRIVATEIP")),

@@ -68,7 +68,6 @@ void CPrivateIPDriver::TraceRasError(std::uint32_t code) {
 }
 
 void CPrivateIPDriver::startRasStatusTimer() {
-  if (!m_rasStatusTimer) m_rasStatusTimer = std::make_unique<ThreadedTimer>();
   m_rasStatusTimer->Stop();
   m_rasStatusTimer->Start(kStatusPollMs, true, &CPrivateIPDriver::StaticPollRasStatus,
                           reinterpret_cast<void*>(m_rasConnection.load()));
