@@ -173,6 +173,7 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   std::unique_ptr<plat::Thread> m_statusThread;
   std::atomic<int> m_rasState{RasIdle};
   std::atomic<bool> m_rasNotifierActive{false};
+  plat::Event m_notifierIdle{plat::Event::ManualReset, true};  // set while no notifier runs
   std::unique_ptr<AdapterList> m_adapterList;
   plat::CriticalSection m_cs;
   std::atomic<std::uint32_t> m_nextHop{0};

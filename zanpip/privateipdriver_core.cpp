@@ -43,7 +43,8 @@ bool isBareFileName(const char* name) {
 }  // namespace
 
 CPrivateIPDriver::CPrivateIPDriver(void* coreContext, RDNPacketCallback onPacket, RDNEventCallback onEvent)
-    : m_coreContext(coreContext),
+    : m_rasStatusTimer(std::make_unique<ThreadedTimer>()),  // made here: the notifier and destruction both reach it
+      m_coreContext(coreContext),
       m_onPacket(onPacket),
       m_onEvent(onEvent),
       m_trace(std::make_unique<CTrace>("PRIVATEIP")),
@@ -435,6 +436,9 @@ bool CPrivateIPDriver::ReceivePacketFromCore(Packet* packet) {
 bool CPrivateIPDriver::bindUntilBound() {
   while (m_running && !m_bound) {
     if (plat::waitForSingle(m_ready, plat::INFINITE) != plat::WAIT_OBJECT_0 || !m_running) return false;
+    // Another thread (a wake-up, a dial) may have bound meanwhile; binding
+    // again would swap the socket under the traffic already on its way.
+    if (m_bound) break;
     if (m_sleeping) {
       // Asleep: the wake-up binds; wait until then.
       plat::waitForSingle(m_stop, kRetryBindMs);
@@ -573,9 +577,10 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   waitThread(m_adapterThread, "adapter watch");
   if (!m_preExisting) CloseRasConnection();
   privateip::driverList().removeDriver(this);
+  // Woken as soon as the notifier leaves, not at the end of a pause.
   for (int i = 0; i < 100 && m_rasNotifierActive; ++i) {
     m_trace->TraceInfo(ZAN_LOCATION, "Ras callback thread still active. wait for 100ms");
-    plat::sleep(100);
+    plat::waitForSingle(m_notifierIdle, 100);
   }
   // Threads that outlived their wait end here, before anything they use goes.
   m_statusThread.reset();
