@@ -221,6 +221,17 @@ class DriverTest : public ::testing::Test {
       while (plat::peekMessage(msg, plat::PM_REMOVE)) plat::dispatchMessage(msg);
     });
   }
+  // A datagram sent while the reader is still between sockets is lost as on
+  // any UDP path; what matters is that traffic flows again. Each packet is
+  // taken by the driver (true) whatever happens to it on the wire.
+  bool sendUntilEchoed(const char* text, int tries = 5) {
+    const std::size_t len = std::strlen(text);
+    for (int i = 0; i < tries; ++i) {
+      if (!RDNSendPacket(new Packet(reinterpret_cast<const unsigned char*>(text), len), handle)) return false;
+      if (advanceUntil([&] { return core.waitPackets(1, 1); }, 4000)) return true;
+    }
+    return false;
+  }
   // Until pred holds: the clock moves a second at a time whenever a thread
   // waits on it, and real time bounds the whole.
   template <class Pred>

@@ -119,8 +119,7 @@ TEST_F(DriverTest, AFailedReadRebindsWithoutDelivering) {
   advanceUntil([&] { return env.count("BindInterface() attempting to bind to") != binds; });
   EXPECT_GT(env.count("BindInterface() attempting to bind to"), binds);
   EXPECT_TRUE(core.packets.empty());
-  EXPECT_TRUE(RDNSendPacket(new Packet(reinterpret_cast<const unsigned char*>("again"), 5), handle));
-  EXPECT_TRUE(advanceUntil([&] { return core.waitPackets(1, 1); }));
+  EXPECT_TRUE(sendUntilEchoed("again"));
 }
 
 TEST_F(DriverTest, AdapterListsFromTheCoreAreChecked) {
@@ -271,9 +270,8 @@ TEST_F(DriverTest, SleepAndWakeOnALan) {
   EXPECT_EQ(core.last(eMsg_ExitSleepMode).rc, eOK);
   EXPECT_TRUE(driver()->isBound());
   EXPECT_EQ(capsOf(core.last(eMsg_NetworkCapabilities)).mtu, 0u);
-  EXPECT_TRUE(RDNSendPacket(new Packet(reinterpret_cast<const unsigned char*>("awake"), 5), handle));
   // The reader may be in its one-second pause from the sleep.
-  EXPECT_TRUE(advanceUntil([&] { return core.waitPackets(1, 1); }));
+  EXPECT_TRUE(sendUntilEchoed("awake"));
 }
 
 // The status plug-in in its forms.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -69,9 +70,17 @@ void CPort::recordError(int winsock, bool record) {
   if (record) m_lastSocketError.store(winsock);
 }
 
+std::unique_lock<std::shared_timed_mutex> CPort::lockSocketAlone() {
+  std::unique_lock<std::shared_timed_mutex> g(m_socketLock, std::defer_lock);
+  for (;;) {
+    wakeWaiters();
+    if (g.try_lock_for(std::chrono::milliseconds(5))) return g;
+  }
+}
+
 int CPort::makeSocket() {
   closeSocket();
-  std::unique_lock<std::shared_mutex> g(m_socketLock);
+  auto g = lockSocketAlone();
   if (m_wakeFd < 0) {
     recordError(WSAENOBUFS, true);
     return -1;
@@ -97,14 +106,13 @@ void CPort::wakeWaiters() {
 }
 
 void CPort::closeSocket() {
-  wakeWaiters();
-  std::unique_lock<std::shared_mutex> g(m_socketLock);
+  auto g = lockSocketAlone();
   const int fd = m_socket.exchange(IO_NOCONN);
   if (fd >= 0) ::close(fd);
 }
 
 int CPort::waitReadable(std::uint32_t timeoutMs) {
-  std::shared_lock<std::shared_mutex> g(m_socketLock);
+  std::shared_lock<std::shared_timed_mutex> g(m_socketLock);
   const int fd = m_socket.load();
   if (fd < 0 || m_ioState.load() == IO_CLOSED) return -1;
   switch (plat::waitReadable(fd, m_wakeFd, timeoutMs)) {
@@ -122,7 +130,7 @@ int CPort::rawWrite(const unsigned char* data, int length) {
     recordError(WSAEFAULT, true);
     return -1;
   }
-  std::shared_lock<std::shared_mutex> g(m_socketLock);
+  std::shared_lock<std::shared_timed_mutex> g(m_socketLock);
   const int fd = m_socket.load();
   if (fd < 0) {
     recordError(WSAENOTSOCK, true);
@@ -142,7 +150,7 @@ int CPort::rawRead(unsigned char* buffer, int length, int flags, bool record) {
     recordError(WSAEINVAL, record);
     return -1;
   }
-  std::shared_lock<std::shared_mutex> g(m_socketLock);
+  std::shared_lock<std::shared_timed_mutex> g(m_socketLock);
   const int fd = m_socket.load();
   if (fd < 0) {
     recordError(WSAENOTSOCK, record);
@@ -188,7 +196,7 @@ int CUdpPort::close() {
 }
 
 int CUdpPort::connect(const char*) {
-  std::shared_lock<std::shared_mutex> g(socketLock());
+  std::shared_lock<std::shared_timed_mutex> g(socketLock());
   const int fd = m_socket.load();
   if (fd < 0 || m_ioState.load() != IO_OPEN) {
     recordError(WSAENOTSOCK, true);
