@@ -24,9 +24,16 @@ std::vector<SerialTelephony::Entry> SerialTelephony::parse(const std::string& te
   std::vector<Entry> out;
   std::istringstream in(text);
   std::string raw;
+  bool inLocation = false;
   while (std::getline(in, raw)) {
     std::string line = trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    // The dialing location's section holds no lines.
+    if (line[0] == '[') {
+      inLocation = line == "[Location]" || line == "[location]" || line == "[LOCATION]";
+      continue;
+    }
+    if (inLocation) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     Entry e{trim(line.substr(0, eq)), trim(line.substr(eq + 1))};

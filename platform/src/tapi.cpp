@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "plat/message.h"
@@ -59,13 +61,6 @@ struct Call {
   CallId id = 0;
 };
 
-std::string installFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&installFolder), &info) == 0 || !info.dli_fname) return {};
-  std::string path = info.dli_fname;
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 // Fills a variable-sized structure: the fixed part always, the variable
 // pieces only when all of them fit.
@@ -136,9 +131,13 @@ class Layer final : public TelephonyEvents {
   std::shared_ptr<TelephonyProvider> provider() {
     if (!chosen_) {
       chosen_ = true;
-      std::string settings = installFolder() + "/" + kTelephonySettingsFile;
-      if (::access(settings.c_str(), R_OK) == 0) {
-        if (auto p = SerialTelephony::fromFile(settings, nullptr)) install(p);
+      // The settings' lines, then the machine's own serial devices.
+      std::ifstream f(telephonySettingsPath());
+      if (f) {
+        std::ostringstream text;
+        text << f.rdbuf();
+        install(std::make_shared<SerialTelephony>(
+            SerialTelephony::withScanned(SerialTelephony::parse(text.str()), SerialTelephony::ScanRoots{})));
       }
     }
     return provider_;
@@ -342,8 +341,10 @@ std::shared_ptr<TelephonyProvider> telephonyProvider() {
 }
 
 LONG TelephonyProvider::translate(DWORD, const std::string& number, std::string& dialable, std::string& displayable) {
-  dialable = number;
-  displayable = number;
+  TranslatedNumber t;
+  if (LONG e = translateNumber(location(), number, 0, t)) return e;
+  dialable = t.dialable;
+  displayable = t.displayable;
   return 0;
 }
 
@@ -510,7 +511,7 @@ LONG lineGetAddressStatus(HLINE line, DWORD addressId, LINEADDRESSSTATUS* status
   return 0;
 }
 
-LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addressIn, DWORD, DWORD,
+LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addressIn, DWORD, DWORD options,
                           LINETRANSLATEOUTPUT* output) {
   TAPI_PROLOGUE(TranslateAddress);
   if (!L.apps.count(app)) return LINEERR_INVALAPPHANDLE;
@@ -520,7 +521,15 @@ LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addre
   std::string dialable;
   std::string displayable;
   if (LONG e = provider->translate(deviceId, addressIn, dialable, displayable)) return e;
+  const TelephonyLocation loc = provider->location();
+  if ((options & LINETRANSLATEOPTION_CANCELCALLWAITING) && !loc.cancelCallWaiting.empty()) {
+    dialable = loc.cancelCallWaiting + dialable;
+  }
+  TranslatedNumber countries;
+  translateNumber(loc, addressIn, 0, countries);
   VarFill fill(output, sizeof(LINETRANSLATEOUTPUT));
+  output->dwCurrentCountry = loc.countryCode;
+  output->dwDestCountry = countries.destCountry ? countries.destCountry : loc.countryCode;
   fill.add(withTerminator(dialable), &output->dwDialableStringSize, &output->dwDialableStringOffset);
   fill.add(withTerminator(displayable), &output->dwDisplayableStringSize, &output->dwDisplayableStringOffset);
   fill.finish();

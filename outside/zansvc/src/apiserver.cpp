@@ -12,6 +12,7 @@
 #include "zan/msgnames.h"
 #include "zan/zanconfig.h"
 #include "zanapi/readers.h"
+#include "zansvc/core.h"
 
 namespace zansvc {
 
@@ -314,7 +315,7 @@ std::optional<eRC> ApiServer::startInterface(std::string* error) {
     std::lock_guard lock(ifaceMutex_);
     iface_ = std::move(iface);
   }
-  if (rc != eOperationPending) {
+  if (!startedOrPending(rc)) {
     stopInterface();
     setOpenState(OpenState::Failed);
   }
@@ -375,7 +376,7 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       if (!rc) {
         if (printer_) printer_("cannot open " + plat::utf16ToUtf8(section_) + ": " + error);
         broadcast(event(eMsg_OpenInterface, eErrInvalidConfiguration));
-      } else if (*rc != eOperationPending) {
+      } else if (!startedOrPending(*rc)) {
         broadcast(event(eMsg_OpenInterface, eErrModemInitFailed));
       }
       break;
@@ -654,7 +655,7 @@ void ApiServer::redialTick() {
   redial_ = Redial::Dialing;
   std::string error;
   const auto rc = startInterface(&error);
-  if (!rc || *rc != eOperationPending) {
+  if (!rc || !startedOrPending(*rc)) {
     if (printer_ && !rc) printer_("redial: " + error);
     nextRedial();
   }

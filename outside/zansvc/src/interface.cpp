@@ -213,7 +213,7 @@ bool Interface::requestWithText(eMsg type, std::string_view text) {
 }
 
 Interface::OpenResult Interface::waitUntilOpen(std::uint32_t timeoutMs) const {
-  if (initResult_ != eOperationPending) return OpenResult::Failed;
+  if (!startedOrPending(initResult_)) return OpenResult::Failed;
   std::optional<OpenResult> result;
   waitFor(
       [&result](const std::vector<Seen>& seen) {

@@ -57,6 +57,23 @@ class SerialTelephony final : public TelephonyProvider {
   static std::shared_ptr<SerialTelephony> fromFile(const std::string& path, DWORD* error);
   static std::vector<Entry> parse(const std::string& text);
 
+  // Where the machine's serial devices are looked for; tests point both
+  // roots at a tree of their own.
+  struct ScanRoots {
+    std::string dev = "/dev";
+    std::string sys = "/sys";
+  };
+  // The machine's serial devices as lines, each device once: every link in
+  // dev/serial/by-id (named by the link), then ttyS<n> with a UART behind
+  // it (sys/class/tty/ttyS<n>/type not 0, or where that is missing the
+  // device's own TIOCGSERIAL), ttyUSB<n> and ttyACM<n> (named by the device),
+  // each kind in number order. A device reached through a by-id link is not
+  // listed again under its own name.
+  static std::vector<Entry> scanDevices(const ScanRoots& roots);
+  // The named lines first, then the scanned devices that no named line
+  // reaches and whose name none takes.
+  static std::vector<Entry> withScanned(std::vector<Entry> named, const ScanRoots& roots);
+
   // Time-outs of the modem dialogue, in milliseconds of the platform clock.
   struct Timing {
     std::uint32_t commandMs = 5000;       // the reply to a command

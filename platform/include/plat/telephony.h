@@ -14,6 +14,7 @@
 #include <string>
 
 #include "plat/serial.h"
+#include "plat/tapilocation.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
 
@@ -98,9 +99,11 @@ class TelephonyProvider {
   virtual void closeLine(DWORD deviceId, DWORD privileges) = 0;
   // Address 0 of the device: whether a call can be made on it now.
   virtual LONG addressStatus(DWORD deviceId, DWORD& features, DWORD& activeCalls) = 0;
-  // The dialable and displayable forms of a number; by default both are the
-  // number as given.
+  // The dialable and displayable forms of a number; by default the
+  // location's translation (plat/tapilocation.h).
   virtual LONG translate(DWORD deviceId, const std::string& number, std::string& dialable, std::string& displayable);
+  // The current dialing location; by default the settings file's.
+  virtual TelephonyLocation location() { return readTelephonyLocation(); }
 
   // Asynchronous requests: 0 when accepted (the reply follows through
   // events, under requestId), or an error at once.

@@ -87,6 +87,11 @@ class Core {
   std::shared_ptr<CopyDataHandler> copyData_;  // under mutex_
 };
 
+// Whether RDNInit started the driver: the frame drivers answer pending and
+// report the outcome by events; a driver without the frame may answer 0 (its
+// start already done) and report the same way.
+inline bool startedOrPending(eRC rc) { return rc == eOperationPending || rc == eOK; }
+
 // One thing the core received from the driver.
 struct Seen {
   enum class Kind { Event, Packet };

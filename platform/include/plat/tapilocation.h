@@ -1,0 +1,65 @@
+#pragma once
+// The dialing location and the translation of canonical numbers into what a
+// modem dials. The location lives in the telephony settings file
+// (kTelephonySettingsFile), section [Location]:
+//
+//   [Location]
+//   Name=Office
+//   Country=49                 ; the country code where the machine is
+//   AreaCode=30
+//   LongDistancePrefix=0
+//   InternationalPrefix=00
+//   CancelCallWaiting=*43#     ; dialled first when the caller asks for it
+//
+// A missing file, section or key keeps the default below.
+//
+// Canonical numbers look like "+49 (30) 555123" or "+49 555123": a "+",
+// the country code, the area code in parentheses (optional), the subscriber
+// number. A number without the "+" is dialled exactly as it stands.
+#include <string>
+#include <string_view>
+
+#include "plat/types.h"
+
+namespace plat {
+
+struct TelephonyLocation {
+  std::string name = "Default Location";
+  DWORD countryCode = 1;
+  std::string areaCode;
+  std::string longDistancePrefix = "1";
+  std::string internationalPrefix = "011";
+  std::string cancelCallWaiting;
+};
+
+// [Location] of a settings file's text.
+TelephonyLocation parseTelephonyLocation(const std::string& text);
+// The location of the settings file in the install folder, or of the file
+// set with setTelephonySettingsPath (tests; empty returns to the default).
+TelephonyLocation readTelephonyLocation();
+void setTelephonySettingsPath(std::string_view path);
+std::string telephonySettingsPath();
+
+struct TranslatedNumber {
+  std::string dialable;
+  std::string displayable;
+  DWORD destCountry = 0;  // the number's country; the location's for a number dialled as it stands
+};
+
+// Translates a number from the location (options: LINETRANSLATEOPTION_*):
+// the same country and area (or none) dial the subscriber number; another
+// area of the country the long-distance prefix, area and number; another
+// country the international prefix, country, area and number. Blanks and
+// separators ("-", ".", "/") of a canonical number leave the dialable form;
+// the displayable form keeps the number's own spacing. Cancelling call waiting puts the
+// location's code in front of the dialable form. 0, or LINEERR_INVALADDRESS
+// for a "+" number that is not canonical.
+LONG translateNumber(const TelephonyLocation& location, const std::string& number, DWORD options,
+                     TranslatedNumber& out);
+
+// The country code and area code of the current location, each up to 7
+// characters and terminated, into buffers of 8 bytes; 0, or
+// LINEERR_INVALPOINTER for a null buffer.
+LONG tapiGetLocationInfo(char countryCode[8], char areaCode[8]);
+
+}  // namespace plat

@@ -1,0 +1,342 @@
+// The dial-up module bound by name: missing, over a test's back-end, and
+// over its own real link in throw-away network namespaces; and the
+// phonebook's text.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plat/module.h"
+#include "plat/rasfake.h"
+#include "plat/rasphonebook.h"
+#include "plat/winconst.h"
+#include "zantest/eventually.h"
+#include "zantest/netns.h"
+#include "zantest/temp_dir.h"
+
+namespace {
+
+using plat::DWORD;
+using plat::HRASCONN;
+using testing_support::inNetns;
+using testing_support::runIp;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The module's functions, bound as the system binds them.
+struct RasApi {
+  plat::Module module;
+  plat::RasDialAFn dial = nullptr;
+  plat::RasEnumConnectionsAFn enumConnections = nullptr;
+  plat::RasGetConnectStatusAFn status = nullptr;
+  plat::RasGetErrorStringAFn errorString = nullptr;
+  plat::RasHangUpAFn hangUp = nullptr;
+  plat::RasGetEntryPropertiesAFn entryProperties = nullptr;
+  plat::RasEnumEntriesAFn enumEntries = nullptr;
+
+  bool load() {
+    module = plat::Module(plat::kRasModuleName);
+    if (!module) return false;
+    dial = module.symbol<plat::RasDialAFn>("RasDialA");
+    enumConnections = module.symbol<plat::RasEnumConnectionsAFn>("RasEnumConnectionsA");
+    status = module.symbol<plat::RasGetConnectStatusAFn>("RasGetConnectStatusA");
+    errorString = module.symbol<plat::RasGetErrorStringAFn>("RasGetErrorStringA");
+    hangUp = module.symbol<plat::RasHangUpAFn>("RasHangUpA");
+    entryProperties = module.symbol<plat::RasGetEntryPropertiesAFn>("RasGetEntryPropertiesA");
+    enumEntries = module.symbol<plat::RasEnumEntriesAFn>("RasEnumEntriesA");
+    return dial && enumConnections && status && errorString && hangUp && entryProperties && enumEntries;
+  }
+};
+
+struct Seen {
+  std::mutex m;
+  std::vector<std::pair<plat::RASCONNSTATE, DWORD>> states;
+  auto copy() {
+    std::lock_guard g(m);
+    return states;
+  }
+  void clear() {
+    std::lock_guard g(m);
+    states.clear();
+  }
+  bool ended() {
+    std::lock_guard g(m);
+    return !states.empty() && (states.back().first == plat::RASCS_Connected || states.back().second != 0);
+  }
+};
+Seen g_seen;
+
+void notifier(HRASCONN, std::uint32_t, plat::RASCONNSTATE state, DWORD error, DWORD) {
+  std::lock_guard g(g_seen.m);
+  g_seen.states.emplace_back(state, error);
+}
+
+void sendDatagram(const char* to) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(9);
+  ::inet_pton(AF_INET, to, &a.sin_addr);
+  EXPECT_EQ(::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 1);
+  ::close(fd);
+}
+
+std::size_t threadCount() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST(RasModule, MissingLibraryIsReportedAsNotFound) {
+  testing_support::TempDir empty;
+  plat::setSystemModuleFolder(empty.path());
+  std::uint32_t error = 0;
+  plat::Module m(plat::kRasModuleName, &error);
+  plat::setSystemModuleFolder("");
+  EXPECT_FALSE(m);
+  EXPECT_EQ(error, plat::ERROR_MOD_NOT_FOUND);
+}
+
+TEST(RasModule, GoesToTheInstalledBackEndAndChecksItsArguments) {
+  plat::FakeRas fake;
+  plat::ScopedRas use(fake);
+  RasApi api;
+  ASSERT_TRUE(api.load());
+  plat::RasDialParams params{"Provider", "555", {}, {}, {}, {}};
+  HRASCONN h = 7;
+  EXPECT_EQ(api.dial(nullptr, nullptr, params, 1, nullptr, &h), plat::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(api.dial(nullptr, nullptr, params, 2, &notifier, &h), plat::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(api.dial(nullptr, nullptr, params, 1, &notifier, nullptr), plat::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(api.dial(nullptr, "/tmp/other.pbk", params, 1, &notifier, &h), plat::RAS_ERROR_CANNOT_OPEN_PHONEBOOK);
+  EXPECT_EQ(h, 0u) << "a refused dial leaves no handle";
+  EXPECT_TRUE(fake.dials().empty());
+
+  g_seen.clear();
+  ASSERT_EQ(api.dial(nullptr, "", params, 1, &notifier, &h), 0u);
+  ASSERT_TRUE(fake.waitIdle());
+  EXPECT_TRUE(g_seen.ended());
+  std::vector<plat::RasConnection> conns;
+  ASSERT_EQ(api.enumConnections(conns), 0u);
+  ASSERT_EQ(conns.size(), 1u);
+  plat::RasConnStatus st;
+  ASSERT_EQ(api.status(h, st), 0u);
+  EXPECT_EQ(st.state, plat::RASCS_Connected);
+  std::string text;
+  EXPECT_EQ(api.errorString(678, text), 0u);
+  EXPECT_EQ(text, plat::rasErrorText(678));
+  plat::RasEntry e;
+  EXPECT_EQ(api.entryProperties(nullptr, nullptr, e), plat::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(api.hangUp(h), 0u);
+  EXPECT_EQ(fake.hangUps(), std::vector<HRASCONN>{h});
+}
+
+TEST(RasPhonebook, ReadsEntriesAndRefusesBadValues) {
+  std::vector<plat::RasPhonebookEntry> book;
+  ASSERT_EQ(plat::parseRasPhonebook("; comment\nstray=1\n[Provider]\nPhoneNumber = 555123\nUseCountryAndAreaCodes=1\n"
+                                    "CountryCode=0\nAreaCode=30\nUser=alice\nPasswordHash=x\nDialScript=678 676 connect\n"
+                                    "ProviderNamespace=prov\nLocalAddress=10.9.0.2\nRemoteAddress=10.9.0.1\n"
+                                    "[Second]\nProviderNamespace=/proc/1/ns/net\n",
+                                    book),
+            0u);
+  ASSERT_EQ(book.size(), 2u);
+  const plat::RasPhonebookEntry* p = plat::findRasEntry(book, "PROVIDER");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->properties.localPhoneNumber, "555123");
+  EXPECT_TRUE(p->properties.useCountryAndAreaCodes);
+  EXPECT_EQ(p->properties.countryCode, 0u);
+  EXPECT_EQ(p->properties.areaCode, "30");
+  EXPECT_EQ(p->user, "alice");
+  EXPECT_EQ(p->script, (std::vector<DWORD>{678, 676, 0}));
+  EXPECT_EQ(p->providerNamespace, "/run/netns/prov");
+  EXPECT_EQ(p->localAddress, "10.9.0.2");
+  EXPECT_EQ(book[1].providerNamespace, "/proc/1/ns/net");
+  EXPECT_EQ(book[1].script, std::vector<DWORD>{0}) << "without a script every dial connects";
+
+  const char* bad[] = {
+      "[A]\nUseCountryAndAreaCodes=2\n", "[A]\nCountryCode=x1\n",     "[A]\nDialScript=ring\n",
+      "[A]\nDialScript=\n",              "[A]\nProviderNamespace=../x\n", "[A]\nProviderNamespace=a/b\n",
+      "[A]\nProviderNamespace=/x/../y\n", "[A]\nLocalAddress=10.0.0\n",  "[A]\n[a]\n",
+      "[]\n",                            "[A\n",
+  };
+  for (const char* text : bad) {
+    std::string why;
+    book.clear();
+    EXPECT_EQ(plat::parseRasPhonebook(text, book, &why), plat::RAS_ERROR_CORRUPT_PHONEBOOK) << text;
+    EXPECT_FALSE(why.empty()) << text;
+  }
+  EXPECT_EQ(plat::readRasPhonebook("/nonexistent/rasphone.pbk", book), plat::RAS_ERROR_CANNOT_OPEN_PHONEBOOK);
+}
+
+// The module on its own back-end, in a namespace of the test's own, with the
+// provider in a second one.
+class RasLinkTest : public ::testing::Test {
+ protected:
+  // PBKDF2-HMAC-SHA-256 of "secret" with salt 0x73616c74 ("salt"), 1000
+  // rounds, as `openssl kdf` makes it.
+  static std::string hashOfSecret() {
+    const std::string hex = testing_support::runChecked(
+        {"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:secret", "-kdfopt",
+         "hexsalt:73616c74", "-kdfopt", "iter:1000", "PBKDF2"});
+    std::string clean;
+    for (char c : hex) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(c));
+    }
+    return "pbkdf2-sha256$1000$73616c74$" + clean;
+  }
+  void writeBook(const std::string& nsPath, const std::string& script) {
+    std::ofstream f(dir_ / "rasphone.pbk");
+    f << "[Provider]\nPhoneNumber=555123\nUser=alice\nPasswordHash=" << hashOfSecret() << "\nDialScript=" << script
+      << "\nProviderNamespace=" << nsPath << "\nLocalAddress=10.64.64.2\nRemoteAddress=10.64.64.1\n";
+    f.close();
+    plat::setRasPhonebookPath(dir_ / "rasphone.pbk");
+  }
+  // Dials and waits for the last state; the handle.
+  HRASCONN dialAndWait(RasApi& api, const std::string& password, DWORD expectError) {
+    g_seen.clear();
+    HRASCONN h = 0;
+    const plat::RasDialParams params{"Provider", "", {}, "alice", password, {}};
+    EXPECT_EQ(api.dial(nullptr, nullptr, params, 1, &notifier, &h), 0u);
+    EXPECT_TRUE(eventually([] { return g_seen.ended(); }));
+    auto states = g_seen.copy();
+    EXPECT_FALSE(states.empty());
+    if (!states.empty()) {
+      EXPECT_EQ(states.back().second, expectError);
+      if (!expectError) {
+        EXPECT_EQ(states.back().first, plat::RASCS_Connected);
+      }
+    }
+    return h;
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(RasLinkTest, ConnectMakesARealLinkAndHangUpRemovesIt) {
+  inNetns([&] {
+    testing_support::Peer provider;
+    ASSERT_TRUE(provider.ok());
+    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678 connect");
+    RasApi api;
+    ASSERT_TRUE(api.load());
+    std::vector<std::string> names;
+    ASSERT_EQ(api.enumEntries(nullptr, names), 0u);
+    EXPECT_EQ(names, std::vector<std::string>{"Provider"});
+    plat::RasEntry entry;
+    ASSERT_EQ(api.entryProperties(nullptr, "Provider", entry), 0u);
+    EXPECT_EQ(entry.localPhoneNumber, "555123");
+
+    HRASCONN h = dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
+    EXPECT_EQ(api.hangUp(h), 0u);
+    h = dialAndWait(api, "wrong", plat::RAS_ERROR_AUTHENTICATION_FAILURE);
+    EXPECT_EQ(api.hangUp(h), 0u);
+    EXPECT_TRUE(contains(runIp("-br link"), "lo")) << "no link for a failed dial";
+    EXPECT_FALSE(contains(runIp("-br link"), "ras"));
+
+    h = dialAndWait(api, "secret", 0);
+    plat::RasConnStatus st;
+    ASSERT_EQ(api.status(h, st), 0u);
+    EXPECT_EQ(st.state, plat::RASCS_Connected);
+    EXPECT_EQ(st.deviceName, "ras0");
+    const std::string addr = runIp("-j addr show dev ras0");
+    EXPECT_TRUE(contains(addr, "\"local\":\"10.64.64.2\"")) << addr;
+    EXPECT_TRUE(contains(addr, "\"address\":\"10.64.64.1\"")) << addr;
+    EXPECT_TRUE(contains(runIp("-j link show dev ras0"), "\"ifalias\":\"Provider\""));
+    EXPECT_TRUE(contains(runIp("-j route show default"), "\"dev\":\"ras0\""));
+    EXPECT_TRUE(contains(provider.ip("-j addr show dev ras0p"), "\"local\":\"10.64.64.1\""));
+    // The far end answers address resolution over the link.
+    sendDatagram("10.64.64.1");
+    EXPECT_TRUE(eventually([] { return contains(runIp("-j neigh show dev ras0"), "\"lladdr\""); }))
+        << runIp("-j neigh show dev ras0");
+
+    std::vector<plat::RasConnection> conns;
+    ASSERT_EQ(api.enumConnections(conns), 0u);
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(conns[0].handle, h);
+    EXPECT_EQ(conns[0].entryName, "Provider");
+
+    EXPECT_EQ(api.hangUp(h), 0u);
+    EXPECT_EQ(::if_nametoindex("ras0"), 0u) << "hang-up deletes the pair";
+    EXPECT_FALSE(contains(provider.ip("-br link"), "ras0p"));
+  });
+}
+
+TEST_F(RasLinkTest, FarSideDeletionIsALostLink) {
+  inNetns([&] {
+    testing_support::Peer provider;
+    ASSERT_TRUE(provider.ok());
+    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
+    RasApi api;
+    ASSERT_TRUE(api.load());
+    const HRASCONN h = dialAndWait(api, "secret", 0);
+    provider.ip("link del ras0p");
+    plat::RasConnStatus st;
+    ASSERT_EQ(api.status(h, st), 0u);
+    EXPECT_EQ(st.error, plat::RAS_ERROR_REMOTE_DISCONNECTION);
+    EXPECT_EQ(st.state, plat::RASCS_Disconnected);
+    // A new dial may take the name again; the old handle's hang-up leaves it.
+    const HRASCONN again = dialAndWait(api, "secret", 0);
+    EXPECT_EQ(api.hangUp(h), 0u);
+    EXPECT_NE(::if_nametoindex("ras0"), 0u);
+    ASSERT_EQ(api.status(again, st), 0u);
+    EXPECT_EQ(st.error, 0u);
+    EXPECT_EQ(api.hangUp(again), 0u);
+  });
+}
+
+TEST_F(RasLinkTest, ALinkMadeElsewhereIsListedAndAdoptable) {
+  inNetns([&] {
+    testing_support::Peer provider;
+    ASSERT_TRUE(provider.ok());
+    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
+    runIp("link add ras7 type veth peer name ras7p");
+    runIp("link set ras7 alias Provider");
+    runIp("link add ras8 type veth peer name ras8p");
+    runIp("link set ras8 alias Unknown");
+    RasApi api;
+    ASSERT_TRUE(api.load());
+    std::vector<plat::RasConnection> conns;
+    ASSERT_EQ(api.enumConnections(conns), 0u);
+    ASSERT_EQ(conns.size(), 1u) << "only links of the phonebook's entries";
+    EXPECT_EQ(conns[0].entryName, "Provider");
+    EXPECT_EQ(conns[0].deviceName, "ras7");
+    std::vector<plat::RasConnection> again;
+    ASSERT_EQ(api.enumConnections(again), 0u);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].handle, conns[0].handle) << "the same link keeps its handle";
+    plat::RasConnStatus st;
+    ASSERT_EQ(api.status(conns[0].handle, st), 0u);
+    EXPECT_EQ(st.state, plat::RASCS_Connected);
+  });
+}
+
+TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
+  inNetns([&] {
+    testing_support::Peer provider;
+    ASSERT_TRUE(provider.ok());
+    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
+    const std::size_t before = threadCount();
+    {
+      RasApi api;
+      ASSERT_TRUE(api.load());
+      EXPECT_EQ(threadCount(), before) << "loading starts no thread";
+      dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
+      EXPECT_EQ(threadCount(), before + 1);
+    }  // unloads the module
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+    RasApi api;
+    ASSERT_TRUE(api.load()) << "loads again";
+    dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
+  }, 30000);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Binding the port to a LAN adapter (or a dial-up adapter, which shows up in
+// the same list), the host route and pinned ARP entry to the gateway, and
+// the watch that rebinds when the adapters change.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "plat/clock.h"
+#include "plat/types.h"
+#include "privateipconfig.h"
+#include "privateipdriver.h"
+#include "zan/controlmessage.h"
+#include "zan/route.h"
+#include "zan/routemanager.h"
+#include "zan/trace.h"
+
+namespace {
+
+constexpr std::uint32_t kPollMs = 2000;
+constexpr std::uint32_t kHostMask = 0xFFFFFFFFu;
+
+in_addr inAddr(std::uint32_t networkOrder) {
+  in_addr a;
+  a.s_addr = networkOrder;
+  return a;
+}
+
+std::string nameOf(const AdapterList& list, std::uint32_t i) {
+  char name[256];
+  CPrivateIPDriver::ConvertW2T(list.names[i], name);
+  return name;
+}
+
+}  // namespace
+
+void CPrivateIPDriver::ConvertT2W(const char* in, char16_t* out) {
+  const std::u16string wide = plat::utf8ToUtf16(in != nullptr ? in : "");
+  const std::size_t n = std::min<std::size_t>(wide.size(), 127);
+  std::memcpy(out, wide.data(), n * sizeof(char16_t));
+  out[n] = 0;
+}
+
+void CPrivateIPDriver::ConvertW2T(const char16_t* in, char* out) {
+  std::size_t len = 0;
+  while (len < 128 && in[len] != 0) ++len;
+  const std::string narrow = plat::utf16ToUtf8(std::u16string_view(in, len));
+  const std::size_t n = std::min<std::size_t>(narrow.size(), 255);
+  std::memcpy(out, narrow.data(), n);
+  out[n] = '\0';
+}
+
+bool CPrivateIPDriver::BindInterface() {
+  m_ready.reset();
+  CheckAdapters();
+  bool result = false;
+  {
+    plat::Lock g(m_cs);
+    const bool haveList = m_adapterList && m_adapterList->count > 0;
+    if (m_running && (haveList || !m_ipHelper)) {
+      std::uint32_t address = 0;
+      std::string description;
+      if (haveList) {
+        if (m_adapterList->selected >= m_adapterList->count) m_adapterList->selected = 0;
+        description = nameOf(*m_adapterList, m_adapterList->selected);
+        address = ZanGetIfAddress(description.c_str());
+        m_trace->TraceInfo(ZAN_LOCATION, "BindInterface() attempting to bind to %s", description.c_str());
+        if (m_config->preferredAdapter().empty()) m_config->setPreferredAdapter(description.c_str());
+      }
+      m_boundAddress = address;
+      if (m_port == nullptr || m_port->open() != 0 || m_port->ioState() != CPort::IO_OPEN) {
+        m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", CPort::lastError(), "socket()");
+      } else {
+        if (auto* udp = dynamic_cast<CUdpPort*>(m_port)) udp->setLocalAddress(address);
+        if (m_port->connect(nullptr) != 0) {
+          m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", CPort::lastError(), "bind()");
+          // A port that failed to connect is closed, so the next try starts
+          // from a fresh socket.
+          m_port->close();
+          if (haveList && m_adapterList->selected != 0) m_adapterList->selected = 0;
+        } else {
+          std::uint32_t nextHop = 0;
+          CRoute route;
+          if (haveList) {
+            nextHop = m_routeManager->getGatewayAddr(address);
+          } else {
+            in_addr gateway{}, iface{};
+            if (route.GetDefaultRoute(gateway, iface)) nextHop = gateway.s_addr;
+          }
+          m_nextHop = nextHop;
+          if (nextHop != 0) {
+            m_trace->TraceInfo(ZAN_LOCATION, "BindInterface() adding host route for interface %08x using gateway %08x",
+                               ntohl(address), ntohl(nextHop));
+            route.AddRoute(inAddr(m_config->GatewayAddress()), inAddr(kHostMask), inAddr(nextHop), inAddr(address), 1);
+          }
+          if (!m_config->NoStaticARP()) {
+            const std::uint32_t target = nextHop != 0 ? nextHop : m_config->GatewayAddress();
+            unsigned char mac[6];
+            std::memset(mac, 0xFF, sizeof mac);
+            plat::ULONG len = sizeof mac;
+            const DWORD arp = ZanSendARP(target, address, mac, &len);
+            if (arp != 0) m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(arp), "SendARP()");
+            const DWORD set = ZanSetArpEntry(target, plat::MIB_IPNET_TYPE_STATIC);
+            if (set != 0) m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(set), "SetArpEntry()");
+          }
+          SendNetworkSpecific();
+          if (m_ipHelper && m_adapterList) {
+            m_trace->TraceDetail(ZAN_LOCATION, "Send eNETWORKADAPTERS message");
+            SendToCore(ControlMessage::withRecord(eMsg_Adapters, *m_adapterList));
+          }
+          m_bound = true;
+          SendNetworkSpecific();
+          const std::uint32_t last = m_lastBoundAddress;
+          if (last != 0 && last != address) sendSimple(eMsg_ResetInterface, eOK);
+          m_lastBoundAddress = address;
+          result = true;
+        }
+      }
+    }
+  }
+  m_ready.set();
+  return result;
+}
+
+void CPrivateIPDriver::UnbindInterface() {
+  plat::Lock g(m_cs);
+  if (!m_bound) return;
+  m_trace->TraceInfo(ZAN_LOCATION, "UnbindInterface() deleting host route");
+  CRoute route;
+  route.DeleteRoute(inAddr(m_config->GatewayAddress()), inAddr(kHostMask));
+  if (!m_config->NoStaticARP()) {
+    const std::uint32_t target = m_nextHop != 0 ? m_nextHop.load() : m_config->GatewayAddress();
+    ZanSetArpEntry(target, plat::MIB_IPNET_TYPE_DYNAMIC);
+  }
+  m_bound = false;
+  if (m_port != nullptr) m_port->close();
+}
+
+void CPrivateIPDriver::CheckAdapters() {
+  if (!m_running || !m_ipHelper) return;
+  const std::string preferred = m_config->preferredAdapter();
+  plat::Lock g(m_cs);
+  auto fresh = std::make_unique<AdapterList>();
+  std::memset(fresh.get(), 0, sizeof(AdapterList));
+  if (ZanGetInterfaces(fresh.get(), m_boundAddress) != 0) return;
+  if (fresh->count > kMaxAdapters) fresh->count = kMaxAdapters;
+  if (fresh->selected >= fresh->count) fresh->selected = 0;
+  if (m_adapterList) {
+    const AdapterList& old = *m_adapterList;
+    const std::string oldSelected = old.selected < old.count ? nameOf(old, old.selected) : std::string();
+    bool changed = fresh->count != old.count;
+    bool force = false;
+    for (std::uint32_t i = 0; i < fresh->count; ++i) {
+      const std::string name = nameOf(*fresh, i);
+      bool known = false;
+      for (std::uint32_t j = 0; j < old.count; ++j) {
+        if (nameOf(old, j) == name) {
+          known = true;
+          if (old.selected == j) fresh->selected = i;
+        }
+      }
+      if (!known) changed = true;
+      if (!preferred.empty() && name == preferred && name != oldSelected) {
+        fresh->selected = i;
+        force = true;
+        m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
+        break;
+      }
+      if (name == oldSelected && m_lastBoundAddress != 0) {
+        const std::uint32_t address = ZanGetIfAddress(name.c_str());
+        if (address != m_lastBoundAddress || m_routeManager->getGatewayAddr(address) != m_nextHop) {
+          force = true;
+          m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
+        }
+      }
+    }
+    if (m_bound && (force || fresh->count == 0)) {
+      // The read thread sees the closed port, unbinds and binds again.
+      if (m_port != nullptr) m_port->close();
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
+    }
+    if (!changed && !force) return;
+  } else if (fresh->count > 0 && !preferred.empty() && nameOf(*fresh, fresh->selected) != preferred) {
+    for (std::uint32_t i = 0; i < fresh->count; ++i) {
+      if (nameOf(*fresh, i) == preferred) fresh->selected = i;
+    }
+  }
+  m_routeManager->manage();
+  m_adapterList = std::move(fresh);
+  m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Send eNETWORKADAPTERS message. numAdapters=%d",
+                     static_cast<int>(m_adapterList->count));
+  SendToCore(ControlMessage::withRecord(eMsg_Adapters, *m_adapterList));
+  bool outOfRange;
+  {
+    std::lock_guard s(m_statusLock);
+    outOfRange = m_status.outOfRange != 0;
+  }
+  if (m_adapterList->count == 0 && !outOfRange) {
+    {
+      std::lock_guard s(m_statusLock);
+      m_status.outOfRange = 1;
+    }
+    sendSimple(eMsg_NetworkOutOfRange, eOK);
+  } else if (m_adapterList->count > 0 && outOfRange) {
+    sendSimple(eMsg_NetworkInRange, eOK);
+    std::lock_guard s(m_statusLock);
+    m_status.outOfRange = 0;
+  }
+}
+
+std::uint32_t CPrivateIPDriver::StaticAdapterPollThread(void* driver) {
+  return static_cast<CPrivateIPDriver*>(driver)->AdapterPollThread();
+}
+
+std::uint32_t CPrivateIPDriver::AdapterPollThread() {
+  bool first = true;
+  while (m_running) {
+    if (!first) {
+      m_adapterEvent->reset();
+      if (m_platform == ZAN_PLATFORM_WIN2000 || m_platform == ZAN_PLATFORM_WINXP) {
+        plat::HANDLE handle = nullptr;
+        plat::OVERLAPPED overlapped{};
+        overlapped.hEvent = m_adapterEvent;
+        const DWORD rc = ZanNotifyAddrChange(&handle, &overlapped);
+        m_trace->TraceDebug(ZAN_LOCATION, "NotifyAddrChange() returned %d", static_cast<int>(rc));
+        if (rc != plat::ERROR_IO_PENDING && rc != 0) {
+          m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc),
+                               "GetOverlappedResult()");
+          plat::waitForSingle(m_stop, kPollMs);
+        } else {
+          plat::waitForSingle(*m_adapterEvent, plat::INFINITE);
+        }
+      } else {
+        plat::waitForSingle(*m_adapterEvent, kPollMs);
+      }
+      if (!m_running) break;
+    }
+    first = false;
+    CheckAdapters();
+  }
+  return 0;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The private-IP roads in network namespaces: the test's own namespace is the
+// client machine with two aliased veth adapters ("Office LAN" 10.1.0.1 and
+// "Backup LAN" 10.2.0.1), a router namespace (10.1.0.254, 10.2.0.254,
+// 10.9.0.254, forwarding) and a gateway namespace (10.9.0.2) where zanpipgw
+// runs. An install folder holds the built plug-in, the trace library and the
+// WTLS port; the registry and runtime folder are the test's own.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/registry.h"
+#include "plat/winconst.h"
+#include "plat/runtimedir.h"
+#include "zan/install.h"
+#include "zantest/netns.h"
+#include "zantest/temp_dir.h"
+
+namespace piproad {
+
+using testing_support::Peer;
+using testing_support::runChecked;
+using testing_support::runIp;
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A private install folder, registry and runtime folder in dir.
+inline std::string makeInstall(const std::string& dir) {
+  const std::string install = dir + "/install";
+  std::filesystem::create_directories(install);
+  for (const char* f : {"zanpip.so", "zantrace.so", "zanwtlsport.so", "iphlpapi.so"}) {
+    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install + "/" + f);
+  }
+  plat::setRegistryRoot(dir + "/registry");
+  plat::setRuntimeDir(dir + "/run");
+  plat::RegKey key;
+  if (plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS ||
+      key.setString("InstallPath", install) != plat::ERROR_SUCCESS)
+    return {};
+  return install;
+}
+
+// The interface section "PipInt" with these extra lines (each ending in LF).
+inline void writeSection(const std::string& install, const std::string& keys) {
+  std::ofstream(install + "/ZANDOR.INI", std::ios::binary)
+      << "[ZANDOR]\nCurrentConnection=PipConn\n[PipConn]\nPreferredInterface=PipInt\n"
+         "[PipInt]\nSectionType=INTERFACE\nNetworkDLL=zanpip.dll\nGatewayAddress=10.9.0.2\n"
+      << keys;
+}
+
+// The links and namespaces; call in the namespace child before any thread.
+class Topology {
+ public:
+  Topology() {
+    runIp("link add pa type veth peer name ra");
+    runIp("link add pb type veth peer name rb");
+    runIp("link add rg type veth peer name gw");
+    runChecked({"ip", "link", "set", "pa", "alias", "Office LAN"});
+    runChecked({"ip", "link", "set", "pb", "alias", "Backup LAN"});
+    runIp("link set ra netns " + std::to_string(router.pid()));
+    runIp("link set rb netns " + std::to_string(router.pid()));
+    runIp("link set rg netns " + std::to_string(router.pid()));
+    runIp("link set gw netns " + std::to_string(gateway.pid()));
+    router.ip("link set lo up");
+    router.ip("addr add 10.1.0.254/24 dev ra");
+    router.ip("addr add 10.2.0.254/24 dev rb");
+    router.ip("addr add 10.9.0.254/24 dev rg");
+    for (const char* l : {"ra", "rb", "rg"}) router.ip(std::string("link set ") + l + " up");
+    runChecked({"nsenter", "--net=/proc/" + std::to_string(router.pid()) + "/ns/net", "sysctl", "-qw",
+                "net.ipv4.ip_forward=1"});
+    gateway.ip("link set lo up");
+    gateway.ip("addr add 10.9.0.2/24 dev gw");
+    gateway.ip("link set gw up");
+    gateway.ip("route add default via 10.9.0.254");
+    runIp("addr add 10.1.0.1/24 dev pa");
+    runIp("addr add 10.2.0.1/24 dev pb");
+    runIp("link set pa up");
+    runIp("link set pb up");
+    runIp("route add default via 10.1.0.254 dev pa metric 10");
+    runIp("route add default via 10.2.0.254 dev pb metric 20");
+  }
+
+  Peer router;
+  Peer gateway;
+};
+
+// zanpipgw in the gateway namespace; ends with the object.
+class GatewayProgram {
+ public:
+  GatewayProgram(const Peer& ns, std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      std::vector<std::string> argv{"nsenter", "--net=/proc/" + std::to_string(ns.pid()) + "/ns/net",
+                                    std::string(ZAN_BUILD_DIR) + "/tools/zanpipgw"};
+      for (auto& a : args) argv.push_back(a);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execvp(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The first line says the port is open.
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ready_ = line.rfind("udp ", 0) == 0;
+    out_ = out[0];
+  }
+  ~GatewayProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  GatewayProgram(const GatewayProgram&) = delete;
+  GatewayProgram& operator=(const GatewayProgram&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace piproad

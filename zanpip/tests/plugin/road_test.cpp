@@ -1,0 +1,186 @@
+// The built zanpip.so as the core stand-in loads it, over real links in
+// network namespaces, against zanpipgw in the gateway's namespace: packets
+// echo over plain UDP and over WTLS, the host route and the pinned neighbour
+// follow the bind, and adapter changes rebind. Read back with `ip -j`.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "pip_road.h"
+#include "plat/version.h"
+#include "rdn.h"
+#include "wtlsgw/pki.h"
+#include "zansvc/core.h"
+
+namespace {
+
+using piproad::contains;
+using piproad::GatewayProgram;
+using piproad::Topology;
+using testing_support::inNetns;
+using testing_support::runIp;
+using zansvc::Interface;
+using zansvc::Seen;
+
+constexpr std::uint32_t kWaitMs = 20000;
+
+std::size_t countEvents(const std::vector<Seen>& seen, std::int32_t type) {
+  std::size_t n = 0;
+  for (const auto& s : seen) n += s.kind == Seen::Kind::Event && s.type == type ? 1 : 0;
+  return n;
+}
+
+RDNCapabilities firstCapabilities(const std::vector<Seen>& seen) {
+  RDNCapabilities caps{};
+  if (const Seen* s = zansvc::findEvent(seen, eMsg_NetworkCapabilities)) {
+    if (s->data.size() >= sizeof caps) std::memcpy(&caps, s->data.data(), sizeof caps);
+  }
+  return caps;
+}
+
+// Sends packets until n echoes arrived (datagrams may be lost while a link
+// settles), one every 100 ms, for up to the wait.
+bool echoes(Interface& iface, std::size_t n, const std::string& text) {
+  const std::size_t before = zansvc::countPackets(iface.seen());
+  for (std::uint32_t i = 0; i < kWaitMs / 100; ++i) {
+    iface.sendPacket(text);
+    if (iface.waitForPackets(before + n, 100)) return true;
+  }
+  return false;
+}
+
+class PipRoad : public ::testing::Test {
+ protected:
+  void TearDown() override { plat::resetOsVersion(); }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(PipRoad, LanPlainEchoesPinsTheRouterAndUnpinsOnClose) {
+  inNetns([&] {
+    Topology topo;
+    const std::string install = piproad::makeInstall(dir_.path());
+    ASSERT_FALSE(install.empty());
+    piproad::writeSection(install, "UseLan=1\n");
+    GatewayProgram gw(topo.gateway, {"--quiet"});
+    ASSERT_TRUE(gw.ready());
+    zansvc::Core core;
+    std::string error;
+    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
+    ASSERT_TRUE(iface) << error;
+    EXPECT_EQ(iface->initResult(), eOK);
+    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    const auto seen = iface->seen();
+    EXPECT_EQ(firstCapabilities(seen).mtu, 996u);
+    EXPECT_TRUE(firstCapabilities(seen).capabilities & 0x402);
+    ASSERT_NE(zansvc::findEvent(seen, eMsg_Adapters), nullptr);
+
+    const std::string route = runIp("-j route show 10.9.0.2/32");
+    EXPECT_TRUE(contains(route, "\"gateway\":\"10.1.0.254\"")) << route;
+    EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
+    const std::string neigh = runIp("-j neigh show 10.1.0.254");
+    EXPECT_TRUE(contains(neigh, "PERMANENT")) << neigh;
+
+    EXPECT_TRUE(echoes(*iface, 3, "hello gateway"));
+    const auto after = iface->seen();
+    bool sameBytes = false;
+    for (const auto& s : after) sameBytes = sameBytes || (s.kind == Seen::Kind::Packet && s.bytes() == "hello gateway");
+    EXPECT_TRUE(sameBytes);
+
+    EXPECT_TRUE(iface->shutdown(kWaitMs));
+    EXPECT_EQ(countEvents(iface->seen(), eMsg_CloseInterface), 1u);
+    const std::string gone = runIp("-j route show 10.9.0.2/32");
+    EXPECT_FALSE(contains(gone, "10.1.0.254")) << gone;
+    const std::string unpinned = runIp("-j neigh show 10.1.0.254");
+    EXPECT_FALSE(contains(unpinned, "PERMANENT")) << unpinned;
+  });
+}
+
+TEST_F(PipRoad, LanWtlsEchoesThroughTheGatewaySimulator) {
+  wtlsgw::Pki pki;
+  const auto& server = pki.make("pipgw", "", true);
+  const std::string der = dir_.path() + "/pipgw.der";
+  std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char*>(server.der.data()),
+                                             static_cast<std::streamsize>(server.der.size()));
+  inNetns([&] {
+    Topology topo;
+    const std::string install = piproad::makeInstall(dir_.path());
+    ASSERT_FALSE(install.empty());
+    piproad::writeSection(install, "UseLan=1\nEnableWTLS=1\nEnableWTLSVerify=0\n");
+    GatewayProgram gw(topo.gateway, {"--quiet", "--wtls", "--key", server.keyPath, "--cert", der});
+    ASSERT_TRUE(gw.ready());
+    zansvc::Core core;
+    std::string error;
+    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
+    ASSERT_TRUE(iface) << error;
+    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    EXPECT_EQ(firstCapabilities(iface->seen()).mtu, 956u);
+    EXPECT_TRUE(echoes(*iface, 2, "secret hello"));
+    EXPECT_TRUE(iface->shutdown(kWaitMs));
+  });
+}
+
+TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
+  inNetns([&] {
+    Topology topo;
+    const std::string install = piproad::makeInstall(dir_.path());
+    ASSERT_FALSE(install.empty());
+    piproad::writeSection(install, "UseLan=1\nPreferredAdapterToUse=Office LAN\n");
+    GatewayProgram gw(topo.gateway, {"--quiet"});
+    ASSERT_TRUE(gw.ready());
+    zansvc::Core core;
+    std::string error;
+    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
+    ASSERT_TRUE(iface) << error;
+    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    ASSERT_TRUE(echoes(*iface, 1, "before"));
+    runIp("addr del 10.1.0.1/24 dev pa");
+    runIp("addr add 10.1.0.7/24 dev pa");
+    runIp("route replace default via 10.1.0.254 dev pa metric 10");
+    ASSERT_TRUE(iface->waitForEvent(eMsg_ResetInterface, kWaitMs));
+    EXPECT_TRUE(echoes(*iface, 1, "after"));
+    const std::string route = runIp("-j route show 10.9.0.2/32");
+    EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
+    std::ifstream log(install + "/zantrace.log");
+    std::string all((std::istreambuf_iterator<char>(log)), {});
+    if (::testing::Test::HasFailure()) std::printf("%s\n", all.c_str());
+    EXPECT_TRUE(iface->shutdown(kWaitMs));
+  });
+}
+
+TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {
+  // The 2000 ms poll of the platforms without address-change notification.
+  plat::OsVersion v = plat::osVersion();
+  v.platformId = 1;  // the 9x family
+  v.major = 4;
+  v.minor = 10;
+  plat::setOsVersion(v);
+  inNetns([&] {
+    Topology topo;
+    // One adapter only: an adapter with an address but no default route
+    // costs every adapter check a 10 s wait for the route.
+    runIp("addr flush dev pb");
+    const std::string install = piproad::makeInstall(dir_.path());
+    ASSERT_FALSE(install.empty());
+    piproad::writeSection(install, "UseLan=1\n");
+    GatewayProgram gw(topo.gateway, {"--quiet"});
+    ASSERT_TRUE(gw.ready());
+    zansvc::Core core;
+    std::string error;
+    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
+    ASSERT_TRUE(iface) << error;
+    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    runIp("link set pa down");
+    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 3 * kWaitMs));
+    runIp("link set pa up");
+    runIp("route replace default via 10.1.0.254 dev pa metric 10");
+    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kWaitMs));
+    EXPECT_TRUE(echoes(*iface, 1, "back"));
+    const auto seen = iface->seen();
+    EXPECT_EQ(countEvents(seen, eMsg_NetworkOutOfRange), 1u);
+    EXPECT_EQ(countEvents(seen, eMsg_NetworkInRange), 1u);
+    EXPECT_TRUE(iface->shutdown(kWaitMs));
+  });
+}
+
+}  // namespace
