@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "GetPort.h"
 #include "kit/rdnconfig.h"

@@ -118,10 +118,12 @@ TEST_F(PipWizard, ByDialUpTheEntryAndAccountPanelsFollowAndSave) {
   ASSERT_EQ(cfg.GetEncryptedString(u"RasPassword", clear, size), ZANCFG_OK);
   EXPECT_EQ(std::string(clear), std::string(32, 's'));
   // Never written in the clear anywhere, the trace included.
-  for (const auto& e : std::filesystem::directory_iterator(install))
-    if (e.is_regular_file() && e.path().extension() != ".so")
+  for (const auto& e : std::filesystem::directory_iterator(install)) {
+    if (e.is_regular_file() && e.path().extension() != ".so") {
       EXPECT_EQ(testing_support::readFile(e.path().string()).find(std::string(32, 's')), std::string::npos)
           << e.path();
+    }
+  }
 }
 
 TEST_F(PipWizard, AnEmptyPhonebookOrOneThatFailsNeedsATypedEntry) {
@@ -172,7 +174,9 @@ TEST_F(PipWizard, AGatewayStartingWithADigitThatIsNoAddressIsQuestioned) {
     const bool movesOn = c.movesOn;
     s.type(1074, c.text).click(1055).click(1247).then([movesOn](plat::HWND dlg) {
       EXPECT_EQ(panelWithControlShows(dlg, 1074), !movesOn);
-      if (!movesOn) EXPECT_EQ(plat::getFocus(), panelControl(dlg, 1074));
+      if (!movesOn) {
+        EXPECT_EQ(plat::getFocus(), panelControl(dlg, 1074));
+      }
     });
     s.click(1248);
     if (movesOn) s.click(1248);
