@@ -132,9 +132,18 @@ TEST_F(PipPages, TheBandwidthPageShowsTheRangeAndStoresItsValue) {
     auto p = pages();
     ChildPage* page = shown(*p, 334);
     ASSERT_NE(page, nullptr);
+    const plat::HWND combo = plat::getDlgItem(page->m_hWnd, 1067);
+    const int before = plat::getWindowRect(combo).height();
     TestScript s;
     s.setTarget(page->m_hWnd);
-    s.dropDown(1067).pick(1067, c.index);
+    s.dropDown(1067);
+    ASSERT_TRUE(s.runSteps());
+    // Opened, the list shows all eight choices.
+    plat::Rect dropped;
+    plat::sendMessage(combo, plat::CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<plat::LPARAM>(&dropped));
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(dropped.height(), 9 * before);
+    s.dropDown(1067, false).pick(1067, c.index);
     ASSERT_TRUE(s.runSteps());
     page->Save();
     p.reset();
