@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "../../../include/rdn.h"
 #include "kit/childpage.h"
 #include "kit/rdnconfig.h"
 #include "kit/wizardpanel.h"
+#include "config/pipconfigui.h"
 #include "plat/qtscreen.h"
 #include "plat/ras.h"
 #include "plat/runtimedir.h"
@@ -117,18 +117,24 @@ TEST_F(PipRender, EveryPageInItsHost) {
   t.caption = "Interface";
   CWnd host;
   ASSERT_TRUE(host.Attach(plat::createDialogIndirect(t, 0, {})));
-  RDNPageEntry* pages = nullptr;
-  ASSERT_EQ(GetPropertyPages(&host, u"ConnInt1", &pages), 4);
-  const char* names[] = {"pip_page_gateway", "pip_page_bandwidth", "pip_page_dialup", "pip_page_wtls"};
-  for (int i = 0; i < 4; ++i) {
-    ChildPage* page = pages[i].page;
+  // Made here on the test's own configuration object: the module-wide one
+  // belongs to a loaded plug-in, which the connection manager unloads.
+  ZANConfig cfg;
+  cfg.SetSection("ConnInt1");
+  GatewayPage gateway(&cfg, &host);
+  BandwidthPage bandwidth(&cfg, &host);
+  RasPage dialup(&cfg, &host);
+  WtlsPage wtls(&cfg, &host);
+  const std::pair<ChildPage*, const char*> pages[] = {{&gateway, "pip_page_gateway"},
+                                                      {&bandwidth, "pip_page_bandwidth"},
+                                                      {&dialup, "pip_page_dialup"},
+                                                      {&wtls, "pip_page_wtls"}};
+  for (const auto& [page, name] : pages) {
     page->CreatePage();
     page->Show();
-    picture(page->m_hWnd, names[i]);
+    picture(page->m_hWnd, name);
     page->Hide();
   }
-  for (int i = 0; i < 4; ++i) delete pages[i].page;
-  delete[] pages;
   plat::destroyWindow(host.Detach());
 }
 
