@@ -28,7 +28,7 @@ void RDNConfigDialog::OnInitDialog() {
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
   if (pages == nullptr) return 0;
   *pages = nullptr;
-  kit::PrepareModule(section);
+  kit::ModuleUse use(section);
   auto page = std::make_unique<SerialPortPage>(&kit::ModuleConfig(), parent, kit::kDataradio);
   auto* entries = new (std::nothrow) RDNPageEntry[1]{};
   if (entries == nullptr) return 0;

@@ -3,17 +3,26 @@
 #include <cstring>
 #include <string>
 
+#include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "zan/libservices.h"
 #include "zan/zanconfig.h"
 
 ChildPage::ChildPage(unsigned templateId, CWnd* host, ZANConfig* configuration, plat::HMODULE resources)
-    : CDialog(resources, templateId, nullptr), m_config(configuration), m_host(host), m_dialogId(templateId) {}
+    : CDialog(resources, templateId, nullptr), m_config(configuration), m_host(host), m_dialogId(templateId) {
+  // A page on the module's configuration keeps it open until it is deleted.
+  if (kit::IsModuleConfig(m_config)) {
+    kit::HoldModuleConfig();
+    m_holdsModuleConfig = true;
+  }
+}
 
 ChildPage::ChildPage(unsigned templateId, CWnd* host, plat::HMODULE resources)
     : ChildPage(templateId, host, nullptr, resources) {}
 
-ChildPage::~ChildPage() = default;
+ChildPage::~ChildPage() {
+  if (m_holdsModuleConfig) kit::ReleaseModuleConfig();
+}
 
 int ChildPage::Create(const char*, const char*, std::uint32_t, const plat::Rect&, CWnd*, unsigned) { return 0; }
 

@@ -43,4 +43,5 @@ class ChildPage : public CDialog {
   ZANConfig* m_config;
   CWnd* m_host;
   unsigned m_dialogId;
+  bool m_holdsModuleConfig = false;
 };

@@ -40,9 +40,34 @@ CWinApp& ModuleApp() {
   return app;
 }
 
+std::mutex g_configMu;
+std::unique_ptr<ZANConfig> g_config;
+int g_configUsers = 0;
+
 ZANConfig& ModuleConfig() {
-  static ZANConfig config;
-  return config;
+  std::lock_guard<std::mutex> g(g_configMu);
+  if (!g_config) g_config = std::make_unique<ZANConfig>();
+  return *g_config;
+}
+
+bool IsModuleConfig(const ZANConfig* config) {
+  std::lock_guard<std::mutex> g(g_configMu);
+  return config != nullptr && config == g_config.get();
+}
+
+void HoldModuleConfig() {
+  std::lock_guard<std::mutex> g(g_configMu);
+  if (!g_config) g_config = std::make_unique<ZANConfig>();
+  ++g_configUsers;
+}
+
+void ReleaseModuleConfig() {
+  std::unique_ptr<ZANConfig> last;
+  {
+    std::lock_guard<std::mutex> g(g_configMu);
+    if (g_configUsers > 0 && --g_configUsers == 0) last = std::move(g_config);
+  }
+  // Closed outside the lock: it takes the file's own mutex.
 }
 
 plat::HMODULE ModuleInstance() {
@@ -51,6 +76,7 @@ plat::HMODULE ModuleInstance() {
 }
 
 void PrepareModule(const char16_t* section) {
+  HoldModuleConfig();
   {
     std::lock_guard<std::mutex> g(g_instanceMu);
     if (g_instance == nullptr) g_instance = findOwnModule();
@@ -61,6 +87,8 @@ void PrepareModule(const char16_t* section) {
   // Shown inside the caller's program: closing the wizard must not end it.
   app.SetNoAutoExit(1);
 }
+
+void ReleaseModule() { ReleaseModuleConfig(); }
 
 plat::HMODULE Resources() { return GetResourceHandle(); }
 
@@ -92,7 +120,7 @@ int RDNConfigDialog::SaveSettings() {
 }
 
 RDN_EXPORT int RDNUserConfig(plat::HWND parent, const char16_t* section) {
-  kit::PrepareModule(section);
+  kit::ModuleUse use(section);
   auto wrapper = std::make_unique<CWnd>(kit::ModuleInstance());
   wrapper->Attach(parent);
   auto dialog = std::make_unique<RDNConfigDialog>(&kit::ModuleConfig(), wrapper.get());

@@ -35,8 +35,11 @@ class RDNConfigDialog : public WizardDialog {
 
 namespace kit {
 
-// The module-wide objects of this driver library, made on first use and
-// destroyed when the library unloads.
+// The module-wide objects of this driver library. The application object
+// is made on first use and destroyed when the library unloads. The
+// configuration object is made on first use and lives while a wizard or a
+// page of the library uses it (see ModuleUse): closing it writes the file,
+// and none is left over for the process's exit.
 CWinApp& ModuleApp();
 ZANConfig& ModuleConfig();
 // The library's instance handle while RDNUserConfig or GetPropertyPages
@@ -45,8 +48,25 @@ plat::HMODULE ModuleInstance();
 
 // What RDNUserConfig and GetPropertyPages do first: select the section on
 // the module's configuration, and give the application object the
-// library's instance and the no-auto-exit flag.
+// library's instance and the no-auto-exit flag. It holds the module's
+// configuration: each call is paired with one ReleaseModule.
 void PrepareModule(const char16_t* section);
+void ReleaseModule();
+// One more or one fewer user of the module's configuration (a page made on
+// it holds it until it is deleted); the last release closes it.
+void HoldModuleConfig();
+void ReleaseModuleConfig();
+// Whether config is the module's configuration object.
+bool IsModuleConfig(const ZANConfig* config);
+
+// PrepareModule for a scope.
+class ModuleUse {
+ public:
+  explicit ModuleUse(const char16_t* section) { PrepareModule(section); }
+  ~ModuleUse() { ReleaseModule(); }
+  ModuleUse(const ModuleUse&) = delete;
+  ModuleUse& operator=(const ModuleUse&) = delete;
+};
 
 // The language resource library (GetResourceHandle).
 plat::HMODULE Resources();

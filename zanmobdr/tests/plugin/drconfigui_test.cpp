@@ -174,6 +174,20 @@ TEST_F(DataRadioConfig, TheWizardRunsOverTheCallersWindow) {
   plat::destroyWindow(parent);
 }
 
+// The page's classes live in the plug-in, where their type information
+// stays hidden (the build checks this file's dynamic types not at all).
+void checkSerialPortPage(ChildPage* base, const char* modemLine) {
+  auto* page = static_cast<SerialPortPage*>(base);
+  EXPECT_EQ(page->GetDialogId(), 105u);
+  EXPECT_EQ(page->GetKind(), 2);
+  page->CreatePage();
+  EXPECT_FALSE(plat::isWindowVisible(page->m_hWnd));
+  page->Show();
+  EXPECT_TRUE(plat::isWindowVisible(page->m_hWnd));
+  EXPECT_EQ(plat::getDlgItemText(page->m_hWnd, 1251), modemLine);
+  delete page;
+}
+
 TEST_F(DataRadioConfig, GetPropertyPagesGivesOneSerialPortPage) {
   testing_support::writeFile(install + "/ZANDOR.INI",
                              "[ConnInt1]\r\nSectionType=INTERFACE\r\nSerialPort=DataRadio DMP Radio Modem\r\n");
@@ -192,15 +206,7 @@ TEST_F(DataRadioConfig, GetPropertyPagesGivesOneSerialPortPage) {
   plat::LoadString(plat::Module(install + "/zanmsg.so").get(), 351, title, sizeof title);
   EXPECT_EQ(std::u16string(pages[0].title), plat::utf8ToUtf16(title));
   EXPECT_EQ(std::u16string(pages[0].title), u"Modem");
-  auto* page = static_cast<SerialPortPage*>(pages[0].page);
-  EXPECT_EQ(page->GetDialogId(), 105u);
-  EXPECT_EQ(page->GetKind(), 2);
-  page->CreatePage();
-  EXPECT_FALSE(plat::isWindowVisible(page->m_hWnd));
-  page->Show();
-  EXPECT_TRUE(plat::isWindowVisible(page->m_hWnd));
-  EXPECT_EQ(plat::getDlgItemText(page->m_hWnd, 1251), "DataRadio DMP Radio Modem");
-  delete pages[0].page;
+  checkSerialPortPage(pages[0].page, "DataRadio DMP Radio Modem");
   delete[] pages;
   plat::destroyWindow(host.Detach());
   EXPECT_EQ(getPages(&host, u"ConnInt1", nullptr), 0);
