@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: one radio interface, end to end.
 #
-# usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom]   (dataradio by default)
+# usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom|privateip]   (dataradio by default)
 #
 # With --api the core waits for a client instead: the command-line client
 # opens the interface, logs on to the gateway's account "demo", asks for the
@@ -85,8 +85,13 @@ GatewayMAN=7
 TerminalMAN=9
 X121Address=31102"
     ;;
+  privateip)
+    # No modem: a LAN in network namespaces of its own (client, router,
+    # gateway), the gateway's UDP echo zanpipgw, the core with zanpip.
+    exec "$root/tools/pipgw/demo_privateip.sh" "$root"
+    ;;
   *)
-    echo "usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom]" >&2
+    echo "usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom|privateip]" >&2
     exit 2
     ;;
 esac

@@ -173,6 +173,7 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   std::unique_ptr<plat::Thread> m_statusThread;
   std::atomic<int> m_rasState{RasIdle};
   std::atomic<bool> m_rasNotifierActive{false};
+  plat::Event m_notifierIdle{plat::Event::ManualReset, true};  // set while no notifier runs
   std::unique_ptr<AdapterList> m_adapterList;
   plat::CriticalSection m_cs;
   std::atomic<std::uint32_t> m_nextHop{0};
@@ -211,8 +212,8 @@ class CPrivateIPDriverList {
   ~CPrivateIPDriverList();
   // Puts a node at the head.
   void add(CPrivateIPDriver* driver, std::uintptr_t connection);
-  // Unlinks and frees the node of that connection; false when none.
-  bool remove(std::uintptr_t connection);
+  // Unlinks and frees the driver's node of that connection; false when none.
+  bool remove(CPrivateIPDriver* driver, std::uintptr_t connection);
   // Unlinks and frees every node of the driver.
   void removeDriver(CPrivateIPDriver* driver);
   std::size_t size();

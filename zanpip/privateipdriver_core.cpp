@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GetPort.h"
+#include "adapterlist.h"
 #include "plat/clock.h"
 #include "plat/memory.h"
 #include "plat/types.h"
@@ -42,7 +43,8 @@ bool isBareFileName(const char* name) {
 }  // namespace
 
 CPrivateIPDriver::CPrivateIPDriver(void* coreContext, RDNPacketCallback onPacket, RDNEventCallback onEvent)
-    : m_coreContext(coreContext),
+    : m_rasStatusTimer(std::make_unique<ThreadedTimer>()),  // made here: the notifier and destruction both reach it
+      m_coreContext(coreContext),
       m_onPacket(onPacket),
       m_onEvent(onEvent),
       m_trace(std::make_unique<CTrace>("PRIVATEIP")),
@@ -322,26 +324,13 @@ bool CPrivateIPDriver::ReceiveControlMsgFromCore(ControlMessage* message) {
 }
 
 void CPrivateIPDriver::handleAdapters(const ControlMessage& message) {
-  // The record comes from outside: its size, count, selection and names are
-  // checked before anything in it is used.
-  const unsigned char* data = message.getPtr();
-  if (data == nullptr || message.getPtrSize() < kAdapterListBytes) {
-    m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: %d bytes", message.getPtrSize());
-    return;
-  }
+  // The record comes from outside: nothing in it is used before it passed
+  // the checks.
   AdapterList list;
-  std::memcpy(&list, data, sizeof list);
-  if (list.count > kMaxAdapters || list.selected >= list.count) {
-    m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: count=%u selected=%u", list.count, list.selected);
+  std::string why;
+  if (!privateip::readAdapterList(message.getPtr(), message.getPtrSize(), list, &why)) {
+    m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: %s", why.c_str());
     return;
-  }
-  for (std::uint32_t i = 0; i < list.count; ++i) {
-    bool terminated = false;
-    for (char16_t c : list.names[i]) terminated = terminated || c == 0;
-    if (!terminated) {
-      m_trace->TraceInfo(ZAN_LOCATION, "eMsg_Adapters dropped: name %u unterminated", i);
-      return;
-    }
   }
   plat::Lock g(m_cs);
   char name[256];
@@ -447,6 +436,9 @@ bool CPrivateIPDriver::ReceivePacketFromCore(Packet* packet) {
 bool CPrivateIPDriver::bindUntilBound() {
   while (m_running && !m_bound) {
     if (plat::waitForSingle(m_ready, plat::INFINITE) != plat::WAIT_OBJECT_0 || !m_running) return false;
+    // Another thread (a wake-up, a dial) may have bound meanwhile; binding
+    // again would swap the socket under the traffic already on its way.
+    if (m_bound) break;
     if (m_sleeping) {
       // Asleep: the wake-up binds; wait until then.
       plat::waitForSingle(m_stop, kRetryBindMs);
@@ -585,9 +577,10 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   waitThread(m_adapterThread, "adapter watch");
   if (!m_preExisting) CloseRasConnection();
   privateip::driverList().removeDriver(this);
+  // Woken as soon as the notifier leaves, not at the end of a pause.
   for (int i = 0; i < 100 && m_rasNotifierActive; ++i) {
     m_trace->TraceInfo(ZAN_LOCATION, "Ras callback thread still active. wait for 100ms");
-    plat::sleep(100);
+    plat::waitForSingle(m_notifierIdle, 100);
   }
   // Threads that outlived their wait end here, before anything they use goes.
   m_statusThread.reset();

@@ -60,10 +60,10 @@ void CPrivateIPDriverList::unlink(DriverNode* node) {
   delete node;
 }
 
-bool CPrivateIPDriverList::remove(std::uintptr_t connection) {
+bool CPrivateIPDriverList::remove(CPrivateIPDriver* driver, std::uintptr_t connection) {
   std::lock_guard g(m_lock);
   for (DriverNode* n = m_head; n != nullptr; n = n->next) {
-    if (n->connection == connection) {
+    if (n->driver == driver && n->connection == connection) {
       unlink(n);
       return true;
     }

@@ -68,7 +68,6 @@ void CPrivateIPDriver::TraceRasError(std::uint32_t code) {
 }
 
 void CPrivateIPDriver::startRasStatusTimer() {
-  if (!m_rasStatusTimer) m_rasStatusTimer = std::make_unique<ThreadedTimer>();
   m_rasStatusTimer->Stop();
   m_rasStatusTimer->Start(kStatusPollMs, true, &CPrivateIPDriver::StaticPollRasStatus,
                           reinterpret_cast<void*>(m_rasConnection.load()));
@@ -150,11 +149,15 @@ void CPrivateIPDriver::StaticRasDialCallBack(plat::HRASCONN connection, std::uin
     driver = list.find(connection);
     // Marked under the list's lock: destruction unlinks under it and then
     // waits for this mark to clear.
-    if (driver != nullptr) driver->m_rasNotifierActive = true;
+    if (driver != nullptr) {
+      driver->m_rasNotifierActive = true;
+      driver->m_notifierIdle.reset();
+    }
   }
   if (driver == nullptr) return;
   driver->RasDialCallBack(state, error);
   driver->m_rasNotifierActive = false;
+  driver->m_notifierIdle.set();
 }
 
 void CPrivateIPDriver::RasDialCallBack(std::uint32_t state, std::uint32_t error) {
@@ -273,7 +276,8 @@ void CPrivateIPDriver::CloseRasConnection() {
   if (handle == 0) return;
   if (m_ras->RasHangUpA != nullptr) m_ras->RasHangUpA(static_cast<plat::HRASCONN>(handle));
   m_rasState = RasIdle;
-  list.remove(handle);
+  // Only this driver's node: another driver may have adopted the same link.
+  list.remove(this, handle);
   m_rasConnection = 0;
   m_trace->TraceInfo(ZAN_LOCATION, "CloseRasConnection complete");
 }

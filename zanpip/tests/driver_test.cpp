@@ -120,7 +120,7 @@ TEST_F(DriverTest, AFailedReadRebindsWithoutDelivering) {
   EXPECT_GT(env.count("BindInterface() attempting to bind to"), binds);
   EXPECT_TRUE(core.packets.empty());
   EXPECT_TRUE(RDNSendPacket(new Packet(reinterpret_cast<const unsigned char*>("again"), 5), handle));
-  EXPECT_TRUE(core.waitPackets(1));
+  EXPECT_TRUE(advanceUntil([&] { return core.waitPackets(1, 1); }));
 }
 
 TEST_F(DriverTest, AdapterListsFromTheCoreAreChecked) {

@@ -297,7 +297,7 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
       failed(error);
       return kCannotStart;
     }
-    if (!startedOrPending(*rc)) return kCannotStart;
+    if (!zansvc::startedOrPending(*rc)) return kCannotStart;
   }
 
   int result = kDone;
