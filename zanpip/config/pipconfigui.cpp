@@ -693,7 +693,7 @@ RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEn
   if (pages == nullptr) return 0;
   *pages = nullptr;
   const bool wtls = isWtlsPortAvailable();
-  kit::PrepareModule(section);
+  kit::ModuleUse use(section);
   ZANConfig* config = &kit::ModuleConfig();
   std::uint32_t lan = 0;
   if (!readNumber(*config, u"UseLan", lan)) lan = 0;
