@@ -189,7 +189,7 @@ void RDNConfigDialog::OnInitDialog() {
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
   if (pages == nullptr) return 0;
-  kit::PrepareModule(section);
+  kit::ModuleUse use(section);
   ZANConfig* cfg = &kit::ModuleConfig();
   auto entries = std::make_unique<RDNPageEntry[]>(2);
   entries[0].page = new SerialPortPage(cfg, parent, kit::kDatatac);

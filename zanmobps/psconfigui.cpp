@@ -628,7 +628,7 @@ RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEn
   using namespace dialup;
   if (pages == nullptr) return 0;
   *pages = nullptr;
-  kit::PrepareModule(section);
+  kit::ModuleUse use(section);
   ZANConfig* cfg = &kit::ModuleConfig();
   auto* entries = new (std::nothrow) RDNPageEntry[4]{};
   if (entries == nullptr) return 0;

@@ -284,7 +284,7 @@ TEST_F(ActiveQueueTest, AgingTable) {
     q.start();
     ASSERT_TRUE(eventually([&] { return r.count() == 1; })) << c.name;
     EXPECT_EQ(r.snapshot()[0].aged, c.aged) << c.name;
-    q.exit();
+    exitQueue(q);
   }
 }
 
@@ -302,7 +302,7 @@ TEST_F(ActiveQueueTest, ATimeToDieThatWrapsOntoZeroIsStoredAsOne) {
   q.start();
   ASSERT_TRUE(eventually([&] { return rec.count() == 1; }));
   EXPECT_FALSE(rec.snapshot()[0].aged);
-  q.exit();
+  exitQueue(q);
 }
 
 TEST_F(ActiveQueueTest, AnAgedItemIsTracedAtDebugLevel) {
@@ -326,7 +326,7 @@ TEST_F(ActiveQueueTest, AnAgedItemIsTracedAtDebugLevel) {
   for (const auto& l : env.logLines())
     if (l.find("Found too aged packet. Removing from queue") != std::string::npos) ++traced;
   EXPECT_EQ(traced, 1) << env.log();
-  q.exit();
+  exitQueue(q);
 }
 
 // ---- Stress ----
