@@ -174,6 +174,9 @@ TEST_F(RasTest, TwoDriversKeepTheirOwnNodes) {
   RDNExit(first);
   EXPECT_EQ(privateip::driverList().size(), 1u);
   EXPECT_EQ(privateip::driverList().countOf(driver()), 1u);
+  // The second driver reports to this test's own recorder: it goes first.
+  RDNExit(handle);
+  handle = nullptr;
 }
 
 TEST_F(RasTest, TheEntrysNumberIsTranslatedThroughTheLocation) {
