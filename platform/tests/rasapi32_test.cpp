@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/module.h"
@@ -350,6 +351,9 @@ TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
     testing_support::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
+    // A sanitizer's runtime starts a thread of its own with the process's
+    // first new thread: have that happen before counting.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     {
       RasApi api;

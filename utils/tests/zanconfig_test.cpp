@@ -264,6 +264,10 @@ TEST_F(ZANConfigTest, AnUnusableObjectAnswersThree) {
 // Leaves the file's mutex in the state where the next take fails: its owner
 // died holding it and the next owner gave it up without marking it sound.
 // (The C library lets the take after that one succeed again.)
+// The thread sanitizer does not model a robust mutex's owner-death states
+// (the glibc take after a failed one), so it would report the repair below
+// as an unlock of an unlocked mutex; the plain and address builds run it.
+#if !defined(__SANITIZE_THREAD__)
 void breakMutex(const std::string& file) {
   ProfileHome home = profileHome(file.c_str());
   auto shm = plat::SharedMemory::open(home.place, "mutex:ZANCFG_MUTEX", sizeof(pthread_mutex_t));
@@ -292,6 +296,7 @@ TEST_F(ZANConfigTest, AMutexThatCannotBeTakenLeavesTheObjectUnusable) {
   EXPECT_EQ(first.SetString(u"Name", u"COM2"), ZANCFG_OK);
   EXPECT_EQ(get(first, u"Name"), u"COM2");
 }
+#endif
 
 TEST_F(ZANConfigTest, TwoObjectsInOneProcessKeepBothChanges) {
   ZANConfig first(file().c_str());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <mutex>
 
@@ -70,11 +71,12 @@ void CPort::recordError(int winsock, bool record) {
   if (record) m_lastSocketError.store(winsock);
 }
 
-std::unique_lock<std::shared_timed_mutex> CPort::lockSocketAlone() {
-  std::unique_lock<std::shared_timed_mutex> g(m_socketLock, std::defer_lock);
+std::unique_lock<std::shared_mutex> CPort::lockSocketAlone() {
+  std::unique_lock<std::shared_mutex> g(m_socketLock, std::defer_lock);
   for (;;) {
     wakeWaiters();
-    if (g.try_lock_for(std::chrono::milliseconds(5))) return g;
+    if (g.try_lock()) return g;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -112,7 +114,7 @@ void CPort::closeSocket() {
 }
 
 int CPort::waitReadable(std::uint32_t timeoutMs) {
-  std::shared_lock<std::shared_timed_mutex> g(m_socketLock);
+  std::shared_lock<std::shared_mutex> g(m_socketLock);
   const int fd = m_socket.load();
   if (fd < 0 || m_ioState.load() == IO_CLOSED) return -1;
   switch (plat::waitReadable(fd, m_wakeFd, timeoutMs)) {
@@ -130,7 +132,7 @@ int CPort::rawWrite(const unsigned char* data, int length) {
     recordError(WSAEFAULT, true);
     return -1;
   }
-  std::shared_lock<std::shared_timed_mutex> g(m_socketLock);
+  std::shared_lock<std::shared_mutex> g(m_socketLock);
   const int fd = m_socket.load();
   if (fd < 0) {
     recordError(WSAENOTSOCK, true);
@@ -150,7 +152,7 @@ int CPort::rawRead(unsigned char* buffer, int length, int flags, bool record) {
     recordError(WSAEINVAL, record);
     return -1;
   }
-  std::shared_lock<std::shared_timed_mutex> g(m_socketLock);
+  std::shared_lock<std::shared_mutex> g(m_socketLock);
   const int fd = m_socket.load();
   if (fd < 0) {
     recordError(WSAENOTSOCK, record);
@@ -196,7 +198,7 @@ int CUdpPort::close() {
 }
 
 int CUdpPort::connect(const char*) {
-  std::shared_lock<std::shared_timed_mutex> g(socketLock());
+  std::shared_lock<std::shared_mutex> g(socketLock());
   const int fd = m_socket.load();
   if (fd < 0 || m_ioState.load() != IO_OPEN) {
     recordError(WSAENOTSOCK, true);

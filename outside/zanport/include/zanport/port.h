@@ -102,7 +102,7 @@ class ZANPORT_EXPORT CPort {
  protected:
   void recordError(int winsock, bool record);
   // The socket under the port's lock (shared: several users at once).
-  std::shared_timed_mutex& socketLock() { return m_socketLock; }
+  std::shared_mutex& socketLock() { return m_socketLock; }
   // Wakes every wait of the port at once (they see the state and leave).
   void wakeWaiters();
   // Closes the socket under the lock, after waking every waiter.
@@ -110,7 +110,7 @@ class ZANPORT_EXPORT CPort {
   // The socket's lock taken alone, waking the waiters until it is had: a
   // reader that entered its wait after the last wake (a reopen drains the
   // wake) would otherwise hold the lock for its whole time-out.
-  std::unique_lock<std::shared_timed_mutex> lockSocketAlone();
+  std::unique_lock<std::shared_mutex> lockSocketAlone();
   // Makes a new socket (the old one closed), not yet woken.
   int makeSocket();
 
@@ -122,8 +122,7 @@ class ZANPORT_EXPORT CPort {
   PORT_TYPE m_type;
   char m_name[32];
   int m_wakeFd;
-  // Timed, so that taking it alone can keep waking the readers (see lockSocketAlone).
-  std::shared_timed_mutex m_socketLock;
+  std::shared_mutex m_socketLock;
 };
 
 class ZANPORT_EXPORT CUdpPort : public CPort {
