@@ -351,9 +351,11 @@ TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
     testing_support::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
-    // A sanitizer's runtime starts a thread of its own with the process's
-    // first new thread: have that happen before counting.
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime starts a thread of its own with the
+    // process's first new thread: have that happen before counting.
     std::thread([] {}).join();
+#endif
     const std::size_t before = threadCount();
     {
       RasApi api;
