@@ -351,20 +351,23 @@ TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
     testing_support::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer's runtime starts a thread of its own with the
-    // process's first new thread: have that happen before counting.
-    std::thread([] {}).join();
-#endif
     const std::size_t before = threadCount();
+    std::size_t during = 0;
     {
       RasApi api;
       ASSERT_TRUE(api.load());
       EXPECT_EQ(threadCount(), before) << "loading starts no thread";
       dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
-      EXPECT_EQ(threadCount(), before + 1);
+      during = threadCount();
+#if defined(__SANITIZE_THREAD__)
+      // The thread sanitizer's runtime may start a thread of its own with
+      // the first new thread of the process.
+      EXPECT_GE(during, before + 1);
+#else
+      EXPECT_EQ(during, before + 1);
+#endif
     }  // unloads the module
-    EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+    EXPECT_TRUE(eventually([&] { return threadCount() == during - 1; }));
     RasApi api;
     ASSERT_TRUE(api.load()) << "loads again";
     dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
