@@ -72,12 +72,13 @@ void CPort::recordError(int winsock, bool record) {
 }
 
 std::unique_lock<std::shared_mutex> CPort::lockSocketAlone() {
-  std::unique_lock<std::shared_mutex> g(m_socketLock, std::defer_lock);
-  for (;;) {
-    wakeWaiters();
-    if (g.try_lock()) return g;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Announced before the wake, so that a reader past the wake starts no new
+  // wait (a reopen may drain the wake before this thread gets the lock).
+  m_lockWaiters.fetch_add(1);
+  wakeWaiters();
+  std::unique_lock<std::shared_mutex> g(m_socketLock);
+  m_lockWaiters.fetch_sub(1);
+  return g;
 }
 
 int CPort::makeSocket() {
@@ -116,7 +117,7 @@ void CPort::closeSocket() {
 int CPort::waitReadable(std::uint32_t timeoutMs) {
   std::shared_lock<std::shared_mutex> g(m_socketLock);
   const int fd = m_socket.load();
-  if (fd < 0 || m_ioState.load() == IO_CLOSED) return -1;
+  if (fd < 0 || m_ioState.load() == IO_CLOSED || m_lockWaiters.load() > 0) return -1;
   switch (plat::waitReadable(fd, m_wakeFd, timeoutMs)) {
     case plat::FdWait::Ready:
       return m_ioState.load() == IO_CLOSED ? -1 : 1;

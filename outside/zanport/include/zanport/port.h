@@ -117,6 +117,8 @@ class ZANPORT_EXPORT CPort {
   std::atomic<int> m_ioState{IO_CLOSED};
   std::atomic<int> m_lastSocketError{0};
   std::atomic<int> m_socket;
+  // Closers and reopeners waiting for the socket's lock: no new wait starts.
+  std::atomic<int> m_lockWaiters{0};
 
  private:
   PORT_TYPE m_type;
