@@ -213,30 +213,33 @@ std::uint32_t CPrivateIPDriver::StaticAdapterPollThread(void* driver) {
 }
 
 std::uint32_t CPrivateIPDriver::AdapterPollThread() {
-  bool first = true;
+  const bool notified = m_platform == ZAN_PLATFORM_WIN2000 || m_platform == ZAN_PLATFORM_WINXP;
   while (m_running) {
-    if (!first) {
-      m_adapterEvent->reset();
-      if (m_platform == ZAN_PLATFORM_WIN2000 || m_platform == ZAN_PLATFORM_WINXP) {
-        plat::HANDLE handle = nullptr;
-        plat::OVERLAPPED overlapped{};
-        overlapped.hEvent = m_adapterEvent;
-        const DWORD rc = ZanNotifyAddrChange(&handle, &overlapped);
-        m_trace->TraceDebug(ZAN_LOCATION, "NotifyAddrChange() returned %d", static_cast<int>(rc));
-        if (rc != plat::ERROR_IO_PENDING && rc != 0) {
-          m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc),
-                               "GetOverlappedResult()");
-          plat::waitForSingle(m_stop, kPollMs);
-        } else {
-          plat::waitForSingle(*m_adapterEvent, plat::INFINITE);
-        }
-      } else {
-        plat::waitForSingle(*m_adapterEvent, kPollMs);
+    // The request is made before the check, so a change that lands while the
+    // check runs wakes the next round instead of going unheard.
+    m_adapterEvent->reset();
+    bool armed = false;
+    if (notified) {
+      plat::HANDLE handle = nullptr;
+      plat::OVERLAPPED overlapped{};
+      overlapped.hEvent = m_adapterEvent;
+      const DWORD rc = ZanNotifyAddrChange(&handle, &overlapped);
+      m_trace->TraceDebug(ZAN_LOCATION, "NotifyAddrChange() returned %d", static_cast<int>(rc));
+      armed = rc == plat::ERROR_IO_PENDING || rc == 0;
+      if (!armed) {
+        m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc),
+                             "GetOverlappedResult()");
       }
-      if (!m_running) break;
     }
-    first = false;
     CheckAdapters();
+    if (!m_running) break;
+    if (armed) {
+      plat::waitForSingle(*m_adapterEvent, plat::INFINITE);
+    } else if (notified) {
+      plat::waitForSingle(m_stop, kPollMs);
+    } else {
+      plat::waitForSingle(*m_adapterEvent, kPollMs);
+    }
   }
   return 0;
 }

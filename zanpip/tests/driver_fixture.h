@@ -51,6 +51,10 @@ struct CoreRecorder {
   std::vector<Event> events;
   std::vector<std::string> packets;
 
+  // Runs on the driver's thread as each event arrives, before it is kept;
+  // set before the driver starts.
+  std::function<void(const Event&)> onArrival;
+
   static void onEvent(void* ctx, ControlMessage* m) {
     auto* self = static_cast<CoreRecorder*>(ctx);
     Event e;
@@ -59,6 +63,7 @@ struct CoreRecorder {
     e.value1 = m->getValue1();
     if (m->getPtr() != nullptr && m->getPtrSize() > 0) e.data.assign(m->getPtr(), m->getPtr() + m->getPtrSize());
     delete m;
+    if (self->onArrival) self->onArrival(e);
     {
       std::lock_guard g(self->mu);
       self->events.push_back(std::move(e));

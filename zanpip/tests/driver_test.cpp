@@ -192,6 +192,30 @@ TEST_F(DriverTest, CheckAdaptersTable) {
   EXPECT_EQ(driver()->networkStatus().outOfRange, 0u);
 }
 
+TEST_F(DriverTest, AnAddressChangeDuringAnAdapterCheckIsNotMissed) {
+  // The second change lands as the check of the first one ends (when it
+  // reports the new list): a watch armed only after the check would never
+  // hear of it, and the driver would stay bound to an address that is gone.
+  std::atomic<bool> armed{false};
+  core.onArrival = [&](const piptest::Event& e) {
+    if (e.type != eMsg_Adapters || !armed.exchange(false)) return;
+    {
+      std::lock_guard g(fake.mutex);
+      fake.addressRows[0].dwAddr = plat::ipv4("127.0.0.5");
+    }
+    fake.fireAddrChange();
+  };
+  startLan();
+  ASSERT_TRUE(eventually([&] { return fake.pendingAddrChangeRequests() == 1; }, 10000));
+  armed = true;
+  fake.addInterface(3, "Backup LAN", "127.0.0.3", 8);
+  fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
+  fake.fireAddrChange();
+  ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_ResetInterface) != 0; }));
+  EXPECT_FALSE(armed.load());
+  EXPECT_EQ(driver()->boundAddress(), plat::ipv4("127.0.0.5"));
+}
+
 TEST_F(DriverTest, NoStaticArpLeavesTheNeighbourAlone) {
   startLan({{"NoStaticARP", "1"}});
   EXPECT_TRUE(fake.neighbourWrites.empty());

@@ -4,8 +4,10 @@
 // follow the bind, and adapter changes rebind. Read back with `ip -j`.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "pip_road.h"
 #include "plat/version.h"
@@ -49,6 +51,17 @@ bool echoes(Interface& iface, std::size_t n, const std::string& text) {
   }
   return false;
 }
+
+// Prints the driver's trace when the test has failed by the time it goes.
+struct TraceOnFailure {
+  std::string path;
+  ~TraceOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    std::ifstream log(path);
+    std::string all((std::istreambuf_iterator<char>(log)), {});
+    std::printf("%s\n", all.c_str());
+  }
+};
 
 class PipRoad : public ::testing::Test {
  protected:
@@ -126,6 +139,7 @@ TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
     const std::string install = piproad::makeInstall(dir_.path());
     ASSERT_FALSE(install.empty());
     piproad::writeSection(install, "UseLan=1\nPreferredAdapterToUse=Office LAN\n");
+    TraceOnFailure trace{install + "/zantrace.log"};
     GatewayProgram gw(topo.gateway, {"--quiet"});
     ASSERT_TRUE(gw.ready());
     zansvc::Core core;
@@ -141,9 +155,6 @@ TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
     EXPECT_TRUE(echoes(*iface, 1, "after"));
     const std::string route = runIp("-j route show 10.9.0.2/32");
     EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
-    std::ifstream log(install + "/zantrace.log");
-    std::string all((std::istreambuf_iterator<char>(log)), {});
-    if (::testing::Test::HasFailure()) std::printf("%s\n", all.c_str());
     EXPECT_TRUE(iface->shutdown(kWaitMs));
   });
 }
