@@ -414,13 +414,18 @@ inline plat::HWND panelControl(plat::HWND frame, int id) {
   return panel != 0 ? plat::getDlgItem(panel, id) : 0;
 }
 
-// Whether the panel that holds the control is the one shown; false (and a
-// failure) when no panel holds it.
-inline bool panelWithControlShows(plat::HWND frame, int id) {
+// The panel of a wizard frame that holds the control, shown or not; 0 when
+// none does (a chain may leave a panel out).
+inline plat::HWND panelWithControl(plat::HWND frame, int id) {
   for (plat::HWND child : plat::childWindows(frame))
-    if (plat::className(child) == "#32770" && plat::getDlgItem(child, id)) return plat::isWindowVisible(child);
-  ADD_FAILURE() << "no panel with control " << id;
-  return false;
+    if (plat::className(child) == "#32770" && plat::getDlgItem(child, id)) return child;
+  return 0;
+}
+
+// Whether the panel that holds the control is the one shown.
+inline bool panelWithControlShows(plat::HWND frame, int id) {
+  const plat::HWND panel = panelWithControl(frame, id);
+  return panel != 0 && plat::isWindowVisible(panel);
 }
 
 inline bool nextEnabled(plat::HWND frame) { return plat::isWindowEnabled(plat::getDlgItem(frame, 1247)); }

@@ -44,6 +44,7 @@ TEST_F(DataRadioConfig, TheWizardGoesFromTheModemPanelToFinishAndBackAndSaves) {
    })
       .click(1247)
       .then([](plat::HWND dlg) {
+        EXPECT_NE(zan::test::panelWithControl(dlg, 1250), 0u);
         EXPECT_FALSE(panelWithControlShows(dlg, 1250));
         EXPECT_EQ(plat::getDlgItemText(dlg, 1247), "Finish");
       })
