@@ -4,9 +4,9 @@
 // Pictures go to render/kit_*.png; no text may be clipped.
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "../tests/kit_fixture.h"
 #include "kit/finishpanel.h"
@@ -14,9 +14,9 @@
 #include "kit/rdnconfig.h"
 #include "kit/selectdialog.h"
 #include "kit/serialportpage.h"
-#include "plat/qtscreen.h"
 #include "plat/ui.h"
 #include "zan/libservices.h"
+#include "zan/render_check.h"
 
 using namespace kittest;
 
@@ -35,38 +35,7 @@ void RDNConfigDialog::OnInitDialog() {
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "kit_render_tests";
-char* g_argv[] = {g_arg0, nullptr};
-
-class KitRender : public KitEnv {
- protected:
-  void SetUp() override {
-    KitEnv::SetUp();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    screen = std::make_unique<plat::qt::Screen>(g_argc, g_argv);
-    out = std::filesystem::path(ZAN_TEST_BIN_DIR) / "render";
-    std::filesystem::create_directories(out);
-  }
-  void TearDown() override {
-    screen.reset();
-    KitEnv::TearDown();
-  }
-  // Renders the window to render/<name>.png; its texts must all fit.
-  void picture(plat::HWND hwnd, const std::string& name) {
-    SCOPED_TRACE(name);
-    const std::string png = (out / (name + ".png")).string();
-    for (const auto& m : plat::qt::textsThatDoNotFit(hwnd))
-      ADD_FAILURE() << "control " << m.id << " \"" << m.text << "\" needs " << m.needed << " px, has " << m.available;
-    ASSERT_TRUE(plat::qt::renderWindow(hwnd, png));
-    const QImage img(QString::fromStdString(png));
-    ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(img.width(), plat::getClientRect(hwnd).width());
-  }
-
-  std::unique_ptr<plat::qt::Screen> screen;
-  std::filesystem::path out;
-};
+class KitRender : public zan::test::RenderTest<KitEnv> {};
 
 TEST_F(KitRender, TheWizardWithItsModemAndFinishPanels) {
   addLine("DataRadio DMP Radio Modem");
@@ -103,19 +72,12 @@ TEST_F(KitRender, TheChooserWidenedWithItsLabel) {
 TEST_F(KitRender, TheSerialPortPageInItsHost) {
   writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nSerialPort=DataRadio DMP Radio Modem\r\n");
   auto cfg = config();
-  plat::DialogTemplate t;
-  t.cx = 230;
-  t.cy = 140;
-  t.style = plat::WS_POPUP | plat::WS_VISIBLE | plat::WS_CAPTION;
-  t.caption = "Modem";
-  CWnd host;
-  ASSERT_TRUE(host.Attach(plat::createDialogIndirect(t, 0, {})));
-  SerialPortPage page(cfg.get(), &host, kit::kDataradio);
+  zan::test::PageHost host(plat::WS_POPUP | plat::WS_VISIBLE | plat::WS_CAPTION, 230, 140, "Modem");
+  SerialPortPage page(cfg.get(), host.wnd(), kit::kDataradio);
   page.CreatePage();
   page.Show();
   picture(page.m_hWnd, "kit_serial_port_page");
-  picture(host.m_hWnd, "kit_serial_port_page_in_host");
-  plat::destroyWindow(host.Detach());
+  picture(host.hwnd(), "kit_serial_port_page_in_host");
 }
 
 }  // namespace

@@ -192,45 +192,39 @@ TEST_F(Page, StaysHiddenUntilShowPlacesItAndShowsTheModemLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\n" + c.ini);
-    auto cfg = config();
-    plat::DialogTemplate t;
-    t.cx = 240;
-    t.cy = 160;
-    t.style = plat::WS_POPUP | plat::WS_VISIBLE;
-    CWnd host;
-    ASSERT_TRUE(host.Attach(plat::createDialogIndirect(t, 0, {})));
-    SerialPortPage page(cfg.get(), &host, kit::kDataradio);
-    EXPECT_EQ(page.GetKind(), kit::kDataradio);
-    page.CreatePage();
-    ASSERT_NE(page.m_hWnd, 0u);
-    EXPECT_EQ(plat::getParent(page.m_hWnd), host.m_hWnd);
-    EXPECT_FALSE(plat::isWindowVisible(page.m_hWnd));
-    EXPECT_EQ(plat::getDlgItemText(page.m_hWnd, kit::IDC_SERIAL_PORT_NAME), c.shown);
-    page.Show();
-    EXPECT_TRUE(plat::isWindowVisible(page.m_hWnd));
-    const plat::Rect r = plat::getWindowRect(page.m_hWnd);
-    const plat::Rect at = plat::clientToScreen(host.m_hWnd, {kit::kPageX, kit::kPageY, kit::kPageX, kit::kPageY});
-    EXPECT_EQ(r.left, at.left);
-    EXPECT_EQ(r.top, at.top);
-    page.Hide();
-    EXPECT_FALSE(plat::isWindowVisible(page.m_hWnd));
-    EXPECT_EQ(page.Validate(), 0);
-    page.Apply();
-    page.Save();
-    EXPECT_EQ(section(), readSection(iniPath(), "ConnInt1"));
-    plat::destroyWindow(host.Detach());
+    const Section written = section();
+    {
+      auto cfg = config();
+      zan::test::PageHost host;
+      SerialPortPage page(cfg.get(), host.wnd(), kit::kDataradio);
+      EXPECT_EQ(page.GetKind(), kit::kDataradio);
+      page.CreatePage();
+      ASSERT_NE(page.m_hWnd, 0u);
+      EXPECT_EQ(plat::getParent(page.m_hWnd), host.hwnd());
+      EXPECT_FALSE(plat::isWindowVisible(page.m_hWnd));
+      EXPECT_EQ(plat::getDlgItemText(page.m_hWnd, kit::IDC_SERIAL_PORT_NAME), c.shown);
+      page.Show();
+      EXPECT_TRUE(plat::isWindowVisible(page.m_hWnd));
+      const plat::Rect r = plat::getWindowRect(page.m_hWnd);
+      const plat::Rect at = plat::clientToScreen(host.hwnd(), {kit::kPageX, kit::kPageY, kit::kPageX, kit::kPageY});
+      EXPECT_EQ(r.left, at.left);
+      EXPECT_EQ(r.top, at.top);
+      page.Hide();
+      EXPECT_FALSE(plat::isWindowVisible(page.m_hWnd));
+      EXPECT_EQ(page.Validate(), 0);
+      page.Apply();
+      page.Save();
+    }
+    // The page only shows the line: once its configuration closed, the
+    // section is as it was written.
+    EXPECT_EQ(section(), written);
   }
 }
 
 TEST_F(Page, HelpAndTheHelpButton) {
   auto cfg = config();
-  plat::DialogTemplate t;
-  t.cx = 240;
-  t.cy = 160;
-  t.style = plat::WS_POPUP | plat::WS_VISIBLE;
-  CWnd host;
-  ASSERT_TRUE(host.Attach(plat::createDialogIndirect(t, 0, {})));
-  SerialPortPage page(cfg.get(), &host, kit::kDataradio);
+  zan::test::PageHost host;
+  SerialPortPage page(cfg.get(), host.wnd(), kit::kDataradio);
   page.CreatePage();
   page.Show();
   TestScript s;
@@ -249,7 +243,6 @@ TEST_F(Page, HelpAndTheHelpButton) {
     EXPECT_EQ(helps[i].command, want[i].command) << i;
     EXPECT_EQ(helps[i].data, want[i].data) << i;
   }
-  plat::destroyWindow(host.Detach());
 }
 
 class ModemProfiles : public KitEnv {};
@@ -259,7 +252,7 @@ TEST_F(ModemProfiles, EveryNetworkHasASectionWhoseProfilesArePlainFilesOfTheInst
   for (const int kind : {kit::kDatatac, kit::kMobitex, kit::kDataradio, kit::kNorcom, kit::kPstn}) {
     const char* name = kit::ModemSectionName(kind);
     SCOPED_TRACE(name);
-    const Section listed = readSection(modems, name);
+    const Section listed = iniSection(modems, name);
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.count("default"), 1u);
     for (const auto& [modem, profile] : listed) {
@@ -278,7 +271,7 @@ TEST_F(ModemProfiles, TheStoreReadsWhatTheWizardLooksUp) {
     const char* name = kit::ModemSectionName(kind);
     SCOPED_TRACE(name);
     modems.SetSection(name);
-    for (const auto& [modem, profile] : readSection(install() + "/modems.ini", name)) {
+    for (const auto& [modem, profile] : iniSection(install() + "/modems.ini", name)) {
       char value[191] = {};
       std::uint32_t size = sizeof value;
       ASSERT_EQ(modems.GetString(plat::utf8ToUtf16(modem).c_str(), value, size), ZANCFG_OK) << modem;

@@ -2,103 +2,39 @@
 // plug-in loaded with dlopen from a private install folder, its wizard run
 // by RDNUserConfig through the script driver, and its property page from
 // GetPropertyPages.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <functional>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../../include/rdn.h"
 #include "kit/serialportpage.h"
-#include "plat/registry.h"
 #include "plat/resource.h"
-#include "plat/runtimedir.h"
-#include "plat/simtapi.h"
-#include "plat/telephony.h"
 #include "plat/ui.h"
-#include "zan/install.h"
-#include "zansfc/zansfc.h"
-#include "zantest/temp_dir.h"
+#include "zan/config_ui_env.h"
 #include "zantest/ui_recorder.h"
 
 namespace {
 
 using testing_support::TestScript;
-using Section = std::map<std::string, std::string>;
-
-// One section of an INI file, read without the configuration store.
-Section readSection(const std::string& file, const std::string& name) {
-  Section out;
-  std::istringstream in(testing_support::readFile(file));
-  bool inside = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inside = line == "[" + name + "]";
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (inside && !line.empty() && line.front() != ';' && eq != std::string::npos)
-      out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
+using zan::test::panelWithControlShows;
+using zan::test::Section;
 
 class DataRadioConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    install = dir / "install";
-    std::filesystem::create_directories(install);
-    for (const char* f : {"zanmobdr.so", "zantrace.so", "zanmsg.so", "modems.ini", "drdmp.ini", "drdmp96.ini"})
-      std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install + "/" + f);
-    plat::setRegistryRoot(dir / "registry");
-    plat::setRuntimeDir(dir / "run");
-    plat::RegKey key;
-    ASSERT_EQ(plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key), plat::ERROR_SUCCESS);
-    ASSERT_EQ(key.setString("InstallPath", install), plat::ERROR_SUCCESS);
-    testing_support::writeFile(install + "/ZANDOR.INI", "[ConnInt1]\r\nSectionType=INTERFACE\r\n");
-    sim = std::make_shared<plat::SimulatedTelephony>();
-    plat::SimulatedTelephony::LineSpec line;
-    line.info.name = "DataRadio DMP Radio Modem";
-    line.devicePath = "/dev/null";
-    sim->addLine(line);
-    plat::setTelephonyProvider(sim);
-    plugin = plat::Module(install + "/zanmobdr.so");
-    ASSERT_TRUE(plugin) << plat::lastModuleError();
-  }
-  void TearDown() override {
-    plugin.reset();
-    plat::setTelephonyProvider(nullptr);
-    plat::setRuntimeDir("");
-    plat::setRegistryRoot("");
-  }
+  void SetUp() override { ASSERT_TRUE(env.load("zanmobdr.so")) << ::dlerror(); }
   // Unloads the plug-in: its configuration object closes and writes the file.
-  Section unloadAndRead() {
-    plugin.reset();
-    const std::string file = install + "/zanmobdr.so";
-    EXPECT_EQ(::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << "the plug-in stays loaded";
-    return readSection(install + "/ZANDOR.INI", "ConnInt1");
-  }
+  Section unloadAndRead() { return env.unloadAndRead(); }
 
-  testing_support::TempDir dir;
-  std::string install;
-  std::shared_ptr<plat::SimulatedTelephony> sim;
-  plat::Module plugin;
+  zan::test::ConfigUiEnv env{{{"ZANDOR.INI", zan::test::kPlainInterface},
+                              {"telephony.ini", "DataRadio DMP Radio Modem = /dev/null\n"}},
+                             {"modems.ini", "drdmp.ini", "drdmp96.ini"}};
 };
 
-// The panel of the wizard that holds the control, and whether it shows.
-bool panelWithControlShows(plat::HWND dlg, int id) {
-  for (plat::HWND child : plat::childWindows(dlg))
-    if (plat::className(child) == "#32770" && plat::getDlgItem(child, id)) return plat::isWindowVisible(child);
-  ADD_FAILURE() << "no panel with control " << id;
-  return false;
-}
-
 TEST_F(DataRadioConfig, TheWizardGoesFromTheModemPanelToFinishAndBackAndSaves) {
-  auto userConfig = plugin.symbol<RDNUserConfigFn>("RDNUserConfig");
+  const RDNUserConfigFn userConfig = env.userConfig();
   ASSERT_NE(userConfig, nullptr);
   TestScript s;
   s.then([](plat::HWND dlg) {
@@ -108,6 +44,7 @@ TEST_F(DataRadioConfig, TheWizardGoesFromTheModemPanelToFinishAndBackAndSaves) {
    })
       .click(1247)
       .then([](plat::HWND dlg) {
+        EXPECT_NE(zan::test::panelWithControl(dlg, 1250), 0u);
         EXPECT_FALSE(panelWithControlShows(dlg, 1250));
         EXPECT_EQ(plat::getDlgItemText(dlg, 1247), "Finish");
       })
@@ -139,7 +76,7 @@ TEST_F(DataRadioConfig, BackAndCancelEndTheWizardWithTheirCodes) {
       {"Back on the modem panel", [](TestScript& s) { s.click(1248); }, RDN_CONFIG_BACK},
       {"Cancel, Yes", [](TestScript& s) { s.answer(plat::IDYES).click(plat::IDCANCEL); }, RDN_CONFIG_CANCELLED},
   };
-  auto userConfig = plugin.symbol<RDNUserConfigFn>("RDNUserConfig");
+  const RDNUserConfigFn userConfig = env.userConfig();
   ASSERT_NE(userConfig, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +97,7 @@ TEST_F(DataRadioConfig, TheWizardRunsOverTheCallersWindow) {
   const plat::HWND parent = plat::createDialogIndirect(t, 0, {});
   ASSERT_NE(parent, 0u);
   plat::moveWindow(parent, {40, 30, 340, 192});
-  auto userConfig = plugin.symbol<RDNUserConfigFn>("RDNUserConfig");
+  const RDNUserConfigFn userConfig = env.userConfig();
   TestScript s;
   s.then([parent](plat::HWND dlg) {
      const plat::Rect r = plat::getWindowRect(dlg);
@@ -189,27 +126,20 @@ void checkSerialPortPage(ChildPage* base, const char* modemLine) {
 }
 
 TEST_F(DataRadioConfig, GetPropertyPagesGivesOneSerialPortPage) {
-  testing_support::writeFile(install + "/ZANDOR.INI",
-                             "[ConnInt1]\r\nSectionType=INTERFACE\r\nSerialPort=DataRadio DMP Radio Modem\r\n");
-  auto getPages = plugin.symbol<GetPropertyPagesFn>("GetPropertyPages");
+  env.writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nSerialPort=DataRadio DMP Radio Modem\r\n");
+  const GetPropertyPagesFn getPages = env.propertyPages();
   ASSERT_NE(getPages, nullptr);
-  plat::DialogTemplate t;
-  t.cx = 240;
-  t.cy = 160;
-  t.style = plat::WS_POPUP | plat::WS_VISIBLE;
-  CWnd host;
-  ASSERT_TRUE(host.Attach(plat::createDialogIndirect(t, 0, {})));
+  zan::test::PageHost host;
   RDNPageEntry* pages = nullptr;
-  ASSERT_EQ(getPages(&host, u"ConnInt1", &pages), 1);
+  ASSERT_EQ(getPages(host.wnd(), u"ConnInt1", &pages), 1);
   ASSERT_NE(pages, nullptr);
   char title[64] = {};
-  plat::LoadString(plat::Module(install + "/zanmsg.so").get(), 351, title, sizeof title);
+  plat::LoadString(plat::Module(env.path("zanmsg.so")).get(), 351, title, sizeof title);
   EXPECT_EQ(std::u16string(pages[0].title), plat::utf8ToUtf16(title));
   EXPECT_EQ(std::u16string(pages[0].title), u"Modem");
   checkSerialPortPage(pages[0].page, "DataRadio DMP Radio Modem");
   delete[] pages;
-  plat::destroyWindow(host.Detach());
-  EXPECT_EQ(getPages(&host, u"ConnInt1", nullptr), 0);
+  EXPECT_EQ(getPages(host.wnd(), u"ConnInt1", nullptr), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using zan::test::ConfigUiEnv;
 using zan::test::HelpSeen;
+using zan::test::panelControl;
 
 constexpr int kNext = 1247, kBack = 1248;
 constexpr int kModemCombo = 1250, kUserHeader = 1081, kVersion = 1082;
@@ -42,25 +43,11 @@ int panelShown(plat::HWND frame) {
 
 std::string nextCaption(plat::HWND frame) { return plat::getWindowText(plat::getDlgItem(frame, kNext)); }
 
-plat::HWND panelControl(plat::HWND frame, int id) {
-  for (plat::HWND child : plat::childWindows(frame)) {
-    if (const plat::HWND c = plat::getDlgItem(child, id)) return c;
-  }
-  return 0;
-}
-
-class DTWizard : public ::testing::Test {
+class DTWizard : public zan::test::PluginWizardTest {
  protected:
   void start(const std::string& section = "", const std::string& profile = "") {
-    env = std::make_unique<ConfigUiEnv>(files(section, profile));
-    ASSERT_TRUE(env->load("zanmobdt.so")) << ::dlerror();
-    script.onFailure([](const std::string& f) { ADD_FAILURE() << f; });
+    open(files(section, profile), "zanmobdt.so");
   }
-  // Checks at a step of the script, on the frame.
-  void at(std::function<void(plat::HWND)> check) { script.then(std::move(check)); }
-
-  std::unique_ptr<ConfigUiEnv> env;
-  plat::UiScript script;
 };
 
 TEST_F(DTWizard, PanelsInOrderBothWaysAndNextFollowsTheUserHeader) {
@@ -168,19 +155,12 @@ TEST_F(DTWizard, CancelAsksAndYesEndsWithoutSavingThePanel) {
 
 TEST_F(DTWizard, HelpOnEachControlOfTheDataTACPanel) {
   start();
-  const struct {
-    int control;
-    std::vector<HelpSeen> help;
-  } cases[] = {
+  script.click(kNext);
+  helpSteps({
       {1081, {{plat::HELP_CONTEXTPOPUP, 1081}}}, {1085, {{plat::HELP_CONTEXTPOPUP, 1081}}},
       {1082, {{plat::HELP_CONTEXTPOPUP, 1082}}}, {1084, {{plat::HELP_CONTEXTPOPUP, 1082}}},
       {kNext, {}},                               {kBack, {}},
-  };
-  script.click(kNext);
-  for (const auto& c : cases) {
-    script.help(c.control);
-    at([&, c](plat::HWND) { EXPECT_EQ(env->takeHelp(), c.help) << "control " << c.control; });
-  }
+  });
   script.click(plat::IDCANCEL).answer(plat::IDYES);
   EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_CANCELLED);
   env->unload();
@@ -189,60 +169,28 @@ TEST_F(DTWizard, HelpOnEachControlOfTheDataTACPanel) {
 
 // ---- Property pages ----
 
-class DTPages : public ::testing::Test {
+class DTPages : public zan::test::PluginPagesTest {
  protected:
-  void start(const std::string& section) {
-    env = std::make_unique<ConfigUiEnv>(files(section, ""));
-    ASSERT_TRUE(env->load("zanmobdt.so")) << ::dlerror();
-    hostWindow = plat::createControl("#32770", "Properties", plat::WS_POPUP, {0, 0, 400, 300}, 0, 0);
-    ASSERT_NE(hostWindow, 0u);
-    host.Attach(hostWindow);
-    count = env->propertyPages()(&host, u"ConnInt1", &pages);
-  }
-  void TearDown() override { close(); }
-  // Deletes the pages and unloads the plug-in, so what they saved is in the
-  // file.
-  void close() {
-    for (int i = 0; i < count; ++i) delete pages[i].page;
-    delete[] pages;
-    pages = nullptr;
-    count = 0;
-    host.Detach();
-    if (hostWindow != 0) plat::destroyControl(hostWindow);
-    hostWindow = 0;
-    if (env) env->unload();
-  }
-  ChildPage* page(int i) {
-    ChildPage* p = pages[i].page;
-    p->CreatePage();
-    p->Show();
-    return p;
-  }
-
-  std::unique_ptr<ConfigUiEnv> env;
-  plat::HWND hostWindow = 0;
-  CWnd host;
-  RDNPageEntry* pages = nullptr;
-  int count = 0;
+  void start(const std::string& section) { open(files(section, ""), "zanmobdt.so", u"ConnInt1"); }
 };
 
 TEST_F(DTPages, TwoPagesInOrderWithTheirTitles) {
   start("SerialPort=Radio Modem\n");
-  ASSERT_EQ(count, 2);
-  EXPECT_EQ(pages[0].page->GetDialogId(), 105u);
-  EXPECT_EQ(std::u16string(pages[0].title), u"Modem");
-  EXPECT_EQ(pages[1].page->GetDialogId(), 346u);
-  EXPECT_EQ(std::u16string(pages[1].title), u"DataTAC");
+  ASSERT_EQ(count(), 2);
+  EXPECT_EQ(pages->entry(0).page->GetDialogId(), 105u);
+  EXPECT_EQ(std::u16string(pages->entry(0).title), u"Modem");
+  EXPECT_EQ(pages->entry(1).page->GetDialogId(), 346u);
+  EXPECT_EQ(std::u16string(pages->entry(1).title), u"DataTAC");
   ChildPage* serial = page(0);
   EXPECT_EQ(plat::getDlgItemText(serial->m_hWnd, 1251), "Radio Modem");
 }
 
 TEST_F(DTPages, ThePageLoadsAndSavesTheDriversRepresentation) {
   start("UserHeader=TE1\nNetworkVersion=05000\n");
-  ASSERT_EQ(count, 2);
+  ASSERT_EQ(count(), 2);
   ChildPage* p = page(1);
-  EXPECT_EQ(plat::getParent(p->m_hWnd), hostWindow);
-  EXPECT_TRUE(plat::isWindowVisible(p->m_hWnd) || !plat::isWindowVisible(hostWindow));
+  EXPECT_EQ(plat::getParent(p->m_hWnd), pages->host().hwnd());
+  EXPECT_TRUE(plat::isWindowVisible(p->m_hWnd) || !plat::isWindowVisible(pages->host().hwnd()));
   EXPECT_EQ(plat::getDlgItemText(p->m_hWnd, kUserHeader), "TE1");
   EXPECT_EQ(plat::getDlgItemText(p->m_hWnd, kVersion), "5000");  // read as the driver reads it
   EXPECT_EQ(p->Validate(), 0);
@@ -276,23 +224,13 @@ TEST_F(DTPages, PrivateNetworkDisablesTheUserHeader) {
 TEST_F(DTPages, HelpOnEachControlOfThePage) {
   start("");
   ChildPage* p = page(1);
-  const struct {
-    int control;
-    HelpSeen help;
-  } cases[] = {
+  expectHelp(p, {
       {578, {plat::HELP_CONTEXT, 346}},
       {1081, {plat::HELP_CONTEXTPOPUP, 1081}},
       {1083, {plat::HELP_CONTEXTPOPUP, 1081}},
       {1082, {plat::HELP_CONTEXTPOPUP, 1082}},
       {1084, {plat::HELP_CONTEXTPOPUP, 1082}},
-  };
-  plat::UiScript s;
-  s.setTarget(p->m_hWnd);
-  for (const auto& c : cases) {
-    s.help(c.control);
-    ASSERT_TRUE(s.runSteps());
-    EXPECT_EQ(env->takeHelp(), std::vector<HelpSeen>{c.help}) << "control " << c.control;
-  }
+  });
 }
 
 TEST_F(DTPages, TheVersionListDropsDownToShowEveryEntry) {

@@ -41,22 +41,14 @@ int panelShown(plat::HWND frame) {
   return 3;
 }
 
-class MbxWizard : public ::testing::Test {
+class MbxWizard : public zan::test::PluginWizardTest {
  protected:
-  void start(const std::string& section = "") {
-    env = std::make_unique<ConfigUiEnv>(files(section));
-    ASSERT_TRUE(env->load("zanmobmt.so")) << ::dlerror();
-    script.onFailure([](const std::string& f) { ADD_FAILURE() << f; });
-  }
+  void start(const std::string& section = "") { open(files(section), "zanmobmt.so"); }
   int run() {
     const int r = env->userConfig()(0, u"ConnInt2");
     env->unload();
     return r;
   }
-  void at(std::function<void(plat::HWND)> check) { script.then(std::move(check)); }
-
-  std::unique_ptr<ConfigUiEnv> env;
-  plat::UiScript script;
 };
 
 TEST_F(MbxWizard, PanelsInOrderBothWays) {
@@ -147,20 +139,13 @@ TEST_F(MbxWizard, AStoredManIsShownInDecimalAndAllowsNext) {
 
 TEST_F(MbxWizard, HelpOnEachControlOfTheGatewayPanel) {
   start();
-  const struct {
-    int control;
-    std::vector<HelpSeen> help;
-  } cases[] = {
+  script.click(kNext);
+  helpSteps({
       {1000, {{plat::HELP_CONTEXTPOPUP, 108}}},
       {1001, {{plat::HELP_CONTEXTPOPUP, 108}}},
       {kNext, {}},
       {kBack, {}},
-  };
-  script.click(kNext);
-  for (const auto& c : cases) {
-    script.help(c.control);
-    at([&, c](plat::HWND) { EXPECT_EQ(env->takeHelp(), c.help) << "control " << c.control; });
-  }
+  });
   script.click(plat::IDCANCEL).answer(plat::IDYES);
   EXPECT_EQ(run(), RDN_CONFIG_CANCELLED);
   EXPECT_TRUE(script.done());
@@ -168,48 +153,18 @@ TEST_F(MbxWizard, HelpOnEachControlOfTheGatewayPanel) {
 
 // ---- Property pages ----
 
-class MbxPages : public ::testing::Test {
+class MbxPages : public zan::test::PluginPagesTest {
  protected:
-  void start(const std::string& section) {
-    env = std::make_unique<ConfigUiEnv>(files(section));
-    ASSERT_TRUE(env->load("zanmobmt.so")) << ::dlerror();
-    hostWindow = plat::createControl("#32770", "Properties", plat::WS_POPUP, {0, 0, 400, 300}, 0, 0);
-    ASSERT_NE(hostWindow, 0u);
-    host.Attach(hostWindow);
-    count = env->propertyPages()(&host, u"ConnInt2", &pages);
-  }
-  void TearDown() override { close(); }
-  void close() {
-    for (int i = 0; i < count; ++i) delete pages[i].page;
-    delete[] pages;
-    pages = nullptr;
-    count = 0;
-    host.Detach();
-    if (hostWindow != 0) plat::destroyControl(hostWindow);
-    hostWindow = 0;
-    if (env) env->unload();
-  }
-  ChildPage* page(int i) {
-    ChildPage* p = pages[i].page;
-    p->CreatePage();
-    p->Show();
-    return p;
-  }
-
-  std::unique_ptr<ConfigUiEnv> env;
-  plat::HWND hostWindow = 0;
-  CWnd host;
-  RDNPageEntry* pages = nullptr;
-  int count = 0;
+  void start(const std::string& section) { open(files(section), "zanmobmt.so", u"ConnInt2"); }
 };
 
 TEST_F(MbxPages, TwoPagesInOrderWithTheirTitles) {
   start("SerialPort=Mobitex Modem\nGWMAN=123456\n");
-  ASSERT_EQ(count, 2);
-  EXPECT_EQ(pages[0].page->GetDialogId(), 105u);
-  EXPECT_EQ(std::u16string(pages[0].title), u"Modem");
-  EXPECT_EQ(pages[1].page->GetDialogId(), 151u);
-  EXPECT_EQ(std::u16string(pages[1].title), u"Mobitex");
+  ASSERT_EQ(count(), 2);
+  EXPECT_EQ(pages->entry(0).page->GetDialogId(), 105u);
+  EXPECT_EQ(std::u16string(pages->entry(0).title), u"Modem");
+  EXPECT_EQ(pages->entry(1).page->GetDialogId(), 151u);
+  EXPECT_EQ(std::u16string(pages->entry(1).title), u"Mobitex");
   EXPECT_EQ(plat::getDlgItemText(page(0)->m_hWnd, 1251), "Mobitex Modem");
   ChildPage* gw = page(1);
   EXPECT_EQ(plat::getDlgItemText(gw->m_hWnd, kGwman), "123456");
@@ -228,7 +183,7 @@ TEST_F(MbxPages, ValidationAndSaveOfTheGatewayMan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     start("GWMAN=654321\n");
-    ASSERT_EQ(count, 2);
+    ASSERT_EQ(count(), 2);
     ChildPage* p = page(1);
     plat::UiScript s;
     s.setTarget(p->m_hWnd);
@@ -247,21 +202,11 @@ TEST_F(MbxPages, ValidationAndSaveOfTheGatewayMan) {
 TEST_F(MbxPages, HelpOnEachControlOfThePage) {
   start("");
   ChildPage* p = page(1);
-  const struct {
-    int control;
-    HelpSeen help;
-  } cases[] = {
+  expectHelp(p, {
       {578, {plat::HELP_CONTEXT, 151}},
       {1000, {plat::HELP_CONTEXTPOPUP, 108}},
       {1001, {plat::HELP_CONTEXTPOPUP, 108}},
-  };
-  plat::UiScript s;
-  s.setTarget(p->m_hWnd);
-  for (const auto& c : cases) {
-    s.help(c.control);
-    ASSERT_TRUE(s.runSteps());
-    EXPECT_EQ(env->takeHelp(), std::vector<HelpSeen>{c.help}) << "control " << c.control;
-  }
+  });
 }
 
 }  // namespace

@@ -19,55 +19,7 @@ using testing_support::TestScript;
 
 namespace {
 
-class DialPages : public UiEnv {
- public:
-  void SetUp() override {
-    UiEnv::SetUp();
-    plat::DialogTemplate t;
-    t.cx = 240;
-    t.cy = 160;
-    t.style = plat::WS_POPUP;
-    hostWnd = plat::createDialogIndirect(t, 0, {});
-    host.Attach(hostWnd);
-  }
-  void TearDown() override {
-    page.reset();
-    host.Detach();
-    plat::destroyWindow(hostWnd);
-    UiEnv::TearDown();
-  }
-  // A page of type T on the section as the file holds it now.
-  template <typename T>
-  T& open(const std::string& keys) {
-    // The configuration image is shared while any object holds it: drop
-    // the last page's before the file changes.
-    page.reset();
-    cfg.reset();
-    writeIni("[ConnInt1]\r\n" + keys);
-    cfg = config();
-    auto p = std::make_unique<T>(cfg.get(), &host);
-    T& ref = *p;
-    page = std::move(p);
-    page->CreatePage();
-    page->Show();
-    return ref;
-  }
-  std::string text(int id) const { return plat::getDlgItemText(page->m_hWnd, id); }
-  bool enabled(int id) const { return plat::isWindowEnabled(plat::getDlgItem(page->m_hWnd, id)); }
-  bool checked(int id) const { return plat::isDlgButtonChecked(page->m_hWnd, id) == plat::BST_CHECKED; }
-  // Runs steps on the page now.
-  void act(const std::function<void(TestScript&)>& steps) {
-    TestScript s;
-    s.setTarget(page->m_hWnd);
-    steps(s);
-    EXPECT_TRUE(s.runSteps());
-  }
-
-  CWnd host;
-  plat::HWND hostWnd = 0;
-  std::unique_ptr<ZANConfig> cfg;
-  std::unique_ptr<ChildPage> page;
-};
+class DialPages : public zan::test::PageTest<UiEnv> {};
 
 TEST_F(DialPages, DialNumberPageReadsTheNumberWhole) {
   struct Case {
@@ -259,7 +211,7 @@ TEST_F(DialPages, HelpOnEveryPagesControls) {
 
 TEST_F(DialPages, GetPropertyPagesGivesFourInOrder) {
   RDNPageEntry* pages = nullptr;
-  ASSERT_EQ(GetPropertyPages(&host, u"ConnInt1", &pages), 4);
+  ASSERT_EQ(GetPropertyPages(host->wnd(), u"ConnInt1", &pages), 4);
   ASSERT_NE(pages, nullptr);
   EXPECT_NE(dynamic_cast<SerialPortPage*>(pages[0].page), nullptr);
   EXPECT_NE(dynamic_cast<DialNumberPage*>(pages[1].page), nullptr);

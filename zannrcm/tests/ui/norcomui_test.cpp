@@ -133,47 +133,10 @@ TEST_F(NorcomUi, WizardHelp) {
   EXPECT_EQ(takeHelps(), want);
 }
 
-class NorcomPage : public NorcomUi {
- public:
-  void SetUp() override {
-    NorcomUi::SetUp();
-    plat::DialogTemplate t;
-    t.cx = 240;
-    t.cy = 160;
-    t.style = plat::WS_POPUP;
-    hostWnd = plat::createDialogIndirect(t, 0, {});
-    host.Attach(hostWnd);
-  }
-  void TearDown() override {
-    page.reset();
-    host.Detach();
-    plat::destroyWindow(hostWnd);
-    NorcomUi::TearDown();
-  }
-  NorcomSettingsPage& open(const std::string& keys) {
-    page.reset();
-    cfg.reset();
-    writeIni("[ConnInt1]\r\n" + keys);
-    cfg = config();
-    page = std::make_unique<NorcomSettingsPage>(cfg.get(), &host);
-    page->CreatePage();
-    page->Show();
-    return *page;
-  }
-  std::string text(int id) const { return plat::getDlgItemText(page->m_hWnd, id); }
-  void act(const std::function<void(TestScript&)>& steps) {
-    TestScript s;
-    s.setTarget(page->m_hWnd);
-    steps(s);
-    EXPECT_TRUE(s.runSteps());
-  }
-  CWnd host;
-  plat::HWND hostWnd = 0;
-  std::unique_ptr<NorcomSettingsPage> page;
-};
+class NorcomPage : public zan::test::PageTest<UiEnv> {};
 
 TEST_F(NorcomPage, LoadsChecksAndSaves) {
-  auto& p = open("GatewayMAN=1000001\r\nTerminalMAN=2000002\r\nX121Address=311020000001\r\n");
+  auto& p = open<NorcomSettingsPage>("GatewayMAN=1000001\r\nTerminalMAN=2000002\r\nX121Address=311020000001\r\n");
   EXPECT_EQ(text(IDC_GATEWAY_MAN), "1000001");
   EXPECT_EQ(text(IDC_TERMINAL_MAN), "2000002");
   EXPECT_EQ(text(IDC_X121), "311020000001");
@@ -207,7 +170,7 @@ TEST_F(NorcomPage, LoadsChecksAndSaves) {
 }
 
 TEST_F(NorcomPage, HelpAndAnUnreadableKeyLeavesTheTemplate) {
-  auto& p = open("");
+  auto& p = open<NorcomSettingsPage>("");
   EXPECT_EQ(text(IDC_GATEWAY_MAN), "");
   const std::vector<std::pair<int, std::uintptr_t>> asks = {{578, 385},  {1133, 1133}, {1139, 1133}, {1134, 1134},
                                                             {1140, 1134}, {1135, 1135}, {1141, 1135}};
@@ -224,7 +187,7 @@ TEST_F(NorcomPage, HelpAndAnUnreadableKeyLeavesTheTemplate) {
 
 TEST_F(NorcomPage, GetPropertyPagesGivesTwoInOrder) {
   RDNPageEntry* pages = nullptr;
-  ASSERT_EQ(GetPropertyPages(&host, u"ConnInt1", &pages), 2);
+  ASSERT_EQ(GetPropertyPages(host->wnd(), u"ConnInt1", &pages), 2);
   ASSERT_NE(pages, nullptr);
   EXPECT_NE(dynamic_cast<SerialPortPage*>(pages[0].page), nullptr);
   EXPECT_NE(dynamic_cast<NorcomSettingsPage*>(pages[1].page), nullptr);

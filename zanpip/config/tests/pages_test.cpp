@@ -30,19 +30,19 @@ TEST_F(PipPages, TheCountFollowsTheLinkAndWhetherWtlsIsUsable) {
     writeIni(std::string("[ConnInt1]\r\nSectionType=INTERFACE\r\n") + c.useLan);
     load();
     auto p = pages();
-    ASSERT_EQ(p->count, static_cast<int>(c.ids.size()));
-    for (std::size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(p->entries[i].page->GetDialogId(), c.ids[i]) << i;
+    ASSERT_EQ(p->count(), static_cast<int>(c.ids.size()));
+    for (std::size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(p->entry(i).page->GetDialogId(), c.ids[i]) << i;
     p.reset();
-    plugin.reset();
+    unload();
   }
   load();
   wtlsLibrary("whole");
   auto p = pages();
-  ASSERT_EQ(p->count, 4);
+  ASSERT_EQ(p->count(), 4);
   const char16_t* titles[] = {u"Gateway", u"Bandwidth", u"Dial-up", u"WTLS"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::u16string(p->entries[i].title), titles[i]) << i;
-  auto getPages = plugin.symbol<GetPropertyPagesFn>("GetPropertyPages");
-  EXPECT_EQ(getPages(&p->host, u"ConnInt1", nullptr), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::u16string(p->entry(i).title), titles[i]) << i;
+  const GetPropertyPagesFn getPages = env->propertyPages();
+  EXPECT_EQ(getPages(p->host().wnd(), u"ConnInt1", nullptr), 0);
 }
 
 TEST_F(PipPages, TheGatewayPageAcceptsOnlyWhatTheDriverCanStartWith) {
@@ -65,7 +65,7 @@ TEST_F(PipPages, TheGatewayPageAcceptsOnlyWhatTheDriverCanStartWith) {
            "SendPort=8889\r\nReceivePort=8889\r\n");
   load();
   auto p = pages();
-  ChildPage* page = shown(*p, 327);
+  ChildPage* page = p->shown(327);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(plat::getDlgItemText(page->m_hWnd, 1074), "old.example");
   EXPECT_EQ(plat::getDlgItemText(page->m_hWnd, 1058), "8889");
@@ -111,13 +111,13 @@ TEST_F(PipPages, TheBandwidthPageShowsTheRangeAndStoresItsValue) {
              (c.stored ? std::string("Bandwidth=") + c.stored + "\r\n" : ""));
     load();
     auto p = pages();
-    ChildPage* page = shown(*p, 334);
+    ChildPage* page = p->shown(334);
     ASSERT_NE(page, nullptr);
     const plat::HWND combo = plat::getDlgItem(page->m_hWnd, 1067);
     EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCOUNT, 0, 0), 8);
     EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), c.index);
     p.reset();
-    plugin.reset();
+    unload();
   }
   struct Saved {
     int index;
@@ -130,7 +130,7 @@ TEST_F(PipPages, TheBandwidthPageShowsTheRangeAndStoresItsValue) {
     writeIni(std::string("[ConnInt1]\r\nSectionType=INTERFACE\r\nUseLan=1\r\n") + kConnections);
     load();
     auto p = pages();
-    ChildPage* page = shown(*p, 334);
+    ChildPage* page = p->shown(334);
     ASSERT_NE(page, nullptr);
     const plat::HWND combo = plat::getDlgItem(page->m_hWnd, 1067);
     const int before = plat::getWindowRect(combo).height();
@@ -171,7 +171,7 @@ TEST_F(PipPages, TheDialUpPageShowsTheStoredAccountAndKeepsAnEmptiedPassword) {
     SCOPED_TRACE(c.password ? c.password : "as shown");
     load();
     auto p = pages();
-    ChildPage* page = shown(*p, 329);
+    ChildPage* page = p->shown(329);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(plat::getDlgItemText(page->m_hWnd, 1078), "Home line");
     EXPECT_EQ(plat::getDlgItemText(page->m_hWnd, 1072), "alice");
@@ -204,7 +204,7 @@ TEST_F(PipPages, TheWtlsPageEnablesItsCertificateWithWtlsAndBrowsesForAnExisting
   const std::string cert = install + "/client.p12";
   testing_support::writeFile(cert, "certificate");
   auto p = pages();
-  ChildPage* page = shown(*p, 321);
+  ChildPage* page = p->shown(321);
   ASSERT_NE(page, nullptr);
   const plat::HWND dlg = page->m_hWnd;
   EXPECT_EQ(plat::isDlgButtonChecked(dlg, 1077), plat::BST_UNCHECKED);
@@ -272,17 +272,18 @@ TEST_F(PipPages, HelpOnEachPageNamesItsControlOrThePage) {
        {{kPop, 1077}, {kPop, 1080}, {kPop, 1257}, {kPop, 1254}, {kPop, 1254}, {kPage, 321}}},
   };
   auto p = pages();
-  ASSERT_EQ(p->count, 4);
+  ASSERT_EQ(p->count(), 4);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    helps.clear();
-    ChildPage* page = shown(*p, c.page);
+    env->takeHelp();
+    ChildPage* page = p->shown(c.page);
     ASSERT_NE(page, nullptr);
     TestScript s;
     s.setTarget(page->m_hWnd);
     for (const int id : c.controls) s.help(id);
     s.click(578);  // the Help button shows the page's help too
     ASSERT_TRUE(s.runSteps());
+    const std::vector<zan::test::HelpSeen> helps = env->takeHelp();
     ASSERT_EQ(helps.size(), c.want.size() + 1);
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(helps[i].command, c.want[i].first) << i;

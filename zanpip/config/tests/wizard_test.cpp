@@ -219,6 +219,7 @@ TEST_F(PipWizard, HelpOnThePanelsNamesTheirControls) {
   s.help(1057).help(1152).click(1247).help(1063).help(1064).help(1072).help(1073).click(1248).click(1248).click(1248);
   EXPECT_EQ(runWizard(), RDN_CONFIG_BACK);
   const std::uintptr_t want[] = {1074, 1074, 1055, 1056, 324, 324, 330, 330, 330, 330};
+  const std::vector<zan::test::HelpSeen> helps = env->takeHelp();
   ASSERT_EQ(helps.size(), std::size(want));
   for (std::size_t i = 0; i < helps.size(); ++i) {
     EXPECT_EQ(helps[i].command, plat::HELP_CONTEXTPOPUP) << i;

@@ -15,11 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "plat/registry.h"
-#include "plat/winconst.h"
-#include "plat/runtimedir.h"
-#include "zan/install.h"
 #include "zantest/netns.h"
+#include "zantest/private_install.h"
 #include "zantest/temp_dir.h"
 
 namespace piproad {
@@ -34,18 +31,7 @@ inline bool contains(const std::string& text, const std::string& part) {
 
 // A private install folder, registry and runtime folder in dir.
 inline std::string makeInstall(const std::string& dir) {
-  const std::string install = dir + "/install";
-  std::filesystem::create_directories(install);
-  for (const char* f : {"zanpip.so", "zantrace.so", "zanwtlsport.so", "iphlpapi.so"}) {
-    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install + "/" + f);
-  }
-  plat::setRegistryRoot(dir + "/registry");
-  plat::setRuntimeDir(dir + "/run");
-  plat::RegKey key;
-  if (plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS ||
-      key.setString("InstallPath", install) != plat::ERROR_SUCCESS)
-    return {};
-  return install;
+  return testing_support::makePrivateInstall(dir, {"zanpip.so", "zanwtlsport.so", "iphlpapi.so"});
 }
 
 // The interface section "PipInt" with these extra lines (each ending in LF).

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "pip_road.h"
 #include "plat/version.h"
@@ -63,6 +66,28 @@ struct TraceOnFailure {
   }
 };
 
+// zanpipgw in the gateway's namespace, and PipInt opened through the core
+// stand-in from a private install folder; they end in the reverse order.
+struct OpenRoad {
+  OpenRoad(const Topology& topo, std::vector<std::string> gatewayArgs) : gw(topo.gateway, std::move(gatewayArgs)) {}
+  // keys: PipInt's lines beyond the gateway's address, each ending in LF.
+  void open(const std::string& dir, const std::string& keys) {
+    const std::string install = piproad::makeInstall(dir);
+    ASSERT_FALSE(install.empty());
+    piproad::writeSection(install, keys);
+    ASSERT_TRUE(gw.ready());
+    core = std::make_unique<zansvc::Core>();
+    std::string error;
+    iface = Interface::open(u"PipInt", nullptr, {}, &error);
+    ASSERT_TRUE(iface) << error;
+    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+  }
+
+  GatewayProgram gw;
+  std::unique_ptr<zansvc::Core> core;
+  std::unique_ptr<Interface> iface;
+};
+
 class PipRoad : public ::testing::Test {
  protected:
   void TearDown() override { plat::resetOsVersion(); }
@@ -72,17 +97,10 @@ class PipRoad : public ::testing::Test {
 TEST_F(PipRoad, LanPlainEchoesPinsTheRouterAndUnpinsOnClose) {
   inNetns([&] {
     Topology topo;
-    const std::string install = piproad::makeInstall(dir_.path());
-    ASSERT_FALSE(install.empty());
-    piproad::writeSection(install, "UseLan=1\n");
-    GatewayProgram gw(topo.gateway, {"--quiet"});
-    ASSERT_TRUE(gw.ready());
-    zansvc::Core core;
-    std::string error;
-    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
-    ASSERT_TRUE(iface) << error;
+    OpenRoad road(topo, {"--quiet"});
+    ASSERT_NO_FATAL_FAILURE(road.open(dir_.path(), "UseLan=1\n"));
+    Interface* iface = road.iface.get();
     EXPECT_EQ(iface->initResult(), eOK);
-    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
     const auto seen = iface->seen();
     EXPECT_EQ(firstCapabilities(seen).mtu, 996u);
     EXPECT_TRUE(firstCapabilities(seen).capabilities & 0x402);
@@ -117,16 +135,9 @@ TEST_F(PipRoad, LanWtlsEchoesThroughTheGatewaySimulator) {
                                              static_cast<std::streamsize>(server.der.size()));
   inNetns([&] {
     Topology topo;
-    const std::string install = piproad::makeInstall(dir_.path());
-    ASSERT_FALSE(install.empty());
-    piproad::writeSection(install, "UseLan=1\nEnableWTLS=1\nEnableWTLSVerify=0\n");
-    GatewayProgram gw(topo.gateway, {"--quiet", "--wtls", "--key", server.keyPath, "--cert", der});
-    ASSERT_TRUE(gw.ready());
-    zansvc::Core core;
-    std::string error;
-    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
-    ASSERT_TRUE(iface) << error;
-    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    OpenRoad road(topo, {"--quiet", "--wtls", "--key", server.keyPath, "--cert", der});
+    ASSERT_NO_FATAL_FAILURE(road.open(dir_.path(), "UseLan=1\nEnableWTLS=1\nEnableWTLSVerify=0\n"));
+    Interface* iface = road.iface.get();
     EXPECT_EQ(firstCapabilities(iface->seen()).mtu, 956u);
     EXPECT_TRUE(echoes(*iface, 2, "secret hello"));
     EXPECT_TRUE(iface->shutdown(kWaitMs));
@@ -136,17 +147,10 @@ TEST_F(PipRoad, LanWtlsEchoesThroughTheGatewaySimulator) {
 TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
   inNetns([&] {
     Topology topo;
-    const std::string install = piproad::makeInstall(dir_.path());
-    ASSERT_FALSE(install.empty());
-    piproad::writeSection(install, "UseLan=1\nPreferredAdapterToUse=Office LAN\n");
-    TraceOnFailure trace{install + "/zantrace.log"};
-    GatewayProgram gw(topo.gateway, {"--quiet"});
-    ASSERT_TRUE(gw.ready());
-    zansvc::Core core;
-    std::string error;
-    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
-    ASSERT_TRUE(iface) << error;
-    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    TraceOnFailure trace{dir_.path() + "/install/zantrace.log"};
+    OpenRoad road(topo, {"--quiet"});
+    ASSERT_NO_FATAL_FAILURE(road.open(dir_.path(), "UseLan=1\nPreferredAdapterToUse=Office LAN\n"));
+    Interface* iface = road.iface.get();
     ASSERT_TRUE(echoes(*iface, 1, "before"));
     runIp("addr del 10.1.0.1/24 dev pa");
     runIp("addr add 10.1.0.7/24 dev pa");
@@ -171,16 +175,9 @@ TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {
     // One adapter only: an adapter with an address but no default route
     // costs every adapter check a 10 s wait for the route.
     runIp("addr flush dev pb");
-    const std::string install = piproad::makeInstall(dir_.path());
-    ASSERT_FALSE(install.empty());
-    piproad::writeSection(install, "UseLan=1\n");
-    GatewayProgram gw(topo.gateway, {"--quiet"});
-    ASSERT_TRUE(gw.ready());
-    zansvc::Core core;
-    std::string error;
-    auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
-    ASSERT_TRUE(iface) << error;
-    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    OpenRoad road(topo, {"--quiet"});
+    ASSERT_NO_FATAL_FAILURE(road.open(dir_.path(), "UseLan=1\n"));
+    Interface* iface = road.iface.get();
     runIp("link set pa down");
     ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 3 * kWaitMs));
     runIp("link set pa up");

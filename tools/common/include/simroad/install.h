@@ -4,34 +4,21 @@
 // process's registry and runtime folder inside `dir`, a serial provider line
 // on the simulator's side of the pseudo-terminal and an interface section
 // "ConnInt1" whose keys the road supplies.
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "plat/registry.h"
-#include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
-#include "zan/install.h"
+#include "zantest/private_install.h"
 
 namespace simroad {
 
 // The install folder, or an empty string when the registry could not be
 // written.
 inline std::string makeInstall(const std::string& dir, const char* plugin) {
-  const std::string install = dir + "/install";
-  std::filesystem::create_directories(install);
-  for (const char* f : {plugin, "zantrace.so"})
-    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install + "/" + f);
-  plat::setRegistryRoot(dir + "/registry");
-  plat::setRuntimeDir(dir + "/run");
-  plat::RegKey key;
-  if (plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS ||
-      key.setString("InstallPath", install) != plat::ERROR_SUCCESS)
-    return {};
-  return install;
+  return testing_support::makePrivateInstall(dir, {plugin});
 }
 
 // `keys` follows SectionType, each line ending in CR LF.
@@ -49,8 +36,7 @@ inline void writeConnection(const std::string& install, const std::string& lineN
 // road's core and simulator are gone.
 inline void resetProcess() {
   plat::setTelephonyProvider(nullptr);
-  plat::setRegistryRoot("");
-  plat::setRuntimeDir("");
+  testing_support::resetPrivateInstall();
 }
 
 }  // namespace simroad
