@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gwman.h"
 #include "kit/finishpanel.h"
@@ -39,13 +40,6 @@ void showInvalid(plat::HWND owner) {
   const std::string text = kit::LoadResourceString(IDS_GWMAN_INVALID, 255);
   const std::string caption = kit::LoadResourceString(IDS_GWMAN_CAPTION, 255);
   plat::messageBox(owner, text, caption, plat::MB_OK | plat::MB_ICONINFORMATION | plat::MB_SYSTEMMODAL);
-}
-
-void pageTitle(unsigned id, char16_t (&title)[64]) {
-  const std::u16string text = plat::utf8ToUtf16(kit::LoadResourceString(id, 63));
-  const std::size_t n = std::min<std::size_t>(text.size(), 63);
-  text.copy(title, n);
-  title[n] = u'\0';
 }
 
 }  // namespace
@@ -147,33 +141,19 @@ void GwmanPage::Save() {
 
 void RDNConfigDialog::OnInitDialog() {
   const plat::HMODULE res = kit::Resources();
-  auto modem = std::make_unique<ModemPanel>(m_config, this, kit::kMobitex, res);
-  modem->CreatePanel();
-  auto gw = std::make_unique<GwmanPanel>(m_config, this, res);
-  gw->CreatePanel();
-  auto finish = std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res);
-  finish->CreatePanel();
-  // The chain owns its panels from here; the frame's destructor deletes it.
-  finish->SetPrev(gw.get());
-  gw->SetNext(finish.release());
-  gw->SetPrev(modem.get());
-  modem->SetNext(gw.release());
-  SetFirstPanel(modem.release());
-  WizardDialog::OnInitDialog();
-  SetWindowTextA(kit::LoadResourceString(IDS_WIZARD_TITLE, 255).c_str());
-  m_firstPanel->Show();
-  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+  std::vector<std::unique_ptr<WizardPanel>> chain;
+  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kit::kMobitex, res));
+  chain.push_back(std::make_unique<GwmanPanel>(m_config, this, res));
+  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res));
+  SetChain(std::move(chain));
+  ShowWizard(IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
-  if (pages == nullptr) return 0;
-  kit::ModuleUse use(section);
-  ZANConfig* cfg = &kit::ModuleConfig();
-  auto entries = std::make_unique<RDNPageEntry[]>(2);
-  entries[0].page = new SerialPortPage(cfg, parent, kit::kMobitex);
-  pageTitle(IDS_SERIAL_PAGE_TITLE, entries[0].title);
-  entries[1].page = new GwmanPage(cfg, parent);
-  pageTitle(IDS_GWMAN_PAGE_TITLE, entries[1].title);
-  *pages = entries.release();
-  return 2;
+  return kit::HandOutPages(section, pages, [parent](ZANConfig* cfg) {
+    kit::TitledPages made;
+    made.push_back({std::make_unique<SerialPortPage>(cfg, parent, kit::kMobitex), IDS_SERIAL_PAGE_TITLE});
+    made.push_back({std::make_unique<GwmanPage>(cfg, parent), IDS_GWMAN_PAGE_TITLE});
+    return made;
+  });
 }

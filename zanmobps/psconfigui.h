@@ -5,8 +5,10 @@
 // through the module's configuration object.
 //
 // Threads: the user-interface thread that runs the wizard or hosts the pages.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kit/childpage.h"
 #include "kit/wizardpanel.h"
@@ -97,17 +99,38 @@ class DialPanel : public WizardPanel {
   ZANConfig* m_config;
 };
 
-class DialNumberPanel : public DialPanel {
+// The three edits of a telephone number on a panel, the telephony
+// location's country and area codes put in when there is one.
+struct NumberEdits {
+  int country;  // the area's and the number's ids follow it
+  std::size_t countryChars, areaChars, numberChars;
+  // Whether complete texts make a number the driver takes; null: any.
+  bool (*fits)(std::string_view country, std::string_view area, std::string_view number);
+  // What a command answers: 0 lets the frame's OK and Cancel through.
+  plat::LRESULT commandResult;
+};
+
+class NumberPanel : public DialPanel {
  public:
-  DialNumberPanel(ZANConfig* configuration, WizardDialog* owner);
   void OnInitDialog() override;
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void Save() override;
 
  protected:
+  NumberPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, const NumberEdits& edits);
   unsigned helpFor(int control) const override;
   void update();
+  int countryEdit() const { return m_edits.country; }
+  int areaEdit() const { return m_edits.country + 1; }
+  int numberEdit() const { return m_edits.country + 2; }
+
+  NumberEdits m_edits;
+};
+
+class DialNumberPanel : public NumberPanel {
+ public:
+  DialNumberPanel(ZANConfig* configuration, WizardDialog* owner);
+  void Save() override;
 };
 
 class ShortHoldChoicePanel : public DialPanel {
@@ -145,17 +168,10 @@ class CallBackChoicePanel : public DialPanel {
   unsigned helpFor(int control) const override;
 };
 
-class LocalNumberPanel : public DialPanel {
+class LocalNumberPanel : public NumberPanel {
  public:
   LocalNumberPanel(ZANConfig* configuration, WizardDialog* owner);
-  void OnInitDialog() override;
-  void Show() override;
-  plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   void Save() override;
-
- protected:
-  unsigned helpFor(int control) const override;
-  void update();
 };
 
 class ForceLocalPanel : public DialPanel {
