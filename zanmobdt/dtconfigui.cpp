@@ -67,7 +67,7 @@ std::uint32_t helpTopic(int control, int userHeaderLabel) {
 // ---- The wizard panel ----
 
 DTConfigPanel::DTConfigPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources)
-    : WizardPanel(IDD_DT_PANEL, owner, resources), m_config(configuration) {
+    : SavingPanel(IDD_DT_PANEL, owner, resources), m_config(configuration) {
   if (m_config != nullptr) m_settings = load(*m_config);
 }
 
@@ -112,13 +112,6 @@ plat::LRESULT DTConfigPanel::ProcessMessage(std::uint32_t message, plat::WPARAM 
   }
   return 0;
 }
-
-bool DTConfigPanel::LeaveBack() {
-  Save();
-  return true;
-}
-
-bool DTConfigPanel::IsComplete() { return m_complete; }
 
 void DTConfigPanel::Save() { saveControls(m_config, m_hWnd); }
 

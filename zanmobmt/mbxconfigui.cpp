@@ -47,7 +47,7 @@ void showInvalid(plat::HWND owner) {
 // ---- The wizard panel ----
 
 GwmanPanel::GwmanPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources)
-    : WizardPanel(IDD_GWMAN_PANEL, owner, resources), m_config(configuration) {
+    : SavingPanel(IDD_GWMAN_PANEL, owner, resources), m_config(configuration) {
   if (m_config != nullptr) m_gatewayMan = gwman::read(*m_config);
 }
 
@@ -84,13 +84,6 @@ plat::LRESULT GwmanPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wPa
   m_owner->EnableNext(m_complete);
   return 0;
 }
-
-bool GwmanPanel::LeaveBack() {
-  Save();
-  return true;
-}
-
-bool GwmanPanel::IsComplete() { return m_complete; }
 
 void GwmanPanel::Save() {
   if (m_config == nullptr || m_hWnd == 0) return;

@@ -97,7 +97,7 @@ WizardPanel* newCallBackChoice(ZANConfig* cfg, WizardDialog* owner);
 // ------------------------------------------------------------------ panels
 
 DialPanel::DialPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner)
-    : WizardPanel(templateId, owner, kit::Resources()), m_config(configuration) {}
+    : SavingPanel(templateId, owner, kit::Resources()), m_config(configuration) {}
 
 plat::LRESULT DialPanel::ProcessMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM lParam) {
   if (message != plat::WM_HELP) return 0;
@@ -106,11 +106,6 @@ plat::LRESULT DialPanel::ProcessMessage(std::uint32_t message, plat::WPARAM, pla
   // Help is shown on the frame's window; an unlisted control gets none.
   if (id != 0) help(m_owner != nullptr ? m_owner->m_hWnd : m_hWnd, id, ZANHELP_CONTEXTPOPUP);
   return 1;
-}
-
-bool DialPanel::LeaveBack() {
-  Save();
-  return true;
 }
 
 std::string DialPanel::text(int control) const { return plat::getDlgItemText(m_hWnd, control); }

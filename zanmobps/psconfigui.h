@@ -83,11 +83,10 @@ enum : int {
 
 // A wizard panel of the dial-up driver: it gives its own controls' help on
 // the frame's window; anything it does not list goes to the frame.
-class DialPanel : public WizardPanel {
+class DialPanel : public SavingPanel {
  public:
   DialPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner);
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool LeaveBack() override;
 
  protected:
   // The help id of a control of this panel; 0 none.

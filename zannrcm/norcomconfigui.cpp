@@ -82,10 +82,10 @@ int helpControl(plat::LPARAM lParam) {
 
 FieldPanel::FieldPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner,
                        std::span<const Field> fields, int focus)
-    : WizardPanel(templateId, owner, kit::Resources()), m_config(configuration), m_fields(fields), m_focus(focus) {}
+    : SavingPanel(templateId, owner, kit::Resources()), m_config(configuration), m_fields(fields), m_focus(focus) {}
 
 void FieldPanel::OnInitDialog() {
-  WizardPanel::OnInitDialog();
+  SavingPanel::OnInitDialog();
   limitAndShow(m_config, m_hWnd, m_fields);
 }
 
@@ -99,7 +99,7 @@ void FieldPanel::update() {
 void FieldPanel::Show() {
   update();
   plat::setFocus(GetDlgItem(m_focus));
-  WizardPanel::Show();
+  SavingPanel::Show();
 }
 
 plat::LRESULT FieldPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
@@ -113,13 +113,6 @@ plat::LRESULT FieldPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wPa
   if ((wParam >> 16) == plat::EN_CHANGE && isEdit(m_fields, static_cast<int>(wParam & 0xFFFF))) update();
   return 1;
 }
-
-bool FieldPanel::LeaveBack() {
-  Save();
-  return true;
-}
-
-bool FieldPanel::IsComplete() { return m_complete; }
 
 void FieldPanel::Save() { saveAll(m_config, m_hWnd, m_fields); }
 

@@ -56,13 +56,11 @@ struct Field {
 
 // A wizard panel of NORCOM fields: complete while every field holds a value
 // the driver accepts.
-class FieldPanel : public WizardPanel {
+class FieldPanel : public SavingPanel {
  public:
   void OnInitDialog() override;
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool LeaveBack() override;
-  bool IsComplete() override;
   void Save() override;
 
  protected:
