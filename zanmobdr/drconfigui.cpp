@@ -3,19 +3,13 @@
 #include <memory>
 #include <vector>
 
-#include "kit/finishpanel.h"
-#include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "plat/types.h"
 #include "rdn.h"
 
 void RDNConfigDialog::OnInitDialog() {
-  std::vector<std::unique_ptr<WizardPanel>> chain;
-  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kit::kDataradio, kit::Resources()));
-  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, kit::Resources()));
-  SetChain(std::move(chain));
-  ShowWizard(kit::IDS_WIZARD_TITLE);
+  ShowModemWizard(kit::kDataradio, {}, kit::IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/finishpanel.h"
-#include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -155,13 +153,9 @@ void DTConfigPage::Save() { saveControls(m_config, m_hWnd); }
 // ---- The driver's part of the configuration dialog ----
 
 void RDNConfigDialog::OnInitDialog() {
-  const plat::HMODULE res = kit::Resources();
-  std::vector<std::unique_ptr<WizardPanel>> chain;
-  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kit::kDatatac, res));
-  chain.push_back(std::make_unique<DTConfigPanel>(m_config, this, res));
-  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res));
-  SetChain(std::move(chain));
-  ShowWizard(IDS_WIZARD_TITLE);
+  std::vector<std::unique_ptr<WizardPanel>> own;
+  own.push_back(std::make_unique<DTConfigPanel>(m_config, this, kit::Resources()));
+  ShowModemWizard(kit::kDatatac, std::move(own), IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "gwman.h"
-#include "kit/finishpanel.h"
-#include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -32,6 +30,15 @@ std::string gwmanText(plat::HWND dlg) {
 void initEdit(plat::HWND dlg, std::uint32_t man) {
   plat::sendDlgItemMessage(dlg, IDC_GWMAN, plat::EM_LIMITTEXT, gwman::kEditChars, 0);
   if (man != 0) plat::setDlgItemText(dlg, IDC_GWMAN, gwman::text(man));
+}
+
+// Only a MAN the driver accepts is written (and kept as saved); an
+// unfinished edit leaves the key as it was.
+void saveEdit(ZANConfig* cfg, plat::HWND dlg, std::uint32_t& saved) {
+  if (cfg == nullptr || dlg == 0) return;
+  std::uint32_t man = 0;
+  const std::string text = gwmanText(dlg);
+  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*cfg, text)) saved = man;
 }
 
 // The resource texts are the box's whole text: nothing the user typed is
@@ -85,14 +92,7 @@ plat::LRESULT GwmanPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wPa
   return 0;
 }
 
-void GwmanPanel::Save() {
-  if (m_config == nullptr || m_hWnd == 0) return;
-  // Only a MAN the driver accepts is written; an unfinished edit leaves the
-  // key as it was.
-  std::uint32_t man = 0;
-  const std::string text = gwmanText(m_hWnd);
-  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*m_config, text)) m_gatewayMan = man;
-}
+void GwmanPanel::Save() { saveEdit(m_config, m_hWnd, m_gatewayMan); }
 
 // ---- The property page ----
 
@@ -123,23 +123,14 @@ int GwmanPage::Validate() {
   return 1;
 }
 
-void GwmanPage::Save() {
-  if (m_config == nullptr || m_hWnd == 0) return;
-  std::uint32_t man = 0;
-  const std::string text = gwmanText(m_hWnd);
-  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*m_config, text)) m_gatewayMan = man;
-}
+void GwmanPage::Save() { saveEdit(m_config, m_hWnd, m_gatewayMan); }
 
 // ---- The driver's part of the configuration dialog ----
 
 void RDNConfigDialog::OnInitDialog() {
-  const plat::HMODULE res = kit::Resources();
-  std::vector<std::unique_ptr<WizardPanel>> chain;
-  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kit::kMobitex, res));
-  chain.push_back(std::make_unique<GwmanPanel>(m_config, this, res));
-  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res));
-  SetChain(std::move(chain));
-  ShowWizard(IDS_WIZARD_TITLE);
+  std::vector<std::unique_ptr<WizardPanel>> own;
+  own.push_back(std::make_unique<GwmanPanel>(m_config, this, kit::Resources()));
+  ShowModemWizard(kit::kMobitex, std::move(own), IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {

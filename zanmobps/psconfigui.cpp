@@ -175,27 +175,36 @@ void DialNumberPanel::Save() {
   writeKey(m_config, u"DialString", composeDialString({text(IDC_COUNTRY), text(IDC_AREA), text(IDC_NUMBER)}));
 }
 
-ShortHoldChoicePanel::ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner)
-    : DialPanel(IDD_SHORT_HOLD_CHOICE_PANEL, configuration, owner) {}
+ChoicePanel::ChoicePanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, const Choice& choice)
+    : DialPanel(templateId, configuration, owner), m_choice(choice) {}
 
-void ShortHoldChoicePanel::OnInitDialog() {
+void ChoicePanel::OnInitDialog() {
   DialPanel::OnInitDialog();
-  const bool on = readNumber(m_config, u"short-hold-timeout", 0) != 0;
-  check(m_hWnd, on ? IDC_SHORT_HOLD_ON : IDC_SHORT_HOLD_OFF, true);
+  const bool on = readNumber(m_config, m_choice.key, 0) != 0;
+  check(m_hWnd, on ? m_choice.on : m_choice.off, true);
 }
 
-void ShortHoldChoicePanel::Show() {
+void ChoicePanel::Show() {
   SetComplete(true);
+  // Either answer leads on: this is never the last panel.
   if (m_owner != nullptr) {
     m_owner->SetFinish(false);
     m_owner->EnableNext(true);
   }
-  plat::setFocus(GetDlgItem(checked(IDC_SHORT_HOLD_ON) ? IDC_SHORT_HOLD_ON : IDC_SHORT_HOLD_OFF));
+  plat::setFocus(GetDlgItem(isOn() ? m_choice.on : m_choice.off));
   DialPanel::Show();
 }
 
+unsigned ChoicePanel::helpFor(int c) const {
+  return c == m_choice.on || c == m_choice.off || c == m_choice.label ? GetDialogId() : 0;
+}
+
+ShortHoldChoicePanel::ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner)
+    : ChoicePanel(IDD_SHORT_HOLD_CHOICE_PANEL, configuration, owner,
+                  {u"short-hold-timeout", IDC_SHORT_HOLD_ON, IDC_SHORT_HOLD_OFF, IDC_LABEL_B}) {}
+
 bool ShortHoldChoicePanel::LeaveForward() {
-  if (checked(IDC_SHORT_HOLD_ON)) {
+  if (isOn()) {
     if (dynamic_cast<ShortHoldPanel*>(GetNext()) != nullptr) return true;
     DestroyChain();
     auto* time = makePanel<ShortHoldPanel>(m_config, m_owner);
@@ -218,11 +227,7 @@ bool ShortHoldChoicePanel::LeaveForward() {
 }
 
 void ShortHoldChoicePanel::Save() {
-  if (!checked(IDC_SHORT_HOLD_ON)) writeKey(m_config, u"short-hold-timeout", "0");
-}
-
-unsigned ShortHoldChoicePanel::helpFor(int c) const {
-  return c == IDC_SHORT_HOLD_ON || c == IDC_SHORT_HOLD_OFF || c == IDC_LABEL_B ? IDD_SHORT_HOLD_CHOICE_PANEL : 0;
+  if (!isOn()) writeKey(m_config, u"short-hold-timeout", "0");
 }
 
 ShortHoldPanel::ShortHoldPanel(ZANConfig* configuration, WizardDialog* owner)
@@ -259,26 +264,11 @@ unsigned ShortHoldPanel::helpFor(int c) const {
 }
 
 CallBackChoicePanel::CallBackChoicePanel(ZANConfig* configuration, WizardDialog* owner)
-    : DialPanel(IDD_CALL_BACK_CHOICE_PANEL, configuration, owner) {}
-
-void CallBackChoicePanel::OnInitDialog() {
-  DialPanel::OnInitDialog();
-  const bool on = readNumber(m_config, u"enable-callback", 0) != 0;
-  check(m_hWnd, on ? IDC_CALL_BACK_ON : IDC_CALL_BACK_OFF, true);
-}
-
-void CallBackChoicePanel::Show() {
-  if (m_owner != nullptr) {
-    m_owner->SetFinish(false);
-    m_owner->EnableNext(true);
-  }
-  SetComplete(true);
-  plat::setFocus(GetDlgItem(checked(IDC_CALL_BACK_ON) ? IDC_CALL_BACK_ON : IDC_CALL_BACK_OFF));
-  DialPanel::Show();
-}
+    : ChoicePanel(IDD_CALL_BACK_CHOICE_PANEL, configuration, owner,
+                  {u"enable-callback", IDC_CALL_BACK_ON, IDC_CALL_BACK_OFF, IDC_LABEL_CALL_BACK_PANEL}) {}
 
 bool CallBackChoicePanel::LeaveForward() {
-  if (checked(IDC_CALL_BACK_ON)) {
+  if (isOn()) {
     if (dynamic_cast<LocalNumberPanel*>(GetNext()) != nullptr) return true;
     DestroyChain();
     auto* local = makePanel<LocalNumberPanel>(m_config, m_owner);
@@ -298,12 +288,7 @@ bool CallBackChoicePanel::LeaveForward() {
   return true;
 }
 
-void CallBackChoicePanel::Save() { writeFlag(m_config, u"enable-callback", checked(IDC_CALL_BACK_ON)); }
-
-unsigned CallBackChoicePanel::helpFor(int c) const {
-  return c == IDC_CALL_BACK_ON || c == IDC_CALL_BACK_OFF || c == IDC_LABEL_CALL_BACK_PANEL ? IDD_CALL_BACK_CHOICE_PANEL
-                                                                                             : 0;
-}
+void CallBackChoicePanel::Save() { writeFlag(m_config, u"enable-callback", isOn()); }
 
 // The driver takes at most 12 digits of the number: more is refused here,
 // not at the next start.

@@ -132,16 +132,32 @@ class DialNumberPanel : public NumberPanel {
   void Save() override;
 };
 
-class ShortHoldChoicePanel : public DialPanel {
+// A panel's two radio buttons that choose, on or off, what the wizard asks
+// next; the stored number of key selects one when the panel is made.
+struct Choice {
+  const char16_t* key;
+  int on, off;
+  int label;  // the text beside them
+};
+
+class ChoicePanel : public DialPanel {
  public:
-  ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner);
   void OnInitDialog() override;
   void Show() override;
-  bool LeaveForward() override;
-  void Save() override;
 
  protected:
+  ChoicePanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, const Choice& choice);
   unsigned helpFor(int control) const override;
+  bool isOn() const { return checked(m_choice.on); }
+
+  Choice m_choice;
+};
+
+class ShortHoldChoicePanel : public ChoicePanel {
+ public:
+  ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner);
+  bool LeaveForward() override;
+  void Save() override;
 };
 
 class ShortHoldPanel : public DialPanel {
@@ -155,16 +171,11 @@ class ShortHoldPanel : public DialPanel {
   unsigned helpFor(int control) const override;
 };
 
-class CallBackChoicePanel : public DialPanel {
+class CallBackChoicePanel : public ChoicePanel {
  public:
   CallBackChoicePanel(ZANConfig* configuration, WizardDialog* owner);
-  void OnInitDialog() override;
-  void Show() override;
   bool LeaveForward() override;
   void Save() override;
-
- protected:
-  unsigned helpFor(int control) const override;
 };
 
 class LocalNumberPanel : public NumberPanel {

@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "kit/finishpanel.h"
-#include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -164,13 +162,10 @@ void NorcomSettingsPage::Save() { saveAll(m_config, m_hWnd, kPageFields); }
 
 void RDNConfigDialog::OnInitDialog() {
   using namespace norcom;
-  std::vector<std::unique_ptr<WizardPanel>> chain;
-  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kit::kNorcom, kit::Resources()));
-  chain.push_back(std::make_unique<ManPanel>(m_config, this));
-  chain.push_back(std::make_unique<X121Panel>(m_config, this));
-  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, kit::Resources()));
-  SetChain(std::move(chain));
-  ShowWizard(IDS_WIZARD_TITLE);
+  std::vector<std::unique_ptr<WizardPanel>> own;
+  own.push_back(std::make_unique<ManPanel>(m_config, this));
+  own.push_back(std::make_unique<X121Panel>(m_config, this));
+  ShowModemWizard(kit::kNorcom, std::move(own), IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include "kit/finishpanel.h"
+#include "kit/modempanel.h"
 #include "kit/wizardpanel.h"
 #include "plat/resource.h"
 #include "plat/types.h"
@@ -159,6 +161,16 @@ void RDNConfigDialog::ShowWizard(unsigned titleId) {
   SetWindowTextA(kit::LoadResourceString(titleId, 255).c_str());
   if (m_firstPanel != nullptr) m_firstPanel->Show();
   plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+}
+
+void RDNConfigDialog::ShowModemWizard(int kind, std::vector<std::unique_ptr<WizardPanel>> own, unsigned titleId) {
+  const plat::HMODULE res = kit::Resources();
+  std::vector<std::unique_ptr<WizardPanel>> chain;
+  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kind, res));
+  for (std::unique_ptr<WizardPanel>& p : own) chain.push_back(std::move(p));
+  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res));
+  SetChain(std::move(chain));
+  ShowWizard(titleId);
 }
 
 int RDNConfigDialog::SaveSettings() {

@@ -43,6 +43,9 @@ class RDNConfigDialog : public WizardDialog {
   // The end of every driver's OnInitDialog: the frame's own set-up, its
   // title (a string of the language library) and the first panel shown.
   void ShowWizard(unsigned titleId);
+  // The wizard most drivers run: the modem panel of the driver's kind, its
+  // own panels, then the finish panel; chained and shown as above.
+  void ShowModemWizard(int kind, std::vector<std::unique_ptr<WizardPanel>> own, unsigned titleId);
 
   ZANConfig* m_config;
 };
