@@ -13,6 +13,7 @@
 
 #include "kit/childpage.h"
 #include "kit/wizarddialog.h"
+#include "kit/wizardpanel.h"
 
 class ZANConfig;
 struct RDNPageEntry;
