@@ -2,9 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "kit/finishpanel.h"
-#include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -61,19 +60,12 @@ std::uint32_t helpTopic(int control, int userHeaderLabel) {
   return 0;
 }
 
-void pageTitle(unsigned id, char16_t (&title)[64]) {
-  const std::u16string text = plat::utf8ToUtf16(kit::LoadResourceString(id, 63));
-  const std::size_t n = std::min<std::size_t>(text.size(), 63);
-  text.copy(title, n);
-  title[n] = u'\0';
-}
-
 }  // namespace
 
 // ---- The wizard panel ----
 
 DTConfigPanel::DTConfigPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources)
-    : WizardPanel(IDD_DT_PANEL, owner, resources), m_config(configuration) {
+    : SavingPanel(IDD_DT_PANEL, owner, resources), m_config(configuration) {
   if (m_config != nullptr) m_settings = load(*m_config);
 }
 
@@ -119,13 +111,6 @@ plat::LRESULT DTConfigPanel::ProcessMessage(std::uint32_t message, plat::WPARAM 
   return 0;
 }
 
-bool DTConfigPanel::LeaveBack() {
-  Save();
-  return true;
-}
-
-bool DTConfigPanel::IsComplete() { return m_complete; }
-
 void DTConfigPanel::Save() { saveControls(m_config, m_hWnd); }
 
 // ---- The property page ----
@@ -168,34 +153,16 @@ void DTConfigPage::Save() { saveControls(m_config, m_hWnd); }
 // ---- The driver's part of the configuration dialog ----
 
 void RDNConfigDialog::OnInitDialog() {
-  const plat::HMODULE res = kit::Resources();
-  auto modem = std::make_unique<ModemPanel>(m_config, this, kit::kDatatac, res);
-  modem->CreatePanel();
-  auto dt = std::make_unique<DTConfigPanel>(m_config, this, res);
-  dt->CreatePanel();
-  auto finish = std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res);
-  finish->CreatePanel();
-  // The chain owns its panels from here; the frame's destructor deletes it.
-  finish->SetPrev(dt.get());
-  dt->SetNext(finish.release());
-  dt->SetPrev(modem.get());
-  modem->SetNext(dt.release());
-  SetFirstPanel(modem.release());
-  WizardDialog::OnInitDialog();
-  SetWindowTextA(kit::LoadResourceString(IDS_WIZARD_TITLE, 255).c_str());
-  m_firstPanel->Show();
-  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+  std::vector<std::unique_ptr<WizardPanel>> own;
+  own.push_back(std::make_unique<DTConfigPanel>(m_config, this, kit::Resources()));
+  ShowModemWizard(kit::kDatatac, std::move(own), IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
-  if (pages == nullptr) return 0;
-  kit::ModuleUse use(section);
-  ZANConfig* cfg = &kit::ModuleConfig();
-  auto entries = std::make_unique<RDNPageEntry[]>(2);
-  entries[0].page = new SerialPortPage(cfg, parent, kit::kDatatac);
-  pageTitle(IDS_SERIAL_PAGE_TITLE, entries[0].title);
-  entries[1].page = new DTConfigPage(cfg, parent);
-  pageTitle(IDS_DT_PAGE_TITLE, entries[1].title);
-  *pages = entries.release();
-  return 2;
+  return kit::HandOutPages(section, pages, [parent](ZANConfig* cfg) {
+    kit::TitledPages made;
+    made.push_back({std::make_unique<SerialPortPage>(cfg, parent, kit::kDatatac), IDS_SERIAL_PAGE_TITLE});
+    made.push_back({std::make_unique<DTConfigPage>(cfg, parent), IDS_DT_PAGE_TITLE});
+    return made;
+  });
 }

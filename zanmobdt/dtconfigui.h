@@ -28,7 +28,7 @@ constexpr std::uint32_t kHelpComponent = 60000;
 
 }  // namespace dtui
 
-class DTConfigPanel : public WizardPanel {
+class DTConfigPanel : public SavingPanel {
  public:
   // configuration: the module's, with the interface section selected.
   DTConfigPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources);
@@ -36,8 +36,6 @@ class DTConfigPanel : public WizardPanel {
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   void OnInitDialog() override;
-  bool LeaveBack() override;
-  bool IsComplete() override;
   void Save() override;
 
   const dtui::Settings& GetSettings() const { return m_settings; }

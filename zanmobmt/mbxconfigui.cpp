@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gwman.h"
-#include "kit/finishpanel.h"
-#include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -33,6 +32,15 @@ void initEdit(plat::HWND dlg, std::uint32_t man) {
   if (man != 0) plat::setDlgItemText(dlg, IDC_GWMAN, gwman::text(man));
 }
 
+// Only a MAN the driver accepts is written (and kept as saved); an
+// unfinished edit leaves the key as it was.
+void saveEdit(ZANConfig* cfg, plat::HWND dlg, std::uint32_t& saved) {
+  if (cfg == nullptr || dlg == 0) return;
+  std::uint32_t man = 0;
+  const std::string text = gwmanText(dlg);
+  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*cfg, text)) saved = man;
+}
+
 // The resource texts are the box's whole text: nothing the user typed is
 // formatted into them.
 void showInvalid(plat::HWND owner) {
@@ -41,19 +49,12 @@ void showInvalid(plat::HWND owner) {
   plat::messageBox(owner, text, caption, plat::MB_OK | plat::MB_ICONINFORMATION | plat::MB_SYSTEMMODAL);
 }
 
-void pageTitle(unsigned id, char16_t (&title)[64]) {
-  const std::u16string text = plat::utf8ToUtf16(kit::LoadResourceString(id, 63));
-  const std::size_t n = std::min<std::size_t>(text.size(), 63);
-  text.copy(title, n);
-  title[n] = u'\0';
-}
-
 }  // namespace
 
 // ---- The wizard panel ----
 
 GwmanPanel::GwmanPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources)
-    : WizardPanel(IDD_GWMAN_PANEL, owner, resources), m_config(configuration) {
+    : SavingPanel(IDD_GWMAN_PANEL, owner, resources), m_config(configuration) {
   if (m_config != nullptr) m_gatewayMan = gwman::read(*m_config);
 }
 
@@ -91,21 +92,7 @@ plat::LRESULT GwmanPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wPa
   return 0;
 }
 
-bool GwmanPanel::LeaveBack() {
-  Save();
-  return true;
-}
-
-bool GwmanPanel::IsComplete() { return m_complete; }
-
-void GwmanPanel::Save() {
-  if (m_config == nullptr || m_hWnd == 0) return;
-  // Only a MAN the driver accepts is written; an unfinished edit leaves the
-  // key as it was.
-  std::uint32_t man = 0;
-  const std::string text = gwmanText(m_hWnd);
-  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*m_config, text)) m_gatewayMan = man;
-}
+void GwmanPanel::Save() { saveEdit(m_config, m_hWnd, m_gatewayMan); }
 
 // ---- The property page ----
 
@@ -136,44 +123,21 @@ int GwmanPage::Validate() {
   return 1;
 }
 
-void GwmanPage::Save() {
-  if (m_config == nullptr || m_hWnd == 0) return;
-  std::uint32_t man = 0;
-  const std::string text = gwmanText(m_hWnd);
-  if (gwman::check(text, &man) == gwman::Check::Good && gwman::save(*m_config, text)) m_gatewayMan = man;
-}
+void GwmanPage::Save() { saveEdit(m_config, m_hWnd, m_gatewayMan); }
 
 // ---- The driver's part of the configuration dialog ----
 
 void RDNConfigDialog::OnInitDialog() {
-  const plat::HMODULE res = kit::Resources();
-  auto modem = std::make_unique<ModemPanel>(m_config, this, kit::kMobitex, res);
-  modem->CreatePanel();
-  auto gw = std::make_unique<GwmanPanel>(m_config, this, res);
-  gw->CreatePanel();
-  auto finish = std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res);
-  finish->CreatePanel();
-  // The chain owns its panels from here; the frame's destructor deletes it.
-  finish->SetPrev(gw.get());
-  gw->SetNext(finish.release());
-  gw->SetPrev(modem.get());
-  modem->SetNext(gw.release());
-  SetFirstPanel(modem.release());
-  WizardDialog::OnInitDialog();
-  SetWindowTextA(kit::LoadResourceString(IDS_WIZARD_TITLE, 255).c_str());
-  m_firstPanel->Show();
-  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+  std::vector<std::unique_ptr<WizardPanel>> own;
+  own.push_back(std::make_unique<GwmanPanel>(m_config, this, kit::Resources()));
+  ShowModemWizard(kit::kMobitex, std::move(own), IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
-  if (pages == nullptr) return 0;
-  kit::ModuleUse use(section);
-  ZANConfig* cfg = &kit::ModuleConfig();
-  auto entries = std::make_unique<RDNPageEntry[]>(2);
-  entries[0].page = new SerialPortPage(cfg, parent, kit::kMobitex);
-  pageTitle(IDS_SERIAL_PAGE_TITLE, entries[0].title);
-  entries[1].page = new GwmanPage(cfg, parent);
-  pageTitle(IDS_GWMAN_PAGE_TITLE, entries[1].title);
-  *pages = entries.release();
-  return 2;
+  return kit::HandOutPages(section, pages, [parent](ZANConfig* cfg) {
+    kit::TitledPages made;
+    made.push_back({std::make_unique<SerialPortPage>(cfg, parent, kit::kMobitex), IDS_SERIAL_PAGE_TITLE});
+    made.push_back({std::make_unique<GwmanPage>(cfg, parent), IDS_GWMAN_PAGE_TITLE});
+    return made;
+  });
 }

@@ -26,7 +26,7 @@ constexpr std::uint32_t kHelpComponent = 70000;
 
 }  // namespace mbxui
 
-class GwmanPanel : public WizardPanel {
+class GwmanPanel : public SavingPanel {
  public:
   // configuration: the module's, with the interface section selected.
   GwmanPanel(ZANConfig* configuration, WizardDialog* owner, plat::HMODULE resources);
@@ -34,8 +34,6 @@ class GwmanPanel : public WizardPanel {
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   void OnInitDialog() override;
-  bool LeaveBack() override;
-  bool IsComplete() override;
   void Save() override;
 
   std::uint32_t GetGatewayMan() const { return m_gatewayMan; }

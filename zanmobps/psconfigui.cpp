@@ -3,7 +3,7 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
+#include <vector>
 
 #include "kit/finishpanel.h"
 #include "kit/modempanel.h"
@@ -97,7 +97,7 @@ WizardPanel* newCallBackChoice(ZANConfig* cfg, WizardDialog* owner);
 // ------------------------------------------------------------------ panels
 
 DialPanel::DialPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner)
-    : WizardPanel(templateId, owner, kit::Resources()), m_config(configuration) {}
+    : SavingPanel(templateId, owner, kit::Resources()), m_config(configuration) {}
 
 plat::LRESULT DialPanel::ProcessMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM lParam) {
   if (message != plat::WM_HELP) return 0;
@@ -106,11 +106,6 @@ plat::LRESULT DialPanel::ProcessMessage(std::uint32_t message, plat::WPARAM, pla
   // Help is shown on the frame's window; an unlisted control gets none.
   if (id != 0) help(m_owner != nullptr ? m_owner->m_hWnd : m_hWnd, id, ZANHELP_CONTEXTPOPUP);
   return 1;
-}
-
-bool DialPanel::LeaveBack() {
-  Save();
-  return true;
 }
 
 std::string DialPanel::text(int control) const { return plat::getDlgItemText(m_hWnd, control); }
@@ -126,73 +121,90 @@ void DialPanel::focusFirstEmpty(std::initializer_list<int> controls) {
   if (target != 0) plat::setFocus(GetDlgItem(target));
 }
 
-DialNumberPanel::DialNumberPanel(ZANConfig* configuration, WizardDialog* owner)
-    : DialPanel(IDD_DIAL_NUMBER_PANEL, configuration, owner) {}
+NumberPanel::NumberPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner,
+                         const NumberEdits& edits)
+    : DialPanel(templateId, configuration, owner), m_edits(edits) {}
 
-void DialNumberPanel::OnInitDialog() {
+void NumberPanel::OnInitDialog() {
   DialPanel::OnInitDialog();
-  limit(m_hWnd, IDC_COUNTRY, kCountryChars);
-  limit(m_hWnd, IDC_AREA, kAreaChars);
-  limit(m_hWnd, IDC_NUMBER, kNumberChars);
+  limit(m_hWnd, countryEdit(), m_edits.countryChars);
+  limit(m_hWnd, areaEdit(), m_edits.areaChars);
+  limit(m_hWnd, numberEdit(), m_edits.numberChars);
   std::string country, city;
   if (currentLocation(country, city)) {
-    plat::setDlgItemText(m_hWnd, IDC_AREA, city);
-    plat::setDlgItemText(m_hWnd, IDC_COUNTRY, country);
+    plat::setDlgItemText(m_hWnd, areaEdit(), city);
+    plat::setDlgItemText(m_hWnd, countryEdit(), country);
   }
 }
 
-void DialNumberPanel::update() {
-  SetComplete(!text(IDC_COUNTRY).empty() && !text(IDC_AREA).empty() && !text(IDC_NUMBER).empty());
+void NumberPanel::update() {
+  const std::string c = text(countryEdit()), a = text(areaEdit()), n = text(numberEdit());
+  SetComplete(!c.empty() && !a.empty() && !n.empty() && (m_edits.fits == nullptr || m_edits.fits(c, a, n)));
   if (m_owner != nullptr) m_owner->EnableNext(IsComplete());
 }
 
-void DialNumberPanel::Show() {
+void NumberPanel::Show() {
   update();
-  focusFirstEmpty({IDC_COUNTRY, IDC_AREA, IDC_NUMBER});
+  focusFirstEmpty({countryEdit(), areaEdit(), numberEdit()});
   DialPanel::Show();
 }
 
-plat::LRESULT DialNumberPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+plat::LRESULT NumberPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_COMMAND) {
     const int control = static_cast<int>(wParam & 0xFFFF);
-    if ((wParam >> 16) == plat::EN_CHANGE && control >= IDC_COUNTRY && control <= IDC_NUMBER) update();
-    return 1;
+    if ((wParam >> 16) == plat::EN_CHANGE && control >= countryEdit() && control <= numberEdit()) update();
+    return m_edits.commandResult;
   }
   return DialPanel::ProcessMessage(message, wParam, lParam);
+}
+
+unsigned NumberPanel::helpFor(int c) const {
+  if (c == IDC_LABEL_A || c == areaEdit()) return static_cast<unsigned>(areaEdit());
+  if (c == IDC_LABEL_B || c == countryEdit()) return static_cast<unsigned>(countryEdit());
+  if (c == IDC_LABEL_C || c == numberEdit()) return static_cast<unsigned>(numberEdit());
+  return 0;
+}
+
+DialNumberPanel::DialNumberPanel(ZANConfig* configuration, WizardDialog* owner)
+    : NumberPanel(IDD_DIAL_NUMBER_PANEL, configuration, owner,
+                  {IDC_COUNTRY, kCountryChars, kAreaChars, kNumberChars, nullptr, 1}) {
+  static_assert(IDC_AREA == IDC_COUNTRY + 1 && IDC_NUMBER == IDC_COUNTRY + 2);
 }
 
 void DialNumberPanel::Save() {
   writeKey(m_config, u"DialString", composeDialString({text(IDC_COUNTRY), text(IDC_AREA), text(IDC_NUMBER)}));
 }
 
-unsigned DialNumberPanel::helpFor(int c) const {
-  if (c == IDC_LABEL_A || c == IDC_AREA) return IDC_AREA;
-  if (c == IDC_LABEL_B || c == IDC_COUNTRY) return IDC_COUNTRY;
-  if (c == IDC_LABEL_C || c == IDC_NUMBER) return IDC_NUMBER;
-  return 0;
-}
+ChoicePanel::ChoicePanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, const Choice& choice)
+    : DialPanel(templateId, configuration, owner), m_choice(choice) {}
 
-ShortHoldChoicePanel::ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner)
-    : DialPanel(IDD_SHORT_HOLD_CHOICE_PANEL, configuration, owner) {}
-
-void ShortHoldChoicePanel::OnInitDialog() {
+void ChoicePanel::OnInitDialog() {
   DialPanel::OnInitDialog();
-  const bool on = readNumber(m_config, u"short-hold-timeout", 0) != 0;
-  check(m_hWnd, on ? IDC_SHORT_HOLD_ON : IDC_SHORT_HOLD_OFF, true);
+  const bool on = readNumber(m_config, m_choice.key, 0) != 0;
+  check(m_hWnd, on ? m_choice.on : m_choice.off, true);
 }
 
-void ShortHoldChoicePanel::Show() {
+void ChoicePanel::Show() {
   SetComplete(true);
+  // Either answer leads on: this is never the last panel.
   if (m_owner != nullptr) {
     m_owner->SetFinish(false);
     m_owner->EnableNext(true);
   }
-  plat::setFocus(GetDlgItem(checked(IDC_SHORT_HOLD_ON) ? IDC_SHORT_HOLD_ON : IDC_SHORT_HOLD_OFF));
+  plat::setFocus(GetDlgItem(isOn() ? m_choice.on : m_choice.off));
   DialPanel::Show();
 }
 
+unsigned ChoicePanel::helpFor(int c) const {
+  return c == m_choice.on || c == m_choice.off || c == m_choice.label ? GetDialogId() : 0;
+}
+
+ShortHoldChoicePanel::ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner)
+    : ChoicePanel(IDD_SHORT_HOLD_CHOICE_PANEL, configuration, owner,
+                  {u"short-hold-timeout", IDC_SHORT_HOLD_ON, IDC_SHORT_HOLD_OFF, IDC_LABEL_B}) {}
+
 bool ShortHoldChoicePanel::LeaveForward() {
-  if (checked(IDC_SHORT_HOLD_ON)) {
+  if (isOn()) {
     if (dynamic_cast<ShortHoldPanel*>(GetNext()) != nullptr) return true;
     DestroyChain();
     auto* time = makePanel<ShortHoldPanel>(m_config, m_owner);
@@ -215,11 +227,7 @@ bool ShortHoldChoicePanel::LeaveForward() {
 }
 
 void ShortHoldChoicePanel::Save() {
-  if (!checked(IDC_SHORT_HOLD_ON)) writeKey(m_config, u"short-hold-timeout", "0");
-}
-
-unsigned ShortHoldChoicePanel::helpFor(int c) const {
-  return c == IDC_SHORT_HOLD_ON || c == IDC_SHORT_HOLD_OFF || c == IDC_LABEL_B ? IDD_SHORT_HOLD_CHOICE_PANEL : 0;
+  if (!isOn()) writeKey(m_config, u"short-hold-timeout", "0");
 }
 
 ShortHoldPanel::ShortHoldPanel(ZANConfig* configuration, WizardDialog* owner)
@@ -256,26 +264,11 @@ unsigned ShortHoldPanel::helpFor(int c) const {
 }
 
 CallBackChoicePanel::CallBackChoicePanel(ZANConfig* configuration, WizardDialog* owner)
-    : DialPanel(IDD_CALL_BACK_CHOICE_PANEL, configuration, owner) {}
-
-void CallBackChoicePanel::OnInitDialog() {
-  DialPanel::OnInitDialog();
-  const bool on = readNumber(m_config, u"enable-callback", 0) != 0;
-  check(m_hWnd, on ? IDC_CALL_BACK_ON : IDC_CALL_BACK_OFF, true);
-}
-
-void CallBackChoicePanel::Show() {
-  if (m_owner != nullptr) {
-    m_owner->SetFinish(false);
-    m_owner->EnableNext(true);
-  }
-  SetComplete(true);
-  plat::setFocus(GetDlgItem(checked(IDC_CALL_BACK_ON) ? IDC_CALL_BACK_ON : IDC_CALL_BACK_OFF));
-  DialPanel::Show();
-}
+    : ChoicePanel(IDD_CALL_BACK_CHOICE_PANEL, configuration, owner,
+                  {u"enable-callback", IDC_CALL_BACK_ON, IDC_CALL_BACK_OFF, IDC_LABEL_CALL_BACK_PANEL}) {}
 
 bool CallBackChoicePanel::LeaveForward() {
-  if (checked(IDC_CALL_BACK_ON)) {
+  if (isOn()) {
     if (dynamic_cast<LocalNumberPanel*>(GetNext()) != nullptr) return true;
     DestroyChain();
     auto* local = makePanel<LocalNumberPanel>(m_config, m_owner);
@@ -295,62 +288,19 @@ bool CallBackChoicePanel::LeaveForward() {
   return true;
 }
 
-void CallBackChoicePanel::Save() { writeFlag(m_config, u"enable-callback", checked(IDC_CALL_BACK_ON)); }
+void CallBackChoicePanel::Save() { writeFlag(m_config, u"enable-callback", isOn()); }
 
-unsigned CallBackChoicePanel::helpFor(int c) const {
-  return c == IDC_CALL_BACK_ON || c == IDC_CALL_BACK_OFF || c == IDC_LABEL_CALL_BACK_PANEL ? IDD_CALL_BACK_CHOICE_PANEL
-                                                                                             : 0;
-}
-
+// The driver takes at most 12 digits of the number: more is refused here,
+// not at the next start.
 LocalNumberPanel::LocalNumberPanel(ZANConfig* configuration, WizardDialog* owner)
-    : DialPanel(IDD_LOCAL_NUMBER_PANEL, configuration, owner) {}
-
-void LocalNumberPanel::OnInitDialog() {
-  DialPanel::OnInitDialog();
-  limit(m_hWnd, IDC_LOCAL_COUNTRY, 3);
-  limit(m_hWnd, IDC_LOCAL_AREA, 5);
-  limit(m_hWnd, IDC_LOCAL_NUMBER, 17);
-  std::string country, city;
-  if (currentLocation(country, city)) {
-    plat::setDlgItemText(m_hWnd, IDC_LOCAL_AREA, city);
-    plat::setDlgItemText(m_hWnd, IDC_LOCAL_COUNTRY, country);
-  }
-}
-
-void LocalNumberPanel::update() {
-  const std::string c = text(IDC_LOCAL_COUNTRY), a = text(IDC_LOCAL_AREA), n = text(IDC_LOCAL_NUMBER);
-  // The driver takes at most 12 digits of the number: more is refused here,
-  // not at the next start.
-  SetComplete(!c.empty() && !a.empty() && !n.empty() && localNumberFits(c, a, n));
-  if (m_owner != nullptr) m_owner->EnableNext(IsComplete());
-}
-
-void LocalNumberPanel::Show() {
-  update();
-  focusFirstEmpty({IDC_LOCAL_COUNTRY, IDC_LOCAL_AREA, IDC_LOCAL_NUMBER});
-  DialPanel::Show();
-}
-
-plat::LRESULT LocalNumberPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
-  if (message == plat::WM_COMMAND) {
-    const int control = static_cast<int>(wParam & 0xFFFF);
-    if ((wParam >> 16) == plat::EN_CHANGE && control >= IDC_LOCAL_COUNTRY && control <= IDC_LOCAL_NUMBER) update();
-    return 0;
-  }
-  return DialPanel::ProcessMessage(message, wParam, lParam);
+    : NumberPanel(IDD_LOCAL_NUMBER_PANEL, configuration, owner, {IDC_LOCAL_COUNTRY, 3, 5, 17, localNumberFits, 0}) {
+  static_assert(IDC_LOCAL_AREA == IDC_LOCAL_COUNTRY + 1 && IDC_LOCAL_NUMBER == IDC_LOCAL_COUNTRY + 2);
 }
 
 void LocalNumberPanel::Save() {
   writeKey(m_config, u"local_country_value", text(IDC_LOCAL_COUNTRY));
   writeKey(m_config, u"local_ac", text(IDC_LOCAL_AREA));
   writeKey(m_config, u"local_number", text(IDC_LOCAL_NUMBER));
-}
-
-unsigned LocalNumberPanel::helpFor(int c) const {
-  if (c == IDC_LABEL_A || c == IDC_LOCAL_AREA) return IDC_LOCAL_AREA;
-  if (c == IDC_LOCAL_COUNTRY || c == IDC_LABEL_B) return IDC_LOCAL_COUNTRY;
-  if (c == IDC_LOCAL_NUMBER || c == IDC_LABEL_C) return IDC_LOCAL_NUMBER;
-  return 0;
 }
 
 ForceLocalPanel::ForceLocalPanel(ZANConfig* configuration, WizardDialog* owner)
@@ -607,42 +557,26 @@ unsigned ReconnectPage::helpFor(int c) const {
 
 void RDNConfigDialog::OnInitDialog() {
   using namespace dialup;
-  auto* modem = new ModemPanel(m_config, this, kit::kPstn, kit::Resources());
-  modem->CreatePanel();
-  m_firstPanel = modem;
-  auto* number = new DialNumberPanel(m_config, this);
-  number->CreatePanel();
-  auto* shortHold = new ShortHoldChoicePanel(m_config, this);
-  shortHold->CreatePanel();
-  WizardPanel* callBack = newCallBackChoice(m_config, this);
-  link(modem, number);
-  link(number, shortHold);
-  link(shortHold, callBack);
-  WizardDialog::OnInitDialog();
-  SetWindowTextA(kit::LoadResourceString(IDS_WIZARD_TITLE, 255).c_str());
-  m_firstPanel->Show();
-  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+  std::vector<std::unique_ptr<WizardPanel>> chain;
+  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kit::kPstn, kit::Resources()));
+  chain.push_back(std::make_unique<DialNumberPanel>(m_config, this));
+  chain.push_back(std::make_unique<ShortHoldChoicePanel>(m_config, this));
+  for (const auto& p : chain) p->CreatePanel();
+  // Comes with the tail its answers keep.
+  chain.emplace_back(newCallBackChoice(m_config, this));
+  SetChain(std::move(chain));
+  ShowWizard(IDS_WIZARD_TITLE);
 }
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
   using namespace dialup;
-  if (pages == nullptr) return 0;
-  *pages = nullptr;
-  kit::ModuleUse use(section);
-  ZANConfig* cfg = &kit::ModuleConfig();
-  auto* entries = new (std::nothrow) RDNPageEntry[4]{};
-  if (entries == nullptr) return 0;
-  entries[0].page = new SerialPortPage(cfg, parent, 1);  // the kind the page is told; it only shows the line
-  entries[1].page = new DialNumberPage(cfg, parent);
-  entries[2].page = new CallBackPage(cfg, parent);
-  entries[3].page = new ReconnectPage(cfg, parent);
-  const unsigned titles[] = {IDS_SERIAL_PAGE, IDS_DIAL_PAGE, IDS_CALL_BACK_PAGE, IDS_RECONNECT_PAGE};
-  for (int i = 0; i < 4; ++i) {
-    const std::u16string title = plat::utf8ToUtf16(kit::LoadResourceString(titles[i], 63));
-    const std::size_t n = std::min<std::size_t>(title.size(), 63);
-    std::memcpy(entries[i].title, title.data(), n * sizeof(char16_t));
-    entries[i].title[n] = u'\0';
-  }
-  *pages = entries;
-  return 4;
+  return kit::HandOutPages(section, pages, [parent](ZANConfig* cfg) {
+    kit::TitledPages made;
+    // The kind the page is told; it only shows the line.
+    made.push_back({std::make_unique<SerialPortPage>(cfg, parent, 1), IDS_SERIAL_PAGE});
+    made.push_back({std::make_unique<DialNumberPage>(cfg, parent), IDS_DIAL_PAGE});
+    made.push_back({std::make_unique<CallBackPage>(cfg, parent), IDS_CALL_BACK_PAGE});
+    made.push_back({std::make_unique<ReconnectPage>(cfg, parent), IDS_RECONNECT_PAGE});
+    return made;
+  });
 }

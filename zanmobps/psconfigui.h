@@ -5,8 +5,10 @@
 // through the module's configuration object.
 //
 // Threads: the user-interface thread that runs the wizard or hosts the pages.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kit/childpage.h"
 #include "kit/wizardpanel.h"
@@ -81,11 +83,10 @@ enum : int {
 
 // A wizard panel of the dial-up driver: it gives its own controls' help on
 // the frame's window; anything it does not list goes to the frame.
-class DialPanel : public WizardPanel {
+class DialPanel : public SavingPanel {
  public:
   DialPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner);
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool LeaveBack() override;
 
  protected:
   // The help id of a control of this panel; 0 none.
@@ -97,29 +98,66 @@ class DialPanel : public WizardPanel {
   ZANConfig* m_config;
 };
 
-class DialNumberPanel : public DialPanel {
+// The three edits of a telephone number on a panel, the telephony
+// location's country and area codes put in when there is one.
+struct NumberEdits {
+  int country;  // the area's and the number's ids follow it
+  std::size_t countryChars, areaChars, numberChars;
+  // Whether complete texts make a number the driver takes; null: any.
+  bool (*fits)(std::string_view country, std::string_view area, std::string_view number);
+  // What a command answers: 0 lets the frame's OK and Cancel through.
+  plat::LRESULT commandResult;
+};
+
+class NumberPanel : public DialPanel {
  public:
-  DialNumberPanel(ZANConfig* configuration, WizardDialog* owner);
   void OnInitDialog() override;
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  void Save() override;
 
  protected:
+  NumberPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, const NumberEdits& edits);
   unsigned helpFor(int control) const override;
   void update();
+  int countryEdit() const { return m_edits.country; }
+  int areaEdit() const { return m_edits.country + 1; }
+  int numberEdit() const { return m_edits.country + 2; }
+
+  NumberEdits m_edits;
 };
 
-class ShortHoldChoicePanel : public DialPanel {
+class DialNumberPanel : public NumberPanel {
  public:
-  ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner);
+  DialNumberPanel(ZANConfig* configuration, WizardDialog* owner);
+  void Save() override;
+};
+
+// A panel's two radio buttons that choose, on or off, what the wizard asks
+// next; the stored number of key selects one when the panel is made.
+struct Choice {
+  const char16_t* key;
+  int on, off;
+  int label;  // the text beside them
+};
+
+class ChoicePanel : public DialPanel {
+ public:
   void OnInitDialog() override;
   void Show() override;
-  bool LeaveForward() override;
-  void Save() override;
 
  protected:
+  ChoicePanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, const Choice& choice);
   unsigned helpFor(int control) const override;
+  bool isOn() const { return checked(m_choice.on); }
+
+  Choice m_choice;
+};
+
+class ShortHoldChoicePanel : public ChoicePanel {
+ public:
+  ShortHoldChoicePanel(ZANConfig* configuration, WizardDialog* owner);
+  bool LeaveForward() override;
+  void Save() override;
 };
 
 class ShortHoldPanel : public DialPanel {
@@ -133,29 +171,17 @@ class ShortHoldPanel : public DialPanel {
   unsigned helpFor(int control) const override;
 };
 
-class CallBackChoicePanel : public DialPanel {
+class CallBackChoicePanel : public ChoicePanel {
  public:
   CallBackChoicePanel(ZANConfig* configuration, WizardDialog* owner);
-  void OnInitDialog() override;
-  void Show() override;
   bool LeaveForward() override;
   void Save() override;
-
- protected:
-  unsigned helpFor(int control) const override;
 };
 
-class LocalNumberPanel : public DialPanel {
+class LocalNumberPanel : public NumberPanel {
  public:
   LocalNumberPanel(ZANConfig* configuration, WizardDialog* owner);
-  void OnInitDialog() override;
-  void Show() override;
-  plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   void Save() override;
-
- protected:
-  unsigned helpFor(int control) const override;
-  void update();
 };
 
 class ForceLocalPanel : public DialPanel {

@@ -5,8 +5,11 @@
 // next start.
 //
 // Threads: the user-interface thread that runs the wizard or hosts the page.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "kit/childpage.h"
 #include "kit/wizardpanel.h"
@@ -39,34 +42,45 @@ enum : int {
   IDC_PAGE_X121_LABEL = 1141,
 };
 
-class ManPanel : public WizardPanel {
- public:
-  ManPanel(ZANConfig* configuration, WizardDialog* owner);
-  void OnInitDialog() override;
-  void Show() override;
-  plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool LeaveBack() override;
-  bool IsComplete() override;
-  void Save() override;
-
- protected:
-  void update();
-  ZANConfig* m_config;
+// One text field of the NORCOM settings: its key and edit, the edit's limit,
+// the rule the driver holds the value to, and the labels (on the wizard's
+// panel and on the page) that give the field's help.
+struct Field {
+  const char16_t* key;
+  int control;
+  std::size_t chars;
+  bool (*ok)(std::string_view text);
+  int panelLabel;
+  int pageLabel;
 };
 
-class X121Panel : public WizardPanel {
+// A wizard panel of NORCOM fields: complete while every field holds a value
+// the driver accepts.
+class FieldPanel : public SavingPanel {
  public:
-  X121Panel(ZANConfig* configuration, WizardDialog* owner);
   void OnInitDialog() override;
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
-  bool LeaveBack() override;
-  bool IsComplete() override;
   void Save() override;
 
  protected:
+  // fields: static; focus: the edit that has the focus when shown.
+  FieldPanel(unsigned templateId, ZANConfig* configuration, WizardDialog* owner, std::span<const Field> fields,
+             int focus);
   void update();
   ZANConfig* m_config;
+  std::span<const Field> m_fields;
+  int m_focus;
+};
+
+class ManPanel : public FieldPanel {
+ public:
+  ManPanel(ZANConfig* configuration, WizardDialog* owner);
+};
+
+class X121Panel : public FieldPanel {
+ public:
+  X121Panel(ZANConfig* configuration, WizardDialog* owner);
 };
 
 class NorcomSettingsPage : public ChildPage {

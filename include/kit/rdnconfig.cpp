@@ -4,11 +4,17 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 
+#include "kit/finishpanel.h"
+#include "kit/modempanel.h"
 #include "kit/wizardpanel.h"
 #include "plat/resource.h"
+#include "plat/types.h"
 #include "rdn.h"
 #include "zan/libservices.h"
 #include "zan/trace.h"
@@ -99,6 +105,27 @@ std::string LoadResourceString(unsigned id, std::size_t chars) {
   return buffer;
 }
 
+int HandOutPages(const char16_t* section, RDNPageEntry** pages, const std::function<TitledPages(ZANConfig*)>& make) {
+  if (pages == nullptr) return 0;
+  *pages = nullptr;
+  ModuleUse use(section);
+  // Made before the array, so that pages that cannot be handed out are
+  // deleted while the configuration they hold is still selected.
+  TitledPages made = make(&ModuleConfig());
+  auto* entries = new (std::nothrow) RDNPageEntry[made.size()]{};
+  if (entries == nullptr) return 0;
+  constexpr std::size_t kTitleChars = std::size(RDNPageEntry{}.title) - 1;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    entries[i].page = made[i].page.release();
+    const std::u16string title = plat::utf8ToUtf16(LoadResourceString(made[i].title, kTitleChars));
+    const std::size_t n = std::min(title.size(), kTitleChars);
+    title.copy(entries[i].title, n);
+    entries[i].title[n] = u'\0';
+  }
+  *pages = entries;
+  return static_cast<int>(made.size());
+}
+
 }  // namespace kit
 
 RDNConfigDialog::RDNConfigDialog(ZANConfig* configuration, CWnd* parent)
@@ -112,6 +139,38 @@ RDNConfigDialog::~RDNConfigDialog() {
     delete p;
     p = next;
   }
+}
+
+void RDNConfigDialog::SetChain(std::vector<std::unique_ptr<WizardPanel>> panels) {
+  WizardPanel* prev = nullptr;
+  for (std::unique_ptr<WizardPanel>& owned : panels) {
+    WizardPanel* p = owned.release();
+    if (p->m_hWnd == 0) p->CreatePanel();
+    if (prev != nullptr) {
+      prev->SetNext(p);
+      p->SetPrev(prev);
+    } else {
+      m_firstPanel = p;
+    }
+    prev = p;
+  }
+}
+
+void RDNConfigDialog::ShowWizard(unsigned titleId) {
+  WizardDialog::OnInitDialog();
+  SetWindowTextA(kit::LoadResourceString(titleId, 255).c_str());
+  if (m_firstPanel != nullptr) m_firstPanel->Show();
+  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+}
+
+void RDNConfigDialog::ShowModemWizard(int kind, std::vector<std::unique_ptr<WizardPanel>> own, unsigned titleId) {
+  const plat::HMODULE res = kit::Resources();
+  std::vector<std::unique_ptr<WizardPanel>> chain;
+  chain.push_back(std::make_unique<ModemPanel>(m_config, this, kind, res));
+  for (std::unique_ptr<WizardPanel>& p : own) chain.push_back(std::move(p));
+  chain.push_back(std::make_unique<FinishPanel>(this, kit::IDD_FINISH_PANEL, res));
+  SetChain(std::move(chain));
+  ShowWizard(titleId);
 }
 
 int RDNConfigDialog::SaveSettings() {

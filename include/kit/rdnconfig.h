@@ -6,11 +6,17 @@
 // panels) and GetPropertyPages (its pages).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "kit/childpage.h"
 #include "kit/wizarddialog.h"
+#include "kit/wizardpanel.h"
 
 class ZANConfig;
+struct RDNPageEntry;
 
 class RDNConfigDialog : public WizardDialog {
  public:
@@ -30,6 +36,18 @@ class RDNConfigDialog : public WizardDialog {
   ZANConfig* GetConfig() const { return m_config; }
 
  protected:
+  // Makes the window of each panel that has none yet, in order, and chains
+  // the panels in that order, the first one current. A panel that already
+  // has a next one keeps it when it comes last. The frame owns them from
+  // here.
+  void SetChain(std::vector<std::unique_ptr<WizardPanel>> panels);
+  // The end of every driver's OnInitDialog: the frame's own set-up, its
+  // title (a string of the language library) and the first panel shown.
+  void ShowWizard(unsigned titleId);
+  // The wizard most drivers run: the modem panel of the driver's kind, its
+  // own panels, then the finish panel; chained and shown as above.
+  void ShowModemWizard(int kind, std::vector<std::unique_ptr<WizardPanel>> own, unsigned titleId);
+
   ZANConfig* m_config;
 };
 
@@ -67,6 +85,20 @@ class ModuleUse {
   ModuleUse(const ModuleUse&) = delete;
   ModuleUse& operator=(const ModuleUse&) = delete;
 };
+
+// One property page for GetPropertyPages and the string id of its title.
+struct TitledPage {
+  std::unique_ptr<ChildPage> page;
+  unsigned title;
+};
+using TitledPages = std::vector<TitledPage>;
+
+// What each driver's GetPropertyPages does: selects section on the module's
+// configuration while make builds the pages on it, then hands them to the
+// caller as a new array of pages and titles (the language library's
+// strings, cut to fit). Returns how many; none, with *pages null, when
+// pages is null or the array cannot be had.
+int HandOutPages(const char16_t* section, RDNPageEntry** pages, const std::function<TitledPages(ZANConfig*)>& make);
 
 // The language resource library (GetResourceHandle).
 plat::HMODULE Resources();

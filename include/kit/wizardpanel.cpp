@@ -22,6 +22,11 @@ bool WizardPanel::LeaveForward() { return true; }
 bool WizardPanel::LeaveBack() { return true; }
 bool WizardPanel::IsComplete() { return m_complete; }
 
+bool SavingPanel::LeaveBack() {
+  Save();
+  return true;
+}
+
 void WizardPanel::DestroyChain() {
   if (m_next == nullptr) return;
   m_next->DestroyChain();

@@ -57,3 +57,10 @@ class WizardPanel : public CDialog {
   WizardPanel* m_next = nullptr;
   unsigned m_dialogId;
 };
+
+// A panel whose input is kept when the user goes Back: it saves first.
+class SavingPanel : public WizardPanel {
+ public:
+  using WizardPanel::WizardPanel;
+  bool LeaveBack() override;
+};

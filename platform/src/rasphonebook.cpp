@@ -8,27 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "plat/types.h"
+#include "settingstext.h"
 
 namespace plat {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-bool sameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using settingstext::splitEntry;
+using settingstext::trim;
 
 bool decimal(const std::string& v, DWORD& out) {
   if (v.empty() || v.size() > 9) return false;
@@ -62,7 +50,7 @@ bool script(const std::string& v, std::vector<DWORD>& out) {
   std::string word;
   while (in >> word) {
     DWORD e = 0;
-    if (sameNoCase(word, "connect")) {
+    if (equalsNoCase(word, "connect")) {
       items.push_back(0);
     } else if (decimal(word, e) && e != 0) {
       items.push_back(e);
@@ -100,34 +88,32 @@ DWORD parseRasPhonebook(const std::string& text, std::vector<RasPhonebookEntry>&
       continue;
     }
     if (entries.empty()) continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
+    std::string key, value;
+    if (!splitEntry(line, key, value)) continue;
     RasPhonebookEntry& e = entries.back();
     DWORD n = 0;
-    if (sameNoCase(key, "PhoneNumber")) {
+    if (equalsNoCase(key, "PhoneNumber")) {
       e.properties.localPhoneNumber = value;
-    } else if (sameNoCase(key, "UseCountryAndAreaCodes")) {
+    } else if (equalsNoCase(key, "UseCountryAndAreaCodes")) {
       if (!decimal(value, n) || n > 1) return bad("UseCountryAndAreaCodes is 0 or 1");
       e.properties.useCountryAndAreaCodes = n == 1;
-    } else if (sameNoCase(key, "CountryCode")) {
+    } else if (equalsNoCase(key, "CountryCode")) {
       if (!decimal(value, n)) return bad("CountryCode is a decimal number");
       e.properties.countryCode = n;
-    } else if (sameNoCase(key, "AreaCode")) {
+    } else if (equalsNoCase(key, "AreaCode")) {
       e.properties.areaCode = value;
-    } else if (sameNoCase(key, "User")) {
+    } else if (equalsNoCase(key, "User")) {
       e.user = value;
-    } else if (sameNoCase(key, "PasswordHash")) {
+    } else if (equalsNoCase(key, "PasswordHash")) {
       e.passwordHash = value;
-    } else if (sameNoCase(key, "DialScript")) {
+    } else if (equalsNoCase(key, "DialScript")) {
       if (!script(value, e.script)) return bad("DialScript holds \"connect\" or error numbers");
-    } else if (sameNoCase(key, "ProviderNamespace")) {
+    } else if (equalsNoCase(key, "ProviderNamespace")) {
       if (!namespacePath(value, e.providerNamespace)) return bad("ProviderNamespace is a name or an absolute path");
-    } else if (sameNoCase(key, "LocalAddress")) {
+    } else if (equalsNoCase(key, "LocalAddress")) {
       if (!ipv4Address(value)) return bad("LocalAddress is a dotted address");
       e.localAddress = value;
-    } else if (sameNoCase(key, "RemoteAddress")) {
+    } else if (equalsNoCase(key, "RemoteAddress")) {
       if (!ipv4Address(value)) return bad("RemoteAddress is a dotted address");
       e.remoteAddress = value;
     }
@@ -153,7 +139,7 @@ DWORD readRasPhonebook(const std::string& path, std::vector<RasPhonebookEntry>& 
 
 const RasPhonebookEntry* findRasEntry(const std::vector<RasPhonebookEntry>& entries, const std::string& name) {
   for (const RasPhonebookEntry& e : entries) {
-    if (sameNoCase(e.name, name)) return &e;
+    if (equalsNoCase(e.name, name)) return &e;
   }
   return nullptr;
 }

@@ -10,31 +10,19 @@
 #include <sstream>
 
 #include "plat/telephony.h"
+#include "plat/types.h"
 #include "plat/winconst.h"
+#include "settingstext.h"
 
 namespace plat {
 
 namespace {
 
+using settingstext::splitEntry;
+using settingstext::trim;
+
 std::mutex g_pathLock;
 std::string g_settingsPath;
-
-std::string trim(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool allDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
@@ -67,26 +55,24 @@ TelephonyLocation parseTelephonyLocation(const std::string& text) {
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
-      inLocation = line.size() >= 2 && line.back() == ']' && sameNoCase(trim(line.substr(1, line.size() - 2)), "Location");
+      inLocation = line.size() >= 2 && line.back() == ']' && equalsNoCase(trim(line.substr(1, line.size() - 2)), "Location");
       continue;
     }
     if (!inLocation) continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
-    if (sameNoCase(key, "Name")) {
+    std::string key, value;
+    if (!splitEntry(line, key, value)) continue;
+    if (equalsNoCase(key, "Name")) {
       if (!value.empty()) loc.name = value;
-    } else if (sameNoCase(key, "Country")) {
+    } else if (equalsNoCase(key, "Country")) {
       // A country code has at most three digits; anything else keeps the default.
       if (allDigits(value) && value.size() <= 3) loc.countryCode = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-    } else if (sameNoCase(key, "AreaCode")) {
+    } else if (equalsNoCase(key, "AreaCode")) {
       loc.areaCode = value;
-    } else if (sameNoCase(key, "LongDistancePrefix")) {
+    } else if (equalsNoCase(key, "LongDistancePrefix")) {
       loc.longDistancePrefix = value;
-    } else if (sameNoCase(key, "InternationalPrefix")) {
+    } else if (equalsNoCase(key, "InternationalPrefix")) {
       loc.internationalPrefix = value;
-    } else if (sameNoCase(key, "CancelCallWaiting")) {
+    } else if (equalsNoCase(key, "CancelCallWaiting")) {
       loc.cancelCallWaiting = value;
     }
   }

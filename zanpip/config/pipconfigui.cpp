@@ -116,6 +116,20 @@ void limit(plat::HWND control, std::size_t chars) {
   plat::sendMessage(control, plat::EM_LIMITTEXT, static_cast<plat::WPARAM>(chars), 0);
 }
 
+// A command to a page with one drop-down list: opening the list, or the
+// page's Help button.
+plat::LRESULT listPageCommand(plat::HWND page, plat::WPARAM wParam, int combo, unsigned pageId) {
+  if (commandId(wParam) == combo && commandCode(wParam) == plat::CBN_DROPDOWN) {
+    sizeDroppedList(plat::getDlgItem(page, combo));
+    return 1;
+  }
+  if (commandId(wParam) == kit::IDC_PAGE_HELP && commandCode(wParam) == plat::BN_CLICKED) {
+    help(page, ZANHELP_CONTEXT, pageId);
+    return 1;
+  }
+  return 0;
+}
+
 bool checked(plat::HWND dlg, int id) { return plat::isDlgButtonChecked(dlg, id) == plat::BST_CHECKED; }
 
 // Asks about a gateway text that starts with a digit but is no dotted
@@ -436,14 +450,13 @@ void RDNConfigDialog::OnInitDialog() {
       }
     }
   }
-  auto* gateway = new GatewayPanel(m_config, this);
-  gateway->CreatePanel();
-  m_firstPanel = gateway;
-  gateway->RebuildChain();
-  WizardDialog::OnInitDialog();
-  SetWindowTextA(resourceString(IDS_WIZARD_TITLE).c_str());
-  gateway->Show();
-  plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
+  auto gateway = std::make_unique<GatewayPanel>(m_config, this);
+  GatewayPanel* first = gateway.get();
+  std::vector<std::unique_ptr<WizardPanel>> chain;
+  chain.push_back(std::move(gateway));
+  SetChain(std::move(chain));
+  first->RebuildChain();
+  ShowWizard(IDS_WIZARD_TITLE);
 }
 
 // ---- GatewayPage ----
@@ -534,16 +547,7 @@ plat::LRESULT BandwidthPage::ProcessMessage(std::uint32_t message, plat::WPARAM 
     else if (id == kit::IDC_PAGE_HELP) help(m_hWnd, ZANHELP_CONTEXT, IDD_BANDWIDTH_PAGE);
     return 1;
   }
-  if (message != plat::WM_COMMAND) return 0;
-  if (commandId(wParam) == IDC_BANDWIDTH && commandCode(wParam) == plat::CBN_DROPDOWN) {
-    sizeDroppedList(GetDlgItem(IDC_BANDWIDTH));
-    return 1;
-  }
-  if (commandId(wParam) == kit::IDC_PAGE_HELP && commandCode(wParam) == plat::BN_CLICKED) {
-    help(m_hWnd, ZANHELP_CONTEXT, IDD_BANDWIDTH_PAGE);
-    return 1;
-  }
-  return 0;
+  return message == plat::WM_COMMAND ? listPageCommand(m_hWnd, wParam, IDC_BANDWIDTH, IDD_BANDWIDTH_PAGE) : 0;
 }
 
 // ---- RasPage ----
@@ -597,16 +601,7 @@ plat::LRESULT RasPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam
     else help(m_hWnd, ZANHELP_CONTEXT, IDD_RAS_PAGE);
     return 1;
   }
-  if (message != plat::WM_COMMAND) return 0;
-  if (commandId(wParam) == IDC_RAS_PAGE_ENTRY && commandCode(wParam) == plat::CBN_DROPDOWN) {
-    sizeDroppedList(GetDlgItem(IDC_RAS_PAGE_ENTRY));
-    return 1;
-  }
-  if (commandId(wParam) == kit::IDC_PAGE_HELP && commandCode(wParam) == plat::BN_CLICKED) {
-    help(m_hWnd, ZANHELP_CONTEXT, IDD_RAS_PAGE);
-    return 1;
-  }
-  return 0;
+  return message == plat::WM_COMMAND ? listPageCommand(m_hWnd, wParam, IDC_RAS_PAGE_ENTRY, IDD_RAS_PAGE) : 0;
 }
 
 // ---- WtlsPage ----
@@ -691,26 +686,17 @@ plat::LRESULT WtlsPage::ProcessMessage(std::uint32_t message, plat::WPARAM wPara
 
 RDN_EXPORT int GetPropertyPages(CWnd* parent, const char16_t* section, RDNPageEntry** pages) {
   if (pages == nullptr) return 0;
-  *pages = nullptr;
+  // Loads and unloads the port library to answer: done before the module's
+  // configuration is taken.
   const bool wtls = isWtlsPortAvailable();
-  kit::ModuleUse use(section);
-  ZANConfig* config = &kit::ModuleConfig();
-  std::uint32_t lan = 0;
-  if (!readNumber(*config, u"UseLan", lan)) lan = 0;
-  std::vector<std::pair<std::unique_ptr<ChildPage>, unsigned>> made;
-  made.emplace_back(std::make_unique<GatewayPage>(config, parent), IDS_GATEWAY_PAGE);
-  made.emplace_back(std::make_unique<BandwidthPage>(config, parent), IDS_BANDWIDTH_PAGE);
-  if (lan != 1) made.emplace_back(std::make_unique<RasPage>(config, parent), IDS_RAS_PAGE);
-  if (wtls) made.emplace_back(std::make_unique<WtlsPage>(config, parent), IDS_WTLS_PAGE);
-  auto* entries = new (std::nothrow) RDNPageEntry[made.size()]{};
-  if (entries == nullptr) return 0;
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    entries[i].page = made[i].first.release();
-    const std::u16string title = wide(resourceString(made[i].second, 63));
-    const std::size_t n = std::min<std::size_t>(title.size(), 63);
-    std::memcpy(entries[i].title, title.data(), n * sizeof(char16_t));
-    entries[i].title[n] = u'\0';
-  }
-  *pages = entries;
-  return static_cast<int>(made.size());
+  return kit::HandOutPages(section, pages, [parent, wtls](ZANConfig* config) {
+    std::uint32_t lan = 0;
+    if (!readNumber(*config, u"UseLan", lan)) lan = 0;
+    kit::TitledPages made;
+    made.push_back({std::make_unique<GatewayPage>(config, parent), IDS_GATEWAY_PAGE});
+    made.push_back({std::make_unique<BandwidthPage>(config, parent), IDS_BANDWIDTH_PAGE});
+    if (lan != 1) made.push_back({std::make_unique<RasPage>(config, parent), IDS_RAS_PAGE});
+    if (wtls) made.push_back({std::make_unique<WtlsPage>(config, parent), IDS_WTLS_PAGE});
+    return made;
+  });
 }
