@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -214,6 +215,47 @@ void Simulator::clearLog() {
 bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const {
   std::unique_lock<std::mutex> l(m_);
   return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return pred(log_); });
+}
+
+bool Simulator::waitIdle(int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      int unread = 0;
+      idle = polling_ && commands_.empty() && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+    }
+    // A DTR drop wakes no poll: it is looked at between waits.
+    if (line_->dtrDrops() != dtrDropsSeen_.load()) {
+      idle = false;
+      wake();
+    }
+    if (idle) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool Simulator::waitTaken(int timeoutMs) const {
+  // The slave side's input queue is seen only through a descriptor of its
+  // own, opened just to ask.
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool taken = false;
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(slave, FIONREAD, &unread) != 0) break;
+    if (unread == 0) {
+      taken = true;
+      break;
+    }
+    if (Clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(slave);
+  return taken;
 }
 
 bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
@@ -523,6 +565,24 @@ void Simulator::handleBytes(const std::uint8_t* d, std::size_t n) {
   for (const auto& f : frames) handleFrame(f);
 }
 
+// DTR drops, however short, since the last look.
+void Simulator::checkDtr() {
+  const int drops = line_->dtrDrops();
+  if (drops == dtrDropsSeen_.load()) return;
+  dtrDropsSeen_ = drops;
+  note({LogEntry::Kind::Line, "dtr drop", {}});
+  bool ignore;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ignore = opt_.ignoreDtr;
+  }
+  if (!ignore && (mode_ == Mode::Online || mode_ == Mode::Escaped)) hangUp(true);
+  if (!ignore && mode_ == Mode::Dialing) {
+    mode_ = Mode::Command;
+    result("NO CARRIER", 3);
+  }
+}
+
 void Simulator::run() {
   lastRx_ = Clock::now();
   std::uint8_t buf[4096];
@@ -552,22 +612,7 @@ void Simulator::run() {
       }
     }
     const auto now = Clock::now();
-    // DTR drops, however short, since the last look.
-    const int drops = line_->dtrDrops();
-    if (drops != dtrDropsSeen_) {
-      dtrDropsSeen_ = drops;
-      note({LogEntry::Kind::Line, "dtr drop", {}});
-      bool ignore;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        ignore = opt_.ignoreDtr;
-      }
-      if (!ignore && (mode_ == Mode::Online || mode_ == Mode::Escaped)) hangUp(true);
-      if (!ignore && mode_ == Mode::Dialing) {
-        mode_ = Mode::Command;
-        result("NO CARRIER", 3);
-      }
-    }
+    checkDtr();
     if (mode_ == Mode::Dialing && now >= connectDue_) {
       bool silent;
       {
@@ -614,7 +659,15 @@ void Simulator::run() {
     }
 
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = true;
+    }
     int r = ::poll(p, 2, kTickMs);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = false;
+    }
     if (r < 0 && errno != EINTR) break;
     if (p[1].revents & POLLIN) {
       std::uint64_t v;
