@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +22,15 @@ constexpr int kTickMs = 20;
 constexpr int kHangupRecheckMs = 20;
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Whether a read of the terminal would find bytes. Asked by poll, not by
+// FIONREAD: bytes just written to the other side may still wait in the
+// kernel's hand-over buffer, which FIONREAD does not count and poll first
+// hands over.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -223,8 +231,7 @@ bool Simulator::waitIdle(int timeoutMs) {
     bool idle;
     {
       std::lock_guard<std::mutex> g(m_);
-      int unread = 0;
-      idle = polling_ && commands_.empty() && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+      idle = polling_ && commands_.empty() && !readable(fd_);
     }
     // A DTR drop wakes no poll: it is looked at between waits.
     if (line_->dtrDrops() != dtrDropsSeen_.load()) {
@@ -238,6 +245,8 @@ bool Simulator::waitIdle(int timeoutMs) {
 }
 
 bool Simulator::waitTaken(int timeoutMs) const {
+  pollfd peer{fd_, POLLIN, 0};
+  if (::poll(&peer, 1, 0) < 0 || (peer.revents & POLLHUP) != 0) return false;  // no one there to take anything
   // The slave side's input queue is seen only through a descriptor of its
   // own, opened just to ask.
   const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -245,9 +254,7 @@ bool Simulator::waitTaken(int timeoutMs) const {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   bool taken = false;
   for (;;) {
-    int unread = 0;
-    if (::ioctl(slave, FIONREAD, &unread) != 0) break;
-    if (unread == 0) {
+    if (!readable(slave)) {
       taken = true;
       break;
     }
@@ -677,8 +684,14 @@ void Simulator::run() {
       ssize_t got = ::read(fd_, buf, sizeof buf);
       if (got > 0) handleBytes(buf, static_cast<std::size_t>(got));
     } else if (p[0].revents & (POLLHUP | POLLERR)) {
-      // Nobody holds the slave side open.
+      // Nobody holds the slave side open: look again soon.
+      {
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = true;
+      }
       ::poll(nullptr, 0, kHangupRecheckMs);
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = false;
     }
   }
 }
