@@ -137,6 +137,12 @@ class ProviderTest : public ::testing::Test {
     return pred();
   }
 
+  // What the modem saw and said, for a failure's message.
+  std::string simLog() const {
+    std::string out = "modem log:\n";
+    for (const auto& e : sim->log()) out += "  " + e.describe() + "\n";
+    return out;
+  }
   // The raw telephony side: an owner line on the modem.
   void openLine(DWORD privileges = LINECALLPRIVILEGE_OWNER) {
     DWORD devs = 0;
@@ -398,9 +404,11 @@ TEST_F(ProviderTest, ModemLineDialsCarriesBytesAndHangsUpByDtr) {
   }));
 
   ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
-  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1); }));
-  EXPECT_FALSE(sim->online());
-  EXPECT_FALSE(hasCommand(*sim, "ATH0"));  // DTR was enough
+  // The line may report the end before the provider is done with the
+  // modem; the provider is done once its probe found the modem on hook.
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1) && hasCommand(*sim, "AT"); })) << simLog();
+  EXPECT_FALSE(sim->online()) << simLog();
+  EXPECT_FALSE(hasCommand(*sim, "ATH0")) << simLog();  // DTR was enough
 }
 
 TEST_F(ProviderTest, AModemThatIgnoresDtrIsHungUpWithTheEscape) {
@@ -410,9 +418,9 @@ TEST_F(ProviderTest, AModemThatIgnoresDtrIsHungUpWithTheEscape) {
   ASSERT_EQ(tapi->dial(), 1u);
   ASSERT_TRUE(eventually([&] { return owner.has(ZANTAPI_EVENT_CONNECTED, 0); }));
   ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
-  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1); }));
-  EXPECT_FALSE(sim->online());
-  EXPECT_TRUE(hasCommand(*sim, "ATH0"));
+  // The line may report the end before the provider is done with the modem.
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1) && !sim->online(); })) << simLog();
+  EXPECT_TRUE(hasCommand(*sim, "ATH0")) << simLog();
 }
 
 TEST_F(ProviderTest, ALostCarrierEndsTheCall) {
