@@ -92,6 +92,8 @@ Simulator::~Simulator() {
 }
 
 void Simulator::stop() {
+  // Once, however many callers: two joins of one thread are undefined.
+  std::lock_guard<std::mutex> once(stopMutex_);
   {
     std::lock_guard<std::mutex> g(m_);
     quit_ = true;

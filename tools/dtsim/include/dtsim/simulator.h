@@ -135,6 +135,7 @@ class Simulator {
   mutable std::mutex m_;  // everything below
   mutable std::condition_variable cv_;
   std::mutex writeMutex_;
+  std::mutex stopMutex_;  // taken before m_
   Options opt_;
   int silentRpm_ = 0;
   std::map<std::string, int> silent_;
