@@ -58,6 +58,15 @@ struct Rig {
   ActiveQueue* data = nullptr;
 
   DatatacDriver& dt() { return *static_cast<DatatacDriver*>(driver); }
+  // The modem line connected, or its failure was reported.
+  bool lineSetUp() {
+    if (driver == nullptr) return true;
+    {
+      SerializerLock g(*serializer);
+      if (dt().initStep >= 7) return true;
+    }
+    return posted.count(eRdn_OpenResult) >= 1;
+  }
   void drain() {
     for (int round = 0; round < 2; ++round) {
       const int before = probe->runs.load();
@@ -144,6 +153,9 @@ class DTDriverTest : public ::testing::Test {
   void settle() {
     for (auto& r : rigs) {
       if (!r->serializer) continue;
+      // The modem line is set up by the telephony layer in real time, its
+      // replies awaited on the clock: no step is taken before it is done.
+      EXPECT_TRUE(eventually([&] { return r->lineSetUp(); })) << "the line of " << r->lineName << " never came up";
       EXPECT_TRUE(r->sim->waitIdle()) << "the modem of " << r->lineName << " is busy";
       EXPECT_TRUE(r->sim->waitTaken()) << "the driver of " << r->lineName << " reads nothing";
       r->drain();
