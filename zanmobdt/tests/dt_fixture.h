@@ -58,14 +58,14 @@ struct Rig {
   ActiveQueue* data = nullptr;
 
   DatatacDriver& dt() { return *static_cast<DatatacDriver*>(driver); }
-  // The modem line connected, or its failure was reported.
+  // No modem line is being set up: the driver does not wait in its first
+  // state for the line it asked for (at the start, or when the link starts
+  // again) to connect or fail.
   bool lineSetUp() {
     if (driver == nullptr) return true;
-    {
-      SerializerLock g(*serializer);
-      if (dt().initStep >= 7) return true;
-    }
-    return posted.count(eRdn_OpenResult) >= 1;
+    SerializerLock g(*serializer);
+    return !(dt().current()->GetNumber() == dtstate::STE_Initial && dt().link().initialPhase == 0 &&
+             dt().hasModemLine());
   }
   void drain() {
     for (int round = 0; round < 2; ++round) {
