@@ -353,6 +353,10 @@ void SerialTelephony::Worker::dial(const Job& job) {
   }
   reply(job.requestId, 0);
   report(job.call, LINECALLSTATE_DIALING, 0);
+  // The modem's carrier wait starts with the dial; fixed before the dial
+  // is reported, so that no one who saw the report can move the clock
+  // under it.
+  const std::uint64_t deadline = tickCount64() + carrierWait + p_.timing_.carrierMarginMs;
   lastCommand_ = "ATDT" + job.number;
   if (!write(lastCommand_ + "\r")) {
     report(job.call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
@@ -361,7 +365,7 @@ void SerialTelephony::Worker::dial(const Job& job) {
   report(job.call, LINECALLSTATE_PROCEEDING, 0);
   hayes::Result r;
   DWORD rate = 0;
-  Wait w = awaitResult(tickCount64() + carrierWait + p_.timing_.carrierMarginMs, job.call, r, &rate);
+  Wait w = awaitResult(deadline, job.call, r, &rate);
   connectOrFail(job.call, w, r, rate);
 }
 

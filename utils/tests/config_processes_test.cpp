@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "../src/config/profile.h"
@@ -88,24 +88,32 @@ class Helper {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
+  // How it ended: 128 + SIGKILL when the kill ended it, its exit code when
+  // it had ended before; -1 when it was already waited for.
+  int kill() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGKILL);
+    return wait();
+  }
+  // Whatever the helper wrote since the last call, as whole lines; false
+  // once it closed its output. Only after poll found its output readable,
+  // or after it ended: then it cannot block.
+  bool takeLines(std::vector<std::string>& lines) {
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
+      lines.push_back(pending_.substr(0, nl));
     }
+    return true;
   }
-  // The exit code once the helper ended, without waiting.
-  std::optional<int> ended() {
-    int status = 0;
-    if (pid_ < 0) return -1;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int output() const { return out_; }
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string pending_;
 };
 
 class ConfigProcesses : public ConfigTest {
@@ -302,59 +310,97 @@ TEST_F(ConfigProcesses, AWriterKilledInTheMiddleOfAChangeLosesOnlyThatChange) {
   EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), (std::set<std::string>{"Old", "Mine", "After"}));
 }
 
-// Eight writers count their own key up, one object per change, while one
-// of them, picked at random, is killed every 50 ms and started again. Every
-// key ends at its last value in the file, and no change of a living writer
-// waited a second: a holder killed frees the mutex at once.
+// Eight writers count their own key up, one object per change, and each is
+// killed and started again when it reaches given values. Every key ends at
+// its last value in the file, and no living writer stood a second in a group
+// that made no progress: a holder killed frees the mutex at once, it does
+// not hold up the others for a time.
 TEST_F(ConfigProcesses, EightWritersWithKillsKeepEveryLastValueAndNoneWaitsASecond) {
   constexpr int kWriters = 8;
 #ifdef ZAN_SANITIZED
-  // Sanitized processes start and change far more slowly: fewer changes,
-  // kills far enough apart that a restarted writer gets on, a looser bound.
+  // Each change is several times slower under a sanitizer, so a lone change
+  // on a loaded machine may take a good part of a second.
   constexpr int kLast = 15;
-  constexpr auto kKillEvery = std::chrono::milliseconds(250);
-  constexpr int kSlowestMs = 3000;
+  constexpr int kKillsEach = 1;
+  constexpr long long kLongestStallMs = 3000;
 #else
   constexpr int kLast = 40;
-  constexpr auto kKillEvery = std::chrono::milliseconds(50);
-  constexpr int kSlowestMs = 1000;
+  constexpr int kKillsEach = 2;
+  constexpr long long kLongestStallMs = 1000;
 #endif
+  // Where each writer is killed: values in the first half of its count, so
+  // that it still runs when the test reads that it got there.
+  std::mt19937 pick(31);
+  std::vector<std::set<int>> killAt(kWriters);
+  for (auto& at : killAt) {
+    while (at.size() < std::size_t{kKillsEach}) at.insert(2 + static_cast<int>(pick() % (kLast / 2 - 2)));
+  }
   auto start = [&](int w) {
     return std::make_unique<Helper>(
         std::vector<std::string>{"count-to", file_, "Shared", "K" + std::to_string(w), std::to_string(kLast)},
         runtime());
   };
+  struct Change {
+    long long began, ended;
+  };
+  std::vector<Change> changes;
+  std::vector<int> reached(kWriters, -1);
+  auto take = [&](int w, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      int n = -1;
+      Change c{};
+      ASSERT_EQ(std::sscanf(line.c_str(), "at %d %lld %lld", &n, &c.began, &c.ended), 3) << line;
+      EXPECT_GT(n, reached[w]) << "writer " << w;
+      reached[w] = n;
+      changes.push_back(c);
+    }
+  };
   std::vector<std::unique_ptr<Helper>> writers;
   for (int w = 0; w < kWriters; ++w) writers.push_back(start(w));
   std::vector<bool> done(kWriters, false);
-  std::mt19937 pick(31);
   int kills = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int finished = 0; finished < kWriters;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writers did not finish";
-    std::this_thread::sleep_for(kKillEvery);
+    std::vector<pollfd> fds;
+    std::vector<int> running;
     for (int w = 0; w < kWriters; ++w) {
       if (done[w]) continue;
-      auto code = writers[w]->ended();
-      if (!code) continue;
-      ASSERT_EQ(*code, 0) << "writer " << w;
-      const std::string line = writers[w]->readLine();
-      ASSERT_EQ(line.rfind("slowest ", 0), 0u) << line;
-      EXPECT_LT(std::stoi(line.substr(8)), kSlowestMs) << "writer " << w;
+      fds.push_back({writers[w]->output(), POLLIN, 0});
+      running.push_back(w);
+    }
+    // A bound against a hang only: the writers make progress all the time.
+    ASSERT_GT(poll(fds.data(), fds.size(), 30000), 0) << "no writer said anything for 30 s";
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const int w = running[i];
+      std::vector<std::string> lines;
+      const bool open = writers[w]->takeLines(lines);
+      take(w, lines);
+      if (open) {
+        if (killAt[w].empty() || reached[w] < *killAt[w].begin()) continue;
+        killAt[w].erase(killAt[w].begin());
+        kills += writers[w]->kill() == 128 + SIGKILL;
+        // What it said before it died is still in the pipe.
+        for (lines.clear(); writers[w]->takeLines(lines); lines.clear()) take(w, lines);
+        writers[w] = start(w);
+        continue;
+      }
+      ASSERT_EQ(writers[w]->wait(), 0) << "writer " << w;
       done[w] = true;
       ++finished;
     }
-    std::vector<int> running;
-    for (int w = 0; w < kWriters; ++w) {
-      if (!done[w]) running.push_back(w);
-    }
-    if (running.size() < 2) continue;  // a lone writer waits for no one
-    const int victim = running[pick() % running.size()];
-    writers[victim]->kill();
-    writers[victim] = start(victim);
-    ++kills;
   }
-  EXPECT_GT(kills, 3);
+  EXPECT_EQ(kills, kWriters * kKillsEach);
+  // The time of each change during which no other change ended: waits behind
+  // living holders that made progress do not count, a stall of the whole
+  // group does.
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.ended < b.ended; });
+  long long longestStall = 0;
+  long long lastEnded = 0;
+  for (const auto& c : changes) {
+    longestStall = std::max(longestStall, c.ended - std::max(c.began, lastEnded));
+    lastEnded = c.ended;
+  }
+  EXPECT_LT(longestStall / 1000000, kLongestStallMs);
   ZANConfig check(plat::utf8ToUtf16(file_).c_str());
   check.SetSection(u"Shared");
   for (int w = 0; w < kWriters; ++w) {

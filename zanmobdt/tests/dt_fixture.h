@@ -58,6 +58,15 @@ struct Rig {
   ActiveQueue* data = nullptr;
 
   DatatacDriver& dt() { return *static_cast<DatatacDriver*>(driver); }
+  // No modem line is being set up: the driver does not wait in its first
+  // state for the line it asked for (at the start, or when the link starts
+  // again) to connect or fail.
+  bool lineSetUp() {
+    if (driver == nullptr) return true;
+    SerializerLock g(*serializer);
+    return !(dt().current()->GetNumber() == dtstate::STE_Initial && dt().link().initialPhase == 0 &&
+             dt().hasModemLine());
+  }
   void drain() {
     for (int round = 0; round < 2; ++round) {
       const int before = probe->runs.load();
@@ -138,17 +147,30 @@ class DTDriverTest : public ::testing::Test {
     return r;
   }
 
+  // Everything on its way has arrived and been handled, however loaded the
+  // machine: each modem took in and answered all that was written to it,
+  // each driver read all the modem wrote, and its handlers ran.
+  void settle() {
+    for (auto& r : rigs) {
+      if (!r->serializer) continue;
+      // The modem line is set up by the telephony layer in real time, its
+      // replies awaited on the clock: no step is taken before it is done.
+      EXPECT_TRUE(eventually([&] { return r->lineSetUp(); })) << "the line of " << r->lineName << " never came up";
+      EXPECT_TRUE(r->sim->waitIdle()) << "the modem of " << r->lineName << " is busy";
+      EXPECT_TRUE(r->sim->waitTaken()) << "the driver of " << r->lineName << " reads nothing";
+      r->drain();
+    }
+  }
   // Advances the manual clock in steps until pred holds (every handler of
   // every rig run between steps); false when maxMs of manual time passed.
+  // No step is taken while an answer is on its way, so no answer is
+  // overtaken by a time-out.
   bool runUntil(const std::function<bool()>& pred, std::uint32_t maxMs = 120000, std::uint32_t stepMs = 250) {
     for (std::uint32_t t = 0;; t += stepMs) {
-      // Bytes in flight on the line: give them a moment of real time.
+      // An answer read may be followed at once by the next command.
       for (int i = 0; i < 3; ++i) {
-        for (auto& r : rigs) {
-          if (r->serializer) r->drain();
-        }
+        settle();
         if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (t >= maxMs) return false;
       clock.advance(stepMs);

@@ -123,10 +123,13 @@ class DialDriverTest : public ::testing::Test {
     ticker.join();
   }
 
-  // Moves the clock in steps until pred holds.
+  // Moves the clock in steps until pred holds. Each step waits until the
+  // modem has taken in and answered everything sent to it, so that no answer
+  // on its way is overtaken by a time-out, however loaded the machine.
   bool advanceUntil(const std::function<bool()>& pred, std::uint32_t stepMs = 250, int steps = 400) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
+      if (!sim->waitIdle(10000)) return false;
       clock.advance(stepMs);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -137,6 +140,7 @@ class DialDriverTest : public ::testing::Test {
   }
   bool connected() { return waitEvent(eRdn_NetworkStatus, 1, eRdn_StatusInRange); }
   std::size_t dials() {
+    sim->waitIdle(10000);
     std::size_t n = 0;
     for (const auto& c : sim->commands()) n += c.rfind("ATDT", 0) == 0;
     return n;
@@ -150,8 +154,12 @@ class DialDriverTest : public ::testing::Test {
     msg->setValue1(value1);
     control->putLast(msg);
   }
-  // Frame bodies from the client, as the gateway read them.
-  std::vector<pssim::Bytes> frames() { return sim->framesIn(); }
+  // Frame bodies from the client, as the gateway read them once it took in
+  // everything written so far.
+  std::vector<pssim::Bytes> frames() {
+    sim->waitIdle(10000);
+    return sim->framesIn();
+  }
   bool waitFrames(std::size_t n) { return sim->waitForCount(Kind::FrameIn, n, 10000); }
   static pssim::Bytes body(std::uint8_t type, const std::string& payload, bool address = false) {
     static const unsigned char kAddress[] = {0x1F, 0xFF, 0x91, 0x9F, 0xFF, 0x55, 0x5F,

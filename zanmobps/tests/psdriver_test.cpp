@@ -56,6 +56,7 @@ TEST_F(DialDriverTest, IdleDropsIntoShortHoldAndTheNextPacketRedials) {
   bringUp(k);
   // Idle for 30 s: still up; by 31 s the call is dropped.
   for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(sim->waitIdle(10000));
     clock.advance(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -199,6 +200,7 @@ TEST_F(DialDriverTest, TheGatewaysTerminateWhileShuttingDownEndsTheInterface) {
   // Closed before the first shutdown tick (2 s) would hang up; the clock
   // moves slowly enough for the modem to answer within the hang-up's waits.
   for (int i = 0; i < 19 && frame.count(eRdn_Closed) == 0; ++i) {
+    ASSERT_TRUE(sim->waitIdle(10000));
     clock.advance(100);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

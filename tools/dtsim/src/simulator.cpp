@@ -34,6 +34,21 @@ bool takeOne(std::map<std::string, int>& m, const std::string& k) {
   return true;
 }
 
+// Whether a read of the terminal would find bytes. Asked by poll, not by
+// FIONREAD: bytes just written to the other side may still wait in the
+// kernel's hand-over buffer, which FIONREAD does not count and poll first
+// hands over.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Whether anyone holds the slave side open.
+bool peerOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
 void put32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>((v >> s) & 0xFF));
 }
@@ -77,6 +92,8 @@ Simulator::~Simulator() {
 }
 
 void Simulator::stop() {
+  // Once, however many callers: two joins of one thread are undefined.
+  std::lock_guard<std::mutex> once(stopMutex_);
   {
     std::lock_guard<std::mutex> g(m_);
     quit_ = true;
@@ -205,6 +222,29 @@ bool Simulator::waitFor(const std::function<bool()>& pred, int ms) const {
   return true;
 }
 
+bool Simulator::waitIdle(int ms) const {
+  return waitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(m_);
+        return fd_ < 0 || (polling_ && !readable(fd_));
+      },
+      ms);
+}
+
+bool Simulator::waitTaken(int ms) const {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (fd_ < 0 || !peerOpen(fd_)) return true;  // no one there to take anything
+  }
+  // The slave side's input queue is seen only through a descriptor of its
+  // own, opened just to ask.
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  const bool taken = waitFor([&] { return !readable(slave); }, ms);
+  ::close(slave);
+  return taken;
+}
+
 bool Simulator::observed() const {
   std::lock_guard<std::mutex> g(m_);
   return static_cast<bool>(observer_);
@@ -318,7 +358,16 @@ void Simulator::run() {
       if (quit_) return;
     }
     pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = true;
+    }
+    const int n = ::poll(p, 2, -1);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = false;
+    }
+    if (n < 0 && errno != EINTR) return;
     if (p[0].revents & POLLIN) {
       std::uint64_t v;
       [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
@@ -354,7 +403,13 @@ void Simulator::run() {
     if (p[1].revents & (POLLHUP | POLLERR)) {
       // Nobody holds the other side open (between drivers): look again soon.
       pollfd w{wakeFd_, POLLIN, 0};
+      {
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = true;
+      }
       ::poll(&w, 1, kHangupRecheckMs);
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = false;
     }
   }
 }

@@ -23,6 +23,15 @@ constexpr int kHangupRecheckMs = 20;
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Whether a read of the terminal would find bytes. Asked by poll, not by
+// FIONREAD: bytes just written to the other side may still wait in the
+// kernel's hand-over buffer, which FIONREAD does not count and poll first
+// hands over.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
@@ -214,6 +223,46 @@ void Simulator::clearLog() {
 bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const {
   std::unique_lock<std::mutex> l(m_);
   return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return pred(log_); });
+}
+
+bool Simulator::waitIdle(int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      idle = polling_ && commands_.empty() && !readable(fd_);
+    }
+    // A DTR drop wakes no poll: it is looked at between waits.
+    if (line_->dtrDrops() != dtrDropsSeen_.load()) {
+      idle = false;
+      wake();
+    }
+    if (idle) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool Simulator::waitTaken(int timeoutMs) const {
+  pollfd peer{fd_, POLLIN, 0};
+  if (::poll(&peer, 1, 0) < 0 || (peer.revents & POLLHUP) != 0) return false;  // no one there to take anything
+  // The slave side's input queue is seen only through a descriptor of its
+  // own, opened just to ask.
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool taken = false;
+  for (;;) {
+    if (!readable(slave)) {
+      taken = true;
+      break;
+    }
+    if (Clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(slave);
+  return taken;
 }
 
 bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
@@ -523,6 +572,24 @@ void Simulator::handleBytes(const std::uint8_t* d, std::size_t n) {
   for (const auto& f : frames) handleFrame(f);
 }
 
+// DTR drops, however short, since the last look.
+void Simulator::checkDtr() {
+  const int drops = line_->dtrDrops();
+  if (drops == dtrDropsSeen_.load()) return;
+  dtrDropsSeen_ = drops;
+  note({LogEntry::Kind::Line, "dtr drop", {}});
+  bool ignore;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ignore = opt_.ignoreDtr;
+  }
+  if (!ignore && (mode_ == Mode::Online || mode_ == Mode::Escaped)) hangUp(true);
+  if (!ignore && mode_ == Mode::Dialing) {
+    mode_ = Mode::Command;
+    result("NO CARRIER", 3);
+  }
+}
+
 void Simulator::run() {
   lastRx_ = Clock::now();
   std::uint8_t buf[4096];
@@ -552,22 +619,7 @@ void Simulator::run() {
       }
     }
     const auto now = Clock::now();
-    // DTR drops, however short, since the last look.
-    const int drops = line_->dtrDrops();
-    if (drops != dtrDropsSeen_) {
-      dtrDropsSeen_ = drops;
-      note({LogEntry::Kind::Line, "dtr drop", {}});
-      bool ignore;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        ignore = opt_.ignoreDtr;
-      }
-      if (!ignore && (mode_ == Mode::Online || mode_ == Mode::Escaped)) hangUp(true);
-      if (!ignore && mode_ == Mode::Dialing) {
-        mode_ = Mode::Command;
-        result("NO CARRIER", 3);
-      }
-    }
+    checkDtr();
     if (mode_ == Mode::Dialing && now >= connectDue_) {
       bool silent;
       {
@@ -614,7 +666,15 @@ void Simulator::run() {
     }
 
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = true;
+    }
     int r = ::poll(p, 2, kTickMs);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = false;
+    }
     if (r < 0 && errno != EINTR) break;
     if (p[1].revents & POLLIN) {
       std::uint64_t v;
@@ -624,8 +684,14 @@ void Simulator::run() {
       ssize_t got = ::read(fd_, buf, sizeof buf);
       if (got > 0) handleBytes(buf, static_cast<std::size_t>(got));
     } else if (p[0].revents & (POLLHUP | POLLERR)) {
-      // Nobody holds the slave side open.
+      // Nobody holds the slave side open: look again soon.
+      {
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = true;
+      }
       ::poll(nullptr, 0, kHangupRecheckMs);
+      std::lock_guard<std::mutex> g(m_);
+      polling_ = false;
     }
   }
 }

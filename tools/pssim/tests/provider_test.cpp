@@ -42,6 +42,7 @@ struct Message {
   DWORD device;
   DWORD message;
   std::uintptr_t p1, p2, p3;
+  std::uint32_t time = 0;  // the tick count when the provider posted it
 };
 
 std::mutex g_messagesLock;
@@ -122,17 +123,26 @@ class ProviderTest : public ::testing::Test {
   }
 
   // Moves the clock in steps until pred holds (each step lets the provider
-  // look at the modem again).
+  // look at the modem again). Each step waits until the modem has taken in
+  // and answered everything sent to it, so that no answer on its way is
+  // overtaken by a time-out, however loaded the machine.
   template <class Pred>
   bool advanceUntil(Pred pred, std::uint32_t stepMs = 250, int steps = 400) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
+      if (!sim->waitIdle(10000)) return false;
       clock.advance(stepMs);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
   }
 
+  // What the modem saw and said, for a failure's message.
+  std::string simLog() const {
+    std::string out = "modem log:\n";
+    for (const auto& e : sim->log()) out += "  " + e.describe() + "\n";
+    return out;
+  }
   // The raw telephony side: an owner line on the modem.
   void openLine(DWORD privileges = LINECALLPRIVILEGE_OWNER) {
     DWORD devs = 0;
@@ -142,8 +152,7 @@ class ProviderTest : public ::testing::Test {
   }
   // The call states seen so far: (state, mode).
   std::vector<std::pair<DWORD, DWORD>> states() {
-    Msg msg;
-    while (peekMessage(msg, PM_REMOVE)) dispatchMessage(msg);
+    pumpAll();
     std::lock_guard<std::mutex> g(g_messagesLock);
     std::vector<std::pair<DWORD, DWORD>> out;
     for (const auto& m : g_messages) {
@@ -164,9 +173,30 @@ class ProviderTest : public ::testing::Test {
     }
     return 0;
   }
+  // Delivers the posted messages; each callback they make takes the
+  // message's time.
   void pumpAll() {
     Msg msg;
-    while (peekMessage(msg, PM_REMOVE)) dispatchMessage(msg);
+    while (peekMessage(msg, PM_REMOVE)) {
+      std::size_t before;
+      {
+        std::lock_guard<std::mutex> g(g_messagesLock);
+        before = g_messages.size();
+      }
+      dispatchMessage(msg);
+      std::lock_guard<std::mutex> g(g_messagesLock);
+      for (std::size_t i = before; i < g_messages.size(); ++i) g_messages[i].time = msg.time;
+    }
+  }
+  // When the provider posted the first call state given.
+  std::uint32_t timeOf(DWORD state) {
+    pumpAll();
+    std::lock_guard<std::mutex> g(g_messagesLock);
+    for (const auto& m : g_messages) {
+      if (m.message == LINE_CALLSTATE && m.p1 == state) return m.time;
+    }
+    ADD_FAILURE() << "no call state " << state;
+    return 0;
   }
   // The provider holds the modem's device (DTR up) to watch for rings.
   bool watching() { return SimulatedLine::forPath(sim->slavePath())->dtr(); }
@@ -320,12 +350,14 @@ TEST_F(ProviderTest, SilenceEndsTheDialAfterTheCarrierWaitAndItsMargin) {
   LINECALLPARAMS params = dataCall();
   ASSERT_GT(lineMakeCall(line, &call, "5551234", 0, &params), 0);
   ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_PROCEEDING); }));
-  // S7 is 50 s on the modem; 10 s of margin follow.
+  // S7 is 50 s on the modem; 10 s of margin follow. The clock stops at 59 s,
+  // then at 60 s and stays there, so the end is posted at 60 s on the dot
+  // (at 59 s had it come early).
   clock.advance(59000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(sawState(LINECALLSTATE_DISCONNECTED));
-  clock.advance(1500);
+  ASSERT_TRUE(sim->waitIdle(10000));
+  clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_DISCONNECTED); }));
+  EXPECT_EQ(timeOf(LINECALLSTATE_DISCONNECTED) - timeOf(LINECALLSTATE_PROCEEDING), 60000u);
   EXPECT_EQ(states().back(), std::make_pair(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL));
   // The CR that ended the dial reached the modem, which said NO CARRIER.
   EXPECT_TRUE(sim->waitFor(
@@ -372,9 +404,11 @@ TEST_F(ProviderTest, ModemLineDialsCarriesBytesAndHangsUpByDtr) {
   }));
 
   ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
-  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1); }));
-  EXPECT_FALSE(sim->online());
-  EXPECT_FALSE(hasCommand(*sim, "ATH0"));  // DTR was enough
+  // The line may report the end before the provider is done with the
+  // modem; the provider is done once its probe found the modem on hook.
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1) && hasCommand(*sim, "AT"); })) << simLog();
+  EXPECT_FALSE(sim->online()) << simLog();
+  EXPECT_FALSE(hasCommand(*sim, "ATH0")) << simLog();  // DTR was enough
 }
 
 TEST_F(ProviderTest, AModemThatIgnoresDtrIsHungUpWithTheEscape) {
@@ -384,9 +418,9 @@ TEST_F(ProviderTest, AModemThatIgnoresDtrIsHungUpWithTheEscape) {
   ASSERT_EQ(tapi->dial(), 1u);
   ASSERT_TRUE(eventually([&] { return owner.has(ZANTAPI_EVENT_CONNECTED, 0); }));
   ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
-  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1); }));
-  EXPECT_FALSE(sim->online());
-  EXPECT_TRUE(hasCommand(*sim, "ATH0"));
+  // The line may report the end before the provider is done with the modem.
+  ASSERT_TRUE(advanceUntil([&] { return owner.has(ZANTAPI_EVENT_ENDED, 1) && !sim->online(); })) << simLog();
+  EXPECT_TRUE(hasCommand(*sim, "ATH0")) << simLog();
 }
 
 TEST_F(ProviderTest, ALostCarrierEndsTheCall) {
@@ -416,17 +450,20 @@ TEST_F(ProviderTest, AnOfferNotAnsweredEndsWhenTheRingsStop) {
   ASSERT_TRUE(sim->waitFor(
       [](const std::vector<pssim::LogEntry>& log) {
         int rings = 0;
-        for (const auto& e : log) rings += e.kind == Kind::Line && e.text == "ring";
+        for (const auto& e : log) rings += e.kind == Kind::Result && e.text == "RING";
         return rings == 2;
       },
       10000));
-  // Let the provider take the last ring in before the clock moves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The provider took the last ring in before the clock moves: the gap
+  // counts from now. The clock stops at 7 s, then at 8 s and stays there,
+  // so the offer's end is posted at 8 s on the dot (at 7 s had it come early).
+  ASSERT_TRUE(sim->waitTaken(10000));
+  const std::uint32_t lastRing = tickCount();
   clock.advance(7000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(sawState(LINECALLSTATE_IDLE));
-  clock.advance(1500);
+  ASSERT_TRUE(sim->waitIdle(10000));
+  clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_IDLE); }));
+  EXPECT_EQ(timeOf(LINECALLSTATE_IDLE) - lastRing, 8000u);
   EXPECT_FALSE(hasCommand(*sim, "ATA"));
   HCALL offered = offeredCall();
   ASSERT_NE(offered, 0u);
@@ -440,8 +477,12 @@ TEST_F(ProviderTest, AnsweringDisabledLeavesTheRingUnanswered) {
   ASSERT_TRUE(eventually([&] { return watching(); }));
   sim->ring(2);
   ASSERT_TRUE(sim->waitForCount(Kind::Result, 2, 10000));
+  ASSERT_TRUE(sim->waitTaken(10000));
+  // The line hears of the offer's end after the offer itself, so by the
+  // reset it had its chance to answer.
   clock.advance(9000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return owner.find(ZANTAPI_EVENT_RESET)[0] == ZANTAPI_EVENT_RESET; }));
+  ASSERT_TRUE(sim->waitIdle(10000));
   EXPECT_FALSE(hasCommand(*sim, "ATA"));
   EXPECT_FALSE(owner.has(ZANTAPI_EVENT_CONNECTED, 1));
 }

@@ -11,8 +11,9 @@
 //                                            current, and waits there
 //   count-to <file> <section> <key> <last>   one object per change: sets key to
 //                                            each number from one past its present
-//                                            value (or 0) up to last; then says
-//                                            "slowest <ms>", the longest change
+//                                            value (or 0) up to last, saying
+//                                            "at <n> <began> <ended>" after each, the
+//                                            times in monotonic nanoseconds
 // "--as <uid> <gid>" before the command runs it as that user and group.
 // The runtime folder comes from ZAN_RUNTIME_DIR or XDG_RUNTIME_DIR as the
 // caller set them. Waiting means until killed.
@@ -82,7 +83,10 @@ int main(int argc, char** argv) {
       std::int32_t now = 0;
       if (c.GetValue(key.c_str(), now) == ZANCFG_OK) next = now + 1;
     }
-    std::chrono::steady_clock::duration slowest{};
+    auto ns = [](std::chrono::steady_clock::time_point t) {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    };
     for (int i = next; i <= last; ++i) {
       auto start = std::chrono::steady_clock::now();
       {
@@ -93,11 +97,9 @@ int main(int argc, char** argv) {
           return 1;
         }
       }
-      slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+      std::printf("at %d %lld %lld\n", i, ns(start), ns(std::chrono::steady_clock::now()));
+      std::fflush(stdout);
     }
-    std::printf("slowest %lld\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
-    std::fflush(stdout);
     return 0;
   }
   if (cmd == "set-and-die-in-change" && argc == 6) {

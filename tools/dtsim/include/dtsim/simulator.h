@@ -108,6 +108,12 @@ class Simulator {
   bool waitForCommand(const std::string& command, std::size_t n = 1, int ms = 10000) const {
     return waitFor([&] { return count(command) >= n; }, ms);
   }
+  // Waits until the modem has taken in and answered every byte written to
+  // it so far (held answers stay held): its thread waits for input with
+  // none unread. True at once when the line is gone.
+  bool waitIdle(int ms = 10000) const;
+  // Waits until the driver's side has read everything the modem wrote.
+  bool waitTaken(int ms = 10000) const;
   // Called for every SDU and line we read or write, on our thread.
   void setObserver(std::function<void(const std::string&)> f);
 
@@ -129,6 +135,7 @@ class Simulator {
   mutable std::mutex m_;  // everything below
   mutable std::condition_variable cv_;
   std::mutex writeMutex_;
+  std::mutex stopMutex_;  // taken before m_
   Options opt_;
   int silentRpm_ = 0;
   std::map<std::string, int> silent_;
@@ -152,6 +159,7 @@ class Simulator {
   std::size_t bad_ = 0;
   std::function<void(const std::string&)> observer_;
   bool quit_ = false;
+  bool polling_ = false;  // the I/O thread waits for input
   bool vanished_ = false;
   std::thread thread_;
   Reader reader_;

@@ -18,6 +18,7 @@
 // Everything it received and sent is logged; every wait takes a time-out;
 // its own times run on real time, so a test on the manual clock does not
 // stop it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -113,6 +114,14 @@ class Simulator {
   void clearLog();
   bool waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const;
   bool waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const;
+  // Waits until the modem has taken in and answered every byte written to
+  // it so far and seen every DTR drop: its thread waits for input with none
+  // unread and no action queued. A test on the manual clock waits for this before it moves the
+  // clock, so that no answer on its way is overtaken by a time-out. Its own
+  // real-time work (a connect delay, rings, a callback) may still be due.
+  bool waitIdle(int timeoutMs);
+  // Waits until the driver's side has read everything the modem wrote.
+  bool waitTaken(int timeoutMs) const;
   // Called for each entry as it is logged, without the log's lock held.
   void setObserver(std::function<void(const LogEntry&)> observer);
 
@@ -129,6 +138,7 @@ class Simulator {
   void post(Command c);
   void wake();
   void run();
+  void checkDtr();
   void handleBytes(const std::uint8_t* d, std::size_t n);
   void handleCommandByte(std::uint8_t b);
   void runCommandLine(const std::string& line);
@@ -155,6 +165,7 @@ class Simulator {
   mutable std::condition_variable logChanged_;
   Options opt_;
   bool quit_ = false;
+  bool polling_ = false;  // the I/O thread waits for input
   std::deque<Command> commands_;
   std::vector<LogEntry> log_;
   bool online_ = false;
@@ -171,7 +182,7 @@ class Simulator {
   Deframer deframer_;
   Clock::time_point connectDue_;
   bool incoming_ = false;
-  int dtrDropsSeen_ = 0;
+  std::atomic<int> dtrDropsSeen_{0};  // read by waitIdle
   int plusCount_ = 0;
   Clock::time_point lastRx_;
   Clock::time_point plusDone_;
