@@ -66,9 +66,13 @@ class CoreRoad {
  private:
   void onSeen(const zansvc::Seen& s) {
     if (s.kind != zansvc::Seen::Kind::Packet) return;
-    std::lock_guard<std::mutex> g(m_);
-    ++packets_;
-    if (s.data.size() != data_.size() || std::memcmp(s.data.data(), data_.data(), data_.size()) != 0) intact_ = false;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ++packets_;
+      if (s.data.size() != data_.size() || std::memcmp(s.data.data(), data_.data(), data_.size()) != 0) intact_ = false;
+    }
+    // Woken after the unlock: a waiter woken under the lock would only block
+    // on it again.
     cv_.notify_all();
   }
 

@@ -22,12 +22,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,46 +49,73 @@ constexpr std::size_t kPayload = 512;
 constexpr std::uint16_t kGatewayPort = 8889;  // zanpipgw's and the driver's default
 constexpr int kEchoWaitMs = 30000;             // a lost datagram fails the run, it never hangs it
 constexpr auto kIdleSettle = std::chrono::milliseconds(500);
-constexpr auto kIdleStretch = std::chrono::seconds(2);
+constexpr auto kIdleStretch = std::chrono::seconds(6);  // longer than any wait step of the port
 
 // The install folder the road benchmarks open; empty when the set-up failed.
 std::string g_install;
 
-// Voluntary and forced, of every thread of the process: each hand-off
-// between threads costs at least one.
-double contextSwitches() {
-  rusage r;
-  ::getrusage(RUSAGE_SELF, &r);
-  return static_cast<double>(r.ru_nvcsw + r.ru_nivcsw);
-}
+// Context switches of every thread of the process: a thread that blocks
+// switches voluntarily (each hand-off between threads costs at least one),
+// one that a busy machine preempts is switched by force.
+struct Switches {
+  double voluntary = 0;
+  double forced = 0;
+  static Switches now() {
+    rusage r;
+    ::getrusage(RUSAGE_SELF, &r);
+    return {static_cast<double>(r.ru_nvcsw), static_cast<double>(r.ru_nivcsw)};
+  }
+};
 
 // Where a run of round trips starts; report() adds the switches to what
 // roadbench::Measure gives.
 struct Start {
   roadbench::Measure measure;
-  double switches = contextSwitches();
+  Switches switches = Switches::now();
   void report(benchmark::State& state, const char* name) const {
     const double n = static_cast<double>(state.iterations());
-    const double cs = contextSwitches() - switches;
+    const Switches end = Switches::now();
     measure.report(state, name);
     state.counters["us_per_rt"] = 1e6 / state.counters["rt_per_s"];
-    state.counters["cs_per_rt"] = cs / n;
+    state.counters["cs_per_rt"] = (end.voluntary - switches.voluntary + end.forced - switches.forced) / n;
+    state.counters["vcs_per_rt"] = (end.voluntary - switches.voluntary) / n;
   }
 };
 
-void BM_PlainUdp(benchmark::State& state) {
+// A UDP socket of this process on the LAN adapter the driver binds,
+// connected to zanpipgw; -1 when it cannot be had.
+int gatewaySocket() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = inet_addr("10.1.0.1");  // the LAN adapter the driver binds
+  local.sin_addr.s_addr = inet_addr("10.1.0.1");
   sockaddr_in gateway{};
   gateway.sin_family = AF_INET;
   gateway.sin_addr.s_addr = inet_addr("10.9.0.2");
   gateway.sin_port = htons(kGatewayPort);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway) != 0) {
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// One datagram in, within the wait; its length or -1.
+ssize_t receive(int fd, std::string& into) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, kEchoWaitMs) != 1) return -1;
+  return ::recv(fd, into.data(), into.size(), 0);
+}
+
+bool same(const std::string& back, ssize_t n, const std::string& data) {
+  return n == static_cast<ssize_t>(data.size()) && std::memcmp(back.data(), data.data(), data.size()) == 0;
+}
+
+// The ceiling: the sending thread reads the echo itself.
+void BM_PlainUdp(benchmark::State& state) {
+  const int fd = gatewaySocket();
+  if (fd < 0) {
     state.SkipWithError("no UDP socket");
-    if (fd >= 0) ::close(fd);
     return;
   }
   const std::string data = roadbench::payload(kPayload);
@@ -94,11 +123,8 @@ void BM_PlainUdp(benchmark::State& state) {
   bool intact = true;
   const Start start;
   for (auto _ : state) {
-    pollfd p{fd, POLLIN, 0};
     if (::send(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()) ||
-        ::poll(&p, 1, kEchoWaitMs) != 1 ||
-        ::recv(fd, back.data(), back.size(), 0) != static_cast<ssize_t>(data.size()) ||
-        std::memcmp(back.data(), data.data(), data.size()) != 0) {
+        !same(back, receive(fd, back), data)) {
       intact = false;
       break;
     }
@@ -106,6 +132,66 @@ void BM_PlainUdp(benchmark::State& state) {
   start.report(state, "plain");
   ::close(fd);
   if (!intact) state.SkipWithError("a datagram was lost or changed");
+}
+
+// The driver's shape without the driver: a reader thread of its own takes
+// each echo and hands it to the sending thread, one hand-off more than the
+// ceiling.
+void BM_PlainUdpReaderThread(benchmark::State& state) {
+  const int fd = gatewaySocket();
+  if (fd < 0) {
+    state.SkipWithError("no UDP socket");
+    return;
+  }
+  const std::string data = roadbench::payload(kPayload);
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t echoes = 0;
+  bool intact = true;
+  bool stop = false;
+  // Ends when the socket is shut down (the receive fails).
+  std::thread reader([&] {
+    std::string back(kPayload + 1, '\0');
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) != 1 || (p.revents & POLLIN) == 0) break;
+      const ssize_t n = ::recv(fd, back.data(), back.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      const bool ok = same(back, n, data);
+      {
+        std::lock_guard<std::mutex> g(m);
+        ++echoes;
+        intact = intact && ok;
+      }
+      cv.notify_one();
+    }
+    std::lock_guard<std::mutex> g(m);
+    stop = true;
+    cv.notify_one();
+  });
+  std::size_t want = 0;
+  bool ok = true;
+  const Start start;
+  for (auto _ : state) {
+    ++want;
+    std::unique_lock<std::mutex> g(m);
+    g.unlock();
+    if (::send(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+      ok = false;
+      break;
+    }
+    g.lock();
+    if (!cv.wait_for(g, std::chrono::milliseconds(kEchoWaitMs), [&] { return echoes >= want || stop; }) ||
+        echoes < want || !intact) {
+      ok = false;
+      break;
+    }
+  }
+  start.report(state, "reader");
+  ::shutdown(fd, SHUT_RDWR);
+  reader.join();
+  ::close(fd);
+  if (!ok) state.SkipWithError("a datagram was lost or changed");
 }
 
 void BM_PipRoad(benchmark::State& state) {
@@ -230,6 +316,7 @@ void BM_PipIdleBound(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainUdp)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainUdpReaderThread)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PipRoad)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PipIdleBound)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -258,8 +345,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
   }
   auto& r = rates();
-  if (r.count("road") && r.count("plain")) {
-    std::printf("ratio: road/plain %.2f\n", r["road"] / r["plain"]);
+  if (r.count("road") && r.count("plain") && r.count("reader")) {
+    std::printf("ratios: road/plain %.2f  road/reader %.2f  reader/plain %.2f\n", r["road"] / r["plain"],
+                r["road"] / r["reader"], r["reader"] / r["plain"]);
   }
   return 0;
 }
