@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core_road.h"
 #include "pip_road.h"
@@ -53,6 +56,27 @@ constexpr auto kIdleStretch = std::chrono::seconds(6);  // longer than any wait 
 
 // The install folder the road benchmarks open; empty when the set-up failed.
 std::string g_install;
+
+// Every measured run's iterations and rate by name, so that repetitions
+// give medians.
+std::map<std::string, std::vector<std::pair<double, double>>>& runs() {
+  static std::map<std::string, std::vector<std::pair<double, double>>> r;
+  return r;
+}
+
+// The median rate of the runs with the most iterations: the library's short
+// trial runs that found the iteration count are left out.
+double median(const std::vector<std::pair<double, double>>& all) {
+  double most = 0;
+  for (const auto& [n, rate] : all) most = std::max(most, n);
+  std::vector<double> v;
+  for (const auto& [n, rate] : all) {
+    if (n == most) v.push_back(rate);
+  }
+  std::sort(v.begin(), v.end());
+  const std::size_t k = v.size();
+  return k % 2 == 1 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
+}
 
 // Context switches of every thread of the process: a thread that blocks
 // switches voluntarily (each hand-off between threads costs at least one),
@@ -76,6 +100,7 @@ struct Start {
     const double n = static_cast<double>(state.iterations());
     const Switches end = Switches::now();
     measure.report(state, name);
+    runs()[name].emplace_back(n, rates()[name]);
     state.counters["us_per_rt"] = 1e6 / state.counters["rt_per_s"];
     state.counters["cs_per_rt"] = (end.voluntary - switches.voluntary + end.forced - switches.forced) / n;
     state.counters["vcs_per_rt"] = (end.voluntary - switches.voluntary) / n;
@@ -344,10 +369,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
   }
-  auto& r = rates();
+  // Medians of the runs, as the repetitions were measured.
+  auto& r = runs();
   if (r.count("road") && r.count("plain") && r.count("reader")) {
-    std::printf("ratios: road/plain %.2f  road/reader %.2f  reader/plain %.2f\n", r["road"] / r["plain"],
-                r["road"] / r["reader"], r["reader"] / r["plain"]);
+    const double road = median(r["road"]), plain = median(r["plain"]), reader = median(r["reader"]);
+    std::printf("ratios: road/plain %.2f  road/reader %.2f  reader/plain %.2f\n", road / plain, road / reader,
+                reader / plain);
   }
   return 0;
 }
