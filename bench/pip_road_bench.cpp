@@ -3,15 +3,18 @@
 // the zanpip plug-in it loaded by the section's NetworkDLL, the driver sends
 // it as a UDP datagram from the LAN adapter through the router namespace to
 // zanpipgw in the gateway namespace, which echoes it; the driver's read
-// thread hands the echo to the core. Beside it, in the same run: a plain UDP
-// socket of this process doing the same round trip over the same links to
-// the same zanpipgw (the ceiling). Both are ping-pong: the next packet goes
-// once the echo is back.
+// thread hands the echo to the core. Beside it, in the same run and over the
+// same links to the same zanpipgw: a plain UDP socket of this process whose
+// sending thread reads the echo itself (the ceiling), and the same socket
+// with a reader thread that hands each echo over (the driver's shape, one
+// hand-off more, without the driver). All are ping-pong: the next packet
+// goes once the echo is back.
 //
 // Reported: round trips per second (wall time), microseconds, the process's
-// CPU time and its context switches per round trip; the summary line gives
-// the ratio. Then a bound LAN driver left idle: how often each of the
-// process's threads woke over a quiet stretch, the driver's threads apart.
+// CPU time and its context switches (all, and voluntary) per round trip;
+// the summary line gives the ratios of the median rates. Then a bound LAN
+// driver left idle: how often each of the process's threads woke over a
+// quiet stretch, the driver's threads apart from the core stand-in's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
@@ -312,13 +315,13 @@ void BM_PipIdleBound(benchmark::State& state) {
     std::this_thread::sleep_for(kIdleStretch);
     const auto last = threadCounts();
 
-    double driverWakes = 0, coreWakes = 0, otherWakes = 0, runs = 0;
+    double driverWakes = 0, coreWakes = 0, otherWakes = 0, ran = 0;
     for (const auto& [id, end] : last) {
       if (id == self) continue;
       const auto was = first.find(id);
       const ThreadCounts start = was != first.end() ? was->second : ThreadCounts{};
       const double wakes = end.voluntary - start.voluntary;
-      runs += end.runs - start.runs;
+      ran += end.runs - start.runs;
       const char* whose = "other";
       if (before.count(id) != 0) {
         otherWakes += wakes;
@@ -334,7 +337,7 @@ void BM_PipIdleBound(benchmark::State& state) {
     state.counters["driver_wakes"] = driverWakes;
     state.counters["core_wakes"] = coreWakes;
     state.counters["other_wakes"] = otherWakes;
-    state.counters["runs"] = runs;
+    state.counters["runs"] = ran;
     state.counters["idle_s"] = std::chrono::duration<double>(kIdleStretch).count();
     iface->shutdown(roadbench::kRoadWaitMs);
   }
