@@ -1,7 +1,7 @@
 #pragma once
 // The road through the core stand-in, as the road benchmarks drive it: the
-// core opens the interface "ConnInt1" of the install folder the benchmark
-// prepared, and each round trip sends one packet and waits for its echo,
+// core opens an interface ("ConnInt1" unless told) of the install folder the
+// benchmark prepared, and each round trip sends one packet and waits for its echo,
 // which must come back unchanged.
 #include <condition_variable>
 #include <cstddef>
@@ -32,9 +32,9 @@ class CoreRoad {
   CoreRoad& operator=(const CoreRoad&) = delete;
 
   // False (with error) when the interface does not open.
-  bool open(std::string* error) {
+  bool open(std::string* error, std::u16string_view section = u"ConnInt1") {
     core_ = std::make_unique<zansvc::Core>();
-    iface_ = zansvc::Interface::open(u"ConnInt1", nullptr, [this](const zansvc::Seen& s) { onSeen(s); }, error);
+    iface_ = zansvc::Interface::open(section, nullptr, [this](const zansvc::Seen& s) { onSeen(s); }, error);
     return iface_ && iface_->waitUntilOpen(kRoadWaitMs) == zansvc::Interface::OpenResult::Open;
   }
 
@@ -66,9 +66,13 @@ class CoreRoad {
  private:
   void onSeen(const zansvc::Seen& s) {
     if (s.kind != zansvc::Seen::Kind::Packet) return;
-    std::lock_guard<std::mutex> g(m_);
-    ++packets_;
-    if (s.data.size() != data_.size() || std::memcmp(s.data.data(), data_.data(), data_.size()) != 0) intact_ = false;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ++packets_;
+      if (s.data.size() != data_.size() || std::memcmp(s.data.data(), data_.data(), data_.size()) != 0) intact_ = false;
+    }
+    // Woken after the unlock: a waiter woken under the lock would only block
+    // on it again.
     cv_.notify_all();
   }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "plat/fdwait.h"
+#include "plat/winconst.h"
 #include "zan/libservices.h"
 #include "zan/packet.h"
 #include "zanport/port.h"
@@ -242,7 +243,9 @@ std::uint16_t CUdpPort::boundPort() const {
 int CUdpPort::read(Packet* packet) {
   if (!packet) return -1;
   while (m_ioState.load() == IO_CONNECTED) {
-    const int w = waitReadable(kWaitStepMs);
+    // No time-out: a close wakes the wait, so an idle port never wakes its
+    // reader for nothing.
+    const int w = waitReadable(plat::INFINITE);
     if (w < 0) return -1;
     if (w == 0) continue;
     packet->initialize();

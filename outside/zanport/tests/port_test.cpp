@@ -12,6 +12,8 @@
 #include "plat/clock.h"
 #include "zan/packet.h"
 #include "zanport/port.h"
+#include "zantest/eventually.h"
+#include "zantest/thread_state.h"
 
 namespace {
 
@@ -189,19 +191,23 @@ TEST_F(PortTest, StatesAndRefusals) {
   EXPECT_EQ(port.read(&p), 2);
 }
 
-TEST_F(PortTest, AQuietLineNeverEndsAReadWithZero) {
+// A reader parked on a quiet port has no deadline: only a datagram or a
+// close wakes it, so an idle driver's read thread sleeps until there is
+// something to read, however far the clock moves.
+TEST_F(PortTest, AReaderOfAQuietPortWaitsWithoutADeadlineAndNeverEndsWithZero) {
   plat::ManualClock clock;
   connectTo(gateway_.port());
+  std::atomic<pid_t> tid{0};
   std::atomic<int> result{1000};
   std::thread reader([&] {
+    tid = testing_support::currentThreadTid();
     Packet p;
     result = port_->read(&p);
   });
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(clock.waitForClockWaiters(1));
-    clock.advance(CUdpPort::kWaitStepMs);
-  }
-  ASSERT_TRUE(clock.waitForClockWaiters(1));
+  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
+  // Parked in its wait: a deadline would count it as a waiter on the clock.
+  EXPECT_FALSE(clock.waitForClockWaiters(1, 200));
+  clock.advance(24 * 3600 * 1000u);
   gateway_.sendTo(port_->boundPort(), {0x21, 1, 2});
   reader.join();
   EXPECT_EQ(result.load(), 3);
@@ -210,12 +216,14 @@ TEST_F(PortTest, AQuietLineNeverEndsAReadWithZero) {
 TEST_F(PortTest, CloseEndsAWaitingReadAtOnce) {
   plat::ManualClock clock;  // never advanced: only the close can end the wait
   connectTo(gateway_.port());
+  std::atomic<pid_t> tid{0};
   std::atomic<int> result{1000};
   std::thread reader([&] {
+    tid = testing_support::currentThreadTid();
     Packet p;
     result = port_->read(&p);
   });
-  ASSERT_TRUE(clock.waitForClockWaiters(1));
+  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
   EXPECT_EQ(port_->close(), 0);
   reader.join();
   EXPECT_EQ(result.load(), -1);

@@ -135,8 +135,8 @@ class ZANPORT_EXPORT CUdpPort : public CPort {
 
   int open() override;
   int close() override;
-  // Waits (on the platform clock, in steps of the port's wait) until one
-  // datagram arrives or the port closes; an empty datagram is skipped.
+  // Waits, with no time-out, until one datagram arrives or the port closes;
+  // an empty datagram is skipped.
   int read(Packet* packet) override;
   int write(Packet* packet) override;
   // Binds to the local address and port and connects to the gateway, so
@@ -151,8 +151,6 @@ class ZANPORT_EXPORT CUdpPort : public CPort {
   void setLocalAddress(std::uint32_t address) { m_localAddress = address; }
   // The local port the socket is bound to (0 when none).
   std::uint16_t boundPort() const;
-
-  static constexpr std::uint32_t kWaitStepMs = 5000;
 
  private:
   std::uint16_t m_remotePort;
