@@ -231,4 +231,33 @@ TEST_F(PipDialRoad, AWrongPasswordFailsTheStartAndLeavesNoLink) {
       kChildMs);
 }
 
+
+TEST_F(PipDialRoad, ACloseDuringTheRedialLeavesNoLinkBehind) {
+  inNetns(
+      [&] {
+        DialTopology topo;
+        const std::string install = prepare(topo, "secret");
+        ASSERT_FALSE(install.empty());
+        TraceOnFailure trace{install + "/zantrace.log"};
+        GatewayProgram gw(topo.gateway, {"--quiet"});
+        ASSERT_TRUE(gw.ready());
+        zansvc::Core core;
+        std::string error;
+        auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
+        ASSERT_TRUE(iface) << error;
+        ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+        topo.provider.ip("link del ras0p");
+        ASSERT_TRUE(iface->waitForEvent(eMsg_AdapterResetInProgress, kWaitMs));
+        // The redial is under way (dialling, making the link or letting it
+        // settle) when the core closes the interface.
+        EXPECT_TRUE(iface->shutdown(kWaitMs));
+        iface.reset();
+        const std::string links = runIp("-j link");
+        EXPECT_FALSE(contains(links, "\"ifname\":\"ras")) << links;
+        const std::string far = topo.provider.ip("-j link");
+        EXPECT_FALSE(contains(far, "\"ifname\":\"ras")) << far;
+      },
+      kChildMs);
+}
+
 }  // namespace
