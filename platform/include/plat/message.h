@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "plat/sync.h"
 #include "plat/window.h"
@@ -110,5 +111,12 @@ bool killThreadTimer(std::uintptr_t id);
 // to the window procedure.
 bool setWindowTimer(HWND hwnd, std::uintptr_t id, std::uint32_t intervalMs, TimerProc proc);
 bool killWindowTimer(HWND hwnd, std::uintptr_t id);
+
+// Registered message numbers: one name (without case) gets one number in
+// 0xC000-0xFFFF for the life of the process, the same on every thread;
+// names are not shared with other processes. "RasDialEvent" is the number
+// the dial-up notifier passes (WM_RASDIALEVENT). 0 for an empty name or when
+// every number is taken.
+std::uint32_t registerWindowMessage(std::string_view name);
 
 }  // namespace plat

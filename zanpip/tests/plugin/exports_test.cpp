@@ -1,5 +1,5 @@
-// The built plug-in's surface: the six plug-in names and the driver class,
-// nothing else of its own; the refusals that need no network.
+// The built plug-in's surface: the six plug-in names, the driver class and
+// the dial-up status window, nothing else of its own; the refusals that need no network.
 #include <gtest/gtest.h>
 #include <zan/plugin_check.h>
 
@@ -10,14 +10,16 @@
 
 namespace {
 
-TEST(ZanpipPlugin, ExportsTheSixNamesAndTheDriverClass) {
+TEST(ZanpipPlugin, ExportsTheSixNamesTheDriverClassAndTheStatusWindow) {
   zan::test::expectSixExportsOnly("zanpip.so");
   const auto r = testing_support::runProgram(
       {"nm", "-D", "--defined-only", "-C", std::string(ZAN_INSTALL_DIR) + "/zanpip.so"});
   ASSERT_EQ(r.status, 0);
   for (const char* name : {"CPrivateIPDriver::ReceiveControlMsgFromStatusDLL(ControlMessage*)",
                            "CPrivateIPDriver::UpdateNetworkSpecificFromStatusDLL()", "vtable for CPrivateIPDriver",
-                           "typeinfo for CPrivateIPDriver"}) {
+                           "typeinfo for CPrivateIPDriver",
+                           "CPrivateIPRasStatusWnd::WndProc(unsigned int, unsigned int, unsigned long, long)",
+                           "CPrivateIPRasStatusWnd::CPrivateIPRasStatusWnd(CPrivateIPDriver*)"}) {
     EXPECT_TRUE(piproad::contains(r.out, name)) << name;
   }
   // Helpers of the driver stay inside.
