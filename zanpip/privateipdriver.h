@@ -109,6 +109,8 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   bool preExisting() const { return m_preExisting.load(); }
   std::uint32_t boundAddress() const { return m_boundAddress.load(); }
   std::uint32_t nextHop() const { return m_nextHop.load(); }
+  // Adapter checks the watch thread has finished.
+  unsigned watchRounds() const { return m_watchRounds.load(); }
   int retries() const { return m_retries.load(); }
   RDNNetworkStatus networkStatus() const;
   CPrivateIPConfig* config() const { return m_config.get(); }
@@ -177,6 +179,7 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   std::unique_ptr<AdapterList> m_adapterList;
   plat::CriticalSection m_cs;
   std::atomic<std::uint32_t> m_nextHop{0};
+  std::atomic<unsigned> m_watchRounds{0};
   std::atomic<std::uint32_t> m_lastBoundAddress{0};
   ZAN_PLATFORM m_platform;
   std::atomic<bool> m_preExisting{false};

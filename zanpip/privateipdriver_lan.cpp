@@ -232,6 +232,7 @@ std::uint32_t CPrivateIPDriver::AdapterPollThread() {
       }
     }
     CheckAdapters();
+    ++m_watchRounds;
     if (!m_running) break;
     if (armed) {
       plat::waitForSingle(*m_adapterEvent, plat::INFINITE);

@@ -256,6 +256,9 @@ class DriverTest : public ::testing::Test {
     ASSERT_EQ(init(all), eOK);
     advance(100);
     ASSERT_TRUE(core.waitFor(eMsg_OpenInterface));
+    // The watch's first check takes the preferred adapter up again; a test
+    // that changes the choice does so after it, not racing it.
+    ASSERT_TRUE(eventually([&] { return driver()->watchRounds() >= 1; }, 10000));
   }
   bool request(eMsg type, std::int32_t value1 = 0) {
     auto* m = new ControlMessage(type, eOK, value1);
