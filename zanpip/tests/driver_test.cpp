@@ -208,8 +208,11 @@ TEST_F(DriverTest, AnAddressChangeDuringAnAdapterCheckIsNotMissed) {
   startLan();
   ASSERT_TRUE(eventually([&] { return fake.pendingAddrChangeRequests() == 1; }, 10000));
   armed = true;
-  fake.addInterface(3, "Backup LAN", "127.0.0.3", 8);
-  fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
+  {
+    std::lock_guard g(fake.mutex);
+    fake.addInterface(3, "Backup LAN", "127.0.0.3", 8);
+    fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
+  }
   fake.fireAddrChange();
   ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_ResetInterface) != 0; }));
   EXPECT_FALSE(armed.load());
@@ -224,8 +227,13 @@ TEST_F(DriverTest, NoStaticArpLeavesTheNeighbourAlone) {
 TEST_F(DriverTest, APreferredAdapterThatAppearsLaterIsBoundTo) {
   startLan({{"PreferredAdapterToUse", "Backup LAN"}});
   EXPECT_TRUE(env.logged("attempting to bind to Office LAN"));
-  fake.addInterface(3, "Backup LAN", "127.0.0.3", 8);
-  fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
+  {
+    // Seen with its route at once: an adapter without one makes a check wait
+    // for it on the clock.
+    std::lock_guard g(fake.mutex);
+    fake.addInterface(3, "Backup LAN", "127.0.0.3", 8);
+    fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
+  }
   driver()->CheckAdapters();
   advanceUntil([&] { return env.logged("attempting to bind to Backup LAN"); });
   EXPECT_TRUE(env.logged("Adapter change. Force Unbind"));
