@@ -35,7 +35,11 @@ class CoreRoad {
   bool open(std::string* error, std::u16string_view section = u"ConnInt1") {
     core_ = std::make_unique<zansvc::Core>();
     iface_ = zansvc::Interface::open(section, nullptr, [this](const zansvc::Seen& s) { onSeen(s); }, error);
-    return iface_ && iface_->waitUntilOpen(kRoadWaitMs) == zansvc::Interface::OpenResult::Open;
+    if (!iface_ || iface_->waitUntilOpen(kRoadWaitMs) != zansvc::Interface::OpenResult::Open) return false;
+    // The round trips are counted here; a record of each would make the
+    // stand-in's bookkeeping part of every figure.
+    iface_->keepRecords(false);
+    return true;
   }
 
   // One packet out and its echo back, unchanged.

@@ -278,6 +278,7 @@ void Interface::onEvent(void* coreContext, ControlMessage* event) {
 
 void Interface::record(Seen seen) {
   if (observer_) observer_(seen);
+  if (!keep_) return;
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(std::move(seen));

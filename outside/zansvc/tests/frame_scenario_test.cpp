@@ -158,6 +158,36 @@ TEST_F(CoreTest, PacketsGoOutAndComeBackOnTheDriversThread) {
   EXPECT_EQ(summary(packets), "packet hello; packet world");
 }
 
+TEST_F(CoreTest, WithoutRecordsTheObserverStillSeesEverything) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int packets = 0;
+  std::string error;
+  auto iface = zansvc::Interface::open(coretest::kSection, nullptr, [&](const zansvc::Seen& s) {
+    if (s.kind != zansvc::Seen::Kind::Packet) return;
+    {
+      std::lock_guard g(mu);
+      ++packets;
+    }
+    cv.notify_all();
+  }, &error);
+  ASSERT_NE(iface, nullptr) << error;
+  auto observed = [&](int n) {
+    std::unique_lock g(mu);
+    return cv.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return packets >= n; });
+  };
+  iface->keepRecords(false);
+  ASSERT_TRUE(iface->sendPacket(std::string_view("a")));
+  ASSERT_TRUE(iface->sendPacket(std::string_view("b")));
+  ASSERT_TRUE(observed(2));
+  EXPECT_EQ(zansvc::countPackets(iface->seen()), 0u);
+  iface->keepRecords(true);
+  ASSERT_TRUE(iface->sendPacket(std::string_view("c")));
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  ASSERT_TRUE(observed(3));
+  EXPECT_EQ(summary(iface->seen()).find("packet a"), std::string::npos);
+}
+
 TEST_F(CoreTest, ExitDeletesQueuedPacketsWithoutDeliveringThem) {
   // The driver stops its serializer and then receives two packets: they are
   // still queued when the core stops the driver.

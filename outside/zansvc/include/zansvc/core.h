@@ -20,6 +20,7 @@
 //   iface->shutdown(10000);                   // 264 asked and answered, RDNExit
 //
 // Everything here waits with a time-out and nothing blocks at exit.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -189,6 +190,11 @@ class Interface {
   // thread), and not while another thread still calls the interface.
   void close();
 
+  // Whether what arrives is kept for seen() and the waits (it is until told
+  // otherwise). A long run that counts through its observer turns it off
+  // once open, so the record does not grow by every packet of the run.
+  void keepRecords(bool keep) { keep_ = keep; }
+
   // Everything received so far, in order.
   std::vector<Seen> seen() const;
   // Waits until done(seen()) holds or the time-out passed; true when it held.
@@ -212,6 +218,7 @@ class Interface {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Seen> seen_;
+  std::atomic<bool> keep_{true};
 };
 
 }  // namespace zansvc
