@@ -131,6 +131,7 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   void StatusInitThread();
   bool loadStatusPlugin();
   void unloadStatusPlugin();
+  bool notifierActive();  // read under the driver list's lock
   std::uint32_t ReadThread();
   std::uint32_t AdapterPollThread();
   bool bindUntilBound();

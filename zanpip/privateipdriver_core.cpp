@@ -578,7 +578,7 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   if (!m_preExisting) CloseRasConnection();
   privateip::driverList().removeDriver(this);
   // Woken as soon as the notifier leaves, not at the end of a pause.
-  for (int i = 0; i < 100 && m_rasNotifierActive; ++i) {
+  for (int i = 0; i < 100 && notifierActive(); ++i) {
     m_trace->TraceInfo(ZAN_LOCATION, "Ras callback thread still active. wait for 100ms");
     plat::waitForSingle(m_notifierIdle, 100);
   }

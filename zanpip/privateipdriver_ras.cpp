@@ -156,8 +156,16 @@ void CPrivateIPDriver::StaticRasDialCallBack(plat::HRASCONN connection, std::uin
   }
   if (driver == nullptr) return;
   driver->RasDialCallBack(state, error);
+  // Cleared under the list's lock too: destruction reads the mark under it,
+  // so the driver cannot go while the event is still being set.
+  std::lock_guard g(privateip::driverList().lock());
   driver->m_rasNotifierActive = false;
   driver->m_notifierIdle.set();
+}
+
+bool CPrivateIPDriver::notifierActive() {
+  std::lock_guard g(privateip::driverList().lock());
+  return m_rasNotifierActive;
 }
 
 void CPrivateIPDriver::RasDialCallBack(std::uint32_t state, std::uint32_t error) {

@@ -2,6 +2,8 @@
 // thread that plays them.
 #include "plat/rasfake.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -124,6 +126,8 @@ void ScriptedRas::ensureThreadLocked() {
 }
 
 void ScriptedRas::deliverLoop() {
+  // Named so that a look at the process can tell it from other threads.
+  ::pthread_setname_np(::pthread_self(), "rasnotify");
   Lock l(m_);
   while (!stopping_) {
     // The earliest due notification; steps of one connection keep their order.

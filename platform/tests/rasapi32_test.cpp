@@ -90,10 +90,18 @@ void sendDatagram(const char* to) {
   ::close(fd);
 }
 
-std::size_t threadCount() {
+// Threads of this process named as the module's notifier thread; a
+// sanitizer's runtime starts threads of its own whenever it likes.
+std::size_t notifierThreads() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "rasnotify";
+    }
     ::closedir(d);
   }
   return n;
@@ -351,23 +359,15 @@ TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
     testing_support::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
-    const std::size_t before = threadCount();
-    std::size_t during = 0;
+    ASSERT_EQ(notifierThreads(), 0u);
     {
       RasApi api;
       ASSERT_TRUE(api.load());
-      EXPECT_EQ(threadCount(), before) << "loading starts no thread";
+      EXPECT_EQ(notifierThreads(), 0u) << "loading starts no thread";
       dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
-      during = threadCount();
-#if defined(__SANITIZE_THREAD__)
-      // The thread sanitizer's runtime may start a thread of its own with
-      // the first new thread of the process.
-      EXPECT_GE(during, before + 1);
-#else
-      EXPECT_EQ(during, before + 1);
-#endif
+      EXPECT_EQ(notifierThreads(), 1u);
     }  // unloads the module
-    EXPECT_TRUE(eventually([&] { return threadCount() == during - 1; }));
+    EXPECT_TRUE(eventually([&] { return notifierThreads() == 0; }));
     RasApi api;
     ASSERT_TRUE(api.load()) << "loads again";
     dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
