@@ -5,6 +5,23 @@ function(zan_warnings target)
   target_compile_options(${target} PRIVATE ${ZAN_WARNINGS})
 endfunction()
 
+set(ZAN_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together as one (0: a whole test folder)")
+
+# zan_test_compile(target): test code is built for the time it takes to
+# build, not for speed: optimised no further than -O1 (the code under test
+# keeps the build's own level). GCC 12 at -O1 reports copies inside
+# std::string and std::optional that cannot happen (as in the sanitizer
+# builds); the code under test keeps those warnings.
+function(zan_test_compile target)
+  target_compile_options(${target} PRIVATE
+                         $<$<COMPILE_LANGUAGE:CXX>:-O1 -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized>)
+  # A few test files to one compile: each repeats the test framework's
+  # headers, which cost more than most tests. Names at file scope (in an
+  # anonymous namespace too) must then differ across a test folder's files;
+  # ZAN_TEST_UNITY_BATCH=0 compiles each folder as one file to check that.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZAN_TEST_UNITY_BATCH})
+endfunction()
+
 # zan_test_dir(NAME name DIR dir LIBS libs...): one GoogleTest executable from
 # every *.cpp in dir, registered with CTest test by test, with the shared test
 # helpers (zan_test_support). Tests run with the install folder in
@@ -24,6 +41,7 @@ function(zan_test_dir)
   target_compile_definitions(${T_NAME} PRIVATE ZAN_INSTALL_DIR="${ZAN_INSTALL_DIR}"
                              ZAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAN_TEST_BIN_DIR="${ZAN_TEST_BIN_DIR}")
   zan_warnings(${T_NAME})
+  zan_test_compile(${T_NAME})
   set(_env "ZAN_INSTALL_DIR=${ZAN_INSTALL_DIR}")
   if(T_ENV)
     list(APPEND _env ${T_ENV})

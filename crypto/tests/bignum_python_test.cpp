@@ -9,12 +9,12 @@ namespace {
 
 using namespace cryptotest;
 
-struct Case {
+struct PythonCase {
   std::string text;  // the oracle's input line
   std::string ours;  // our result in the oracle's form
 };
 
-void checkAgainstPython(const std::vector<Case>& cases) {
+void checkAgainstPython(const std::vector<PythonCase>& cases) {
   std::vector<std::string> lines;
   for (const auto& c : cases) lines.push_back(c.text);
   auto expected = oracle(lines);
@@ -43,7 +43,7 @@ std::vector<std::int32_t> sizes(std::mt19937_64& rng, int randomCount, std::int3
 
 TEST(BigNumPython, MultiplyAndSquare) {
   std::mt19937_64 rng(1);
-  std::vector<Case> cases;
+  std::vector<PythonCase> cases;
   int shape = 0;
   for (std::int32_t abits : sizes(rng, scaled(120), 4096)) {
     for (int k = 0; k < 2; ++k, ++shape) {
@@ -63,7 +63,7 @@ TEST(BigNumPython, MultiplyAndSquare) {
 // Karatsuba at and around its thresholds, with operands full of carries.
 TEST(BigNumPython, KaratsubaEdges) {
   std::mt19937_64 rng(2);
-  std::vector<Case> cases;
+  std::vector<PythonCase> cases;
   for (std::int32_t n : {30, 31, 32, 33, 34, 62, 63, 64, 65, 66, 96, 128, 130}) {
     for (int shape = 0; shape < 5; ++shape) {
       Words a = shapedOperand(rng, 32 * n, shape), b = shapedOperand(rng, 32 * n, shape + 2);
@@ -80,7 +80,7 @@ TEST(BigNumPython, KaratsubaEdges) {
 
 TEST(BigNumPython, DivideAndReduce) {
   std::mt19937_64 rng(3);
-  std::vector<Case> cases;
+  std::vector<PythonCase> cases;
   int shape = 0;
   for (std::int32_t mbits : sizes(rng, scaled(120), 4096)) {
     for (int k = 0; k < 2; ++k, ++shape) {
@@ -105,7 +105,7 @@ TEST(BigNumPython, DivideAndReduce) {
 // Montgomery exponentiation (odd moduli, both k) and the plain one (any
 // modulus), over every window width; the Montgomery one on the vector path
 // (where the processor has it) and on the portable one.
-void modularExponentiationCases(std::vector<Case>& cases, bool montgomeryOnly) {
+void modularExponentiationCases(std::vector<PythonCase>& cases, bool montgomeryOnly) {
   std::mt19937_64 rng(4);
   std::vector<std::int32_t> modBits = {1, 2, 31, 32, 33, 63, 64, 65, 127, 160, 512, 1023, 1024, 2048};
   if (!kSlowBuild) modBits.push_back(4096);
@@ -151,7 +151,7 @@ void modularExponentiationCases(std::vector<Case>& cases, bool montgomeryOnly) {
 }
 
 TEST(BigNumPython, ModularExponentiation) {
-  std::vector<Case> cases;
+  std::vector<PythonCase> cases;
   modularExponentiationCases(cases, false);
   if (vumo::bn::ifma::available()) {
     PortablePathOnly portable;
@@ -162,7 +162,7 @@ TEST(BigNumPython, ModularExponentiation) {
 
 TEST(BigNumPython, InverseAndGcd) {
   std::mt19937_64 rng(5);
-  std::vector<Case> cases;
+  std::vector<PythonCase> cases;
   int shape = 0;
   for (std::int32_t mbits : sizes(rng, scaled(60), 4096)) {
     for (int k = 0; k < 2; ++k, ++shape) {

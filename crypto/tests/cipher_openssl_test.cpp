@@ -11,7 +11,7 @@
 namespace vtest {
 namespace {
 
-struct Case {
+struct CipherCase {
   const char* alg;
   int keyLen;
   int param;
@@ -19,11 +19,11 @@ struct Case {
   const char* cbc;
 };
 
-const Case kBlockCases[] = {
-    {"aes", 16, 16, "aes-128-ecb", "aes-128-cbc"},  {"aes", 24, 16, "aes-192-ecb", "aes-192-cbc"},
-    {"aes", 32, 16, "aes-256-ecb", "aes-256-cbc"},  {"des", 8, 0, "des-ecb", "des-cbc"},
-    {"des", 16, 0, "des-ede", "des-ede-cbc"},       {"des", 24, 0, "des-ede3", "des-ede3-cbc"},
-    {"rc2", 16, 128, "rc2-ecb", "rc2-cbc"},         {"rc2", 5, 40, nullptr, "rc2-40-cbc"},
+const CipherCase kBlockCases[] = {
+    {"aes", 16, 16, "aes-128-ecb", "aes-128-cbc"}, {"aes", 24, 16, "aes-192-ecb", "aes-192-cbc"},
+    {"aes", 32, 16, "aes-256-ecb", "aes-256-cbc"}, {"des", 8, 0, "des-ecb", "des-cbc"},
+    {"des", 16, 0, "des-ede", "des-ede-cbc"},      {"des", 24, 0, "des-ede3", "des-ede3-cbc"},
+    {"rc2", 16, 128, "rc2-ecb", "rc2-cbc"},        {"rc2", 5, 40, nullptr, "rc2-40-cbc"},
     {"rc2", 8, 64, nullptr, "rc2-64-cbc"},
 };
 
@@ -53,7 +53,8 @@ std::vector<std::string> encArgs(const std::string& name, const Bytes& key, cons
 }
 
 // Ours, through the block function or the streaming layer.
-Bytes ours(Vumo_ctx* ctx, const Case& c, const Bytes& key, const Bytes& iv, Mode m, bool decrypt, const Bytes& in) {
+Bytes ours(Vumo_ctx* ctx, const CipherCase& c, const Bytes& key, const Bytes& iv, Mode m, bool decrypt,
+           const Bytes& in) {
   auto cipher = makeCipher(ctx, c.alg, key, c.param);
   EXPECT_TRUE(cipher);
   if (!cipher) {

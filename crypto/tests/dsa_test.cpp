@@ -13,7 +13,7 @@
 namespace vtest {
 namespace {
 
-std::mt19937 g_rng(0xD5Au);
+std::mt19937 g_dsaRng(0xD5Au);
 
 Bytes words(const Vumo_word* w, int32_t n, int32_t bytes) {
   Bytes b(static_cast<size_t>(bytes));
@@ -84,7 +84,7 @@ TEST(Dsa, SignaturesBothWaysWithOpenssl) {
   ASSERT_EQ(Vumo_dsaKeyFromParts(&key.h, ctx.c, &ip, &iq, &ig, &iy, &ix), 0);
   ASSERT_EQ(Vumo_dsaKeyFromParts(&pub.h, ctx.c, &ip, &iq, &ig, &iy, nullptr), 0);
   for (int round = 0; round < 3; ++round) {
-    Bytes msg = randomBytes(g_rng, 50), h(20);
+    Bytes msg = randomBytes(g_dsaRng, 50), h(20);
     Vumo_sha1Digest(nullptr, msg.data(), 50, h.data());
     TempDir t;
     t.write("h", h);
@@ -123,7 +123,7 @@ TEST(Dsa, GeneratedKeysSignForOpenssl) {
   ASSERT_EQ(der.status, 0) << der.err;
   ToolResult pem = runOpenssl({"dsa", "-inform", "DER", "-in", t.file("key.der"), "-out", t.file("key.pem")});
   ASSERT_EQ(pem.status, 0) << pem.err;
-  Bytes h = randomBytes(g_rng, 20), sig(40);
+  Bytes h = randomBytes(g_dsaRng, 20), sig(40);
   t.write("h", h);
   ASSERT_EQ(Vumo_dsaSign(key.h, 0, nullptr, h.data(), 20, sig.data()), 40);
   t.write("sig", derSignature(sig.data(), sig.data() + 20));
@@ -142,7 +142,7 @@ TEST(Dsa, VerificationRefusesOutOfRangeValuesAndBadLengths) {
   Ctx ctx;
   Obj key;
   ASSERT_EQ(Vumo_dsaNewKey(&key.h, ctx.c, nullptr, 512), 0);
-  Bytes h = randomBytes(g_rng, 20), sig(40);
+  Bytes h = randomBytes(g_dsaRng, 20), sig(40);
   ASSERT_EQ(Vumo_dsaSign(key.h, 0, nullptr, h.data(), 20, sig.data()), 40);
   EXPECT_EQ(Vumo_dsaSign(key.h, 0, nullptr, h.data(), 20, nullptr), 40);
   EXPECT_EQ(Vumo_dsaVerify(key.h, 0, nullptr, h.data(), 20, sig.data(), 39), 0);

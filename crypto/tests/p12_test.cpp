@@ -37,7 +37,7 @@ Vumo_slot slot(const Bytes& b, Vumo_derWriter writer = nullptr) { return vtest::
 
 const char kPassword[] = "test1234";
 
-std::string hexOf(const std::string& openssl) {
+std::string hexOfOpenssl(const std::string& openssl) {
   std::string h;
   for (char c : openssl) {
     if (std::isxdigit(static_cast<unsigned char>(c))) h += static_cast<char>(std::tolower(c));
@@ -105,7 +105,7 @@ TEST(P12Kdf, MacIsHmacSha1UnderTheDerivedKey) {
   ASSERT_EQ(Vumo_p12Kdf(mac, 20, 2048, 3, pw.data(), static_cast<std::int32_t>(pw.size()), salt.data(), 8,
                         data.data(), static_cast<std::int32_t>(data.size())),
             20);
-  EXPECT_EQ(hex(mac, 20), hexOf(std::string(r.out.begin(), r.out.end())));
+  EXPECT_EQ(hex(mac, 20), hexOfOpenssl(std::string(r.out.begin(), r.out.end())));
 }
 
 TEST(P12Pbe, ModeAndSchemeRefusals) {
@@ -218,7 +218,7 @@ void remac(Bytes& pfx, const std::string& password) {
                                Vumo_derSmallInt(s[6].data), 3, 20);
   auto r = vtest::runOpenssl({"mac", "-digest", "SHA1", "-macopt", "hexkey:" + key, "-in", dir.file("authsafe"), "HMAC"});
   ASSERT_EQ(r.status, 0) << r.err;
-  Bytes mac = unhex(hexOf(std::string(r.out.begin(), r.out.end())));
+  Bytes mac = unhex(hexOfOpenssl(std::string(r.out.begin(), r.out.end())));
   ASSERT_EQ(mac.size(), 20u);
   std::memcpy(const_cast<std::uint8_t*>(s[4].data), mac.data(), 20);
 }

@@ -9,7 +9,7 @@ namespace {
 
 using namespace cryptotest;
 
-bool opensslSaysPrime(const std::string& hex) {
+bool opensslCallsItPrime(const std::string& hex) {
   RunResult r = run({"openssl", "prime", "-hex", hex});
   EXPECT_EQ(r.status, 0);
   return r.out.find("is prime") != std::string::npos;
@@ -32,11 +32,11 @@ TEST(PrimeOpenSsl, SearchedPrimesArePrime) {
     Words c = shapedOperand(rng, s.bits, 0);
     std::int32_t n = static_cast<std::int32_t>(c.size());
     ASSERT_EQ(Vumo_bnPrimeSearch(c.data(), n, s.bits, s.test, s.safe, &Source::next, &src), 1);
-    EXPECT_TRUE(opensslSaysPrime(hexOf(c))) << hexOf(c);
+    EXPECT_TRUE(opensslCallsItPrime(hexOf(c))) << hexOf(c);
     if (s.safe) {
       Words half(c.size());
       Vumo_bnShiftRight(half.data(), c.data(), n, 1);
-      EXPECT_TRUE(opensslSaysPrime(hexOf(half)));
+      EXPECT_TRUE(opensslCallsItPrime(hexOf(half)));
     }
   }
 }
@@ -57,7 +57,7 @@ TEST(PrimeOpenSsl, VerdictsAgreeOnRandomNumbers) {
       if (Vumo_bnPrimeSearch(p.data(), n, bits, 2, 0, &Source::next, &src) == 1) c = p;
     }
     bool ours = Vumo_bnMillerRabin(40, c.data(), n, &Source::next, &src) == 1;
-    bool theirs = opensslSaysPrime(hexOf(c));
+    bool theirs = opensslCallsItPrime(hexOf(c));
     EXPECT_EQ(ours, theirs) << hexOf(c);
     primes += theirs;
   }

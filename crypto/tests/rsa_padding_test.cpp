@@ -12,10 +12,10 @@ namespace {
 
 using namespace vumo::rsapad;
 
-std::mt19937 g_rng(0x9ADu);
+std::mt19937 g_paddingRng(0x9ADu);
 
-int32_t testRandom(void*, uint8_t* out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(g_rng());
+int32_t paddingRandom(void*, uint8_t* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(g_paddingRng());
   return 0;
 }
 
@@ -60,13 +60,13 @@ TEST(RsaPadding, SizeLimits) {
   EXPECT_EQ(hex(Bytes(block.begin(), block.begin() + 29)), "0001" + std::string(52, 'f') + "00");
   EXPECT_EQ(encodeType1(block.data(), 64, {nullptr, 0, 0}, data.data(), 52), 0);
   EXPECT_EQ(encodeType1(block.data(), 64, {nullptr, 0, 0}, data.data(), 53), VUMO_E_DATA_LONG);
-  EXPECT_EQ(encodeType2(block.data(), 64, data.data(), 52, testRandom, nullptr), 0);
-  EXPECT_EQ(encodeType2(block.data(), 64, data.data(), 53, testRandom, nullptr), VUMO_E_DATA_LONG);
-  EXPECT_EQ(encodeOaep(block.data(), 64, data.data(), 22, testRandom, nullptr), 0);
-  EXPECT_EQ(encodeOaep(block.data(), 64, data.data(), 23, testRandom, nullptr), VUMO_E_LENGTH);
-  EXPECT_EQ(encodePss(block.data(), 64, 512, VUMO_DIGEST_SHA512, data.data(), 64, 0, testRandom, nullptr),
+  EXPECT_EQ(encodeType2(block.data(), 64, data.data(), 52, paddingRandom, nullptr), 0);
+  EXPECT_EQ(encodeType2(block.data(), 64, data.data(), 53, paddingRandom, nullptr), VUMO_E_DATA_LONG);
+  EXPECT_EQ(encodeOaep(block.data(), 64, data.data(), 22, paddingRandom, nullptr), 0);
+  EXPECT_EQ(encodeOaep(block.data(), 64, data.data(), 23, paddingRandom, nullptr), VUMO_E_LENGTH);
+  EXPECT_EQ(encodePss(block.data(), 64, 512, VUMO_DIGEST_SHA512, data.data(), 64, 0, paddingRandom, nullptr),
             VUMO_E_ARGUMENT);
-  EXPECT_EQ(encodePss(block.data(), 64, 512, 7, data.data(), 20, 0, testRandom, nullptr), VUMO_E_ARGUMENT);
+  EXPECT_EQ(encodePss(block.data(), 64, 512, 7, data.data(), 20, 0, paddingRandom, nullptr), VUMO_E_ARGUMENT);
   EXPECT_EQ(encodeIso9796(block.data(), 64, 512, data.data(), 32), 0);
   EXPECT_EQ(encodeIso9796(block.data(), 64, 512, data.data(), 33), VUMO_E_DATA_LONG);
 }

@@ -14,7 +14,7 @@
 namespace vtest {
 namespace {
 
-std::mt19937 g_rng(0x85Au);
+std::mt19937 g_rsaRng(0x85Au);
 
 struct Key {
   void* h = nullptr;
@@ -22,11 +22,11 @@ struct Key {
   vumo::rsa::Key& body() { return *static_cast<vumo::rsa::Key*>(h); }
 };
 
-Vumo_item item(const Bytes& b) { return {const_cast<uint8_t*>(b.data()), static_cast<int32_t>(b.size())}; }
+Vumo_item rsaItem(const Bytes& b) { return {const_cast<uint8_t*>(b.data()), static_cast<int32_t>(b.size())}; }
 
 void import(Key& key, Vumo_ctx* ctx, const RsaFixture& f, bool swapPrimes = false) {
-  Vumo_item n = item(f.n), e = item(f.e), d = item(f.d), p = item(swapPrimes ? f.q : f.p),
-            q = item(swapPrimes ? f.p : f.q);
+  Vumo_item n = rsaItem(f.n), e = rsaItem(f.e), d = rsaItem(f.d), p = rsaItem(swapPrimes ? f.q : f.p),
+            q = rsaItem(swapPrimes ? f.p : f.q);
   ASSERT_EQ(Vumo_rsaKeyFromParts(&key.h, ctx, &n, &e, &d, &p, &q), 0);
 }
 
@@ -44,7 +44,7 @@ TEST(Rsa, SignaturesBothWaysFrom512To4096Bits) {
     Key key;
     import(key, ctx.c, f);
     TempDir dir;
-    Bytes msg = randomBytes(g_rng, 300);
+    Bytes msg = randomBytes(g_rsaRng, 300);
     dir.write("msg", msg);
     dir.write("sig", sign(key, 0x1024, msg));
     ToolResult v = runOpenssl({"dgst", "-sha256", "-prverify", f.pem, "-signature", dir.file("sig"), dir.file("msg")});
@@ -66,7 +66,7 @@ TEST(Rsa, HashedChallengeLongerThanTheKeySigns) {
   const auto& f = rsaFixture(1024);
   Key key;
   import(key, ctx.c, f);
-  Bytes challenge = randomBytes(g_rng, 256);
+  Bytes challenge = randomBytes(g_rsaRng, 256);
   TempDir dir;
   dir.write("msg", challenge);
   dir.write("sig", sign(key, 0x1023, challenge));
@@ -83,7 +83,7 @@ TEST(Rsa, OpensslSignaturesOfEveryDigestVerify) {
   Key key;
   import(key, ctx.c, f);
   TempDir dir;
-  Bytes msg = randomBytes(g_rng, 77);
+  Bytes msg = randomBytes(g_rsaRng, 77);
   dir.write("msg", msg);
   const std::pair<int32_t, const char*> rows[] = {
       {0x1022, "-md5"}, {0x1023, "-sha1"}, {0x1024, "-sha256"}, {0x1025, "-sha384"}, {0x1026, "-sha512"}};
@@ -105,7 +105,7 @@ TEST(Rsa, EncryptionBothWaysPkcs1AndOaep) {
     import(key, ctx.c, f);
     for (auto [flags, mode] : {std::pair<int32_t, const char*>{0x20, "rsa_padding_mode:pkcs1"}, {0x60, "rsa_padding_mode:oaep"}}) {
       SCOPED_TRACE(std::to_string(bits) + " " + mode);
-      Bytes data = randomBytes(g_rng, 40);
+      Bytes data = randomBytes(g_rsaRng, 40);
       Bytes ct(static_cast<size_t>(f.k()));
       ASSERT_EQ(Vumo_rsaEncrypt(key.h, flags, nullptr, data.data(), 40, ct.data()), f.k());
       ToolResult d = runOpenssl({"pkeyutl", "-decrypt", "-inkey", f.pem, "-pkeyopt", mode}, ct);
@@ -129,7 +129,7 @@ TEST(Rsa, PssBothWays) {
     Key key;
     import(key, ctx.c, f);
     TempDir dir;
-    Bytes msg = randomBytes(g_rng, 64);
+    Bytes msg = randomBytes(g_rsaRng, 64);
     dir.write("msg", msg);
     dir.write("sig", sign(key, 0x3084, msg));
     std::vector<std::string> pss{"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_mgf1_md:sha1", "-sigopt"};
@@ -157,7 +157,7 @@ TEST(Rsa, KeysWithTheSmallerPrimeFirstSignTheSame) {
     Key normal, swapped;
     import(normal, ctx.c, f);
     import(swapped, ctx.c, f, true);
-    Bytes msg = randomBytes(g_rng, 20);
+    Bytes msg = randomBytes(g_rsaRng, 20);
     EXPECT_EQ(hex(sign(swapped, 0x23, msg)), hex(sign(normal, 0x23, msg)));
     EXPECT_GT(Vumo_bnCompare(swapped.body().p(), swapped.body().pWords, swapped.body().q(), swapped.body().pWords), 0);
   }
@@ -171,7 +171,7 @@ TEST(Rsa, CrtPathNormalisesWhateverOrderThePrimesHave) {
   Key key;
   import(key, ctx.c, f);
   auto& b = key.body();
-  Bytes x = randomBytes(g_rng, static_cast<size_t>(f.k()));
+  Bytes x = randomBytes(g_rsaRng, static_cast<size_t>(f.k()));
   x[0] = 0;
   Bytes ref(x.size()), got(x.size());
   ASSERT_EQ(Vumo_rsaCrypt(key.h, VUMO_RSA_PRIVATE, x.data(), ref.data()), f.k());
@@ -229,7 +229,7 @@ TEST(Rsa, EdgeCases) {
   const auto& f = rsaFixture(512);
   Key key, pub;
   import(key, ctx.c, f);
-  Vumo_item n = item(f.n), e = item(f.e);
+  Vumo_item n = rsaItem(f.n), e = rsaItem(f.e);
   ASSERT_EQ(Vumo_rsaKeyFromParts(&pub.h, ctx.c, &n, &e, nullptr, nullptr, nullptr), 0);
   Bytes data(100, 7), out(64);
   // Size query without a generator draw; a public key cannot sign or decrypt.
@@ -250,7 +250,7 @@ TEST(Rsa, EdgeCases) {
   EXPECT_EQ(Vumo_rsaEncrypt(pub.h, 0x20, nullptr, data.data(), 52, out.data()), 64);
   EXPECT_EQ(Vumo_rsaEncrypt(pub.h, 0x21, nullptr, data.data(), 52, out.data()), VUMO_E_ARGUMENT);
   // A decryption that opens to a bad block is an error, not an empty result.
-  Bytes junk = randomBytes(g_rng, 64);
+  Bytes junk = randomBytes(g_rsaRng, 64);
   junk[0] = 0;
   EXPECT_EQ(Vumo_rsaDecrypt(key.h, 0x20, nullptr, junk.data(), 64, out.data()), VUMO_E_VERIFY);
   EXPECT_EQ(Vumo_rsaDecrypt(key.h, 0x20, nullptr, junk.data(), 63, out.data()), VUMO_E_DATA_LONG);
@@ -268,7 +268,7 @@ TEST(Rsa, EdgeCases) {
   // Numbers that do not make a key.
   Bytes wrongN = f.n;
   wrongN.back() ^= 2;
-  Vumo_item wn = item(wrongN), d = item(f.d), p = item(f.p), q = item(f.q);
+  Vumo_item wn = rsaItem(wrongN), d = rsaItem(f.d), p = rsaItem(f.p), q = rsaItem(f.q);
   EXPECT_EQ(Vumo_rsaKeyFromParts(&bad.h, ctx.c, &wn, &e, &d, &p, &q), VUMO_E_VERIFY);
   EXPECT_EQ(bad.h, nullptr);
   // A private exponent that does not invert e, low or high bits damaged,
@@ -278,7 +278,7 @@ TEST(Rsa, EdgeCases) {
   highD[1] ^= 0x40;
   const Bytes otherE = {0x01, 0x00, 0x03};
   for (const auto& [dBytes, eBytes] : {std::pair(lowD, f.e), std::pair(highD, f.e), std::pair(f.d, otherE)}) {
-    Vumo_item dd = item(dBytes), ee = item(eBytes);
+    Vumo_item dd = rsaItem(dBytes), ee = rsaItem(eBytes);
     EXPECT_EQ(Vumo_rsaKeyFromParts(&bad.h, ctx.c, &n, &ee, &dd, &p, &q), VUMO_E_VERIFY);
     EXPECT_EQ(bad.h, nullptr);
   }

@@ -56,7 +56,7 @@ struct RasApi {
   }
 };
 
-struct Seen {
+struct DialSeen {
   std::mutex m;
   std::vector<std::pair<plat::RASCONNSTATE, DWORD>> states;
   auto copy() {
@@ -72,7 +72,7 @@ struct Seen {
     return !states.empty() && (states.back().first == plat::RASCS_Connected || states.back().second != 0);
   }
 };
-Seen g_seen;
+DialSeen g_seen;
 
 void notifier(HRASCONN, std::uint32_t, plat::RASCONNSTATE state, DWORD error, DWORD) {
   std::lock_guard g(g_seen.m);

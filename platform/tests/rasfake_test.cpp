@@ -28,7 +28,7 @@ struct Note {
 };
 
 // What the notifiers saw; the notifier is a plain function, so it is global.
-struct Recorder {
+struct NotifyRecorder {
   std::mutex m;
   std::vector<Note> notes;
   FakeRas* ras = nullptr;
@@ -50,21 +50,22 @@ struct Recorder {
     action = Nothing;
   }
 };
-Recorder g_rec;
+NotifyRecorder g_rec;
 
-void notifier(HRASCONN conn, std::uint32_t message, RASCONNSTATE state, DWORD error, DWORD) {
+void recordingNotifier(HRASCONN conn, std::uint32_t message, RASCONNSTATE state, DWORD error, DWORD) {
   {
     std::lock_guard g(g_rec.m);
     g_rec.notes.push_back(Note{conn, message, state, error, std::this_thread::get_id()});
   }
-  if ((g_rec.action == Recorder::HangUpOnError && error) || g_rec.action == Recorder::HangUpFirst) {
+  if ((g_rec.action == NotifyRecorder::HangUpOnError && error) || g_rec.action == NotifyRecorder::HangUpFirst) {
     const DWORD rc = g_rec.ras->hangUp(conn);
     std::lock_guard g(g_rec.m);
     g_rec.actionResults.push_back(rc);
-  } else if (g_rec.action == Recorder::RedialOnError && error) {
+  } else if (g_rec.action == NotifyRecorder::RedialOnError && error) {
     g_rec.ras->hangUp(conn);
     HRASCONN again = 0;
-    const DWORD rc = g_rec.ras->dial(nullptr, plat::RasDialParams{"Provider", "555", {}, {}, {}, {}}, &notifier, again);
+    const DWORD rc =
+        g_rec.ras->dial(nullptr, plat::RasDialParams{"Provider", "555", {}, {}, {}, {}}, &recordingNotifier, again);
     std::lock_guard g(g_rec.m);
     g_rec.actionResults.push_back(rc);
     g_rec.redials.push_back(again);
@@ -77,7 +78,8 @@ class FakeRasTest : public ::testing::Test {
   void TearDown() override { g_rec.ras = nullptr; }
   HRASCONN dial(DWORD expect = 0) {
     HRASCONN h = 0;
-    EXPECT_EQ(ras.dial(nullptr, plat::RasDialParams{"Provider", "555", {}, "user", "pw", {}}, &notifier, h), expect);
+    EXPECT_EQ(ras.dial(nullptr, plat::RasDialParams{"Provider", "555", {}, "user", "pw", {}}, &recordingNotifier, h),
+              expect);
     return h;
   }
   plat::ManualClock clock;
@@ -174,7 +176,7 @@ TEST_F(FakeRasTest, ScriptedOutcomesInOrderThenConnects) {
 }
 
 TEST_F(FakeRasTest, HangUpAndRedialFromInsideANotification) {
-  g_rec.action = Recorder::RedialOnError;
+  g_rec.action = NotifyRecorder::RedialOnError;
   ras.scriptDial({FakeRas::fails(plat::RAS_ERROR_NO_ANSWER), FakeRas::connects()});
   const HRASCONN first = dial();
   ASSERT_TRUE(eventually([&] { return g_rec.copy().size() == 7u; }));
@@ -189,7 +191,7 @@ TEST_F(FakeRasTest, HangUpAndRedialFromInsideANotification) {
 }
 
 TEST_F(FakeRasTest, NothingIsDeliveredAfterHangUp) {
-  g_rec.action = Recorder::HangUpFirst;
+  g_rec.action = NotifyRecorder::HangUpFirst;
   const HRASCONN h = dial();
   ASSERT_TRUE(ras.waitIdle());
   auto notes = g_rec.copy();
@@ -251,10 +253,10 @@ TEST_F(FakeRasTest, DestroyedWithNotificationsPendingEndsAtOnce) {
   auto other = std::make_unique<FakeRas>();
   other->scriptDial({FakeRas::connects(60000)});
   HRASCONN h = 0;
-  ASSERT_EQ(other->dial(nullptr, plat::RasDialParams{}, &notifier, h), 0u);
+  ASSERT_EQ(other->dial(nullptr, plat::RasDialParams{}, &recordingNotifier, h), 0u);
   ASSERT_TRUE(other->waitIdle());
   EXPECT_EQ(other->pendingNotifications(), 1u);
-  other.reset();  // joins its notifier without waiting for the clock
+  other.reset();  // joins its recordingNotifier without waiting for the clock
   EXPECT_EQ(g_rec.copy().size(), 3u);
 }
 

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kRecord = plat::WM_USER + 1;
+constexpr std::uint32_t kRecordMessage = plat::WM_USER + 1;
 constexpr std::uint32_t kCallBack = plat::WM_USER + 2;
 constexpr std::uint32_t kAsk = plat::WM_USER + 3;
 constexpr int kWaitMs = 10000;
@@ -139,11 +139,11 @@ class SharedWindows : public ::testing::Test {
   std::string dir_ = base_ / "run";
 };
 
-constexpr std::uint32_t kRecorderTakes[] = {kAsk, kRecord, plat::WM_COPYDATA};
+constexpr std::uint32_t kRecorderTakes[] = {kAsk, kRecordMessage, plat::WM_COPYDATA};
 constexpr std::uint32_t kUnlisted = plat::WM_USER + 9;
 
 // A window of the test thread that records what reaches it.
-struct Recorder {
+struct WindowRecorder {
   std::vector<std::string> seen;
   plat::HWND hwnd = plat::createSharedWindow(
       [this](plat::HWND, std::uint32_t msg, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
@@ -158,7 +158,7 @@ struct Recorder {
         return 0;
       },
       "RecorderClass", "recorder", kRecorderTakes);
-  ~Recorder() { plat::destroyWindow(hwnd); }
+  ~WindowRecorder() { plat::destroyWindow(hwnd); }
 };
 
 TEST_F(SharedWindows, FoundPostedAndSentToWhileTheProcessLives) {
@@ -170,11 +170,11 @@ TEST_F(SharedWindows, FoundPostedAndSentToWhileTheProcessLives) {
   EXPECT_EQ(plat::findWindow("PeerClass", "B"), 0u);
   EXPECT_TRUE(plat::isWindow(peer.hwnd));
 
-  ASSERT_TRUE(plat::postMessage(peer.hwnd, kRecord, 3, 4));
+  ASSERT_TRUE(plat::postMessage(peer.hwnd, kRecordMessage, 3, 4));
   EXPECT_EQ(peer.nextLine(), "got 3 4");
-  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kRecord, 5, -6, kWaitMs), std::optional<plat::LRESULT>(-1));
+  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kRecordMessage, 5, -6, kWaitMs), std::optional<plat::LRESULT>(-1));
   EXPECT_EQ(peer.nextLine(), "got 5 -6");
-  EXPECT_EQ(plat::sendMessage(peer.hwnd, kRecord, 7, 8), 15);
+  EXPECT_EQ(plat::sendMessage(peer.hwnd, kRecordMessage, 7, 8), 15);
   EXPECT_EQ(peer.nextLine(), "got 7 8");
 
   ASSERT_TRUE(plat::postMessage(peer.hwnd, plat::WM_QUIT, 0, 0));
@@ -182,15 +182,15 @@ TEST_F(SharedWindows, FoundPostedAndSentToWhileTheProcessLives) {
   // Its handle now reaches nothing, and it is not found any more.
   EXPECT_EQ(plat::findWindow("PeerClass", "A"), 0u);
   EXPECT_FALSE(plat::isWindow(peer.hwnd));
-  EXPECT_FALSE(plat::postMessage(peer.hwnd, kRecord, 1, 1));
-  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kRecord, 1, 1, kWaitMs), std::nullopt);
+  EXPECT_FALSE(plat::postMessage(peer.hwnd, kRecordMessage, 1, 1));
+  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kRecordMessage, 1, 1, kWaitMs), std::nullopt);
   EXPECT_EQ(registrations(), 0u);
 }
 
 TEST_F(SharedWindows, CopyDataGoesBothWaysAndTheSenderServesWhileItWaits) {
   Peer peer(dir_, {"A", "pump"});
   ASSERT_NE(peer.hwnd, 0u);
-  Recorder me;
+  WindowRecorder me;
   ASSERT_NE(me.hwnd, 0u);
   const std::string text = "hello";
   plat::COPYDATASTRUCT cds;
@@ -246,7 +246,7 @@ TEST_F(SharedWindows, MessagesThatWouldCarryAPointerAreRefused) {
   EXPECT_TRUE(plat::postMessage(peer.hwnd, kUnlisted, 0, 0));
   EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kUnlisted, 0, 0, kWaitMs), std::nullopt);
   // Nothing of that reached the peer: the next thing it sees is this.
-  ASSERT_TRUE(plat::postMessage(peer.hwnd, kRecord, 1, 2));
+  ASSERT_TRUE(plat::postMessage(peer.hwnd, kRecordMessage, 1, 2));
   EXPECT_EQ(peer.nextLine(), "got 1 2");
 }
 
@@ -259,7 +259,7 @@ TEST_F(SharedWindows, ASendToAProcessThatNeverPumpsTimesOutOnTheClock) {
   std::atomic<std::uint64_t> endedAt{0};
   std::optional<plat::LRESULT> result = 99;
   auto sender = plat::Thread::start([&] {
-    result = plat::sendMessageTimeout(peer.hwnd, kRecord, 1, 1, 5000);
+    result = plat::sendMessageTimeout(peer.hwnd, kRecordMessage, 1, 1, 5000);
     endedAt = plat::tickCount64();
     done = true;
     return 0u;
@@ -273,7 +273,7 @@ TEST_F(SharedWindows, ASendToAProcessThatNeverPumpsTimesOutOnTheClock) {
   EXPECT_EQ(result, std::nullopt);
   EXPECT_GE(endedAt - start, 5000u);
   // The peer still takes posts: the time-out broke nothing.
-  EXPECT_TRUE(plat::postMessage(peer.hwnd, kRecord, 1, 1));
+  EXPECT_TRUE(plat::postMessage(peer.hwnd, kRecordMessage, 1, 1));
 }
 
 TEST_F(SharedWindows, AKilledProcessLeavesNoLiveWindowAndNoLiveBlock) {
@@ -288,7 +288,7 @@ TEST_F(SharedWindows, AKilledProcessLeavesNoLiveWindowAndNoLiveBlock) {
   peer.kill();
   EXPECT_EQ(plat::findWindow("PeerClass", "B"), 0u);
   EXPECT_FALSE(plat::isWindow(peer.hwnd));
-  EXPECT_FALSE(plat::postMessage(peer.hwnd, kRecord, 1, 1));
+  EXPECT_FALSE(plat::postMessage(peer.hwnd, kRecordMessage, 1, 1));
   // The lookup cleared the dead registration away.
   EXPECT_EQ(registrations(), 0u);
   auto block = plat::HandleBlock::open("ZAN_TEST_GLOBAL_MEMORY");
@@ -340,13 +340,13 @@ TEST_F(SharedWindows, AWindowOfAnEndedThreadIsUnregistered) {
 
 TEST_F(SharedWindows, AProcessOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
-  Recorder me;
+  WindowRecorder me;
   ASSERT_NE(me.hwnd, 0u);
   const std::string name = testing_support::windowListenerOf(::getpid());
   ASSERT_FALSE(name.empty());
   const std::uint64_t before = plat::refusedPeerCount();
   // As nobody: what would be a posted message.
-  ASSERT_EQ(testing_support::sendAsNobody(name, testing_support::windowFrame(1, me.hwnd, kRecord)), 0);
+  ASSERT_EQ(testing_support::sendAsNobody(name, testing_support::windowFrame(1, me.hwnd, kRecordMessage)), 0);
   ASSERT_TRUE(eventually([&] { return plat::refusedPeerCount() > before; }));
   plat::Msg m;
   EXPECT_FALSE(plat::peekMessage(m, plat::PM_REMOVE));

@@ -28,7 +28,7 @@ struct Received {
 };
 
 // The messages one line (one callback instance) received.
-struct Recorder {
+struct LineRecorder {
   std::vector<Received> got;
   size_t count(DWORD message) const {
     size_t n = 0;
@@ -43,11 +43,11 @@ struct Recorder {
   }
 };
 
-Recorder g_noInstance;
+LineRecorder g_noInstance;
 
 void callback(DWORD hDevice, DWORD message, std::uintptr_t instance, std::uintptr_t p1, std::uintptr_t p2,
               std::uintptr_t p3) {
-  auto* r = instance ? reinterpret_cast<Recorder*>(instance) : &g_noInstance;
+  auto* r = instance ? reinterpret_cast<LineRecorder*>(instance) : &g_noInstance;
   r->got.push_back({hDevice, message, p1, p2, p3, currentThreadId()});
 }
 
@@ -106,7 +106,7 @@ class Tapi : public ::testing::Test {
     ASSERT_EQ(lineInitialize(&app, nullptr, callback, "test", &devs), 0);
     EXPECT_EQ(devs, sim->deviceCount());
   }
-  HLINE open(Recorder& r, DWORD privileges = LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR) {
+  HLINE open(LineRecorder& r, DWORD privileges = LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR) {
     HLINE line = 0;
     EXPECT_EQ(lineOpen(app, device, &line, 0x00020000, 0, reinterpret_cast<std::uintptr_t>(&r), privileges,
                        LINEMEDIAMODE_DATAMODEM, nullptr),
@@ -227,7 +227,7 @@ TEST_F(Tapi, VersionNegotiation) {
 
 TEST_F(Tapi, PassThroughCallHandsOverTheSerialDevice) {
   initialize();
-  Recorder rec;
+  LineRecorder rec;
   HLINE line = open(rec);
   ASSERT_NE(line, 0u);
 
@@ -298,7 +298,7 @@ TEST_F(Tapi, PassThroughCallHandsOverTheSerialDevice) {
 
 TEST_F(Tapi, ScriptedProgressWithHeldAndMissingReplies) {
   initialize();
-  Recorder rec;
+  LineRecorder rec;
   HLINE line = open(rec);
   sim->scriptMakeCall({SimulatedTelephony::hold(), SimulatedTelephony::reply(0),
                        SimulatedTelephony::state(LINECALLSTATE_DIALING),
@@ -324,8 +324,8 @@ TEST_F(Tapi, ScriptedProgressWithHeldAndMissingReplies) {
 
 TEST_F(Tapi, OfferedCallsGoToTheOwnerLine) {
   initialize();
-  Recorder monitor;
-  Recorder owner;
+  LineRecorder monitor;
+  LineRecorder owner;
   open(monitor, LINECALLPRIVILEGE_MONITOR);
   open(owner, LINECALLPRIVILEGE_OWNER);
   CallId id = sim->offerCall(device);
@@ -346,7 +346,7 @@ TEST_F(Tapi, OfferedCallsGoToTheOwnerLine) {
 
 TEST_F(Tapi, LineEventsFollowTheStatusMessagesAndCloseKillsTheHandle) {
   initialize();
-  Recorder rec;
+  LineRecorder rec;
   HLINE line = open(rec);
   sim->sendLineDevState(device, LINEDEVSTATE_RINGING);
   sim->sendLineDevState(device, LINEDEVSTATE_REINIT, LINE_LINEDEVSTATE, LINEDEVSTATE_MAINTENANCE);
@@ -381,7 +381,7 @@ TEST_F(Tapi, ChosenErrorsAndCallCounts) {
   initialize();
   sim->failNext(TapiFunction::Open, LINEERR_ALLOCATED);
   HLINE line = 0;
-  Recorder rec;
+  LineRecorder rec;
   EXPECT_EQ(lineOpen(app, device, &line, 0x20000, 0, reinterpret_cast<std::uintptr_t>(&rec),
                      LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, nullptr),
             LINEERR_ALLOCATED);
@@ -404,7 +404,7 @@ TEST_F(Tapi, ChosenErrorsAndCallCounts) {
 
 TEST_F(Tapi, ShutdownFromAnotherThreadStopsDeliveryAndClosesLines) {
   initialize();
-  Recorder rec;
+  LineRecorder rec;
   open(rec);
   sim->sendLineDevState(device, LINEDEVSTATE_REINIT);
   HLINEAPP a = app;
@@ -462,7 +462,7 @@ TEST(SerialTelephony, PassThroughCallOpensTheConfiguredDevice) {
   EXPECT_STREQ(reinterpret_cast<char*>(caps) + caps->dwLineNameOffset, "Modem One");
   EXPECT_TRUE(caps->dwBearerModes & LINEBEARERMODE_PASSTHROUGH);
 
-  Recorder rec;
+  LineRecorder rec;
   HLINE line = 0;
   ASSERT_EQ(lineOpen(app, 0, &line, 0x20000, 0, reinterpret_cast<std::uintptr_t>(&rec), LINECALLPRIVILEGE_NONE,
                      LINEMEDIAMODE_DATAMODEM, nullptr),

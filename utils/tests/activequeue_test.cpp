@@ -15,13 +15,13 @@ using testing_support::eventually;
 using testing_support::TraceEnv;
 
 // An item that counts the live ones, so a test sees what was freed.
-struct Item : QueueItem {
-  explicit Item(int v) : value(v) { ++live; }
-  ~Item() override { --live; }
+struct CountedItem : QueueItem {
+  explicit CountedItem(int v) : value(v) { ++live; }
+  ~CountedItem() override { --live; }
   int value;
   static std::atomic<int> live;
 };
-std::atomic<int> Item::live{0};
+std::atomic<int> CountedItem::live{0};
 
 struct Delivery {
   int value;
@@ -31,14 +31,14 @@ struct Delivery {
 };
 
 // Records every delivery and frees the item, as a receiver must.
-struct Recorder {
+struct QueueRecorder {
   std::mutex mu;
   std::vector<Delivery> got;
   ActiveQueue* stopAfterFirst = nullptr;
 
   static void handler(void* ctx, QueueItem* item, bool aged) {
-    auto* r = static_cast<Recorder*>(ctx);
-    auto* i = static_cast<Item*>(item);
+    auto* r = static_cast<QueueRecorder*>(ctx);
+    auto* i = static_cast<CountedItem*>(item);
     {
       std::lock_guard<std::mutex> g(r->mu);
       r->got.push_back({i->value, aged, plat::currentThreadId()});
@@ -67,11 +67,11 @@ struct Recorder {
 class ActiveQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Item::live = 0;
+    CountedItem::live = 0;
     ASSERT_EQ(serializer.init(), 1);
     serializer.start();
   }
-  void TearDown() override { EXPECT_EQ(Item::live.load(), 0) << "items leaked"; }
+  void TearDown() override { EXPECT_EQ(CountedItem::live.load(), 0) << "items leaked"; }
 
   // A queue's handler may still be in its loop after the last delivery the
   // test waited for: exit under the serializer's lock so as not to overlap it.
@@ -81,13 +81,13 @@ class ActiveQueueTest : public ::testing::Test {
   }
 
   Serializer serializer;
-  Recorder rec;
+  QueueRecorder rec;
 };
 
 TEST_F(ActiveQueueTest, DeliversOldestFirstOnTheSerializerThreadEachOnce) {
   ActiveQueue q;
-  ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
-  for (int i = 0; i < 20; ++i) q.putLast(new Item(i));
+  ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
+  for (int i = 0; i < 20; ++i) q.putLast(new CountedItem(i));
   ASSERT_TRUE(eventually([&] { return rec.count() == 20; }));
   const auto got = rec.snapshot();
   for (int i = 0; i < 20; ++i) {
@@ -102,9 +102,9 @@ TEST_F(ActiveQueueTest, InitStartAndPutLastTable) {
   ActiveQueue q;
   EXPECT_EQ(q.start(), 0);  // not initialised
   EXPECT_EQ(q.init(nullptr, &rec, &serializer), 0);
-  EXPECT_EQ(q.init(Recorder::handler, &rec, nullptr), 0);
-  ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
-  EXPECT_EQ(q.init(Recorder::handler, &rec, &serializer), 0);  // already
+  EXPECT_EQ(q.init(QueueRecorder::handler, &rec, nullptr), 0);
+  ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
+  EXPECT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 0);  // already
   EXPECT_EQ(q.start(), 1);
   q.putLast(nullptr);  // ignored
   exitQueue(q);  // the start activated it: its handler may be running
@@ -117,15 +117,15 @@ TEST_F(ActiveQueueTest, AQueueThatIsNotInitialisedFreesWhatItGetsAndTracesIt) {
   TraceEnv::setLevel(2);
   {
     ActiveQueue before;
-    before.putLast(new Item(1));  // before init
-    EXPECT_EQ(Item::live.load(), 0);
+    before.putLast(new CountedItem(1));  // before init
+    EXPECT_EQ(CountedItem::live.load(), 0);
     EXPECT_EQ(before.isEmpty(), 1);
 
     ActiveQueue after;
-    ASSERT_EQ(after.init(Recorder::handler, &rec, &serializer), 1);
+    ASSERT_EQ(after.init(QueueRecorder::handler, &rec, &serializer), 1);
     after.exit();
-    after.putLast(new Item(2));  // after exit
-    EXPECT_EQ(Item::live.load(), 0);
+    after.putLast(new CountedItem(2));  // after exit
+    EXPECT_EQ(CountedItem::live.load(), 0);
     EXPECT_EQ(after.isEmpty(), 1);
   }
   EXPECT_EQ(rec.count(), 0u);
@@ -138,9 +138,9 @@ TEST_F(ActiveQueueTest, AQueueThatIsNotInitialisedFreesWhatItGetsAndTracesIt) {
 
 TEST_F(ActiveQueueTest, ExitHandsBackEveryQueuedItemAgedInQueueOrder) {
   ActiveQueue q;
-  ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
+  ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
   q.stop();
-  for (int i = 1; i <= 3; ++i) q.putLast(new Item(i));
+  for (int i = 1; i <= 3; ++i) q.putLast(new CountedItem(i));
   q.exit();
   const auto got = rec.snapshot();
   ASSERT_EQ(got.size(), 3u);
@@ -149,7 +149,7 @@ TEST_F(ActiveQueueTest, ExitHandsBackEveryQueuedItemAgedInQueueOrder) {
     EXPECT_TRUE(got[i].aged);
     EXPECT_EQ(got[i].thread, plat::currentThreadId());
   }
-  q.putLast(new Item(4));  // changes nothing: freed
+  q.putLast(new CountedItem(4));  // changes nothing: freed
   EXPECT_EQ(rec.count(), 3u);
   q.exit();  // again: nothing
   EXPECT_EQ(rec.count(), 3u);
@@ -158,9 +158,9 @@ TEST_F(ActiveQueueTest, ExitHandsBackEveryQueuedItemAgedInQueueOrder) {
 TEST_F(ActiveQueueTest, TheDestructorExitsAndHandsBackItems) {
   {
     ActiveQueue q;
-    ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
+    ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
     q.stop();
-    q.putLast(new Item(1));
+    q.putLast(new CountedItem(1));
   }
   ASSERT_EQ(rec.count(), 1u);
   EXPECT_TRUE(rec.snapshot()[0].aged);
@@ -169,10 +169,10 @@ TEST_F(ActiveQueueTest, TheDestructorExitsAndHandsBackItems) {
 TEST_F(ActiveQueueTest, StoppedQueueKeepsItemsUntilStart) {
   plat::ManualClock clock;  // no idle time-out runs
   ActiveQueue q;
-  ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
+  ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
   q.stop();
-  q.putLast(new Item(1));
-  q.putLast(new Item(2));
+  q.putLast(new CountedItem(1));
+  q.putLast(new CountedItem(2));
   // Even a run of the serializer delivers nothing while the queue is stopped.
   testing_support::RecordingObject marker(0);
   marker.init(&serializer);
@@ -187,9 +187,9 @@ TEST_F(ActiveQueueTest, StoppedQueueKeepsItemsUntilStart) {
 
 TEST_F(ActiveQueueTest, AHandlerThatStopsItsQueueEndsTheLoopAfterTheCurrentItem) {
   ActiveQueue q;
-  ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
+  ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
   serializer.stop();  // let all three gather first
-  for (int i = 1; i <= 3; ++i) q.putLast(new Item(i));
+  for (int i = 1; i <= 3; ++i) q.putLast(new CountedItem(i));
   rec.stopAfterFirst = &q;
   serializer.start();
   ASSERT_TRUE(eventually([&] { return rec.count() == 1; }));
@@ -210,8 +210,8 @@ TEST_F(ActiveQueueTest, ExitOfAStoppedQueueLeavesTheReadyQueueThenDeleteIsSafe) 
   // deleted object.
   serializer.stop();
   auto q = std::make_unique<ActiveQueue>();
-  ASSERT_EQ(q->init(Recorder::handler, &rec, &serializer), 1);
-  q->putLast(new Item(1));  // activates: now in the ready queue
+  ASSERT_EQ(q->init(QueueRecorder::handler, &rec, &serializer), 1);
+  q->putLast(new CountedItem(1));  // activates: now in the ready queue
   q->stop();
   EXPECT_TRUE(SerializerTestAccess::state(serializer).readyQueue.isEmpty() == 0);
   q->exit();
@@ -227,19 +227,19 @@ TEST_F(ActiveQueueTest, ExitOfAStoppedQueueLeavesTheReadyQueueThenDeleteIsSafe) 
 
 TEST_F(ActiveQueueTest, SerializerExitExitsItsPendingQueues) {
   ActiveQueue a, b;
-  ASSERT_EQ(a.init(Recorder::handler, &rec, &serializer), 1);
-  ASSERT_EQ(b.init(Recorder::handler, &rec, &serializer), 1);
+  ASSERT_EQ(a.init(QueueRecorder::handler, &rec, &serializer), 1);
+  ASSERT_EQ(b.init(QueueRecorder::handler, &rec, &serializer), 1);
   serializer.stop();
-  a.putLast(new Item(1));
-  b.putLast(new Item(2));
-  a.putLast(new Item(3));
+  a.putLast(new CountedItem(1));
+  b.putLast(new CountedItem(2));
+  a.putLast(new CountedItem(3));
   serializer.exit();
   const auto got = rec.snapshot();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (Delivery{1, true, plat::currentThreadId()}));
   EXPECT_EQ(got[1], (Delivery{3, true, plat::currentThreadId()}));
   EXPECT_EQ(got[2], (Delivery{2, true, plat::currentThreadId()}));
-  a.putLast(new Item(4));  // exited: freed
+  a.putLast(new CountedItem(4));  // exited: freed
 }
 
 // ---- Aging on the manual clock ----
@@ -271,13 +271,13 @@ TEST_F(ActiveQueueTest, AgingTable) {
   };
   for (const auto& c : cases) {
     plat::ManualClock clock(c.clockStart);
-    Recorder r;
+    QueueRecorder r;
     ActiveQueue q;
-    ASSERT_EQ(q.init(Recorder::handler, &r, &serializer), 1);
+    ASSERT_EQ(q.init(QueueRecorder::handler, &r, &serializer), 1);
     q.rdnSpecifiedTTL(c.ttl);
     EXPECT_EQ(q.rdnSpecifiedTTL(), c.ttl);
     q.stop();
-    auto* item = new Item(1);
+    auto* item = new CountedItem(1);
     if (c.ownTimeToDie) item->setTimeToDie(plat::tickCount() + c.ownTimeToDie);
     q.putLast(item);
     clock.advance(c.advance);
@@ -291,10 +291,10 @@ TEST_F(ActiveQueueTest, AgingTable) {
 TEST_F(ActiveQueueTest, ATimeToDieThatWrapsOntoZeroIsStoredAsOne) {
   plat::ManualClock clock(0x1FFFFFE0Cull);  // tick count 0xFFFFFE0C = -500
   ActiveQueue q;
-  ASSERT_EQ(q.init(Recorder::handler, &rec, &serializer), 1);
+  ASSERT_EQ(q.init(QueueRecorder::handler, &rec, &serializer), 1);
   q.rdnSpecifiedTTL(500);
   q.stop();
-  q.putLast(new Item(1));
+  q.putLast(new CountedItem(1));
   QueueItem* head = nullptr;
   ASSERT_EQ(q.peekFirst(head), 1);
   EXPECT_EQ(head->getTimeToDie(), 1u);
@@ -309,14 +309,14 @@ TEST_F(ActiveQueueTest, AnAgedItemIsTracedAtDebugLevel) {
   TraceEnv env;
   TraceEnv::setLevel(3);
   plat::ManualClock clock;
-  Recorder r;
+  QueueRecorder r;
   ActiveQueue q;
-  ASSERT_EQ(q.init(Recorder::handler, &r, &serializer), 1);
+  ASSERT_EQ(q.init(QueueRecorder::handler, &r, &serializer), 1);
   q.stop();
-  auto* item = new Item(1);
+  auto* item = new CountedItem(1);
   item->setTimeToDie(plat::tickCount() + 10);
   q.putLast(item);
-  q.putLast(new Item(2));
+  q.putLast(new CountedItem(2));
   clock.advance(10);
   q.start();
   ASSERT_TRUE(eventually([&] { return r.count() == 2; }));

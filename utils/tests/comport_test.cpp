@@ -58,7 +58,7 @@ struct Deliveries {
   }
 };
 
-std::string pattern(size_t n) {
+std::string bytePattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
   return s;
@@ -131,12 +131,12 @@ TEST_F(ComPortTest, EmptyPortAndInvalidHandle) {
 
 TEST_F(ComPortTest, BytesFlowBothWaysInLargeChunks) {
   auto port = startPort();
-  const std::string out = pattern(5000);
+  const std::string out = bytePattern(5000);
   EXPECT_EQ(port->write(reinterpret_cast<const unsigned char*>(out.data()), static_cast<unsigned>(out.size())), 0);
   EXPECT_EQ(pty.readSome(out.size()), out);
   EXPECT_EQ(port->write(nullptr, 0), 0);  // nothing to write is no error
 
-  const std::string in = pattern(6000).substr(100);
+  const std::string in = bytePattern(6000).substr(100);
   ASSERT_TRUE(pty.writeAll(in));
   ASSERT_TRUE(eventually([&] { return got.byteCount() == in.size(); }));
   std::lock_guard<std::mutex> g(got.m);
@@ -344,7 +344,7 @@ TEST_F(ComPortTest, ClosingTheFarSideEndsTheReadThreadWithHandleInvalid) {
 TEST_F(ComPortTest, WriteGivesUpWhenNobodyReads) {
   auto port = startPort();
   ManualClock clock;
-  const std::string big = pattern(1 << 20);  // far more than the pseudo-terminal holds
+  const std::string big = bytePattern(1 << 20);  // far more than the pseudo-terminal holds
   std::atomic<int> result{-1};
   std::thread writer([&] {
     result = port->write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<unsigned>(big.size()));
@@ -374,9 +374,10 @@ TEST_F(ComPortTest, ExitUnderTheSerializerLockWhileBytesArriveAndAWriteWaits) {
   auto port = startPort();
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
-    const std::string chunk = pattern(512);
+    const std::string chunk = bytePattern(512);
     while (!stop) {
-      if (::write(pty.master(), chunk.data(), chunk.size()) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (::write(pty.master(), chunk.data(), chunk.size()) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   ASSERT_TRUE(eventually([&] { return got.byteCount() > 0; }));
@@ -387,7 +388,7 @@ TEST_F(ComPortTest, ExitUnderTheSerializerLockWhileBytesArriveAndAWriteWaits) {
   std::atomic<pid_t> writerTid{0};
   std::thread writer([&] {
     writerTid = testing_support::currentThreadTid();
-    const std::string big = pattern(1 << 20);
+    const std::string big = bytePattern(1 << 20);
     result = port->write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<unsigned>(big.size()));
   });
   // The writer waits for the lock this thread holds.
@@ -404,7 +405,7 @@ TEST_F(ComPortTest, ExitWhileAWriteIsBlockedInTheDevice) {
   auto port = startPort();
   unsigned short result = 99;
   std::thread writer([&] {
-    const std::string big = pattern(1 << 20);
+    const std::string big = bytePattern(1 << 20);
     result = port->write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<unsigned>(big.size()));
   });
   ASSERT_TRUE(eventually([&] { return pty.readSome(1, 50).size() == 1; }));

@@ -12,11 +12,13 @@
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "zan/zanconfig.h"
+#include "zantest/temp_dir.h"
 #include "zantest/trace_env.h"
 
 namespace {
 
 using testing_support::TraceEnv;
+using testing_support::writeFile;
 
 class ConfigProblems : public ::testing::Test {
  protected:
@@ -30,8 +32,6 @@ class ConfigProblems : public ::testing::Test {
 };
 
 std::string inInstall(const TraceEnv& env, const std::string& name) { return env.install() + "/" + name; }
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A file of the configuration's shared objects, beside it.
 std::string besideFile(const TraceEnv& env, const std::string& object) {

@@ -12,6 +12,7 @@
 #include "zan/iphlp.h"
 #include "zantest/netns.h"
 #include "zantest/temp_dir.h"
+#include "zantest/text.h"
 
 using plat::DWORD;
 using plat::ipv4;
@@ -21,7 +22,7 @@ using testing_support::runIp;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing_support::contains;
 
 // The wrappers bound by name, as the library binds them, on the kernel's
 // tables of the namespace.

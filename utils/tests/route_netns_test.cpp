@@ -1,24 +1,22 @@
 // Routes on the kernel's own tables, each test in a network namespace of its
 // own, read back with `ip`.
+#include "inaddr.h"
 #include "plat/iphlp.h"
 #include "plat/runtimedir.h"
 #include "zan/iphlp.h"
 #include "zan/route.h"
 #include "zantest/netns.h"
 #include "zantest/temp_dir.h"
+#include "zantest/text.h"
 
 using testing_support::inNetns;
 using testing_support::runIp;
 
 namespace {
 
-in_addr in(const char* dotted) {
-  in_addr a{};
-  a.s_addr = plat::ipv4(dotted);
-  return a;
-}
-std::string text(in_addr a) { return plat::ipv4Text(a.s_addr); }
-bool contains(const std::string& t, const std::string& part) { return t.find(part) != std::string::npos; }
+using route_test::in;
+using route_test::text;
+using testing_support::contains;
 
 class RouteNetns : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../src/routecmd.h"
+#include "inaddr.h"
 #include "iphlp_support.h"
 #include "plat/winconst.h"
 #include "zan/route.h"
@@ -15,12 +16,8 @@ using plat::ipv4;
 
 namespace {
 
-in_addr in(const char* dotted) {
-  in_addr a{};
-  a.s_addr = ipv4(dotted);
-  return a;
-}
-std::string text(in_addr a) { return plat::ipv4Text(a.s_addr); }
+using route_test::in;
+using route_test::text;
 
 class RouteTest : public FakeIpHlpTest {
  protected:

@@ -15,6 +15,7 @@
 #include "zan/routemanager.h"
 #include "zan/zanconfig.h"
 #include "zantest/netns.h"
+#include "zantest/text.h"
 #include "zantest/trace_env.h"
 
 using plat::ipv4;
@@ -24,7 +25,7 @@ using testing_support::runIp;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing_support::contains;
 
 class RouteManagerNetns : public ::testing::Test {
  protected:

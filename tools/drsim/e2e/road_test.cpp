@@ -27,7 +27,7 @@
 namespace {
 
 using Kind = drsim::LogEntry::Kind;
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using simroad::kWaitMs;
 
 const zansvc::Seen* lastEvent(const std::vector<zansvc::Seen>& seen, std::int32_t type) {
   const zansvc::Seen* found = nullptr;

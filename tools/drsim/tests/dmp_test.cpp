@@ -2,16 +2,13 @@
 // frame layout (SOH, address, letter, DLE STX data DLE, EOT, XOR check).
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "drsim/dmp.h"
 
 namespace drsim {
 namespace {
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
-  return out;
-}
+using drsim_test::B;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

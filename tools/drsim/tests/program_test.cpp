@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "driver_side.h"
 
 extern char** environ;
@@ -99,11 +100,7 @@ class Program {
   std::string text_;
 };
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
-  return out;
-}
+using drsim_test::B;
 
 TEST(Zandrsim, PrintsTheDevicePathEchoesAndEndsOnSigterm) {
   Program prog({"--gateway", "AP"});

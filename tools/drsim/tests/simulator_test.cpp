@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bytes.h"
 #include "driver_side.h"
 #include "drsim/simulator.h"
 #include "plat/serial.h"
@@ -19,11 +20,7 @@ namespace {
 using drsim_test::DriverSide;
 using Kind = LogEntry::Kind;
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
-  return out;
-}
+using drsim_test::B;
 
 // Frames as a driver writes them.
 const Bytes kDataFrame = B({0x01, 0x41, 0x42, 0x71, 0x10, 0x02, 0x41, 0x10, 0x10, 0x42, 0x10, 0x04, 0x66});

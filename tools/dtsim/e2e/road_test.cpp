@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using simroad::kWaitMs;
 
 class DtRoadTest : public simroad::RoadFixture<dtsim::Simulator> {
  protected:

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using simroad::kWaitMs;
 
 class MobitexRoad : public simroad::RoadFixture<mtsim::Simulator, ::testing::TestWithParam<int>> {
  protected:

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using simroad::kWaitMs;
 
 // Control ids of the wizard, as the language library's templates give them.
 constexpr int kNext = 1247;

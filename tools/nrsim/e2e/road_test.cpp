@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using simroad::kWaitMs;
 
 class NorcomRoadTest : public simroad::RoadFixture<nrsim::Simulator> {
  protected:

@@ -19,7 +19,7 @@
 namespace {
 
 using Kind = pssim::LogEntry::Kind;
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using simroad::kWaitMs;
 
 class DialRoadTest : public simroad::RoadFixture<pssim::Simulator> {
  protected:

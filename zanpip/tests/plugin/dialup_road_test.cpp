@@ -22,32 +22,18 @@
 namespace {
 
 using piproad::contains;
+using piproad::countEvents;
+using piproad::echoes;
 using piproad::GatewayProgram;
+using piproad::kWaitMs;
+using piproad::TraceOnFailure;
 using testing_support::inNetns;
 using testing_support::Peer;
 using testing_support::runIp;
 using zansvc::Interface;
 using zansvc::Seen;
 
-constexpr std::uint32_t kWaitMs = 20000;
 constexpr int kChildMs = 180000;
-
-std::size_t countEvents(const std::vector<Seen>& seen, std::int32_t type) {
-  std::size_t n = 0;
-  for (const auto& s : seen) n += s.kind == Seen::Kind::Event && s.type == type ? 1 : 0;
-  return n;
-}
-
-// Sends packets until n more echoes arrived (a datagram sent while the link
-// settles may be lost), one every 100 ms, for up to the wait.
-bool echoes(Interface& iface, std::size_t n, const std::string& text) {
-  const std::size_t before = zansvc::countPackets(iface.seen());
-  for (std::uint32_t i = 0; i < kWaitMs / 100; ++i) {
-    iface.sendPacket(text);
-    if (iface.waitForPackets(before + n, 100)) return true;
-  }
-  return false;
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -127,14 +113,6 @@ class PipDialRoad : public ::testing::Test {
     plat::setRasPhonebookPath("");
   }
   testing_support::TempDir dir_;
-};
-
-// Prints the driver's trace when the test has failed by the time it goes.
-struct TraceOnFailure {
-  std::string path;
-  ~TraceOnFailure() {
-    if (::testing::Test::HasFailure()) std::printf("%s\n", readAll(path).c_str());
-  }
 };
 
 TEST_F(PipDialRoad, DialsEchoesRedialsALostLinkAndLeavesNoLinkBehind) {
@@ -230,7 +208,6 @@ TEST_F(PipDialRoad, AWrongPasswordFailsTheStartAndLeavesNoLink) {
       },
       kChildMs);
 }
-
 
 TEST_F(PipDialRoad, ACloseDuringTheRedialLeavesNoLinkBehind) {
   inNetns(

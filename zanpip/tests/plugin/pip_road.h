@@ -5,16 +5,20 @@
 // 10.9.0.254, forwarding) and a gateway namespace (10.9.0.2) where zanpipgw
 // runs. An install folder holds the built plug-in, the trace library and the
 // WTLS port; the registry and runtime folder are the test's own.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "zansvc/core.h"
 #include "zantest/netns.h"
 #include "zantest/private_install.h"
 #include "zantest/temp_dir.h"
@@ -28,6 +32,36 @@ using testing_support::runIp;
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+constexpr std::uint32_t kWaitMs = 20000;
+
+inline std::size_t countEvents(const std::vector<zansvc::Seen>& seen, std::int32_t type) {
+  std::size_t n = 0;
+  for (const auto& s : seen) n += s.kind == zansvc::Seen::Kind::Event && s.type == type ? 1 : 0;
+  return n;
+}
+
+// Sends packets until n more echoes arrived (a datagram sent while a link
+// settles may be lost), one every 100 ms, for up to the wait.
+inline bool echoes(zansvc::Interface& iface, std::size_t n, const std::string& text) {
+  const std::size_t before = zansvc::countPackets(iface.seen());
+  for (std::uint32_t i = 0; i < kWaitMs / 100; ++i) {
+    iface.sendPacket(text);
+    if (iface.waitForPackets(before + n, 100)) return true;
+  }
+  return false;
+}
+
+// Prints the driver's trace when the test has failed by the time it goes.
+struct TraceOnFailure {
+  std::string path;
+  ~TraceOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    std::ifstream log(path);
+    std::string all((std::istreambuf_iterator<char>(log)), {});
+    std::printf("%s\n", all.c_str());
+  }
+};
 
 // A private install folder, registry and runtime folder in dir.
 inline std::string makeInstall(const std::string& dir) {

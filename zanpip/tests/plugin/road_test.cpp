@@ -21,20 +21,16 @@
 namespace {
 
 using piproad::contains;
+using piproad::countEvents;
+using piproad::echoes;
 using piproad::GatewayProgram;
+using piproad::kWaitMs;
 using piproad::Topology;
+using piproad::TraceOnFailure;
 using testing_support::inNetns;
 using testing_support::runIp;
 using zansvc::Interface;
 using zansvc::Seen;
-
-constexpr std::uint32_t kWaitMs = 20000;
-
-std::size_t countEvents(const std::vector<Seen>& seen, std::int32_t type) {
-  std::size_t n = 0;
-  for (const auto& s : seen) n += s.kind == Seen::Kind::Event && s.type == type ? 1 : 0;
-  return n;
-}
 
 RDNCapabilities firstCapabilities(const std::vector<Seen>& seen) {
   RDNCapabilities caps{};
@@ -43,28 +39,6 @@ RDNCapabilities firstCapabilities(const std::vector<Seen>& seen) {
   }
   return caps;
 }
-
-// Sends packets until n echoes arrived (datagrams may be lost while a link
-// settles), one every 100 ms, for up to the wait.
-bool echoes(Interface& iface, std::size_t n, const std::string& text) {
-  const std::size_t before = zansvc::countPackets(iface.seen());
-  for (std::uint32_t i = 0; i < kWaitMs / 100; ++i) {
-    iface.sendPacket(text);
-    if (iface.waitForPackets(before + n, 100)) return true;
-  }
-  return false;
-}
-
-// Prints the driver's trace when the test has failed by the time it goes.
-struct TraceOnFailure {
-  std::string path;
-  ~TraceOnFailure() {
-    if (!::testing::Test::HasFailure()) return;
-    std::ifstream log(path);
-    std::string all((std::istreambuf_iterator<char>(log)), {});
-    std::printf("%s\n", all.c_str());
-  }
-};
 
 // zanpipgw in the gateway's namespace, and PipInt opened through the core
 // stand-in from a private install folder; they end in the reverse order.

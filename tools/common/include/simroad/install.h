@@ -4,6 +4,7 @@
 // process's registry and runtime folder inside `dir`, a serial provider line
 // on the simulator's side of the pseudo-terminal and an interface section
 // "ConnInt1" whose keys the road supplies.
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 #include "zantest/private_install.h"
 
 namespace simroad {
+
+// How long a road test waits for what must eventually happen; never the
+// point of a test.
+constexpr std::uint32_t kWaitMs = 30000;
 
 // The install folder, or an empty string when the registry could not be
 // written.
