@@ -100,11 +100,7 @@ bool buildTable() {
 int main(int argc, char** argv) {
   // Before any thread: a namespace of this process's own, so the host's
   // table is never touched.
-  const std::string refused = testing_support::enterNetns();
-  if (!refused.empty()) {
-    std::fprintf(stderr, "skipped: no network namespace here: %s\n", refused.c_str());
-    return 0;
-  }
+  if (!testing_support::enterNetnsOrSay()) return 0;
   if (!buildTable()) {
     std::fprintf(stderr, "could not build the route table\n");
     return 1;

@@ -353,11 +353,7 @@ BENCHMARK(BM_PipIdleBound)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
   // Before any thread: a network namespace of this process's own, so the
   // host's links and tables are never touched.
-  const std::string refused = testing_support::enterNetns();
-  if (!refused.empty()) {
-    std::fprintf(stderr, "skipped: no network namespace here: %s\n", refused.c_str());
-    return 0;
-  }
+  if (!testing_support::enterNetnsOrSay()) return 0;
   testing_support::runIp("link set lo up");
   testing_support::TempDir dir;
   {

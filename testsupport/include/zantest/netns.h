@@ -57,6 +57,15 @@ inline std::string enterNetns() {
   return {};
 }
 
+// enterNetns for a program's main, before any thread: false, with the reason
+// on stderr, where this machine gives no namespace.
+inline bool enterNetnsOrSay() {
+  const std::string refused = enterNetns();
+  if (refused.empty()) return true;
+  std::fprintf(stderr, "skipped: no network namespace here: %s\n", refused.c_str());
+  return false;
+}
+
 struct RunResult {
   int status = -1;  // exit status; -1 when it could not run or timed out
   std::string out;
