@@ -46,9 +46,36 @@ function(zan_test_dir)
   if(T_ENV)
     list(APPEND _env ${T_ENV})
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
+  zan_register_suites(${T_NAME} ENV ${_env})
+endfunction()
+
+# zan_register_suites(target [PREFIX prefix] ENV vars...): one CTest test per
+# GoogleTest suite of the test executable, named <prefix><suite>, found when
+# the executable is built. A suite runs in one process: a process start
+# costs more than most tests under the sanitizers, and every suite also
+# passes run whole.
+function(zan_register_suites target)
+  cmake_parse_arguments(R "" "PREFIX" "ENV" ${ARGN})
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${_list}
+                             -P ${CMAKE_SOURCE_DIR}/cmake/zan_list_suites.cmake
+                     BYPRODUCTS ${_list} VERBATIM)
+  string(REPLACE ";" "\\;" _env "${R_ENV}")
+  file(GENERATE OUTPUT ${_include} CONTENT
+"if(EXISTS \"${_list}\")
+  include(\"${_list}\")
+  foreach(_suite IN LISTS ZAN_SUITES)
+    add_test(\"${R_PREFIX}\${_suite}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${_suite}.*\")
+    set_tests_properties(\"${R_PREFIX}\${_suite}\" PROPERTIES TIMEOUT 900
+                         WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${_env}\")
+  endforeach()
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # zan_plugin(name sources...): a module loaded by name, built as <name>.so in
