@@ -5,11 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+# Tests wait on clocks and peers much of the time: at least four at once.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
-  ctest --preset "${preset}" -j "${jobs}"
+  ctest --preset "${preset}" -j "${test_jobs}"
 done
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   echo "=== fuzz ==="
