@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,29 @@ std::string libraryFolder() {
   return ".";
 }
 
+// The process and thread ids of every line, asked of the system once per
+// thread rather than twice per line; a fork (whose child has new ids) makes
+// every thread ask again.
+std::atomic<unsigned> g_forks{0};
+
+void countFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct Ids {
+  int pid;
+  long tid;
+};
+
+Ids ownIds() {
+  thread_local unsigned seenForks = 0;
+  thread_local Ids ids{0, 0};
+  const unsigned forks = g_forks.load(std::memory_order_relaxed);
+  if (ids.pid == 0 || seenForks != forks) {
+    ids = {static_cast<int>(::getpid()), static_cast<long>(::syscall(SYS_gettid))};
+    seenForks = forks;
+  }
+  return ids;
+}
+
 std::string linePrefix() {
   using namespace std::chrono;
   auto now = system_clock::now();
@@ -33,10 +58,11 @@ std::string linePrefix() {
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   ::localtime_r(&secs, &tm);
+  const Ids ids = ownIds();
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d %d %ld ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms),
-                static_cast<int>(::getpid()), static_cast<long>(::syscall(SYS_gettid)));
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), ids.pid,
+                ids.tid);
   return buf;
 }
 
@@ -49,7 +75,10 @@ LogFile& LogFile::instance() {
   return log;
 }
 
-LogFile::LogFile() : path_(libraryFolder() + "/zantrace.log") {}
+LogFile::LogFile() : path_(libraryFolder() + "/zantrace.log") {
+  // Unregistered by the C library when this library unloads.
+  ::pthread_atfork(nullptr, nullptr, &countFork);
+}
 
 LogFile::~LogFile() {
   flush();

@@ -1,11 +1,15 @@
 // The trace library stand-in through its exported entry points, as its
 // clients and the trace controller call them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "plat/memory.h"
 #include "plat/module.h"
@@ -85,6 +89,50 @@ TEST_F(ZanTrace, LinesGoToTheLogBesideTheLibrary) {
   EXPECT_TRUE(logged(" EVENT 0xC0020005 a.cpp,3: Assertion failed.\n"));
   EXPECT_TRUE(logged(" HEX hex: 0000: 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"));
   EXPECT_TRUE(logged(" HEX hex: 0010: 58 59" + std::string(14 * 3, ' ') + "  XY\n"));
+}
+
+// "<pid> <tid>" of the log line that ends in the text; empty when none does.
+std::string idsOf(const std::string& log, const std::string& text) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < text.size() || line.compare(line.size() - text.size(), text.size(), text) != 0) continue;
+    std::istringstream fields(line);
+    std::string date, time, pid, tid;
+    fields >> date >> time >> pid >> tid;
+    return pid + " " + tid;
+  }
+  return {};
+}
+
+std::string ids(long pid, long tid) { return std::to_string(pid) + " " + std::to_string(tid); }
+
+TEST_F(ZanTrace, LinesCarryTheWritingProcessAndThread) {
+  ASSERT_EQ(traceLine("a.cpp,1:", "main first"), 1);
+  long workerTid = 0;
+  std::thread worker([&] {
+    workerTid = ::gettid();
+    traceLine("a.cpp,2:", "worker");
+  });
+  worker.join();
+  ASSERT_EQ(traceLine("a.cpp,3:", "main again"), 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    traceLine("a.cpp,4:", "child");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(traceLine("a.cpp,5:", "main after the fork"), 1);
+  const std::string text = log();
+  const std::string own = ids(::getpid(), ::gettid());
+  EXPECT_EQ(idsOf(text, "a.cpp,1: main first"), own);
+  EXPECT_EQ(idsOf(text, "a.cpp,2: worker"), ids(::getpid(), workerTid));
+  EXPECT_EQ(idsOf(text, "a.cpp,3: main again"), own);
+  // The forked child has ids of its own (its only thread's id is its pid).
+  EXPECT_EQ(idsOf(text, "a.cpp,4: child"), ids(child, child));
+  EXPECT_EQ(idsOf(text, "a.cpp,5: main after the fork"), own);
 }
 
 TEST_F(ZanTrace, InsertsTakeTheirTypesFromTheFormat) {
