@@ -27,11 +27,14 @@ int initialLevel() {
 
 [[maybe_unused]] std::string vformat(const char* format, va_list args) {
   if (!format) return {};
+  // Most lines fit the stack buffer: formatted once, not measured first.
+  char small[512];
   va_list ap;
   va_copy(ap, args);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
   va_end(ap);
   if (n <= 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
   std::string out(static_cast<std::size_t>(n), '\0');
   va_copy(ap, args);
   std::vsnprintf(out.data(), out.size() + 1, format, ap);

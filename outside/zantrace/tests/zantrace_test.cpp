@@ -135,6 +135,16 @@ TEST_F(ZanTrace, LinesCarryTheWritingProcessAndThread) {
   EXPECT_EQ(idsOf(text, "a.cpp,5: main after the fork"), own);
 }
 
+TEST_F(ZanTrace, LongLinesAreTracedWhole) {
+  // Around the size formatted in one pass, and well past it.
+  for (std::size_t length : {1u, 510u, 511u, 512u, 513u, 5000u}) {
+    const std::string insert(length, 'x');
+    const std::string tag = "len" + std::to_string(length);
+    ASSERT_EQ(traceLine("a.cpp,9:", "%s %s.", tag.c_str(), insert.c_str()), 1);
+    EXPECT_TRUE(logged(" TRACE a.cpp,9: " + tag + " " + insert + ".\n")) << length;
+  }
+}
+
 TEST_F(ZanTrace, InsertsTakeTheirTypesFromTheFormat) {
   EXPECT_EQ(message(0x80020003u, "%d%s", -5, "open"), "System call open failed with error -5.");
   EXPECT_EQ(message(0x800200CFu, "%s", "ComPort"), "Required configuration key ComPort is missing.");
