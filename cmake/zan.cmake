@@ -78,6 +78,17 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
+# zan_driver_objects(name SOURCES sources... LIBS libs...): a driver's
+# sources as an object library, compiled once for its plug-in and its tests,
+# seeing the driver's folder and the shared driver headers.
+function(zan_driver_objects name)
+  cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${O_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${O_LIBS})
+  zan_warnings(${name})
+endfunction()
+
 # zan_plugin(name sources...): a module loaded by name, built as <name>.so in
 # the install folder.
 function(zan_plugin name)
