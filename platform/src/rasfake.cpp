@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <utility>
 
+#include "core.h"
 #include "plat/clock.h"
 #include "plat/winconst.h"
 
@@ -122,7 +124,19 @@ DWORD ScriptedRas::dial(const RasDialExtensions*, const RasDialParams& params, R
 }
 
 void ScriptedRas::ensureThreadLocked() {
-  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { deliverLoop(); });
+  if (thread_.joinable() || stopping_) return;
+  std::promise<void> ready;
+  std::future<void> started = ready.get_future();
+  thread_ = std::thread([this, &ready] {
+    // The thread's platform state is made before the dial returns: made on
+    // its first wait, the registration of its clean-up at thread exit takes
+    // the dynamic loader's lock, which a module unload that joins this
+    // thread already holds.
+    plat::detail::selfShared();
+    ready.set_value();
+    deliverLoop();
+  });
+  started.wait();
 }
 
 void ScriptedRas::deliverLoop() {
