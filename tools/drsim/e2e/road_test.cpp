@@ -319,6 +319,15 @@ TEST_F(RoadOnTheManualClock, LostNetworkAcknowledgementsDoNotStopTheQueueForGood
   sim_->loseNetworkAcks(3);
   for (const char* p : {"one", "two", "three", "four"}) ASSERT_TRUE(iface->sendPacket(std::string_view(p)));
   ASSERT_TRUE(iface->waitForPackets(3, kWaitMs));
+  // The simulator logs a frame once it has answered it, so the third echo
+  // can arrive before its frame is in the log.
+  EXPECT_TRUE(sim_->waitFor(
+      [](const std::vector<drsim::LogEntry>& log) {
+        std::size_t n = 0;
+        for (const auto& e : log) n += e.kind == Kind::FrameIn && e.frame.letter == 'q' ? 1 : 0;
+        return n >= 3;
+      },
+      kWaitMs));
   EXPECT_EQ(framesIn(*sim_, 'q').size(), 3u) << "three frames await the network";
   ASSERT_TRUE(advanceUntil([&](std::uint32_t ms) { return iface->waitForPackets(4, ms); }));
   std::vector<std::string> back;
