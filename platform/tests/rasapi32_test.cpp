@@ -21,15 +21,15 @@
 #include "zantest/eventually.h"
 #include "zantest/netns.h"
 #include "zantest/temp_dir.h"
+#include "zantest/text.h"
 
 namespace {
 
 using plat::DWORD;
 using plat::HRASCONN;
+using testing_support::contains;
 using testing_support::inNetns;
 using testing_support::runIp;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The module's functions, bound as the system binds them.
 struct RasApi {

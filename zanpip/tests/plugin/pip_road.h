@@ -22,16 +22,14 @@
 #include "zantest/netns.h"
 #include "zantest/private_install.h"
 #include "zantest/temp_dir.h"
+#include "zantest/text.h"
 
 namespace piproad {
 
+using testing_support::contains;
 using testing_support::Peer;
 using testing_support::runChecked;
 using testing_support::runIp;
-
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 constexpr std::uint32_t kWaitMs = 20000;
 
