@@ -28,6 +28,9 @@ bool Road::open(std::string* error) {
     *error = "the interface did not open";
     return false;
   }
+  // The round trips are counted here; a record of each would make the
+  // stand-in's bookkeeping part of every figure.
+  iface_->keepRecords(false);
   return true;
 }
 

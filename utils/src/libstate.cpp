@@ -32,6 +32,7 @@ void resetLibraryStateForTest() {
   st.resourceLibrary = nullptr;
   st.resourceCode.clear();
   st.traceLibrary = nullptr;
+  st.toldTraceRefused = false;
   st.mainWindow = 0;
   st.mainThreadId = 0;
   std::lock_guard sockets(st.socketsLock);

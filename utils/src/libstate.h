@@ -16,6 +16,7 @@ struct LibraryState {
   plat::HMODULE traceLibrary = nullptr;     // guarded by moduleLock
   plat::HMODULE resourceLibrary = nullptr;  // guarded by moduleLock
   std::string resourceCode;                 // guarded by moduleLock: its suffix
+  bool toldTraceRefused = false;            // guarded by moduleLock
   // InitSockets has started sockets.
   std::mutex socketsLock;
   bool socketsStarted = false;  // guarded by socketsLock

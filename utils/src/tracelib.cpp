@@ -22,9 +22,8 @@ plat::HMODULE GetTraceDLLHandle() {
     st.traceLibrary = plat::loadLibrary(name, &error);
     // Tracing goes on without the library, silently; code refused for where
     // it lies is said once, or no one would know why nothing is traced.
-    static bool told = false;
-    if (!st.traceLibrary && error == plat::ERROR_ACCESS_DENIED && !told) {
-      told = true;
+    if (!st.traceLibrary && error == plat::ERROR_ACCESS_DENIED && !st.toldTraceRefused) {
+      st.toldTraceRefused = true;
       std::fprintf(stderr, "the trace library is not loaded: %s\n", plat::lastModuleError().c_str());
     }
   }
