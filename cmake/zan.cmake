@@ -5,6 +5,18 @@ function(zan_warnings target)
   target_compile_options(${target} PRIVATE ${ZAN_WARNINGS})
 endfunction()
 
+# A few source files to one compile, for every target: most of a build's
+# time goes into the same standard and platform headers, parsed again for
+# each file. Names at file scope (in an anonymous namespace too) must then
+# differ across a target's files; OFF compiles file by file.
+set(ZAN_UNITY_BATCH 8 CACHE STRING "Source files compiled together as one (OFF: none)")
+if(NOT ZAN_UNITY_BATCH STREQUAL "OFF")
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZAN_UNITY_BATCH})
+  # A class of a source file with a member of a type local to that file is
+  # fine; included into a unity file GCC takes the source for a header.
+  list(APPEND ZAN_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 set(ZAN_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together as one (0: a whole test folder)")
 
 # zan_test_compile(target): test code is built for the time it takes to

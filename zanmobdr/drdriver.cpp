@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "DRDriver";
+constexpr const char* kDrdriverLocation = "DRDriver";
 
 // Room for the GO query and for the modem's command words.
 constexpr int kGoFrameSize = 32;
@@ -177,7 +177,7 @@ void DRDriver::rxBytes(void* context, const unsigned char* bytes, unsigned int c
 void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t, std::uint32_t) {
   auto* d = static_cast<DRDriver*>(context);
   if (d->closing_.load()) return;
-  d->trace_->TraceDebug(kLocation, "DRDriver::tapiHandler - line event %u", static_cast<unsigned>(event));
+  d->trace_->TraceDebug(kDrdriverLocation, "DRDriver::tapiHandler - line event %u", static_cast<unsigned>(event));
   auto* item = new (std::nothrow) DRItem(requestLineEvent);
   if (item == nullptr) {
     d->trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
@@ -198,12 +198,12 @@ void DRDriver::OnAckTimeout(void* context) {
       d->ackTimer_.start(d->config_->ModemResponseTimeout);
     } else {
       if (++d->ackTimeouts >= kMaxAckTimeouts) {
-        d->trace_->TraceDebug(kLocation, "Exceeded max modem response retries - calling error handler");
+        d->trace_->TraceDebug(kDrdriverLocation, "Exceeded max modem response retries - calling error handler");
         d->current_->HandleError(*d);
       }
-      d->trace_->TraceDebug(kLocation, "Handling modem response timeout");
+      d->trace_->TraceDebug(kDrdriverLocation, "Handling modem response timeout");
       if (d->enqSent != 0) {
-        d->trace_->TraceDetail(kLocation, "Could not get last acknowledgement - modem not responding");
+        d->trace_->TraceDetail(kDrdriverLocation, "Could not get last acknowledgement - modem not responding");
         d->enqSent = 0;
       } else {
         const unsigned char enq = dmp::ENQ;
@@ -234,13 +234,13 @@ void DRDriver::OnQueryTimeout(void* context) {
   if (d->closing()) return;
   // Answers that never come must not hold the queue for good.
   if (d->goPending) {
-    d->trace_->TraceDetail(kLocation, "DRDriver::OnQueryTimeout - no answer to the GO query; asking again");
+    d->trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to the GO query; asking again");
     d->goPending = false;
     d->goWaiting_ = false;
     d->SendGoQuery();
   }
   if (d->QuerySelectsPending > 0) {
-    d->trace_->TraceDetail(kLocation,
+    d->trace_->TraceDetail(kDrdriverLocation,
                            "DRDriver::OnQueryTimeout - no network acknowledgement for %d frames; releasing them",
                            static_cast<int>(d->QuerySelectsPending));
     d->QuerySelectsPending = 0;
@@ -272,9 +272,9 @@ void DRDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
 
 void DRDriver::traceRequest(std::int32_t code) {
   if (code >= zan::kMsgNameFirst && code <= zan::kMsgNameLast) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleRequest() for msg %s", zan::kMsgNames[code - zan::kMsgNameFirst]);
+    trace_->TraceDebug(kDrdriverLocation, "DRDriver::HandleRequest() for msg %s", zan::kMsgNames[code - zan::kMsgNameFirst]);
   } else {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleRequest() for old style msg type %d", code);
+    trace_->TraceDebug(kDrdriverLocation, "DRDriver::HandleRequest() for old style msg type %d", code);
   }
 }
 
@@ -340,7 +340,7 @@ void DRDriver::handle(ControlMessage* raw) {
     case requestHandleDRPacket: {
       auto* item = dynamic_cast<DRItem*>(msg.get());
       if (item == nullptr || !item->frame) {
-        trace_->TraceDebug(kLocation,
+        trace_->TraceDebug(kDrdriverLocation,
                            "pControlMessage had a NULL Data Pointer in DRDriver::HandleRequest(); cannot process "
                            "DRDriver::requestHandleDRPacket control message!");
         break;
@@ -366,17 +366,17 @@ void DRDriver::handle(ControlMessage* raw) {
 void DRDriver::handleOutbound(ControlMessage* msg) {
   Packet* packet = msg->getPacket();
   if (packet == nullptr) {
-    trace_->TraceDebug(kLocation,
+    trace_->TraceDebug(kDrdriverLocation,
                        "pControlMessage had a NULL Packet Pointer in DRDriver::HandleRequest(); cannot process "
                        "eMsg_Packet control message!");
     return;
   }
-  trace_->TraceInfo(kLocation, "Received packet from ALP - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+  trace_->TraceInfo(kDrdriverLocation, "Received packet from ALP - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
                     static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()));
   if (!closing()) {
     ProcessOutboundPDU(packet->data(), packet->length());
     ApplyFlowRule();
-    trace_->TraceInfo(kLocation, "Sent packet to GW - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+    trace_->TraceInfo(kDrdriverLocation, "Sent packet to GW - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
                       static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()));
   }
   // The packet goes with the message.
@@ -386,7 +386,7 @@ void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
   if (ackPending || held_ != nullptr) {
     // The queue is stopped while a frame awaits the modem; a packet that
     // still got here must not overwrite that frame.
-    trace_->TraceDetail(kLocation, "DRDriver::ProcessOutboundPDU - a frame awaits the modem; packet not sent");
+    trace_->TraceDetail(kDrdriverLocation, "DRDriver::ProcessOutboundPDU - a frame awaits the modem; packet not sent");
     ReportUnsent(length);
     return;
   }
@@ -403,7 +403,7 @@ void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
   if (withAddress) addressFlag = 0;
   txDataLength_ = length;
   if (SendToModem(*txFrame_, true) != 0) {
-    trace_->TraceDetail(kLocation, "DRDriver::ProcessOutboundPDU - error writing packet to modem!");
+    trace_->TraceDetail(kDrdriverLocation, "DRDriver::ProcessOutboundPDU - error writing packet to modem!");
     txFrame_->Reset();
     ReportUnsent(length);
     return;
@@ -425,13 +425,13 @@ void DRDriver::ReportUnsent(int dataLength) {
 std::uint16_t DRDriver::SendToModem(DRPacket& frame, bool expectModemAck) {
   if (closing()) return 0;
   if (frame.length == 0 || !frame.frame) {
-    trace_->TraceDetail(kLocation, "0 byte Packet discarded!");
+    trace_->TraceDetail(kDrdriverLocation, "0 byte Packet discarded!");
     return 0;
   }
   ++frame.attempts;
-  trace_->TraceDebug(kLocation, "Executing # %d send attempt, modemACK = %d", frame.attempts, expectModemAck ? 1 : 0);
+  trace_->TraceDebug(kDrdriverLocation, "Executing # %d send attempt, modemACK = %d", frame.attempts, expectModemAck ? 1 : 0);
   if (frame.attempts > static_cast<int>(config_->ModemSendRetries)) {
-    trace_->TraceDetail(kLocation, "Packet discarded after exceeding max send retries to modem.");
+    trace_->TraceDetail(kDrdriverLocation, "Packet discarded after exceeding max send retries to modem.");
     const bool inFlight = &frame == lastSent_ || expectModemAck;
     if (&frame == txFrame_.get()) {
       lowerQuerySelects();
@@ -489,13 +489,13 @@ std::uint16_t DRDriver::SendControl(unsigned char token) {
 void DRDriver::HandleControlByte(unsigned char token) {
   switch (token) {
     case dmp::ENQ:
-      trace_->TraceDebug(kLocation, "Received ENQ from modem; resending last acknowledgment");
+      trace_->TraceDebug(kDrdriverLocation, "Received ENQ from modem; resending last acknowledgment");
       if (lastAck_) SendToModem(*lastAck_, false);
       break;
     case dmp::ACK: {
       ackTimer_.stop();
       ackTimeouts = 0;
-      trace_->TraceDebug(kLocation, "Received ACK from modem");
+      trace_->TraceDebug(kDrdriverLocation, "Received ACK from modem");
       ackPending = false;
       wakPending = false;
       DRPacket* acked = lastSent_;
@@ -510,7 +510,7 @@ void DRDriver::HandleControlByte(unsigned char token) {
     case dmp::WAK:
       ackTimer_.stop();
       ackTimeouts = 0;
-      trace_->TraceDebug(kLocation, "Received WAK from modem");
+      trace_->TraceDebug(kDrdriverLocation, "Received WAK from modem");
       // The modem did not take the frame: a data frame or a command is
       // kept and sent again once the GO query is answered.
       if (lastSent_ == txFrame_.get() || lastSent_ == cmdFrame_.get()) {
@@ -528,13 +528,13 @@ void DRDriver::HandleControlByte(unsigned char token) {
     case dmp::NAK:
       ackTimer_.stop();
       ackTimeouts = 0;
-      trace_->TraceDebug(kLocation, "Received NAK from modem; resending last packet");
+      trace_->TraceDebug(kDrdriverLocation, "Received NAK from modem; resending last packet");
       if (lastSent_ != nullptr) {
         SendToModem(*lastSent_, true);
       } else {
         // Nothing awaits the modem (a frame held back by WAK waits for the
         // GO answer): nothing to send again.
-        trace_->TraceDetail(kLocation, "0 byte Packet discarded!");
+        trace_->TraceDetail(kDrdriverLocation, "0 byte Packet discarded!");
       }
       break;
     default:
@@ -566,7 +566,7 @@ void DRDriver::sendGoFrame() {
 
 std::uint16_t DRDriver::SendModemCommand(const char* text) {
   if (closing()) return eErrFailed;
-  trace_->TraceDebug(kLocation, "DRDriver::SendModemCommand() sending %s to MRM", text);
+  trace_->TraceDebug(kDrdriverLocation, "DRDriver::SendModemCommand() sending %s to MRM", text);
   if (ackPending || goWaiting_ || held_ != nullptr || wakPending || goPending) {
     // One frame on the line at a time: the command follows what is there.
     pendingCommands_.emplace_back(text);
@@ -657,7 +657,7 @@ void DRDriver::stopStateTimer() { stateTimer_.stop(); }
 
 void DRDriver::enterState(DRState* state, Entry entry) {
   ZAN_ASSERT_ON_SERIALIZER(serializer_);
-  trace_->TraceDebug(kLocation, "%s: DRDriver state %s -> %s", sectionName_.c_str(), current_ ? current_->name() : "-",
+  trace_->TraceDebug(kDrdriverLocation, "%s: DRDriver state %s -> %s", sectionName_.c_str(), current_ ? current_->name() : "-",
                      state->name());
   current_ = state;
   if (entry == Entry::Now) state->Enter(*this);
@@ -674,7 +674,7 @@ bool DRDriver::advance(Entry entry) {
     enterState(states_->getReady(), entry);
     return true;
   }
-  trace_->TraceDetail(kLocation, "Start-up list ended at place %d before Ready", states_->position());
+  trace_->TraceDetail(kDrdriverLocation, "Start-up list ended at place %d before Ready", states_->position());
   postOpenFailed();
   DRState::handleModemError(*this, current_->name());
   return false;
@@ -740,7 +740,7 @@ void DRDriver::handleRx(ControlMessage* msg) {
       lineDown = true;
       trace_->LogErrorMsg(ZAN_EVT_LINE_DOWN, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
     }
-    trace_->TraceDetail(kLocation, "DRDriver::rxBytes - the serial port is gone");
+    trace_->TraceDetail(kDrdriverLocation, "DRDriver::rxBytes - the serial port is gone");
     current_->HandleError(*this);
     return;
   }
@@ -759,11 +759,11 @@ void DRDriver::handleRx(ControlMessage* msg) {
     return;
   }
   if (flags == 0) {
-    trace_->TraceDetail(kLocation, "DRDriver::rxBytes received an invalid 0 byte frame!");
+    trace_->TraceDetail(kDrdriverLocation, "DRDriver::rxBytes received an invalid 0 byte frame!");
     return;
   }
   if (lineDown && zanTAPI_ && zanTAPI_->getStatus(0) != 0) {
-    trace_->TraceDebug(kLocation,
+    trace_->TraceDebug(kDrdriverLocation,
                        "DRDriver::rxBytes - dsr indicates comport ready, so resume transfer flow control message "
                        "sent to ALP");
     lineDown = false;
@@ -775,7 +775,7 @@ void DRDriver::handleRx(ControlMessage* msg) {
 
 void DRDriver::handleInbound(DRPacket* frame) {
   if (frame->packet == nullptr) {
-    trace_->TraceDebug(kLocation,
+    trace_->TraceDebug(kDrdriverLocation,
                        "drPacket had a NULL Packet Pointer in DRDriver::HandleRequest(); cannot process "
                        "DRDriver::requestHandleDRPacket control message!");
     return;
@@ -785,13 +785,13 @@ void DRDriver::handleInbound(DRPacket* frame) {
     case dmp::kDack:
     case dmp::kDwak:
       if (fromGo) {
-        trace_->TraceDebug(kLocation, "Received response (DACK/DWAK) to local query in DRDriver::HandleRequest()");
+        trace_->TraceDebug(kDrdriverLocation, "Received response (DACK/DWAK) to local query in DRDriver::HandleRequest()");
         goPending = false;
         goWaiting_ = false;
         wakPending = false;
       } else {
         lowerQuerySelects();
-        trace_->TraceDebug(kLocation, "received network DACK/DWAK, DRDriver::QuerySelectsPending = %d",
+        trace_->TraceDebug(kDrdriverLocation, "received network DACK/DWAK, DRDriver::QuerySelectsPending = %d",
                            QuerySelectsPending);
         wakPending = false;
       }
@@ -809,14 +809,14 @@ void DRDriver::handleInbound(DRPacket* frame) {
       armQueryTimer();
       break;
     case dmp::kRestart:
-      trace_->TraceDebug(kLocation, "Handling DR restart packet (cmd %c)", frame->letter);
+      trace_->TraceDebug(kDrdriverLocation, "Handling DR restart packet (cmd %c)", frame->letter);
       QuerySelectsPending = 0;
       wakPending = false;
       ApplyFlowRule();
       armQueryTimer();
       break;
     case dmp::kSelect: {
-      trace_->TraceDebug(kLocation, "Processing select in DRDriver::HandleRequest()");
+      trace_->TraceDebug(kDrdriverLocation, "Processing select in DRDriver::HandleRequest()");
       char rest[dmp::kMaxAddress + 1];
       DRPacket::StripStationPrefix(frame->address, rest, sizeof rest);
       if (std::strcmp(rest, "0") == 0) {
@@ -824,18 +824,18 @@ void DRDriver::handleInbound(DRPacket* frame) {
         break;
       }
       Packet* packet = frame->packet;
-      trace_->TraceInfo(kLocation, "Received packet from GW - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+      trace_->TraceInfo(kDrdriverLocation, "Received packet from GW - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
                         static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()));
       post(new ControlMessage(eMsg_PacketReceived, eOK, static_cast<std::int32_t>(frame->length)));
       frame->packet = nullptr;  // the core's from here on
       frame->data = nullptr;
       packetQueue_->putLast(new ControlMessage(packet));
-      trace_->TraceInfo(kLocation, "Sent packet to ALP - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
+      trace_->TraceInfo(kDrdriverLocation, "Sent packet to ALP - Pkt id=%d\tts=%05d\tDRDriver::HandleRequest",
                         static_cast<int>(packet->getId()), 0);
       break;
     }
     default:
-      trace_->TraceDebug(kLocation, "Ignoring DR command packet (cmd %c)", frame->letter);
+      trace_->TraceDebug(kDrdriverLocation, "Ignoring DR command packet (cmd %c)", frame->letter);
       break;
   }
 }
@@ -843,11 +843,11 @@ void DRDriver::handleInbound(DRPacket* frame) {
 void DRDriver::handleCommandResponse(DRPacket& frame) {
   // Copied by length and terminated: the modem's bytes carry no terminator.
   const std::string text(reinterpret_cast<const char*>(frame.data), frame.length);
-  trace_->TraceDebug(kLocation, "Received command response %s in DRDriver::HandleRequest()", text.c_str());
+  trace_->TraceDebug(kDrdriverLocation, "Received command response %s in DRDriver::HandleRequest()", text.c_str());
   if (text.find(dmp::kNetworkStatusMarker) != std::string::npos) {
     ParseNetStatResponse(text.c_str());
     ReportNetworkStatus();
   } else {
-    trace_->TraceDebug(kLocation, "Ignored command response %s in DRDriver::HandleRequest()", text.c_str());
+    trace_->TraceDebug(kDrdriverLocation, "Ignored command response %s in DRDriver::HandleRequest()", text.c_str());
   }
 }

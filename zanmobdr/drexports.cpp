@@ -9,7 +9,7 @@
 #include "zan/trace.h"
 
 namespace {
-constexpr const char* kLocation = "DRDriver";
+constexpr const char* kDrexportsLocation = "DRDriver";
 }
 
 int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
@@ -22,10 +22,10 @@ int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, A
   }
   try {
     auto trace = std::make_unique<CTrace>("DATARADIO");
-    trace->TraceDebug(kLocation, "CTOR Compiled %s %s", __DATE__, __TIME__);
+    trace->TraceDebug(kDrexportsLocation, "CTOR Compiled %s %s", __DATE__, __TIME__);
     auto config = std::make_unique<DRConfig>(section, *trace);
     if (config->loadResult() != 0) {
-      trace->TraceDetail(kLocation, "DriverInit() failed reading configuration information.");
+      trace->TraceDetail(kDrexportsLocation, "DriverInit() failed reading configuration information.");
       return 0;
     }
     auto* d = new DRDriver(serializer, eventQueue, packetQueue, std::move(config), std::move(trace));

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "DRDriver";
+constexpr const char* kDrnetstatusLocation = "DRDriver";
 constexpr std::uint32_t kEvtModemInfo = 0x40020251u;
 
 }  // namespace
@@ -64,7 +64,7 @@ void DRDriver::ParseNetStatResponse(const char* text) {
   if (n >= 2) congested = std::strlen(congestion) <= kKnownWord && std::strcmp(congestion, "YES") == 0 ? 1 : 0;
   if (n >= 3) signalQuality = static_cast<std::int16_t>(quality);
   if (n >= 4) rssi = static_cast<std::int16_t>(strength);
-  trace_->TraceDebug(kLocation, "DRDriver::ParseNetStatResponse() raw quality %d raw strength %d)", signalQuality, rssi);
+  trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::ParseNetStatResponse() raw quality %d raw strength %d)", signalQuality, rssi);
 }
 
 void DRDriver::ReportNetworkStatus() {
@@ -78,15 +78,15 @@ void DRDriver::ReportNetworkStatus() {
 
 void DRDriver::HandleTransmitterStatus() {
   if ((config_->ModemCapabilities & DR_CAP_TRANSMITTER) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleTransmitterStatus() - not supported");
+    trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::HandleTransmitterStatus() - not supported");
     return;
   }
   post(new ControlMessage(transmitterOff != 0 ? eMsg_DisableTransmitter : eMsg_EnableTransmitter, eOK));
   if (transmitterOff != 0) {
-    trace_->TraceDebug(kLocation, "outDataQueue.stop() from DRDriver::HandleTransmitterStatus - transmitter is disabled");
+    trace_->TraceDebug(kDrnetstatusLocation, "outDataQueue.stop() from DRDriver::HandleTransmitterStatus - transmitter is disabled");
     outDataQueue_.stop();
   } else if (signalQuality != 0) {
-    trace_->TraceDebug(kLocation,
+    trace_->TraceDebug(kDrnetstatusLocation,
                        "outDataQueue.start() from DRDriver::HandleTransmitterStatus - transmitter enabled and signal "
                        "quality > 0");
     // Started only as far as the link allows: a frame may await the modem.
@@ -96,7 +96,7 @@ void DRDriver::HandleTransmitterStatus() {
 
 void DRDriver::HandleCongestedStatus() {
   if ((config_->ModemCapabilities & DR_CAP_NETSTAT) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleCongestedStatus() - not supported");
+    trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::HandleCongestedStatus() - not supported");
     return;
   }
   post(new ControlMessage(congested != 0 ? eMsg_NetworkCongested : eMsg_NetworkNoLongerCongested, eOK));
@@ -104,27 +104,27 @@ void DRDriver::HandleCongestedStatus() {
 
 void DRDriver::HandleSignalQuality() {
   if ((config_->ModemCapabilities & DR_CAP_QUALITY) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleSignalQuality() - not supported");
+    trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::HandleSignalQuality() - not supported");
     return;
   }
   post(new ControlMessage(signalQuality != 0 ? eMsg_NetworkInRange : eMsg_NetworkOutOfRange, eOK));
   const std::int32_t percent = DRPercent(signalQuality);
-  trace_->TraceDebug(kLocation, "DRDriver::HandleSignalQuality() sending quality %ld (raw quality %ld)",
+  trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::HandleSignalQuality() sending quality %ld (raw quality %ld)",
                      static_cast<long>(percent), static_cast<long>(signalQuality));
   post(new ControlMessage(eMsg_SignalQuality, eOK, percent, signalQuality));
   if (signalQuality == 0) {
-    trace_->TraceDebug(kLocation, "outDataQueue.stop() from DRDriver::HandleSignalQuality - signal quality is 0");
+    trace_->TraceDebug(kDrnetstatusLocation, "outDataQueue.stop() from DRDriver::HandleSignalQuality - signal quality is 0");
     outDataQueue_.stop();
   }
 }
 
 void DRDriver::HandleSignalStrength() {
   if ((config_->ModemCapabilities & DR_CAP_NETSTAT) == 0) {
-    trace_->TraceDebug(kLocation, "DRDriver::HandleSignalStrength() - not supported");
+    trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::HandleSignalStrength() - not supported");
     return;
   }
   const std::int32_t percent = DRPercent(rssi);
-  trace_->TraceDebug(kLocation, "DRDriver::HandleSignalStrength() sending strength %d (raw strength %d)", percent, rssi);
+  trace_->TraceDebug(kDrnetstatusLocation, "DRDriver::HandleSignalStrength() sending strength %d (raw strength %d)", percent, rssi);
   post(new ControlMessage(eMsg_SignalStrength, eOK, percent, rssi));
 }
 
@@ -140,7 +140,7 @@ void DRDriver::ReportModemInfo() {
     // same inserts as plain text.
     text = config_->SerialPort + " " + std::to_string(config_->ModemBufferSize) + " ";
   }
-  trace_->TraceDebug(kLocation, "modem info: %s", text.c_str());
+  trace_->TraceDebug(kDrnetstatusLocation, "modem info: %s", text.c_str());
   const std::u16string wide = plat::utf8ToUtf16(text);
   const std::size_t bytes = wide.size() * sizeof(char16_t);
   auto* buffer = new unsigned char[bytes + sizeof(char16_t)];

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "DRPacket";
+constexpr const char* kDrpacketLocation = "DRPacket";
 
 bool isLinkControl(unsigned char b) {
   return b == dmp::ENQ || b == dmp::ACK || b == dmp::WAK || b == dmp::NAK;
@@ -155,20 +155,20 @@ std::optional<int> DRPacket::idleByte(DRLink& link, unsigned char b, int after) 
     link.HandleControlByte(b);
     return after;
   }
-  trace.TraceDebug(kLocation, "Invalid first byte of DMP packet: %d", b);
+  trace.TraceDebug(kDrpacketLocation, "Invalid first byte of DMP packet: %d", b);
   return brokenFrame(link, after);
 }
 
 std::optional<int> DRPacket::headerByte(DRLink& link, unsigned char b, int after, int fromHere) {
   CTrace& trace = link.trace();
   if (b == dmp::SOH) {
-    trace.TraceDebug(kLocation, "Unexpected SOH byte inside DMP header");
+    trace.TraceDebug(kDrpacketLocation, "Unexpected SOH byte inside DMP header");
     brokenFrame(link, after);
     return fromHere;  // this SOH starts the next frame
   }
   if (b == dmp::DLE) {
     if (dlePending) {
-      trace.TraceDebug(kLocation, "Unexpected DLE DLE sequence in header");
+      trace.TraceDebug(kDrpacketLocation, "Unexpected DLE DLE sequence in header");
       return brokenFrame(link, after);
     }
     ++headerCount;
@@ -190,7 +190,7 @@ std::optional<int> DRPacket::headerByte(DRLink& link, unsigned char b, int after
   if (b >= 'a' && b <= 'z') {
     letter = b;
   } else if (!PushAddressChar(b)) {
-    trace.TraceDetail(kLocation, "Invalid DMP AMN Tower address (too long)");
+    trace.TraceDetail(kDrpacketLocation, "Invalid DMP AMN Tower address (too long)");
     return brokenFrame(link, after);
   }
   bcc ^= b;
@@ -224,7 +224,7 @@ void DRPacket::escapedDleByte(DRLink& link, unsigned char b) {
     bcc ^= b;
   } else {
     // The frame is lost, but the bytes after this one may start the next.
-    link.trace().TraceDebug(kLocation, "Unexpected single DLE byte");
+    link.trace().TraceDebug(kDrpacketLocation, "Unexpected single DLE byte");
     NakOnce(link);
     Reset();
   }
@@ -232,7 +232,7 @@ void DRPacket::escapedDleByte(DRLink& link, unsigned char b) {
 
 int DRPacket::DoDMPEncoding(DRLink& link, const unsigned char* bytes, int count) {
   if (count <= 0 || bytes == nullptr) {
-    link.trace().TraceDetail(kLocation, "DRPacket::DoDMPEncoding() asked to process zero bytes; returning immediately!");
+    link.trace().TraceDetail(kDrpacketLocation, "DRPacket::DoDMPEncoding() asked to process zero bytes; returning immediately!");
     return 0;
   }
   link.stopCharacterTimer();

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr const char* kLocation = "DRState";
+constexpr const char* kDrstatesLocation = "DRState";
 
 class STE_PortDisabled final : public DRState {
  public:
   STE_PortDisabled() : DRState("PortDisabled") {}
   void HandleData(DRDriver& d, const unsigned char*, int count) override {
-    d.trace().TraceDebug(kLocation, "State %s, data (length=%lu) not allowed in this state.", name(),
+    d.trace().TraceDebug(kDrstatesLocation, "State %s, data (length=%lu) not allowed in this state.", name(),
                          static_cast<unsigned long>(count));
   }
   void HandleError(DRDriver& d) override {
@@ -38,12 +38,12 @@ class STE_PortEnabled final : public DRState {
   }
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
-    d.trace().TraceDebug(kLocation, "State %s, error handler called", name());
+    d.trace().TraceDebug(kDrstatesLocation, "State %s, error handler called", name());
     d.postOpenFailed();
     handleModemError(d, name());
   }
   void Enter(DRDriver& d) override {
-    d.trace().TraceDebug(kLocation, "State %s sending initial NAK per DMP guidelines", name());
+    d.trace().TraceDebug(kDrstatesLocation, "State %s sending initial NAK per DMP guidelines", name());
     if (d.SendControl(dmp::NAK) != 0) {
       HandleError(d);
       return;
@@ -63,7 +63,7 @@ class STE_Initialized final : public DRState {
   }
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
-    d.trace().TraceDebug(kLocation, "State %s, error handler called", name());
+    d.trace().TraceDebug(kDrstatesLocation, "State %s, error handler called", name());
     d.postOpenFailed();
     handleModemError(d, name());
   }
@@ -76,7 +76,7 @@ class STE_Ready final : public DRState {
   void HandleData(DRDriver& d, const unsigned char* bytes, int count) override;
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
-    d.trace().TraceDebug(kLocation, "State %s, error handler called.", name());
+    d.trace().TraceDebug(kDrstatesLocation, "State %s, error handler called.", name());
     handleModemError(d, name());
   }
   void Enter(DRDriver& d) override {
@@ -98,11 +98,11 @@ class STE_Error final : public DRState {
  public:
   STE_Error() : DRState("Error") {}
   void HandleData(DRDriver& d, const unsigned char*, int count) override {
-    d.trace().TraceDebug(kLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
+    d.trace().TraceDebug(kDrstatesLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
   }
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
-    d.trace().TraceDebug(kLocation,
+    d.trace().TraceDebug(kDrstatesLocation,
                          "State %s, error handler called.  We are already in the Error state, so nothing further to do.",
                          name());
   }
@@ -113,9 +113,9 @@ class STE_ShuttingDown final : public DRState {
  public:
   STE_ShuttingDown() : DRState("ShuttingDown") {}
   void HandleData(DRDriver& d, const unsigned char*, int count) override {
-    d.trace().TraceDebug(kLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
+    d.trace().TraceDebug(kDrstatesLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
   }
-  void HandleError(DRDriver& d) override { d.trace().TraceDebug(kLocation, "State %s, error handler called.", name()); }
+  void HandleError(DRDriver& d) override { d.trace().TraceDebug(kDrstatesLocation, "State %s, error handler called.", name()); }
   void Enter(DRDriver& d) override { d.ReportClosed(); }
 };
 
@@ -133,14 +133,14 @@ void STE_Ready::HandleData(DRDriver& d, const unsigned char* bytes, int count) {
       frame.lastControl = dmp::ACK;
       d.SendControl(dmp::ACK);
       frame.nakSent = 1;
-      d.trace().TraceDebug(kLocation, "STE_Ready::HandleData - received %u bytes:", static_cast<unsigned>(frame.length));
+      d.trace().TraceDebug(kDrstatesLocation, "STE_Ready::HandleData - received %u bytes:", static_cast<unsigned>(frame.length));
       if (frame.packet == nullptr) {
-        d.trace().TraceDebug(kLocation,
+        d.trace().TraceDebug(kDrstatesLocation,
                              "drPacket had a NULL Packet Pointer in STE_Ready::HandleData(); dropping bad packet");
         frame.Reset();
         continue;
       }
-      d.trace().TraceHex(kLocation, frame.data, frame.length);
+      d.trace().TraceHex(kDrstatesLocation, frame.data, frame.length);
       if (DRPacket::IsAcceptedAddress(frame.address, frame.letter) || frame.letter == 'r') {
         d.deliverReceiveFrame();
       } else {
@@ -152,8 +152,8 @@ void STE_Ready::HandleData(DRDriver& d, const unsigned char* bytes, int count) {
         d.SendControl(dmp::NAK);
         frame.nakSent = 1;
       }
-      d.trace().TraceDetail(kLocation, "Bad packet - dropping %u bytes", static_cast<unsigned>(frame.length));
-      d.trace().TraceHex(kLocation, frame.data, frame.length);
+      d.trace().TraceDetail(kDrstatesLocation, "Bad packet - dropping %u bytes", static_cast<unsigned>(frame.length));
+      d.trace().TraceHex(kDrstatesLocation, frame.data, frame.length);
       frame.Reset();
     } else {
       frame.Reset();
@@ -197,7 +197,7 @@ DRState* getState(int number) {
 }  // namespace
 
 void DRState::handleModemError(DRDriver& d, const char* stateName) {
-  d.trace().TraceDebug(kLocation, "DRState::handleModemError called from state %s - shutting down!", stateName);
+  d.trace().TraceDebug(kDrstatesLocation, "DRState::handleModemError called from state %s - shutting down!", stateName);
   d.enterState(d.states().getError(), DRDriver::Entry::Now);
   d.RequestClose();
 }
@@ -210,8 +210,8 @@ void DRState::ackEots(DRDriver& d, const unsigned char* bytes, int count) {
       ++acks;
     }
   }
-  d.trace().TraceDebug(kLocation, "State %s, data received and ACKed %d times:", name(), acks);
-  d.trace().TraceHex(kLocation, bytes, count);
+  d.trace().TraceDebug(kDrstatesLocation, "State %s, data received and ACKed %d times:", name(), acks);
+  d.trace().TraceHex(kDrstatesLocation, bytes, count);
 }
 
 DRStateList::DRStateList(const std::string& initStates, CTrace& trace) {

@@ -9,7 +9,7 @@
 #include "zan/trace.h"
 
 namespace {
-constexpr const char* kLocation = "DatatacState";
+constexpr const char* kDtbasestateLocation = "DatatacState";
 constexpr std::uint32_t kEvtPppBeforeReady = 0x80020121u;
 constexpr std::uint32_t kEvtPppReceivedEarly = 0xC0020146u;
 constexpr std::uint32_t kEvtMemFull = 0x8002013Eu;
@@ -18,12 +18,12 @@ constexpr std::uint32_t kEvtMemFull = 0x8002013Eu;
 // ---------------------------------------------------------------- base
 
 void DatatacState::HandleIncomingData(DatatacDriver& d, const std::uint8_t* bytes, std::size_t n) {
-  d.trace().TraceDebug(kLocation, "%s:HandleINcomingdata, data not allowed in this state.", GetName());
-  d.trace().TraceHex(kLocation, bytes, static_cast<int>(n));
+  d.trace().TraceDebug(kDtbasestateLocation, "%s:HandleINcomingdata, data not allowed in this state.", GetName());
+  d.trace().TraceHex(kDtbasestateLocation, bytes, static_cast<int>(n));
 }
 
 void DatatacState::HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> packet) {
-  d.trace().TraceDetail(kLocation, "DTNonNCLState:HandleOutgoingPPPData - not ready, discarding packet");
+  d.trace().TraceDetail(kDtbasestateLocation, "DTNonNCLState:HandleOutgoingPPPData - not ready, discarding packet");
   d.trace().LogErrorMsg(kEvtPppBeforeReady, ZAN_LOCATION, nullptr);
   d.postTransmitFailed(packet->length());
 }
@@ -32,7 +32,7 @@ void DatatacState::HandleError(DatatacDriver&, const std::uint8_t*, std::size_t)
 
 void DatatacState::HandleTAPIEvent(DatatacDriver& d, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
                                    std::uint32_t p3) {
-  d.trace().TraceDebug(kLocation,
+  d.trace().TraceDebug(kDtbasestateLocation,
                        "HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = %ld, dwParam3 = %ld",
                        static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
 }
@@ -75,7 +75,7 @@ void DTNCLState::StandardResult(DatatacDriver& d, std::uint8_t result, SduBody& 
   switch (result) {
     case '1':
       d.timeouts().Remove(d.timeouts().Find(tag));
-      d.trace().TraceDebug(kLocation, successText, GetName());
+      d.trace().TraceDebug(kDtbasestateLocation, successText, GetName());
       d.ChangeState(d.NextInitState(this));
       break;
     case '2':
@@ -99,7 +99,7 @@ void HandleXFAIL(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
   std::uint8_t code = 0;
   body.take(code);
   CTrace& t = d.trace();
-  t.TraceDebug(kLocation, "HandleXFAIL: code %c", code);
+  t.TraceDebug(kDtbasestateLocation, "HandleXFAIL: code %c", code);
   DT_Timeout& list = d.timeouts();
   auto retry = [&] { list.HandleRetryLogic(list.Find(tag), true); };
   // A data SDU that is not resent is given up like an unanswered one, so
@@ -120,7 +120,7 @@ void HandleXFAIL(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
     case 'C': event(0xC0020137u); remove(); break;
     case 'D':
       if (d.config().ProfileFilename.compare(0, 11, "PELMOTT.PRO") == 0) {
-        t.TraceDebug(kLocation,
+        t.TraceDebug(kDtbasestateLocation,
                      "HandleXFail: Pelmott reported SDU_XFAIL_NOT_REGISTERED which means outofrange 'cause of Pelmott "
                      "firmware bug");
         retry();
@@ -152,7 +152,7 @@ void HandleXFAIL(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
       break;
     default:
       event(0x8002012Eu);
-      t.TraceDetail(kLocation, "HandleXFAIL: Unknown XFAIL Code %c", code);
+      t.TraceDetail(kDtbasestateLocation, "HandleXFAIL: Unknown XFAIL Code %c", code);
       remove();
       break;
   }
@@ -161,7 +161,7 @@ void HandleXFAIL(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
 void HandleSyntaxError(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
   std::uint8_t code = 0;
   body.take(code);
-  d.trace().TraceDebug(kLocation, "HandleSyntaxError: code %x", code);
+  d.trace().TraceDebug(kDtbasestateLocation, "HandleSyntaxError: code %x", code);
   const std::uint32_t e = code == 'c' ? 0x8002012Cu : code == 'd' ? 0x8002012Bu : 0x8002012Du;
   d.trace().LogErrorMsg(e, ZAN_LOCATION, nullptr);
   d.timeouts().HandleRetryLogic(d.timeouts().Find(tag), true);
@@ -170,27 +170,27 @@ void HandleSyntaxError(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
 void HandleHWEvent(DatatacDriver& d, SduBody& body) {
   std::uint8_t code = 0;
   if (!body.take(code)) {
-    d.trace().TraceDetail(kLocation, "HandleHWEvent: event without a code");
+    d.trace().TraceDetail(kDtbasestateLocation, "HandleHWEvent: event without a code");
     return;
   }
   CTrace& t = d.trace();
   switch (code) {
-    case '1': t.TraceDebug(kLocation, "HandleHWEvent: SELF TEST"); break;
-    case '2': t.TraceDebug(kLocation, "HandleHWEvent: LOW BATT"); d.postHardwareEvent(0); break;
+    case '1': t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: SELF TEST"); break;
+    case '2': t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: LOW BATT"); d.postHardwareEvent(0); break;
     case '3':
-      t.TraceDebug(kLocation, "HandleHWEvent: MEM FULL");
+      t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: MEM FULL");
       t.LogErrorMsg(kEvtMemFull, ZAN_LOCATION, nullptr);
       d.postHardwareEvent(1);
       d.ThrottleALPQ();
       break;
     case '4':
-      t.TraceDebug(kLocation, "HandleHWEvent: BATT_OK");
+      t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: BATT_OK");
       d.postHardwareEvent(2);
       d.ChangeState(dtstate::STE_EnablingTransmitterAfterDisable);
       break;
-    case '5': t.TraceDebug(kLocation, "HandleHWEvent: MEM OK"); d.postHardwareEvent(3); d.RestartALPQ(); break;
-    case '6': t.TraceDebug(kLocation, "HandleHWEvent: OFF"); d.postHardwareEvent(4); d.ChangeState(dtstate::STE_Error); break;
-    default: t.TraceDebug(kLocation, "HandleHWEvent: Unknown Event (%d) !", code); d.postHardwareEvent(5); break;
+    case '5': t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: MEM OK"); d.postHardwareEvent(3); d.RestartALPQ(); break;
+    case '6': t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: OFF"); d.postHardwareEvent(4); d.ChangeState(dtstate::STE_Error); break;
+    default: t.TraceDebug(kDtbasestateLocation, "HandleHWEvent: Unknown Event (%d) !", code); d.postHardwareEvent(5); break;
   }
 }
 
@@ -206,8 +206,8 @@ void DefaultHandleRxEvent(DatatacDriver& d, SduBody& body) {
     switch (type) {
       case '1': inRange(); break;
       case '2': link.outOfRange = 1; d.postNetworkStatus(eRdn_StatusOutOfRange); break;
-      case '3': d.trace().TraceDebug(kLocation, "DefaultHandleRxEvent: Power-saving enabled."); break;
-      case '4': d.trace().TraceDebug(kLocation, "DefaultHandleRxEvent: Power-saving disabled."); break;
+      case '3': d.trace().TraceDebug(kDtbasestateLocation, "DefaultHandleRxEvent: Power-saving enabled."); break;
+      case '4': d.trace().TraceDebug(kDtbasestateLocation, "DefaultHandleRxEvent: Power-saving disabled."); break;
       default: break;
     }
     return;
@@ -216,10 +216,10 @@ void DefaultHandleRxEvent(DatatacDriver& d, SduBody& body) {
   body.skip(2);
   body.take(v);
   if (v == 2) {
-    d.trace().TraceDebug(kLocation, "DefaultHandleRxEvent: Rcvd PMR in-range event.");
+    d.trace().TraceDebug(kDtbasestateLocation, "DefaultHandleRxEvent: Rcvd PMR in-range event.");
     inRange();
   } else {
-    d.trace().TraceDebug(kLocation, "DefaultHandleRxEvent: Rcvd PMR event %d. Assumed to mean outofrange", v);
+    d.trace().TraceDebug(kDtbasestateLocation, "DefaultHandleRxEvent: Rcvd PMR event %d. Assumed to mean outofrange", v);
     link.outOfRange = 1;
     d.postNetworkStatus(eRdn_StatusOutOfRange);
   }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "Datatac:DTConfig";
+constexpr const char* kDtconfigLocation = "Datatac:DTConfig";
 const char* const kDefaultHeader = "TE1";
 
 class Reader {
@@ -26,7 +26,7 @@ class Reader {
     if (r != ZANCFG_OK) return failed(key, r, event);
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     out = buffer;
-    trace_.TraceDebug(kLocation, "DTConfigctor: %s set to %s", key, out.c_str());
+    trace_.TraceDebug(kDtconfigLocation, "DTConfigctor: %s set to %s", key, out.c_str());
     return true;
   }
   template <typename T>
@@ -37,7 +37,7 @@ class Reader {
     if (r != ZANCFG_OK) return failed(key, r, event);
     if (v > static_cast<std::uint32_t>(static_cast<T>(~T{0}))) return failed(key, ZANCFG_UNUSABLE, event);
     out = static_cast<T>(v);
-    trace_.TraceDebug(kLocation, "DTConfigctor: %s set to %ld", key, static_cast<long>(v));
+    trace_.TraceDebug(kDtconfigLocation, "DTConfigctor: %s set to %ld", key, static_cast<long>(v));
     return true;
   }
   // Seconds kept in ms; present but 0 gives zeroMs with its trace.
@@ -45,7 +45,7 @@ class Reader {
     std::uint32_t s = 0;
     if (!number(key, s, false)) return;
     if (s == 0) {
-      trace_.TraceDetail(kLocation, "Ctor()  configgetvalue( %s) returned an invalid value %ld", traceName, 0L);
+      trace_.TraceDetail(kDtconfigLocation, "Ctor()  configgetvalue( %s) returned an invalid value %ld", traceName, 0L);
       outMs = zeroMs;
       return;
     }
@@ -55,7 +55,7 @@ class Reader {
 
  private:
   bool failed(const char* key, int r, bool event) {
-    trace_.TraceDetail(kLocation, "DTConfig:ctor config:getVal ( %s ) failed w/ rc = %d", key, r);
+    trace_.TraceDetail(kDtconfigLocation, "DTConfig:ctor config:getVal ( %s ) failed w/ rc = %d", key, r);
     if (event) trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", key);
     return false;
   }
@@ -75,7 +75,7 @@ DTConfig::DTConfig(const char16_t* sectionName, CTrace& trace, const char16_t* e
   std::string version;
   if (r.text("NetworkVersion", 63, version, true)) NetworkVersion = version.substr(0, 5);
   routing = NetworkVersionNumber(NetworkVersion) == kRoutedVersion ? 1 : 0;
-  trace_.TraceDebug(kLocation, "DTConfigctor: %s set to %d", "routing", static_cast<int>(routing));
+  trace_.TraceDebug(kDtconfigLocation, "DTConfigctor: %s set to %d", "routing", static_cast<int>(routing));
   std::string header = kDefaultHeader;
   if (extra != nullptr) {
     header = plat::utf16ToUtf8(extra);
@@ -116,7 +116,7 @@ DTConfig::DTConfig(const char16_t* sectionName, CTrace& trace, const char16_t* e
     const std::string key = "SwitchToNative" + std::to_string(i);
     std::string value;
     if (!r.text(key.c_str(), 63, value, false)) {
-      trace_.TraceDebug(kLocation, "DTConfigctor: %s set to %s", key.c_str(), "NULL");
+      trace_.TraceDebug(kDtconfigLocation, "DTConfigctor: %s set to %s", key.c_str(), "NULL");
       break;
     }
     nativeCommands.push_back(value);
@@ -165,21 +165,21 @@ bool DTConfig::ParseUserHeader(const std::string& text, std::vector<std::uint8_t
 
 void DTConfig::SetUserHeader(const char* text) {
   if (text == nullptr || *text == '\0') {
-    trace_.TraceDetail(kLocation, "SetUserHeader: Userheader was NULL. Setting to default: TE1");
+    trace_.TraceDetail(kDtconfigLocation, "SetUserHeader: Userheader was NULL. Setting to default: TE1");
     userHeaderText.clear();
     userHeader.assign(kDefaultHeader, kDefaultHeader + 3);
     return;
   }
-  trace_.TraceDebug(kLocation, "SetUserHeader: Before conversion userheader = %s", text);
+  trace_.TraceDebug(kDtconfigLocation, "SetUserHeader: Before conversion userheader = %s", text);
   userHeaderText = text;
   if (!ParseUserHeader(userHeaderText, userHeader)) {
-    trace_.TraceDetail(kLocation, "SetUserHeader: Userheader contained out-of-range or invalid values. Setting to default: TE1");
+    trace_.TraceDetail(kDtconfigLocation, "SetUserHeader: Userheader contained out-of-range or invalid values. Setting to default: TE1");
     trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", "Userheader");
     userHeader.assign(kDefaultHeader, kDefaultHeader + 3);
   }
-  trace_.TraceDebug(kLocation, "SetUserHeader: final extended address, of length %d bytes, follows:",
+  trace_.TraceDebug(kDtconfigLocation, "SetUserHeader: final extended address, of length %d bytes, follows:",
                     static_cast<int>(userHeader.size()));
-  trace_.TraceHex(kLocation, userHeader.data(), static_cast<int>(userHeader.size()));
+  trace_.TraceHex(kDtconfigLocation, userHeader.data(), static_cast<int>(userHeader.size()));
 }
 
 void DTConfig::WriteLastBaudRate(std::uint32_t rate) {
@@ -187,6 +187,6 @@ void DTConfig::WriteLastBaudRate(std::uint32_t rate) {
   ZANConfig cfg;
   cfg.SetSection(section.c_str());
   if (cfg.SetValue(u"LastBaudRate", rate) != ZANCFG_OK) {
-    trace_.TraceDetail(kLocation, "DTConfig: LastBaudRate %lu not written", static_cast<unsigned long>(rate));
+    trace_.TraceDetail(kDtconfigLocation, "DTConfig: LastBaudRate %lu not written", static_cast<unsigned long>(rate));
   }
 }

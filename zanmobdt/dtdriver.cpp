@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "Datatac";
+constexpr const char* kDtdriverLocation = "Datatac";
 constexpr std::uint32_t kEvtStartFailed = 0x800200C9u;
 constexpr std::uint32_t kEvtBaudFailed = 0x80020003u;
 constexpr std::uint32_t kEvtNetworkText = 0x8002013Fu;
@@ -46,12 +46,12 @@ DatatacDriver::DatatacDriver(Serializer* serializer, ActiveQueue* eventQueue, Ac
   config_ = std::make_unique<DTConfig>(section, *trace_, extra);
   alpmsgQ_.rdnSpecifiedTTL(static_cast<std::int32_t>(config_->QueuedPacketTTL));
   initOk_ = InitModem();
-  if (!initOk_) trace_->TraceDetail(kLocation, "DT ctor: InitModem call failed w/ %d", 0);
+  if (!initOk_) trace_->TraceDetail(kDtdriverLocation, "DT ctor: InitModem call failed w/ %d", 0);
 }
 
 bool DatatacDriver::InitModem() {
   shuttingDown_.store(false);
-  trace_->TraceDebug(kLocation, "InitModem begins");
+  trace_->TraceDebug(kDtdriverLocation, "InitModem begins");
   if (serializer_->init() == 0) {
     trace_->LogErrorMsg(kEvtStartFailed, ZAN_LOCATION, "%s%d", "serializer->Init", 0);
     return false;
@@ -84,7 +84,7 @@ bool DatatacDriver::InitModem() {
     current_ = states_->get(dtstate::STE_Initial);
     current_->Start(*this);
   }
-  trace_->TraceDebug(kLocation, "TAPI initialization kicked off");
+  trace_->TraceDebug(kDtdriverLocation, "TAPI initialization kicked off");
   return true;
 }
 
@@ -115,7 +115,7 @@ void DatatacDriver::releaseModemLine() {
 
 DatatacState* DatatacDriver::state(std::uint16_t number) const {
   if (!states_->known(number)) {
-    trace_->TraceDetail(kLocation, "GetStateGivenNumber: No state found for number %d. Returning error state", number);
+    trace_->TraceDetail(kDtdriverLocation, "GetStateGivenNumber: No state found for number %d. Returning error state", number);
   }
   return states_->get(number);
 }
@@ -163,7 +163,7 @@ void DatatacDriver::OnThrottleTimer(void* context) {
   SerializerLock guard(*d->serializer_);
   if (d->exiting_.load() || !d->timeouts_) return;
   if (d->timeouts_->outstanding() >= d->config_->MaxOutstandingPackets) {
-    d->trace_->TraceDebug(kLocation,
+    d->trace_->TraceDebug(kDtdriverLocation,
                           "ThrottleTimerCallback: throttle timer popped, but packets-sent queue still has %d packets, so "
                           "we're continue to throttle",
                           d->timeouts_->outstanding());
@@ -181,7 +181,7 @@ void DatatacDriver::msgHandler(void* context, QueueItem* item, bool aged) {
   auto* msg = dynamic_cast<ControlMessage*>(item);
   if (msg == nullptr) return;
   if (aged) {
-    d->trace_->TraceDebug(kLocation, "msgHandler: Destroyandignomre");
+    d->trace_->TraceDebug(kDtdriverLocation, "msgHandler: Destroyandignomre");
     // At teardown a packet is freed without reaching a state.
     if (msg->getMsgType() == eMsg_Packet && !d->exiting_.load() && msg->getPacket() != nullptr) {
       Packet* p = msg->getPacket();
@@ -208,7 +208,7 @@ void DatatacDriver::handle(ControlMessage* msg) {
   }
   if (type == requestLineEvent) {
     if (current_->GetNumber() == dtstate::STE_ShutDown) {
-      trace_->TraceDebug(kLocation, "tapiHandler: Called after we're in STE_Shutdown.  Data ignored.");
+      trace_->TraceDebug(kDtdriverLocation, "tapiHandler: Called after we're in STE_Shutdown.  Data ignored.");
       return;
     }
     auto* item = static_cast<DTItem*>(msg);
@@ -227,7 +227,7 @@ void DatatacDriver::handle(ControlMessage* msg) {
 void DatatacDriver::handleRx(ControlMessage* msg) {
   auto* item = static_cast<DTItem*>(msg);
   const auto flags = static_cast<unsigned short>(msg->getValue1());
-  if (flags != 0) trace_->TraceDebug(kLocation, "CommPorthandler: comm port reports flags flags 0x%hx. Ignoring", flags);
+  if (flags != 0) trace_->TraceDebug(kDtdriverLocation, "CommPorthandler: comm port reports flags flags 0x%hx. Ignoring", flags);
   if ((flags & COMPORT_HANDLE_INVALID) != 0) {
     // The device went away: the link is lost whatever it was doing.
     const std::uint16_t n = current_->GetNumber();
@@ -242,11 +242,11 @@ void DatatacDriver::handleRx(ControlMessage* msg) {
     return;
   }
   if (item->bytes.empty()) {
-    trace_->TraceDebug(kLocation, "CommPorthandler: 0 bytes read.  Handler not called");
+    trace_->TraceDebug(kDtdriverLocation, "CommPorthandler: 0 bytes read.  Handler not called");
     return;
   }
   if (current_->GetNumber() == dtstate::STE_ShutDown) {
-    trace_->TraceDebug(kLocation, "CommPorthandler: Called after we're in STE_Shutdown.  Data ignored.");
+    trace_->TraceDebug(kDtdriverLocation, "CommPorthandler: Called after we're in STE_Shutdown.  Data ignored.");
     return;
   }
   current_->HandleIncomingData(*this, item->bytes.data(), item->bytes.size());
@@ -269,13 +269,13 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
   }
   if (shuttingDown_.load()) {
     if (type == eRdn_Close && current_->GetNumber() == STE_ShutDown) {
-      trace_->TraceDetail(kLocation,
+      trace_->TraceDetail(kDtdriverLocation,
                           "HandleRequest: Shutdown request rcvd when we're already shutdown.  Resending shutdown done msg.");
       current_->Start(*this);
     } else if (type == eRdn_Close) {
-      trace_->TraceDetail(kLocation, "HandleRequest: Duplicate shutdown rcvd while shutting down, request ignored.");
+      trace_->TraceDetail(kDtdriverLocation, "HandleRequest: Duplicate shutdown rcvd while shutting down, request ignored.");
     } else {
-      trace_->TraceDetail(kLocation, "HandleRequest: API request rejected because we're shutting down.  Type = %d", type);
+      trace_->TraceDetail(kDtdriverLocation, "HandleRequest: API request rejected because we're shutting down.  Type = %d", type);
       if (type == eMsg_Packet && msg->getPacket() != nullptr) postTransmitFailed(msg->getPacket()->length());
     }
     return;
@@ -364,7 +364,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       } else if (mode == 0) {
         state(STE_DisablingPowerSaveMode)->Start(*this);
       } else {
-        trace_->TraceDetail(kLocation, "HandleRequest: SetPowerMode msg contains bad mode in value1 ( %d)", mode);
+        trace_->TraceDetail(kDtdriverLocation, "HandleRequest: SetPowerMode msg contains bad mode in value1 ( %d)", mode);
       }
       break;
     }
@@ -399,7 +399,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       postNotSupported(type);
       break;
     default:
-      trace_->TraceDetail(kLocation, "HandleRequest: Unknown request ignored.  Type = %d", type);
+      trace_->TraceDetail(kDtdriverLocation, "HandleRequest: Unknown request ignored.  Type = %d", type);
       postNotSupported(type);
       break;
   }
@@ -409,7 +409,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
 
 void DatatacDriver::ChangeState(DatatacState* next) {
   if (next == nullptr || next == current_) return;
-  trace_->TraceDebug(kLocation, "Changing state: %s -> %s", current_->GetName(), next->GetName());
+  trace_->TraceDebug(kDtdriverLocation, "Changing state: %s -> %s", current_->GetName(), next->GetName());
   current_ = next;
   current_->Start(*this);
 }
@@ -418,7 +418,7 @@ DatatacState* DatatacDriver::NextInitState(const DatatacState* from) {
   if (shuttingDown_.load()) return nullptr;
   std::uint16_t next = 0;
   if (!moderator_->Next(from->GetNumber(), next)) {
-    trace_->TraceDebug(kLocation, "NextInitState error: currentState (%d, %s) is the last init state or not an init state",
+    trace_->TraceDebug(kDtdriverLocation, "NextInitState error: currentState (%d, %s) is the last init state or not an init state",
                        from->GetNumber(), from->GetName());
     return nullptr;
   }
@@ -443,45 +443,45 @@ void DatatacDriver::ReceiveBytes(const std::uint8_t* bytes, std::size_t n) { rec
 void DatatacDriver::onSdu(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet) {
   switch (sdu.sduClass) {
     case ncl::CLASS_CMND:
-      trace_->TraceDebug(kLocation, "HandleIncomingData: rcvd CMND SDU w/ tag %d , ignoring", sdu.tag);
+      trace_->TraceDebug(kDtdriverLocation, "HandleIncomingData: rcvd CMND SDU w/ tag %d , ignoring", sdu.tag);
       break;
     case ncl::CLASS_EVENT:
-      trace_->TraceDebug(kLocation, " HandleIncomingData: rcvd CLASS_EVENT");
+      trace_->TraceDebug(kDtdriverLocation, " HandleIncomingData: rcvd CLASS_EVENT");
       HandleSDUEvent(sdu, packet);
       break;
     case ncl::CLASS_RESP: {
-      trace_->TraceDebug(kLocation, "HandleIncomingData: rcvd CLASS_RESP w/ Tag %d", sdu.tag);
+      trace_->TraceDebug(kDtdriverLocation, "HandleIncomingData: rcvd CLASS_RESP w/ Tag %d", sdu.tag);
       std::uint16_t tag = sdu.tag;
       DatatacState* handler = GetHandlerForThisPacket(tag);
       if (handler == nullptr) {
-        trace_->TraceDetail(kLocation, "HandleIncomingData: couldn't find original packet with tag %d", sdu.tag);
+        trace_->TraceDetail(kDtdriverLocation, "HandleIncomingData: couldn't find original packet with tag %d", sdu.tag);
         break;
       }
       handler->HandleSDUResponse(*this, SduBody(sdu), tag);
       break;
     }
     default:
-      trace_->TraceDetail(kLocation, "HandleIncomingData: rcvd invalid SDU class %d", sdu.sduClass);
+      trace_->TraceDetail(kDtdriverLocation, "HandleIncomingData: rcvd invalid SDU class %d", sdu.sduClass);
       break;
   }
 }
 
 DatatacState* DatatacDriver::GetHandlerForThisPacket(std::uint16_t& tag) {
   if (DT_Timeout::Entry* e = timeouts_->Find(tag)) {
-    if (e->state == nullptr) trace_->TraceDetail(kLocation, "GetHandlerForThisPacket: Original packet has NULL handler");
+    if (e->state == nullptr) trace_->TraceDetail(kDtdriverLocation, "GetHandlerForThisPacket: Original packet has NULL handler");
     return e->state;
   }
   // A tag we gave out and are done with: the modem answered twice, or after
   // the SDU timed out. Taken for another entry's answer, it would complete
   // a command the modem has not answered.
   if (timeouts_->Retired(tag)) {
-    trace_->TraceDetail(kLocation, "GetHandlerForThisPacket: response tag %d came after its SDU was done with, ignoring",
+    trace_->TraceDetail(kDtdriverLocation, "GetHandlerForThisPacket: response tag %d came after its SDU was done with, ignoring",
                         tag);
     return nullptr;
   }
   if (timeouts_->outstanding() == 1) {
     DT_Timeout::Entry* only = timeouts_->OnlyEntry();
-    trace_->TraceDetail(kLocation,
+    trace_->TraceDetail(kDtdriverLocation,
                         "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d. There's only one "
                         "packet (%d) in list, assume we should use its state handler",
                         tag, only->tag);
@@ -489,7 +489,7 @@ DatatacState* DatatacDriver::GetHandlerForThisPacket(std::uint16_t& tag) {
     tag = only->tag;
     return only->state;
   }
-  trace_->TraceDetail(kLocation,
+  trace_->TraceDetail(kDtdriverLocation,
                       "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d. Using current "
                       "state's handler",
                       tag);
@@ -497,19 +497,19 @@ DatatacState* DatatacDriver::GetHandlerForThisPacket(std::uint16_t& tag) {
 }
 
 void DatatacDriver::HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet) {
-  trace_->TraceDetail(kLocation, "HandleSDUEvent (%d)", static_cast<int>(sdu.length));
+  trace_->TraceDetail(kDtdriverLocation, "HandleSDUEvent (%d)", static_cast<int>(sdu.length));
   SduBody body(sdu);
   std::uint8_t type = 0;
   if (!body.take(type)) {
-    trace_->TraceDetail(kLocation, "HandleSDUEvent: event without a type");
+    trace_->TraceDetail(kDtdriverLocation, "HandleSDUEvent: event without a type");
     return;
   }
   switch (type) {
     case 'A': {
-      trace_->TraceDebug(kLocation, "HandleSDUEvent: SDU_EV_RCV_MSG_DATA");
+      trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: SDU_EV_RCV_MSG_DATA");
       std::uint32_t headerLen = 0;
       if (!body.skip(1) || !body.takeBE(2, headerLen)) {
-        trace_->TraceDetail(kLocation, "HandleSDUEvent: data event too short (%d)", static_cast<int>(sdu.length));
+        trace_->TraceDetail(kDtdriverLocation, "HandleSDUEvent: data event too short (%d)", static_cast<int>(sdu.length));
         return;
       }
       body.skip(std::min<std::size_t>(headerLen, body.left()));
@@ -519,14 +519,14 @@ void DatatacDriver::HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>&
         if (body.left() > 0 && body.here()[0] != ncl::DT_MAGIC_BYTE) {
           std::string text(reinterpret_cast<const char*>(body.here()), body.left());
           postPacketStatus(eRdn_PacketReceived, static_cast<std::int32_t>(body.left()));
-          trace_->TraceDebug(kLocation, "HandleSDUEvent: Network msg rcvd: %s", text.c_str());
+          trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: Network msg rcvd: %s", text.c_str());
           trace_->LogErrorMsg(kEvtNetworkText, ZAN_LOCATION, "%s", text.c_str());
           postNetworkMessage(text);
           return;
         }
         body.take(first);
       } else {
-        trace_->TraceDetail(kLocation,
+        trace_->TraceDetail(kDtdriverLocation,
                             "IsNetworkMsg: newFrag flag indicates GW doesn't yet support DT_MAGIC_BYTE.  Come on already!");
       }
       postPacketStatus(eRdn_PacketReceived, static_cast<std::int32_t>(body.left()));
@@ -536,18 +536,18 @@ void DatatacDriver::HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>&
       break;
     }
     case 'D':
-      trace_->TraceDebug(kLocation, "HandleSDUEvent: Range Event");
+      trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: Range Event");
       current_->HandleRxEvent(*this, body);
       break;
     case 'E':
-      trace_->TraceDebug(kLocation, "HandleSDUEvent: Hardware vent");
+      trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: Hardware vent");
       HandleHWEvent(*this, body);
       break;
     case 'F':
-      trace_->TraceDebug(kLocation, "HandleSDUEvent: event receive error");
+      trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: event receive error");
       break;
     default:
-      trace_->TraceDebug(kLocation, "HandleSDUEvent: Ignored unexpected event %uc", type);
+      trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: Ignored unexpected event %uc", type);
       break;
   }
 }
@@ -557,25 +557,25 @@ void DatatacDriver::SendSDU(DatatacState* st, const std::uint8_t* sdu, std::size
   auto frame = std::make_unique<Packet>();
   if (!ncl::EncodeFrame(sdu, n, config_->NumNullsToPrepend, *frame)) {
     // Never cut: the SDU fails as an unanswered one would.
-    trace_->TraceDetail(kLocation, "SendSDU: SDU of length %ld does not fit one frame, tag %d", static_cast<long>(n), tag);
+    trace_->TraceDetail(kDtdriverLocation, "SendSDU: SDU of length %ld does not fit one frame, tag %d", static_cast<long>(n), tag);
     st->HandleError(*this, sdu, n);
     return;
   }
   if (throttled && modemReady && networkInitialized) {
-    trace_->TraceDebug(kLocation, "SendSDU: Modem throttled. Queueing outgoing SDU of length %ld, tag %d, and timeout %ld",
+    trace_->TraceDebug(kDtdriverLocation, "SendSDU: Modem throttled. Queueing outgoing SDU of length %ld, tag %d, and timeout %ld",
                        static_cast<long>(n), tag, static_cast<long>(config_->CongestionTimeout));
     timeouts_->Add(std::move(frame), tag, config_->CongestionTimeout, st, retries);
     return;
   }
-  trace_->TraceDebug(kLocation, "Outgoing SDU of length %ld, tag %d, and timeout %ld", static_cast<long>(n), tag,
+  trace_->TraceDebug(kDtdriverLocation, "Outgoing SDU of length %ld, tag %d, and timeout %ld", static_cast<long>(n), tag,
                      static_cast<long>(timeoutMs));
   if (!CommPortWrite(frame->data(), static_cast<std::size_t>(frame->length()))) {
-    trace_->TraceDebug(kLocation, "SendSDU: commportwrite failed for tag %d", tag);
+    trace_->TraceDebug(kDtdriverLocation, "SendSDU: commportwrite failed for tag %d", tag);
     return;
   }
   timeouts_->Add(std::move(frame), tag, timeoutMs, st, retries);
   if (modemReady && networkInitialized && timeouts_->outstanding() >= config_->MaxOutstandingPackets && !throttled) {
-    trace_->TraceDebug(kLocation,
+    trace_->TraceDebug(kDtdriverLocation,
                        "There's %d entries in the timeoutlist w/ no modem rsps. MaxOutstandingPackets is %d, so throttle "
                        "the queues.",
                        timeouts_->outstanding(), config_->MaxOutstandingPackets);
@@ -644,8 +644,8 @@ void DatatacDriver::SendDataPacket(DatatacState* st, std::unique_ptr<Packet> pac
   h.push_back(static_cast<std::uint8_t>(header.size()));
   h.insert(h.end(), header.begin(), header.end());
   if (config_->routing != 0) h.push_back('1');
-  trace_->TraceDebug(kLocation, "SendDataPacket: HeaderLen = %d, header follows in hex:", static_cast<int>(h.size()));
-  trace_->TraceHex(kLocation, h.data(), static_cast<int>(h.size()));
+  trace_->TraceDebug(kDtdriverLocation, "SendDataPacket: HeaderLen = %d, header follows in hex:", static_cast<int>(h.size()));
+  trace_->TraceHex(kDtdriverLocation, h.data(), static_cast<int>(h.size()));
   // The header fits the headroom: the user header is at most 118 bytes.
   if (packet->prepend(h.data(), static_cast<unsigned>(h.size())) != 0 || sduLen > 0xFFFF) {
     st->HandleError(*this, packet->data(), static_cast<std::size_t>(packet->length()));
@@ -674,7 +674,7 @@ std::uint32_t DatatacDriver::OpenCommPort() {
   const std::uint32_t r = mTAPI_->initFakeTAPI(&DatatacDriver::tapiHandler, this, config_->SerialPort.c_str(), 0);
   if (r == 0 || r == 1) return r;
   releaseModemLine();
-  trace_->TraceDebug(kLocation, "OpenCommPort: comPort.Init failed");
+  trace_->TraceDebug(kDtdriverLocation, "OpenCommPort: comPort.Init failed");
   postReply(eRdn_OpenResult, eErrCommPort);
   return 0;
 }
@@ -697,19 +697,19 @@ void DatatacDriver::ApplyHandshake() {
 
 bool DatatacDriver::CommPortWrite(const std::uint8_t* bytes, std::size_t n) {
   if (!mTAPI_) {
-    trace_->TraceDebug(kLocation, "CommPortWrite failed 'cause mTAPI is NULL");
+    trace_->TraceDebug(kDtdriverLocation, "CommPortWrite failed 'cause mTAPI is NULL");
     return false;
   }
   const unsigned short r = mTAPI_->write(bytes, static_cast<unsigned int>(n));
   if (r == 0) return true;
-  trace_->TraceDebug(kLocation, "CommPortWrite failed with rc=%d.", r);
+  trace_->TraceDebug(kDtdriverLocation, "CommPortWrite failed with rc=%d.", r);
   if (modemReady && networkInitialized) trace_->LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
   ChangeState(dtstate::STE_Error);
   return false;
 }
 
 void DatatacDriver::ChangeBaud(std::uint32_t rate) {
-  trace_->TraceDebug(kLocation, "changing baud rate to %ld", static_cast<long>(rate));
+  trace_->TraceDebug(kDtdriverLocation, "changing baud rate to %ld", static_cast<long>(rate));
   if (!mTAPI_) return;
   const std::uint32_t r = mTAPI_->changeBaud(rate);
   if (r != 0) trace_->LogErrorMsg(kEvtBaudFailed, ZAN_LOCATION, "%ld%s", static_cast<long>(r), "comport:ChangeBaud");
@@ -718,12 +718,12 @@ void DatatacDriver::ChangeBaud(std::uint32_t rate) {
 // ---------------------------------------------------------------- flow
 
 void DatatacDriver::PauseALPQ() {
-  trace_->TraceDebug(kLocation, "PauseALPQ: queue paused");
+  trace_->TraceDebug(kDtdriverLocation, "PauseALPQ: queue paused");
   alpmsgQ_.stop();
 }
 
 void DatatacDriver::ThrottleALPQ() {
-  trace_->TraceDebug(kLocation, "ThrottleALPQ: throttling Q for %d secs", static_cast<int>(config_->CongestionTimeout / 1000));
+  trace_->TraceDebug(kDtdriverLocation, "ThrottleALPQ: throttling Q for %d secs", static_cast<int>(config_->CongestionTimeout / 1000));
   throttled = true;
   PauseALPQ();
   if (config_->MaxOutstandingPackets > 2) postReply(eMsg_NetworkCongested, eOK);
@@ -732,10 +732,10 @@ void DatatacDriver::ThrottleALPQ() {
 
 void DatatacDriver::RestartALPQ() {
   if (!throttled) {
-    trace_->TraceDebug(kLocation, "RestartALPQ: no need to unthrottle Q, not in congested state");
+    trace_->TraceDebug(kDtdriverLocation, "RestartALPQ: no need to unthrottle Q, not in congested state");
     return;
   }
-  trace_->TraceDebug(kLocation, "RestartALPQ: unthrottling Q");
+  trace_->TraceDebug(kDtdriverLocation, "RestartALPQ: unthrottling Q");
   throttled = false;
   if (!alpPaused) alpmsgQ_.start();
   if (config_->MaxOutstandingPackets > 2) postReply(eMsg_NetworkNoLongerCongested, eOK);
@@ -922,7 +922,7 @@ void DatatacDriver::SendNetworkSpecificMsg() {
   }
   const std::string text = formatted;
   plat::LocalFree(formatted);
-  trace_->TraceDebug(kLocation, "SendNetworkSpecificMsg: msg is %s", text.c_str());
+  trace_->TraceDebug(kDtdriverLocation, "SendNetworkSpecificMsg: msg is %s", text.c_str());
   const std::u16string wide = plat::utf8ToUtf16(text);
   const std::size_t bytes = wide.size() * sizeof(char16_t);
   auto* buffer = new unsigned char[bytes + sizeof(char16_t)];

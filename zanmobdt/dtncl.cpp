@@ -9,7 +9,7 @@ namespace ncl {
 
 namespace {
 
-constexpr const char* kLocation = "DTNCLState";
+constexpr const char* kDtnclLocation = "DTNCLState";
 
 std::atomic<std::uint16_t> g_tag{0};
 
@@ -94,8 +94,8 @@ void Receiver::reset() {
 
 void Receiver::drop(Drop why, Sink& sink) {
   if (trace_ != nullptr && frame_) {
-    trace_->TraceDetail(kLocation, "DTNCLState:HandleINcomingData - bad packet");
-    trace_->TraceHex(kLocation, frame_->data(), frame_->length());
+    trace_->TraceDetail(kDtnclLocation, "DTNCLState:HandleINcomingData - bad packet");
+    trace_->TraceHex(kDtnclLocation, frame_->data(), frame_->length());
   }
   frame_.reset();
   escape_ = false;
@@ -108,8 +108,8 @@ void Receiver::push(const std::uint8_t* bytes, std::size_t n, Sink& sink) {
     while (i < n && bytes[i] != NCL_SOH) ++i;
     if (i == n) {
       if (trace_ != nullptr) {
-        trace_->TraceDetail(kLocation, "HandleIncomingData: Rcvd data with no SOH byte.  Discarding");
-        trace_->TraceHex(kLocation, bytes, static_cast<int>(n));
+        trace_->TraceDetail(kDtnclLocation, "HandleIncomingData: Rcvd data with no SOH byte.  Discarding");
+        trace_->TraceHex(kDtnclLocation, bytes, static_cast<int>(n));
       }
       sink.onDrop(Drop::NoSoh);
       return;
@@ -127,7 +127,7 @@ void Receiver::push(const std::uint8_t* bytes, std::size_t n, Sink& sink) {
     }
     if (skipping_) continue;
     if (!frame_) {
-      if (trace_ != nullptr) trace_->TraceDebug(kLocation, "HandleIncomingData: Rcvd byte %x before receiving NCL_SOH. Ignoring", b);
+      if (trace_ != nullptr) trace_->TraceDebug(kDtnclLocation, "HandleIncomingData: Rcvd byte %x before receiving NCL_SOH. Ignoring", b);
       sink.onDrop(Drop::Stray);
       continue;
     }
@@ -157,7 +157,7 @@ void Receiver::finish(Sink& sink) {
   escape_ = false;
   const int len = p->length();
   if (len == 0) {
-    if (trace_ != nullptr) trace_->TraceDetail(kLocation, "DTNCLState:HandleINcomingData - empty packet");
+    if (trace_ != nullptr) trace_->TraceDetail(kDtnclLocation, "DTNCLState:HandleINcomingData - empty packet");
     sink.onDrop(Drop::Empty);
     return;
   }
@@ -173,20 +173,20 @@ void Receiver::finish(Sink& sink) {
   p->length(len - 2);
   if (fcs != sum) {
     if (trace_ != nullptr) {
-      trace_->TraceDetail(kLocation, "ValidNCLCheckSum: packet fcs %d doesn't match calculated fcs %d (after 0xFFFF = %d)",
+      trace_->TraceDetail(kDtnclLocation, "ValidNCLCheckSum: packet fcs %d doesn't match calculated fcs %d (after 0xFFFF = %d)",
                           fcs, sum, sum);
     }
     frame_ = std::move(p);
     drop(Drop::BadFcs, sink);
     return;
   }
-  if (trace_ != nullptr) trace_->TraceHex(kLocation, p->data(), p->length());
+  if (trace_ != nullptr) trace_->TraceHex(kDtnclLocation, p->data(), p->length());
   const std::size_t total = static_cast<std::size_t>(p->length());
   const std::uint8_t* d = p->data();
   const std::size_t declared = total >= kSduHeader ? (static_cast<std::size_t>(d[1]) << 8 | d[2]) : 0;
   if (total < kSduHeader || declared != total - kSduHeader) {
     if (trace_ != nullptr) {
-      trace_->TraceDetail(kLocation, "HandleIncomingData: SDU length specified in packet (%d) doesn't match actual length (%ld)",
+      trace_->TraceDetail(kDtnclLocation, "HandleIncomingData: SDU length specified in packet (%d) doesn't match actual length (%ld)",
                           static_cast<int>(declared), static_cast<long>(total >= kSduHeader ? total - kSduHeader : 0));
     }
     sink.onDrop(Drop::LengthMismatch);

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace dtstate;
-constexpr const char* kLocation = "DatatacState";
+constexpr const char* kDtstatesLocation = "DatatacState";
 constexpr std::uint32_t kEvtSendFailed = 0xC002014Fu;
 constexpr std::uint32_t kEvtShutdownCmd = 0x8002011Du;
 constexpr std::uint32_t kEvtReinitDeferred = 0x800200D1u;
@@ -28,7 +28,7 @@ bool failureHandled(DatatacDriver& d, std::uint8_t result, SduBody& body, std::u
 void removeTag(DatatacDriver& d, std::uint16_t tag) { d.timeouts().Remove(d.timeouts().Find(tag)); }
 
 void ignorePpp(DatatacDriver& d, const DatatacState& s, std::unique_ptr<Packet>& p) {
-  d.trace().TraceDebug(kLocation, "%s:HandleIncomingPPPData: Ignoring PPP data", s.GetName());
+  d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingPPPData: Ignoring PPP data", s.GetName());
   if (p) d.postTransmitFailed(p->length());
 }
 
@@ -62,7 +62,7 @@ class Initial final : public DatatacState {
   }
   void HandleTAPIEvent(DatatacDriver& d, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
                        std::uint32_t p3) override {
-    d.trace().TraceDebug(kLocation,
+    d.trace().TraceDebug(kDtstatesLocation,
                          "STE_Initial:HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = %ld, dwParam3 = %ld",
                          static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
     if (event == 1 && !d.hasModemLine()) {
@@ -70,16 +70,16 @@ class Initial final : public DatatacState {
       return;
     }
     if (event == 1) {
-      d.trace().TraceDebug(kLocation, "STE_Initial:HandleTAPIEvent - lost carrier");
+      d.trace().TraceDebug(kDtstatesLocation, "STE_Initial:HandleTAPIEvent - lost carrier");
       d.link().initialPhase = 0;
       d.ChangeState(STE_Error);
     } else if (event == 256) {
-      d.trace().TraceDebug(kLocation, "STE_Initial:HandleTAPIEvent - commport initialized");
+      d.trace().TraceDebug(kDtstatesLocation, "STE_Initial:HandleTAPIEvent - commport initialized");
       d.initStep = 7;
       d.link().initialPhase = 1;
       Start(d);
     } else {
-      d.trace().TraceDebug(kLocation, "STE_Initial:HandleTAPIEvent - unknown tapi event");
+      d.trace().TraceDebug(kDtstatesLocation, "STE_Initial:HandleTAPIEvent - unknown tapi event");
     }
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
@@ -101,11 +101,11 @@ class ShutDown final : public DatatacState {
     d.postReply(eRdn_Closed, eOK);
   }
   void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleIncomingData: ignoring incoming data", GetName());
-    d.trace().TraceHex(kLocation, b, static_cast<int>(n));
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingData: ignoring incoming data", GetName());
+    d.trace().TraceHex(kDtstatesLocation, b, static_cast<int>(n));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleError: ignoring errors", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: ignoring errors", GetName());
   }
 };
 
@@ -123,11 +123,11 @@ class Error final : public DatatacState {
     }
   }
   void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleIncomingData ignoring data", GetName());
-    d.trace().TraceHex(kLocation, b, static_cast<int>(n));
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingData ignoring data", GetName());
+    d.trace().TraceHex(kDtstatesLocation, b, static_cast<int>(n));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleError: ignoring errors", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: ignoring errors", GetName());
   }
 };
 
@@ -141,7 +141,7 @@ class SwitchingToNative final : public DatatacState {
     if (link.nativeIndex <= cmds.size()) {
       const std::string& text = cmds[link.nativeIndex - 1];
       const std::uint32_t rate = link.nativeIndex <= 2 ? 4800 : 9600;
-      d.trace().TraceDebug(kLocation,
+      d.trace().TraceDebug(kDtstatesLocation,
                            link.nativeIndex <= 2 ? "%s:Switching to native mode. Sending AT cmd %s at %ld baud"
                                                  : "%s:Switching modem to native mode. Sending AT cmd %s at %ld baud",
                            GetName(), text.c_str(), static_cast<long>(rate));
@@ -156,16 +156,16 @@ class SwitchingToNative final : public DatatacState {
     }
     link.nativeIndex = 1;
     link.nativeDone = true;
-    d.trace().TraceDebug(kLocation, "%s:We've finished sending AT cmds to modem. Now try a bogus NCL cmd to see if it worked.",
+    d.trace().TraceDebug(kDtstatesLocation, "%s:We've finished sending AT cmds to modem. Now try a bogus NCL cmd to see if it worked.",
                          GetName());
     d.ChangeState(STE_BogusNCLCmd);
   }
   void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleIncomingData: modem respons: ", GetName());
-    d.trace().TraceHex(kLocation, b, static_cast<int>(n));
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingData: modem respons: ", GetName());
+    d.trace().TraceHex(kDtstatesLocation, b, static_cast<int>(n));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:Time out for AT cmd %d", GetName(), d.link().nativeIndex - 1);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:Time out for AT cmd %d", GetName(), d.link().nativeIndex - 1);
     removeTag(d, static_cast<std::uint16_t>(d.link().nativeIndex + 2));
     Start(d);
   }
@@ -213,7 +213,7 @@ class Pause final : public DTNCLState {
   void Start(DatatacDriver& d) override { d.startStateTimer(ms_); }
   void HandleSDUResponse(DatatacDriver& d, SduBody, std::uint16_t tag) override {
     removeTag(d, tag);
-    d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: ignoring unexpected response", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: ignoring unexpected response", GetName());
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override { d.ChangeState(d.NextInitState(this)); }
 
@@ -239,13 +239,13 @@ class TestingBaud final : public DTNCLState {
       return;
     }
     removeTag(d, tag);
-    d.trace().TraceDebug(kLocation, "%s:ChangeCommPortBaudHandleSDUResponse: TestingBaud worked at %ld", GetName(),
+    d.trace().TraceDebug(kDtstatesLocation, "%s:ChangeCommPortBaudHandleSDUResponse: TestingBaud worked at %ld", GetName(),
                          static_cast<long>(d._baud));
     d.config().WriteLastBaudRate(d._baud);
     d.ChangeState(d.NextInitState(this));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleError called with _baud = %ld", GetName(), static_cast<long>(d._baud));
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError called with _baud = %ld", GetName(), static_cast<long>(d._baud));
     if (d.link().baudFromConfig) {
       d._baud = 0;
       d.link().baudFromConfig = false;
@@ -295,11 +295,11 @@ class IdentityQuery : public DTNCLState {
       return;
     }
     removeTag(d, tag);
-    if (!read(d, body)) d.trace().TraceDetail(kLocation, "%s:HandleSDUResponse: answer too short", GetName());
+    if (!read(d, body)) d.trace().TraceDetail(kDtstatesLocation, "%s:HandleSDUResponse: answer too short", GetName());
     d.ChangeState(d.NextInitState(this));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, errorText_, GetName());
+    d.trace().TraceDebug(kDtstatesLocation, errorText_, GetName());
     d.ChangeState(d.NextInitState(this));
   }
 
@@ -325,10 +325,10 @@ class GettingProdID final : public IdentityQuery {
     d.rfProtocol = static_cast<char>(v[1]);
     d.nclLevel = static_cast<char>(v[2]);
     d.releaseLevel = static_cast<char>(v[3]);
-    d.trace().TraceDebug(kLocation, "%s:  HWPlatform = %x", GetName(), v[0]);
-    d.trace().TraceDebug(kLocation, "%s:  RFProtocol = %x", GetName(), v[1]);
-    d.trace().TraceDebug(kLocation, "%s:  NCLLevel = %x", GetName(), v[2]);
-    d.trace().TraceDebug(kLocation, "%s:  ReleaseLevel= %x", GetName(), v[3]);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:  HWPlatform = %x", GetName(), v[0]);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:  RFProtocol = %x", GetName(), v[1]);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:  NCLLevel = %x", GetName(), v[2]);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:  ReleaseLevel= %x", GetName(), v[3]);
     return true;
   }
 };
@@ -343,7 +343,7 @@ class GettingRPMID final : public IdentityQuery {
     std::uint32_t id = 0;
     if (!b.takeBE(4, id)) return false;
     d.rpmId = id;
-    d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: GettingRPMID worked: %ld", GetName(), static_cast<long>(id));
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: GettingRPMID worked: %ld", GetName(), static_cast<long>(id));
     return true;
   }
 };
@@ -366,7 +366,7 @@ class GettingVendorID final : public IdentityQuery {
     std::uint8_t v = 0;
     if (!b.take(v)) return false;
     d.vendorId = static_cast<char>(v);
-    d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: GettingVendorID worked: %x", GetName(), v);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: GettingVendorID worked: %x", GetName(), v);
     return true;
   }
 };
@@ -385,7 +385,7 @@ class GettingSWVersion final : public IdentityQuery {
       b.take(v);
       c = static_cast<char>(v);
     }
-    d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: GettingSWVersion worked: %x%x%x%x", GetName(), d.swVersion[0],
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: GettingSWVersion worked: %x%x%x%x", GetName(), d.swVersion[0],
                          d.swVersion[1], d.swVersion[2], d.swVersion[3]);
     return true;
   }
@@ -399,7 +399,7 @@ class SettingModemBaudRate final : public DTNCLState {
       d.ChangeState(d.NextInitState(this));
       return;
     }
-    d.trace().TraceDebug(kLocation, "Setmodembaud: ConfigOption = %x, NewVal = %ld", 0x4B, 38400L);
+    d.trace().TraceDebug(kDtstatesLocation, "Setmodembaud: ConfigOption = %x, NewVal = %ld", 0x4B, 38400L);
     d.SendSet(this, 'K', '5');
   }
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
@@ -412,7 +412,7 @@ class SettingModemBaudRate final : public DTNCLState {
     removeTag(d, tag);
     d.ChangeBaud(38400);
     d._baud = 38400;
-    d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: Modem baud rate set to %lu.", GetName(), 38400UL);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Modem baud rate set to %lu.", GetName(), 38400UL);
     d.ChangeState(d.NextInitState(this));
   }
 };
@@ -430,7 +430,7 @@ class GettingGroupID final : public DTNCLState {
     }
     removeTag(d, tag);
     std::uint32_t id = 0;
-    for (int i = 0; i < 16 && body.takeBE(4, id); ++i) d.trace().TraceDebug(kLocation, "%s: group id %lx", GetName(), static_cast<unsigned long>(id));
+    for (int i = 0; i < 16 && body.takeBE(4, id); ++i) d.trace().TraceDebug(kDtstatesLocation, "%s: group id %lx", GetName(), static_cast<unsigned long>(id));
     d.ChangeState(d.NextInitState(this));
   }
 };
@@ -445,7 +445,7 @@ class GettingConfigBlock final : public DTNCLState {
     if (result == '1') {
       removeTag(d, tag);
       if (body.left() < 12) {
-        d.trace().TraceDetail(kLocation, "%s:HandleSDUResponse: answer too short (%d)", GetName(), static_cast<int>(body.left()));
+        d.trace().TraceDetail(kDtstatesLocation, "%s:HandleSDUResponse: answer too short (%d)", GetName(), static_cast<int>(body.left()));
       } else {
         std::uint8_t v[8];
         for (auto& x : v) body.take(x);
@@ -455,7 +455,7 @@ class GettingConfigBlock final : public DTNCLState {
         d.releaseLevel = static_cast<char>(v[3]);
         std::memcpy(d.swVersion, v + 4, 4);
         body.takeBE(4, d.rpmId);
-        d.trace().TraceDebug(kLocation, "%s: RPM ID : %ld", GetName(), static_cast<long>(d.rpmId));
+        d.trace().TraceDebug(kDtstatesLocation, "%s: RPM ID : %ld", GetName(), static_cast<long>(d.rpmId));
       }
     } else if (result == '2' || result == '3') {
       if (failureHandled(d, result, body, tag)) return;  // HandleError moved on
@@ -465,7 +465,7 @@ class GettingConfigBlock final : public DTNCLState {
     d.ChangeState(d.NextInitState(this));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleError: Do nothing", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
     d.ChangeState(d.NextInitState(this));
   }
 };
@@ -481,14 +481,14 @@ class GettingRangeInfo final : public DTNCLState {
     }
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
     d.modemReady = true;
-    d.trace().TraceDebug(kLocation, "%s:Modem initialized.", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:Modem initialized.", GetName());
     if (d.config().VRMSimulator == 1) {
       d.link().outOfRange = 0;
     } else if (d.link().outOfRange != 0) {
       d.SendQuery(this, 'e');
       return;
     }
-    d.trace().TraceDebug(kLocation, "%s:Network initialized.  In-range event received early, so GetRangeInfo() never called",
+    d.trace().TraceDebug(kDtstatesLocation, "%s:Network initialized.  In-range event received early, so GetRangeInfo() never called",
                          GetName());
     d.ChangeState(d.NextInitState(this));
   }
@@ -501,14 +501,14 @@ class GettingRangeInfo final : public DTNCLState {
       if (body.left() <= 2) {
         std::uint8_t range = 0;
         body.take(range);
-        d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: Range query returned mode 2 / 3 resp. Range = %c", GetName(), range);
+        d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned mode 2 / 3 resp. Range = %c", GetName(), range);
         if (range == '1') d.link().outOfRange = 0;
       } else {
         DTLinkContext& l = d.link();
         body.take(l.baseStation);
         body.take(l.rxQuality);
         body.take(l.modemState);
-        d.trace().TraceDebug(kLocation,
+        d.trace().TraceDebug(kDtstatesLocation,
                              "%s:HandleSDUResponse: Range query returned mode 1 / 4 resp. basestation = %c, rxQuality = %c, "
                              "modemState = %c",
                              GetName(), l.baseStation, l.rxQuality, l.modemState);
@@ -516,7 +516,7 @@ class GettingRangeInfo final : public DTNCLState {
       if (d.statusBlockPending) d.state(STE_GettingStatusBlock)->Start(d);
       if (!startUp) return;
       if (d.link().outOfRange != 0) {
-        d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
+        d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
         return;
       }
       d.ChangeState(d.NextInitState(this));
@@ -532,7 +532,7 @@ class GettingRangeInfo final : public DTNCLState {
     if (handled) return;
     removeTag(d, tag);
     if (d.statusBlockPending) {
-      d.trace().TraceDebug(kLocation, "%s:HandleError: GetRangeInfo (R_RADIO_IN_RANGE) failed.", GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: GetRangeInfo (R_RADIO_IN_RANGE) failed.", GetName());
       d.postStatusBlockReply(eErrFailed);
     }
     if (startUp) {
@@ -542,11 +542,11 @@ class GettingRangeInfo final : public DTNCLState {
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     if (d.statusBlockPending) {
-      d.trace().TraceDebug(kLocation, "%s:HandleError: GetRangeInfo (R_RADIO_IN_RANGE) failed.", GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: GetRangeInfo (R_RADIO_IN_RANGE) failed.", GetName());
       d.postStatusBlockReply(eErrFailed);
       return;
     }
-    d.trace().TraceDebug(kLocation, "%s:HandleError: Do nothing", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
   }
   void HandleRxEvent(DatatacDriver& d, SduBody body) override {
     std::uint8_t type = 0;
@@ -558,10 +558,10 @@ class GettingRangeInfo final : public DTNCLState {
         break;
       case '2':
         d.link().outOfRange = 1;
-        d.trace().TraceDebug(kLocation, "%s:HandleRxEvent: Rcvd out-of-range before initial in-range.", GetName());
+        d.trace().TraceDebug(kDtstatesLocation, "%s:HandleRxEvent: Rcvd out-of-range before initial in-range.", GetName());
         break;
-      case '3': d.trace().TraceDebug(kLocation, "%s:HandleRxEvent: Power-saving enabled.", GetName()); break;
-      case '4': d.trace().TraceDebug(kLocation, "%s:HandleRxEvent: Power-saving disabled.", GetName()); break;
+      case '3': d.trace().TraceDebug(kDtstatesLocation, "%s:HandleRxEvent: Power-saving enabled.", GetName()); break;
+      case '4': d.trace().TraceDebug(kDtstatesLocation, "%s:HandleRxEvent: Power-saving disabled.", GetName()); break;
       default: break;
     }
   }
@@ -600,7 +600,7 @@ class GettingStatusBlock final : public DTNCLState {
       d.inboundCount = static_cast<std::uint16_t>(in);
       d.radioChannel = static_cast<std::uint16_t>(ch);
       const std::uint8_t range = d.statusFields[3];
-      d.trace().TraceDebug(kLocation,
+      d.trace().TraceDebug(kDtstatesLocation,
                            "%s:rxstatus = %c, txstatus = %c, antennaStatus = %c, rangestatus = %c, flowControl = %c, rcvMode "
                            "= %c, eventsState = %c, outboundMsgCount = %d, inboundMsgCount = %d, radiochannel = %d",
                            GetName(), d.statusFields[0], d.statusFields[1], d.statusFields[2], range, d.statusFields[4],
@@ -620,7 +620,7 @@ class GettingStatusBlock final : public DTNCLState {
       } else if (d.networkStatusPending) {
         d.postNetworkStatusReply(eOK);
       } else if (d.link().outOfRange != 0 && range != '1') {
-        d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
+        d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
       } else {
         d.link().outOfRange = 0;
         d.ChangeState(d.NextInitState(this));
@@ -628,7 +628,7 @@ class GettingStatusBlock final : public DTNCLState {
       return;
     }
     if (result == '1') {
-      d.trace().TraceDetail(kLocation, "%s:HandleSDUResponse: status block too short (%d)", GetName(), static_cast<int>(body.left()));
+      d.trace().TraceDetail(kDtstatesLocation, "%s:HandleSDUResponse: status block too short (%d)", GetName(), static_cast<int>(body.left()));
     }
     if (request) {
       removeTag(d, tag);
@@ -645,7 +645,7 @@ class GettingStatusBlock final : public DTNCLState {
     d.ChangeState(STE_Error);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleError: Do nothing", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
     if (d.networkStatusPending) {
       d.postNetworkStatusReply(eErrFailed);
     } else if (d.statusBlockPending) {
@@ -701,7 +701,7 @@ class Initialized final : public DTNCLState {
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t n) override {
     d.trace().LogErrorMsg(kEvtSendFailed, ZAN_LOCATION, "%s", d.config().SerialPort.c_str());
-    d.trace().TraceDetail(kLocation, "%s:HandleError: Pckt send attempt timed out. Discarding pckt", GetName());
+    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleError: Pckt send attempt timed out. Discarding pckt", GetName());
     d.postTransmitFailed(static_cast<std::int32_t>(n));
   }
   void HandleRxEvent(DatatacDriver& d, SduBody body) override { RunningRxEvent(d, *this, body); }
@@ -713,13 +713,13 @@ class Initialized final : public DTNCLState {
     switch (type) {
       case '1': d.link().outOfRange = 0; d.postNetworkStatus(eRdn_StatusInRange); break;
       case '2': d.link().outOfRange = 1; d.postNetworkStatus(eRdn_StatusOutOfRange); break;
-      case '3': d.trace().TraceDebug(kLocation, "%s:HandleRxEvent: Power-saving enabled.", s.GetName()); break;
-      case '4': d.trace().TraceDebug(kLocation, "%s:HandleRxEvent: Power-saving disabled.", s.GetName()); break;
+      case '3': d.trace().TraceDebug(kDtstatesLocation, "%s:HandleRxEvent: Power-saving enabled.", s.GetName()); break;
+      case '4': d.trace().TraceDebug(kDtstatesLocation, "%s:HandleRxEvent: Power-saving disabled.", s.GetName()); break;
       default: break;
     }
   }
   static void DefaultHandleIncomingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) {
-    d.trace().TraceDebug(kLocation, "DefaultHandleIncomingPPPData: entering w/ %d bytes", p->length());
+    d.trace().TraceDebug(kDtstatesLocation, "DefaultHandleIncomingPPPData: entering w/ %d bytes", p->length());
     if (d.link().outOfRange == 1) {
       d.link().outOfRange = 0;
       if (d.modemReady) d.postNetworkStatus(eRdn_StatusInRange);
@@ -747,7 +747,7 @@ class QueryState : public DTNCLState {
     if (result == '1') {
       removeTag(d, tag);
       if (!succeed(d, all, body)) {
-        d.trace().TraceDetail(kLocation, "%s:HandleSDUResponse: answer too short", GetName());
+        d.trace().TraceDetail(kDtstatesLocation, "%s:HandleSDUResponse: answer too short", GetName());
         failed(d);
       }
       return;
@@ -757,7 +757,7 @@ class QueryState : public DTNCLState {
     failed(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDetail(kLocation, errorText_, GetName());
+    d.trace().TraceDetail(kDtstatesLocation, errorText_, GetName());
     failed(d);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
@@ -805,7 +805,7 @@ class GettingBatteryStrength final : public QueryState {
       d.SendQuery(this, 'm');
       return;
     }
-    d.trace().TraceDebug(kLocation, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
+    d.trace().TraceDebug(kDtstatesLocation, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
     answer(d, eErrNotSupported);
   }
   bool succeed(DatatacDriver& d, SduBody&, SduBody& body) override {
@@ -828,7 +828,7 @@ class GettingSignalStrength final : public QueryState {
       d.SendQuery(this, 'k');
       return;
     }
-    d.trace().TraceDebug(kLocation, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
+    d.trace().TraceDebug(kDtstatesLocation, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
     answer(d, eErrNotSupported);
   }
   bool succeed(DatatacDriver& d, SduBody&, SduBody& body) override {
@@ -836,7 +836,7 @@ class GettingSignalStrength final : public QueryState {
     std::uint8_t raw = 0;
     if (!body.skip(4) || !body.take(raw)) return false;
     const std::int32_t pct = NormalizeSignalStrength(raw, d.config().MinimumRSSI, d.config().MaximumRSSI);
-    d.trace().TraceDebug(kLocation, "NormalizeSignalStrength: rawRSSI = %d, normalized RSSI = %d", raw, pct);
+    d.trace().TraceDebug(kDtstatesLocation, "NormalizeSignalStrength: rawRSSI = %d, normalized RSSI = %d", raw, pct);
     answer(d, eOK, pct, raw);
     return true;
   }
@@ -854,7 +854,7 @@ class GettingSignalQuality final : public QueryState {
       d.SendVendorQuery(this, 'A');
       return;
     }
-    d.trace().TraceDebug(kLocation, "GetSignalStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
+    d.trace().TraceDebug(kDtstatesLocation, "GetSignalStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
     answer(d, eErrNotSupported);
   }
   bool resultByte(SduBody& body, std::uint8_t& r) override { return body.skip(2) && body.take(r); }
@@ -912,7 +912,7 @@ class PowerSave final : public DTNCLState {
       if (d.takeQuery(GetNumber())) d.postReply(eRdn_SetBatteryMode, result == '1' ? eOK : eErrFailed, on_ ? 1 : 0);
       return;
     }
-    if (result != '1') d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: cmd failed.  continuing init process", GetName());
+    if (result != '1') d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: cmd failed.  continuing init process", GetName());
     d.ChangeState(d.NextInitState(this));
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
@@ -920,7 +920,7 @@ class PowerSave final : public DTNCLState {
       if (d.takeQuery(GetNumber())) d.postReply(eRdn_SetBatteryMode, eErrFailed, on_ ? 1 : 0);
       return;
     }
-    d.trace().TraceDebug(kLocation, "%s:HandleError: called.  continue init process", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: called.  continue init process", GetName());
     d.ChangeState(d.NextInitState(this));
   }
 
@@ -953,7 +953,7 @@ class EnteringSleepMode final : public DTNCLState {
     body.take(result);
     if (result == '1') {
       removeTag(d, tag);
-      d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: cmd succeeded.", GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: cmd succeeded.", GetName());
       d.postReply(eRdn_SleepMode, eOK, 1);
       return;
     }
@@ -962,11 +962,11 @@ class EnteringSleepMode final : public DTNCLState {
     d.postReply(eRdn_SleepMode, eErrFailed, 1);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleError: EnteringSleepMode (disablerxevent) cmd failed.", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: EnteringSleepMode (disablerxevent) cmd failed.", GetName());
     d.postReply(eRdn_SleepMode, eErrFailed, 1);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    d.trace().TraceDetail(kLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
+    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
   }
@@ -981,7 +981,7 @@ class LeavingSleepMode final : public DTNCLState {
     body.take(result);
     if (result == '1') {
       removeTag(d, tag);
-      d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: cmd succeeded.", GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: cmd succeeded.", GetName());
       d.postReply(eRdn_SleepMode, eOK, 0);
       d.ChangeState(STE_Initialized);
       return;
@@ -995,11 +995,11 @@ class LeavingSleepMode final : public DTNCLState {
     removeTag(d, tag);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDetail(kLocation, "%s:HandleError: LeavingSleepMode (enablerxevent) cmd failed.", GetName());
+    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleError: LeavingSleepMode (enablerxevent) cmd failed.", GetName());
     Reinitialise(d);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    d.trace().TraceDetail(kLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
+    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
   }
@@ -1019,7 +1019,7 @@ class DisablingTransmitter final : public DTNCLState {
     std::uint8_t result = 0;
     body.take(result);
     if (result == '1') {
-      d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: Transmitter disabled", GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Transmitter disabled", GetName());
       d.postInterfaceStatus(eRdn_TransmitterOff, eOK);
       removeTag(d, tag);
       return;
@@ -1097,34 +1097,34 @@ class ShuttingDown final : public DTNCLState {
     body.take(result);
     if (result == '1') {
       removeTag(d, tag);
-      d.trace().TraceDebug(kLocation, "%s:Modem %s shutdown succeeded", GetName(), what_);
+      d.trace().TraceDebug(kDtstatesLocation, "%s:Modem %s shutdown succeeded", GetName(), what_);
     } else if (result == '2') {
       removeTag(d, tag);
       std::uint8_t code = 0;
       body.take(code);
-      d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: %s failed w/ XFAIL code %x", GetName(), GetName(), code);
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: %s failed w/ XFAIL code %x", GetName(), GetName(), code);
       d.trace().LogErrorMsg(kEvtShutdownCmd, ZAN_LOCATION, nullptr);
     } else if (result == '3') {
       const bool handled = failureHandled(d, result, body, tag);
-      d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: %s failed w/ syntax error", GetName(), GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: %s failed w/ syntax error", GetName(), GetName());
       d.trace().LogErrorMsg(kEvtShutdownCmd, ZAN_LOCATION, nullptr);
       if (handled) return;  // HandleError moved on
       removeTag(d, tag);
     } else {
       removeTag(d, tag);
-      d.trace().TraceDebug(kLocation, "%s:HandleSDUResponse: %s failed w/ unknown code", GetName(), GetName());
+      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: %s failed w/ unknown code", GetName(), GetName());
       d.trace().LogErrorMsg(kEvtShutdownCmd, ZAN_LOCATION, nullptr);
     }
     d.ChangeState(next_);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kLocation, "%s:Modem %s shutdown failed", GetName(), what_);
+    d.trace().TraceDebug(kDtstatesLocation, "%s:Modem %s shutdown failed", GetName(), what_);
     d.trace().LogErrorMsg(kEvtShutdownCmd, ZAN_LOCATION, nullptr);
     if (d.current() == this) d.ChangeState(STE_ShutDown);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
   void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet>) override {
-    d.trace().TraceDebug(kLocation, "%s:HandleIncomingPPPData: Ignoring PPP data", GetName());
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingPPPData: Ignoring PPP data", GetName());
   }
 
  private:

@@ -5,7 +5,7 @@
 #include "zan/trace.h"
 
 namespace {
-constexpr const char* kLocation = "DT_Timeout";
+constexpr const char* kDttimeoutLocation = "DT_Timeout";
 }
 
 DT_Timeout::DT_Timeout(DTTimeoutOwner& owner, CTrace& trace) : owner_(owner), trace_(trace) {
@@ -149,33 +149,33 @@ void DT_Timeout::Fail(Entry* entry) {
 
 void DT_Timeout::HandleTimeout(Entry* entry) {
   if (entry == nullptr) {
-    trace_.TraceDetail(kLocation, "HandleTimeout: NULL timeoutlist entry passed in.");
+    trace_.TraceDetail(kDttimeoutLocation, "HandleTimeout: NULL timeoutlist entry passed in.");
     return;
   }
   if (entry->waitingForThrottle) {
-    trace_.TraceDetail(kLocation, "HandleTimeout: Timeout reached for packet %d. Retry logic commencing", entry->tag);
+    trace_.TraceDetail(kDttimeoutLocation, "HandleTimeout: Timeout reached for packet %d. Retry logic commencing", entry->tag);
     entry->waitingForThrottle = false;
     HandleRetryLogic(entry, false);
     return;
   }
-  trace_.TraceDetail(kLocation, "HandleTimeout: Timeout reached for packet %d. No retry logic will be used.", entry->tag);
+  trace_.TraceDetail(kDttimeoutLocation, "HandleTimeout: Timeout reached for packet %d. No retry logic will be used.", entry->tag);
   Fail(entry);
 }
 
 void DT_Timeout::HandleRetryLogic(Entry* entry, bool force) {
   if (entry == nullptr || !entry->inUse()) {
-    trace_.TraceDetail(kLocation, "HandleRetryLogic: NULL timeoutlist entry passed in.");
+    trace_.TraceDetail(kDttimeoutLocation, "HandleRetryLogic: NULL timeoutlist entry passed in.");
     return;
   }
   if (entry->retriesDone < entry->allowance) {
     ++entry->retriesDone;
     if (force || !owner_.IsThrottled()) {
       entry->deadline = clock_ + entry->timeout;
-      trace_.TraceDebug(kLocation, "HandleRetryLogic: Retrying sending packet %d", entry->tag);
+      trace_.TraceDebug(kDttimeoutLocation, "HandleRetryLogic: Retrying sending packet %d", entry->tag);
       owner_.WriteFrame(entry->frame->data(), static_cast<std::size_t>(entry->frame->length()));
       return;
     }
-    trace_.TraceDebug(kLocation,
+    trace_.TraceDebug(kDttimeoutLocation,
                       "HandleRetryLogic: for packet %d, but we're still in throttled state.  Continue waiting but this "
                       "counts as a retry attempt",
                       entry->tag);
@@ -185,6 +185,6 @@ void DT_Timeout::HandleRetryLogic(Entry* entry, bool force) {
       return;
     }
   }
-  trace_.TraceDetail(kLocation, "HandleRetryLogic: Max retries reached for packet %d", entry->tag);
+  trace_.TraceDetail(kDttimeoutLocation, "HandleRetryLogic: Max retries reached for packet %d", entry->tag);
   Fail(entry);
 }

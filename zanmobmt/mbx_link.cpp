@@ -10,7 +10,7 @@
 #include "zantapi.h"
 
 namespace {
-constexpr const char* kLocation = "ZANMOBMT";
+constexpr const char* kMbxLinkLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtTransmitterOff = 0x800200D1u;
 constexpr std::uint32_t kEvtMasc2On7Bit = 0x40020154u;
 constexpr std::uint32_t kSackMs = 10000;
@@ -28,7 +28,7 @@ bool awaitingAck(int s) {
 // One place for every change of the link state: traced with the interface.
 void Mbx::changeState(int state, const char* caller) {
   if (state == linkState_) return;
-  trace_->TraceDebug(kLocation, "[%s] %s change from state %s to %s", section_.c_str(), caller,
+  trace_->TraceDebug(kMbxLinkLocation, "[%s] %s change from state %s to %s", section_.c_str(), caller,
                      masc::linkStateName(linkState_), masc::linkStateName(state));
   linkState_ = state;
   rx_.linkUp = state >= masc::dtrOn;
@@ -94,11 +94,11 @@ void Mbx::resetFlags(bool full) {
   transmitterOn_ = true;
   coverage_ = false;
   dieMode_ = false;
-  trace_->TraceDebug(kLocation, "resetFlags - setting transmitterOn to 1");
+  trace_->TraceDebug(kMbxLinkLocation, "resetFlags - setting transmitterOn to 1");
 }
 
 void Mbx::sendInitFrame(int version, bool full) {
-  trace_->TraceDebug(kLocation, "Mbx::sendInitFrame - waitingForInitResponse is %d", waitingForInitResponse_);
+  trace_->TraceDebug(kMbxLinkLocation, "Mbx::sendInitFrame - waitingForInitResponse is %d", waitingForInitResponse_);
   if (!transmitterOn_) {
     logEvent(kEvtTransmitterOff);
     return;
@@ -111,7 +111,7 @@ void Mbx::sendInitFrame(int version, bool full) {
   resetFlags(full);
   if (linkState_ == masc::comPortOff) {
     if (!setupPhysical()) {
-      trace_->TraceDebug(kLocation, "Mbx::sendInitFrame - error from setupPhysical");
+      trace_->TraceDebug(kMbxLinkLocation, "Mbx::sendInitFrame - error from setupPhysical");
       return;
     }
   }
@@ -132,7 +132,7 @@ void Mbx::sendInitFrame(int version, bool full) {
   const std::string text = masc2 ? masc::kInitMasc2 : masc::kInitMasc1;
   lastFrameLength_ = writeLong(masc::kFormatHex, '0', text, nullptr, 0, true);
   if (waitingForInitResponse_ != 0) {
-    trace_->TraceDebug(kLocation, "Mbx::sendInitFrame - just sent init attempt %d", initAttempts_);
+    trace_->TraceDebug(kMbxLinkLocation, "Mbx::sendInitFrame - just sent init attempt %d", initAttempts_);
     ++initAttempts_;
     initResponseClock_.start(kInitResponseMs);
   }
@@ -188,7 +188,7 @@ void Mbx::handleInitFrame(const char* text) {
     return;
   }
   if (waitingForInitResponse_ != 0) {
-    trace_->TraceDebug(kLocation, "handleInitFrame - stopping initresponseclock");
+    trace_->TraceDebug(kMbxLinkLocation, "handleInitFrame - stopping initresponseclock");
     initResponseClock_.stop();
     waitingForInitResponse_ = 0;
     initAttempts_ = 0;
@@ -214,7 +214,7 @@ void Mbx::handleInitFrame(const char* text) {
 }
 
 void Mbx::handleAck(unsigned char c) {
-  trace_->TraceDebug(kLocation, "got ack(%c), last was ack(%c)", c, lastRxAck_);
+  trace_->TraceDebug(kMbxLinkLocation, "got ack(%c), last was ack(%c)", c, lastRxAck_);
   if (!awaitingAck(linkState_)) {
     lastRxAck_ = c;
     return;
@@ -268,7 +268,7 @@ void Mbx::handleAck(unsigned char c) {
 
 void Mbx::repeatLastFrame() {
   if (lastFrameOnLine_ == 0 || !zanTAPI_) return;
-  trace_->TraceDebug(kLocation, "repeat last frame");
+  trace_->TraceDebug(kMbxLinkLocation, "repeat last frame");
   const unsigned short r = zanTAPI_->write(txBuf_.data(), lastFrameOnLine_);
   if (r == ZANTAPI_WRITE_NO_PORT && zanTAPI_->getStatus(0) == 0) {
     if (sleep_ != asleep) logEvent(ZAN_EVT_MODEM_FAILED);
@@ -291,7 +291,7 @@ bool Mbx::dataMayGo() const {
 }
 
 void Mbx::trySendFrame(bool initFinished) {
-  trace_->TraceDebug(kLocation, "trySendFrame - sending %d", initFinished ? 1 : 0);
+  trace_->TraceDebug(kMbxLinkLocation, "trySendFrame - sending %d", initFinished ? 1 : 0);
   const bool mayGo = dataMayGo();
   if (initFinished && linkState_ >= masc::ready && mayGo) notifyFlow(true);
   std::uint8_t next = kNoItem;
@@ -313,7 +313,7 @@ void Mbx::trySendFrame(bool initFinished) {
     const std::string text = next == kSystemItem ? std::string("M") : std::string("M ") + static_cast<char>('0' + next);
     lastFrameLength_ = writeLong(masc::kFormatByLine, '0', text, it.data(), it.length, true);
     if (lastFrameLength_ != 0) it.state = isSent;
-    trace_->TraceDebug(kLocation, "trySendFrame - calling sendFrame for packet seq# %d", it.pdu);
+    trace_->TraceDebug(kMbxLinkLocation, "trySendFrame - calling sendFrame for packet seq# %d", it.pdu);
     return;
   }
   const int b = masc::lowestControlBit(pending_);
@@ -346,7 +346,7 @@ std::size_t Mbx::writeShort(const char* frame, std::size_t length) {
   unsigned char buf[masc::kMaxShort];
   const std::size_t n = masc::encodeShort(lineMode_, reinterpret_cast<const unsigned char*>(frame), length, buf);
   if (n == 0) return 0;
-  trace_->TraceDebug(kLocation, "send(Short)Frame('%c')", length > 1 ? frame[1] : '?');
+  trace_->TraceDebug(kMbxLinkLocation, "send(Short)Frame('%c')", length > 1 ? frame[1] : '?');
   const unsigned short r = zanTAPI_->write(buf, static_cast<unsigned>(n));
   if (r == ZANTAPI_WRITE_NO_PORT && zanTAPI_->getStatus(0) == 0) {
     if (sleep_ != asleep) logEvent(ZAN_EVT_MODEM_FAILED);
@@ -363,7 +363,7 @@ std::uint16_t Mbx::writeLong(int format, unsigned char type, const std::string& 
   unsigned char* out = intoBuffer ? txBuf_.data() : local.data();
   const auto f = masc::encodeLong(format, lineMode_, type, text.data(), text.size(), data, dataLength, out);
   if (f.length == 0) return 0;
-  trace_->TraceDebug(kLocation, "sendFrame - send(Long)Frame(\"%s\", data[%hu])", text.c_str(),
+  trace_->TraceDebug(kMbxLinkLocation, "sendFrame - send(Long)Frame(\"%s\", data[%hu])", text.c_str(),
                      static_cast<unsigned short>(dataLength));
   if (intoBuffer) lastFrameOnLine_ = f.onLine;
   const unsigned short r = zanTAPI_->write(out, f.onLine);
@@ -383,7 +383,7 @@ std::uint16_t Mbx::writeLong(int format, unsigned char type, const std::string& 
 
 void Mbx::teardown(char reason, bool tryRestart) {
   if (static_cast<unsigned char>(reason) < 0x20) reason = '.';
-  trace_->TraceDebug(kLocation, "teardown(reason '%c', tryRestart %hd) while %hu MPak's are pending", reason,
+  trace_->TraceDebug(kMbxLinkLocation, "teardown(reason '%c', tryRestart %hd) while %hu MPak's are pending", reason,
                      static_cast<short>(tryRestart ? 1 : 0), queueLength_);
   rackClock_.stop();
   sackClock_.stop();
@@ -434,7 +434,7 @@ void Mbx::mascSleepMode(bool enter) {
     rackClock_.stop();
     sackClock_.stop();
     sackRetries_ = 0;
-    trace_->TraceDebug(kLocation, "mascSleepMode - stopping pauseClock");
+    trace_->TraceDebug(kMbxLinkLocation, "mascSleepMode - stopping pauseClock");
     pauseClock_.stop();
     pausing_ = false;
     calcNetworkStatus();
@@ -503,7 +503,7 @@ void Mbx::mascExit() {
 // ---------------------------------------------------------------- clocks
 
 void Mbx::rackTimeout() {
-  trace_->TraceDebug(kLocation, "rackTimeout popped %lX", 0UL);
+  trace_->TraceDebug(kMbxLinkLocation, "rackTimeout popped %lX", 0UL);
   if (!awaitingAck(linkState_)) {
     rackClock_.stop();
     rackRetries_ = 0;
@@ -523,7 +523,7 @@ void Mbx::rackTimeout() {
 }
 
 void Mbx::sackTimeout() {
-  trace_->TraceDebug(kLocation, "sackTimeout popped %lX", 0UL);
+  trace_->TraceDebug(kMbxLinkLocation, "sackTimeout popped %lX", 0UL);
   if (linkState_ <= masc::dtrOn || sleep_ == asleep) {
     sackClock_.stop();
     sackRetries_ = 0;
@@ -539,13 +539,13 @@ void Mbx::sackTimeout() {
 }
 
 void Mbx::interFrameTimeout() {
-  trace_->TraceDebug(kLocation, "interFrameTimeout popped %lX", 0UL);
+  trace_->TraceDebug(kMbxLinkLocation, "interFrameTimeout popped %lX", 0UL);
   gapElapsed_ = true;
   trySendFrame(false);
 }
 
 void Mbx::pauseTimeout() {
-  trace_->TraceDebug(kLocation, "pauseTimeout popped");
+  trace_->TraceDebug(kMbxLinkLocation, "pauseTimeout popped");
   pausing_ = false;
   if (linkState_ <= masc::dtrOn) {
     if (linkState_ == masc::comPortOff && !zanTAPI_) {
@@ -558,7 +558,7 @@ void Mbx::pauseTimeout() {
       return;
     }
     waitingForInitResponse_ = params_.initResponseRequired;
-    trace_->TraceDebug(kLocation, "Mbx::pauseTimeout - setting waitingForInitResponse to %d", waitingForInitResponse_);
+    trace_->TraceDebug(kMbxLinkLocation, "Mbx::pauseTimeout - setting waitingForInitResponse to %d", waitingForInitResponse_);
     sendInitFrame(2, true);
   } else if (linkState_ == masc::ready) {
     trySendFrame(true);
@@ -566,17 +566,17 @@ void Mbx::pauseTimeout() {
 }
 
 void Mbx::initResponseTimeout() {
-  trace_->TraceDebug(kLocation, "initResponseTimeout popped %lX", 0UL);
+  trace_->TraceDebug(kMbxLinkLocation, "initResponseTimeout popped %lX", 0UL);
   if (initAttempts_ < 2) {
     sendInitFrame(2, true);
     return;
   }
-  trace_->TraceDebug(kLocation, "initResponseTimeout failed to initialize the modem");
+  trace_->TraceDebug(kMbxLinkLocation, "initResponseTimeout failed to initialize the modem");
   interfaceStatus(eRdn_InterfaceFailed);
   post(new ControlMessage(eRdn_Close));
 }
 
 void Mbx::intraFrameTimeout() {
-  trace_->TraceDebug(kLocation, "intraFrameTimeout popped %lX", 0UL);
+  trace_->TraceDebug(kMbxLinkLocation, "intraFrameTimeout popped %lX", 0UL);
   rx_.requestRestart();
 }

@@ -10,7 +10,7 @@
 #include "zan/packet.h"
 
 namespace {
-constexpr const char* kLocation = "ZANMOBMT";
+constexpr const char* kMbxMpakLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtPacketLost = 0x80020007u;
 constexpr std::uint32_t kEvtNoTransfer = 0x8002015Au;
 constexpr std::uint32_t kEvtTfcError = 0xC0020153u;
@@ -55,7 +55,7 @@ void Mbx::mpakInit() {
 }
 
 void Mbx::mpakHandle(std::int32_t type, ControlMessage* msg) {
-  trace_->TraceDebug(kLocation, "mpakHandle - processing msg of type <%d>", type);
+  trace_->TraceDebug(kMbxMpakLocation, "mpakHandle - processing msg of type <%d>", type);
   switch (type) {
     case eRdn_OpenResult:
       mascStartup();
@@ -86,11 +86,11 @@ void Mbx::mpakHandle(std::int32_t type, ControlMessage* msg) {
       }
       break;
     case kTrySendMpak:
-      trace_->TraceDebug(kLocation, "mpakHandle - calling trySendMPak");
+      trace_->TraceDebug(kMbxMpakLocation, "mpakHandle - calling trySendMPak");
       trySendMpak();
       break;
     default:
-      trace_->TraceDetail(kLocation, "Mbx::mpakHandle - illegal msg type <%d>", type);
+      trace_->TraceDetail(kMbxMpakLocation, "Mbx::mpakHandle - illegal msg type <%d>", type);
       notSupported(type);
       break;
   }
@@ -100,13 +100,13 @@ void Mbx::mpakHandleTxData(std::unique_ptr<Packet> packet) {
   ++pduNumber_;
   const int length = packet ? packet->length() : 0;
   if (length <= 0 || length > static_cast<int>(mpak::kMaxPayload)) {
-    trace_->TraceDetail(kLocation, "mpakHandleTxData - invalid PDU %d[%hu] number %hu discarded", 0,
+    trace_->TraceDetail(kMbxMpakLocation, "mpakHandleTxData - invalid PDU %d[%hu] number %hu discarded", 0,
                         static_cast<unsigned short>(length), pduNumber_);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length));
     return;
   }
   if (!terminalManOk_ || params_.mpakQueueSize <= queueLength_) {
-    trace_->TraceDetail(kLocation, "PDU %d[%hu] number %hu", 0, static_cast<unsigned short>(length), pduNumber_);
+    trace_->TraceDetail(kMbxMpakLocation, "PDU %d[%hu] number %hu", 0, static_cast<unsigned short>(length), pduNumber_);
     logEvent(kEvtPacketLost);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length));
     return;
@@ -121,7 +121,7 @@ void Mbx::mpakHandleTxData(std::unique_ptr<Packet> packet) {
 void Mbx::packetAdd(std::unique_ptr<Packet> packet, std::uint16_t header) {
   const int length = packet->length();
   if (queueLength_ >= params_.mpakQueueSize) {
-    trace_->TraceDetail(kLocation, "MPak module tries packetAdd while queue full!! (packet lost)");
+    trace_->TraceDetail(kMbxMpakLocation, "MPak module tries packetAdd while queue full!! (packet lost)");
     logEvent(kEvtPacketLost);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length - header));
     return;
@@ -133,7 +133,7 @@ void Mbx::packetAdd(std::unique_ptr<Packet> packet, std::uint16_t header) {
     ++tries;
   }
   if (items_[item].state != isFree) {
-    trace_->TraceDetail(kLocation, "packetAdd - mpakItem[] corrupted 1st %hu length %hu, last %hu (packet lost)", head_,
+    trace_->TraceDetail(kMbxMpakLocation, "packetAdd - mpakItem[] corrupted 1st %hu length %hu, last %hu (packet lost)", head_,
                         queueLength_, tail_);
     logEvent(kEvtPacketLost);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length - header));
@@ -155,10 +155,10 @@ void Mbx::packetAdd(std::unique_ptr<Packet> packet, std::uint16_t header) {
   it.packet = std::move(packet);
   ++queueLength_;
   if (queueLength_ == params_.mpakQueueSize) {
-    trace_->TraceDetail(kLocation, "packetAdd - STOPPING ALP QUEUE!");
+    trace_->TraceDetail(kMbxMpakLocation, "packetAdd - STOPPING ALP QUEUE!");
     dataQueue_.stop();
   }
-  trace_->TraceDebug(kLocation, "added packet %hu, new queue length %hu", item, queueLength_);
+  trace_->TraceDebug(kMbxMpakLocation, "added packet %hu, new queue length %hu", item, queueLength_);
   trySendFrame(true);
 }
 
@@ -176,7 +176,7 @@ void Mbx::packetRemove(std::uint16_t item) {
   if (head_ == item) {
     head_ = it.next;
     if (head_ == kEndOfList) tail_ = kEndOfList;
-    trace_->TraceDetail(kLocation, "packetRemove - STARTING ALP QUEUE!");
+    trace_->TraceDetail(kMbxMpakLocation, "packetRemove - STARTING ALP QUEUE!");
     dataQueue_.start();
   } else {
     for (std::uint16_t p = head_; p != kEndOfList; p = items_[p].next) {
@@ -187,13 +187,13 @@ void Mbx::packetRemove(std::uint16_t item) {
       }
     }
     if (wasFull) {
-      trace_->TraceDetail(kLocation, "packetAdd - STARTING ALP QUEUE!");
+      trace_->TraceDetail(kMbxMpakLocation, "packetAdd - STARTING ALP QUEUE!");
       dataQueue_.start();
     }
   }
   it.next = kEndOfList;
   if (queueLength_ > 0) --queueLength_;
-  trace_->TraceDebug(kLocation, "removed packet %hu, new queue length %hu", item, queueLength_);
+  trace_->TraceDebug(kMbxMpakLocation, "removed packet %hu, new queue length %hu", item, queueLength_);
   mpakRefused_ = false;
 }
 
@@ -207,7 +207,7 @@ std::uint8_t Mbx::nextMpak(bool dataAllowed) {
     const std::uint16_t next = items_[i].next;
     if (items_[i].state == isQueued) {
       if (params_.maxPduAge > 0 && now - items_[i].queuedAt > params_.maxPduAge) {
-        trace_->TraceDebug(kLocation, "MPak %hu is too old and is discarded", i);
+        trace_->TraceDebug(kMbxMpakLocation, "MPak %hu is too old and is discarded", i);
         dropItem(i, "too old");
         discarded = true;
       } else {
@@ -234,7 +234,7 @@ void Mbx::releaseItem(std::uint16_t item, bool keepListed) {
 // A queued packet the network will never see: the core hears of it.
 void Mbx::dropItem(std::uint16_t item, const char* why) {
   if (item < kSystemItem && items_[item].state != isFree) {
-    trace_->TraceDebug(kLocation, "packet %hu dropped: %s", item, why);
+    trace_->TraceDebug(kMbxMpakLocation, "packet %hu dropped: %s", item, why);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, items_[item].length - items_[item].header));
   }
   releaseItem(item, false);
@@ -293,7 +293,7 @@ void Mbx::queueSystemMpak(const unsigned char* bytes, std::size_t length) {
 }
 
 bool Mbx::trySendMpak() {
-  trace_->TraceDebug(kLocation,
+  trace_->TraceDebug(kMbxMpakLocation,
                      "trySendMpak - modemStatus=%d, terminalMANOk = %d, sleepMode=%d, mascFlowOn=%d, coverage=%d, "
                      "mpakRequest = %d, mpakRequests=%d",
                      modemStatus_, terminalManOk_ ? 1 : 0, sleep_, mascFlowOn_ ? 1 : 0, coverage_ ? 1 : 0,
@@ -317,7 +317,7 @@ bool Mbx::trySendMpak() {
 }
 
 void Mbx::mpakHandleAck(std::uint16_t item) {
-  if (!firstAckOk_) trace_->TraceDebug(kLocation, "mpakHandleAck - setting firstAckOk to 1");
+  if (!firstAckOk_) trace_->TraceDebug(kMbxMpakLocation, "mpakHandleAck - setting firstAckOk to 1");
   firstAckOk_ = true;
   if (item < kSystemItem) {
     post(packetStatus(items_[item].length - items_[item].header, eRdn_PacketTransmitted));
@@ -337,9 +337,9 @@ void Mbx::mpakHandleAck(std::uint16_t item) {
 void Mbx::mpakHandleNack(std::uint16_t item) {
   if (item < kSystemItem) return;
   if (mpakRequest_ == kListAnswer) {
-    trace_->LogErrorMsg(ZAN_EVT_NO_COVERAGE, kLocation, "%s", "Mobitex");
+    trace_->LogErrorMsg(ZAN_EVT_NO_COVERAGE, kMbxMpakLocation, "%s", "Mobitex");
     if (coverage_) {
-      trace_->TraceDebug(kLocation, "mpakHandleNack - setting coverage to 0");
+      trace_->TraceDebug(kMbxMpakLocation, "mpakHandleNack - setting coverage to 0");
       coverage_ = false;
       calcNetworkStatus();
     }
@@ -354,10 +354,10 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
   if (!packet) return;  // an "M" frame without data: nothing to read
   const auto* b = packet->data();
   const auto len = static_cast<std::size_t>(packet->length());
-  trace_->TraceDebug(kLocation, "Mbx::mpakHandleRxData - received MPAK:");
+  trace_->TraceDebug(kMbxMpakLocation, "Mbx::mpakHandleRxData - received MPAK:");
   const auto r = mpak::readReceived(b, len, params_.protocol);
   if (!r.valid) return;
-  trace_->TraceDebug(kLocation, "receive mpak[%hu] of type 0x%.02hx with state %s", static_cast<unsigned short>(len),
+  trace_->TraceDebug(kMbxMpakLocation, "receive mpak[%hu] of type 0x%.02hx with state %s", static_cast<unsigned short>(len),
                      static_cast<unsigned short>(r.type), mpak::trafficName(r.traffic));
   if (r.cls == 3) {
     if (r.type == mpak::kTypeFlexList && !flexlistOk_) {
@@ -369,7 +369,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
   }
   if (r.cls != 0) return;
   if (!r.userData) {
-    trace_->TraceDebug(kLocation, "ignore non-DATA MPak's");
+    trace_->TraceDebug(kMbxMpakLocation, "ignore non-DATA MPak's");
     return;
   }
   const int payload = static_cast<int>(len - r.headerLength);
@@ -390,7 +390,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       s->setMsgSubtype(eRdn_Suspend);
       post(s);
       congested_ = 2;
-      trace_->TraceDebug(kLocation, "mpakHandleRxData - starting congestClock");
+      trace_->TraceDebug(kMbxMpakLocation, "mpakHandleRxData - starting congestClock");
       congestClock_.start(15000);
       calcNetworkStatus();
       resetItems();
@@ -409,7 +409,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       if (r.traffic == mpak::tfcError) {
         logEvent(kEvtTfcError);
       } else {
-        trace_->LogErrorMsg(kEvtCongest, kLocation, "%d", 60);
+        trace_->LogErrorMsg(kEvtCongest, kMbxMpakLocation, "%d", 60);
       }
       post(packetStatus(-payload, eRdn_PacketTransmitted));
       if (congested_ == 0) {
@@ -436,14 +436,14 @@ void Mbx::calcNetworkStatus() {
   in.flexlistOk = flexlistOk_;
   in.firstAckOk = firstAckOk_;
   in.congested = congested_;
-  trace_->TraceDebug(kLocation,
+  trace_->TraceDebug(kMbxMpakLocation,
                      "calcNetworkStatus modemStatus = %d, terminalMANOk = %d, sleepMode = %d, dieMode = %d, "
                      "coverage = %d, congested = %d, networkStatus = %d",
                      modemStatus_, terminalManOk_ ? 1 : 0, sleep_, dieMode_ ? 1 : 0, coverage_ ? 1 : 0, congested_,
                      networkStatus_);
   const int status = mpak::networkStatus(in);
   if (status != networkStatus_) {
-    trace_->TraceDebug(kLocation, "network status %hu->%hu", static_cast<unsigned short>(networkStatus_),
+    trace_->TraceDebug(kMbxMpakLocation, "network status %hu->%hu", static_cast<unsigned short>(networkStatus_),
                        static_cast<unsigned short>(status));
     static const eMsg kSubtypes[] = {eRdn_StatusOutOfRange, eRdn_StatusContact, eRdn_StatusCongested,
                                      eRdn_StatusInRange};
@@ -456,14 +456,14 @@ void Mbx::calcNetworkStatus() {
   if ((alpDataOk ? 1 : 0) != lastFlowFlag_) {
     if (alpDataOk) {
       if (queueLength_ < params_.mpakQueueSize) {
-        trace_->TraceDebug(kLocation, "calcNetworkStatus - STARTING ALP QUEUE!");
+        trace_->TraceDebug(kMbxMpakLocation, "calcNetworkStatus - STARTING ALP QUEUE!");
         dataQueue_.start();
         lastFlowFlag_ = 1;
       } else {
-        trace_->TraceDebug(kLocation, "calcNetworkStatus - did not restart ALP queue because mpak queue is full");
+        trace_->TraceDebug(kMbxMpakLocation, "calcNetworkStatus - did not restart ALP queue because mpak queue is full");
       }
     } else {
-      trace_->TraceDetail(kLocation, "calcNetworkStatus - STOPPING ALP QUEUE!");
+      trace_->TraceDetail(kMbxMpakLocation, "calcNetworkStatus - STOPPING ALP QUEUE!");
       lastFlowFlag_ = 0;
       dataQueue_.stop();
     }
@@ -490,13 +490,13 @@ void Mbx::notifyFlow(bool on) {
 }
 
 void Mbx::notifyShutdown(char reason, bool tryRestart) {
-  trace_->TraceDebug(kLocation, "modem reports link shutdown, reason '%c', try restart %hd", reason,
+  trace_->TraceDebug(kMbxMpakLocation, "modem reports link shutdown, reason '%c', try restart %hd", reason,
                      static_cast<short>(tryRestart ? 1 : 0));
   mascFlowOn_ = false;
   if (closing_) {
     post(new ControlMessage(eRdn_Closed));
   } else if (!tryRestart) {
-    trace_->LogErrorMsg(kEvtShutdown, kLocation, "modem reports link shutdown, reason '%c', no restart", reason);
+    trace_->LogErrorMsg(kEvtShutdown, kMbxMpakLocation, "modem reports link shutdown, reason '%c', no restart", reason);
     post(new ControlMessage(eRdn_Close));
   }
   calcNetworkStatus();
@@ -511,13 +511,13 @@ void Mbx::mpakNotifyPowerMode(std::uint32_t mode) {
 }
 
 void Mbx::congestTimeout() {
-  trace_->TraceDebug(kLocation, "congestTimeout popped %lX", 0UL);
+  trace_->TraceDebug(kMbxMpakLocation, "congestTimeout popped %lX", 0UL);
   congested_ = 0;
   calcNetworkStatus();
 }
 
 void Mbx::netAckTimeout() {
-  trace_->TraceDebug(kLocation, "netAckTimeout popped");
+  trace_->TraceDebug(kMbxMpakLocation, "netAckTimeout popped");
   for (std::uint16_t i = 0; i < kSystemItem; ++i) {
     if (items_[i].state == isTaken) negativeDelivery(i);
   }

@@ -13,7 +13,7 @@
 #include "zantapi.h"
 
 namespace {
-constexpr const char* kLocation = "ZANMOBMT";
+constexpr const char* kMbxReportsLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtHardware = 0x8002013Bu;
 constexpr std::uint32_t kMsgNetworkSpecific = 0x40020148u;
 constexpr std::uint32_t kMsgPowerOff = 0x40020149u;
@@ -44,7 +44,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
     handleLineEvent(static_cast<std::uint32_t>(msg->getValue1()));
     return;
   }
-  trace_->TraceDebug(kLocation, "handle <%s> while state==%s", label(type), masc::linkStateName(linkState_));
+  trace_->TraceDebug(kMbxReportsLocation, "handle <%s> while state==%s", label(type), masc::linkStateName(linkState_));
   if (type < 256 && isFrameType(type)) {
     handleFrameMessage(type, msg);
     return;
@@ -158,7 +158,7 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
       return;
     case '&':
       if (linkState_ == masc::awaitInitResponse && notAsleep && waitingForInitResponse_ == 0) {
-        trace_->TraceDebug(kLocation, "Mbx::handle(sack) - continue init because we're not waiting for init resp");
+        trace_->TraceDebug(kMbxReportsLocation, "Mbx::handle(sack) - continue init because we're not waiting for init resp");
         notifyModemStatus(3);
         interfaceStatus(eRdn_TransmitterOn);
         changeState(masc::ready, "handle(sack)");
@@ -225,12 +225,12 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
 
 void Mbx::handleFullFrame(const char* text, std::unique_ptr<Packet> packet) {
   toggleAndAck();
-  trace_->TraceDebug(kLocation, "handleFullFrame - *s = [%c]", text[0]);
+  trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - *s = [%c]", text[0]);
   if (text[0] == 'B' && lineMode_ == masc::kLineBinary) {
     const auto p = masc::parseInitParams(3, text + 1, lineMode_, baudInUse_);
     if (p.ok) applyParams(p);
   } else if (std::strcmp(text, "E") == 0) {
-    trace_->TraceDebug(kLocation, "Modem did not recognize last frame");
+    trace_->TraceDebug(kMbxReportsLocation, "Modem did not recognize last frame");
   } else if (text[0] == 'F') {
     handleStatusAnswer(text);
   } else if (std::strcmp(text, "M") == 0) {
@@ -255,7 +255,7 @@ void Mbx::handleStatusAnswer(const char* text) {
       return;
     case 'F':
       coverage_ = true;
-      trace_->TraceDebug(kLocation, "handleFullFrame - setting coverage to 1");
+      trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - setting coverage to 1");
       calcNetworkStatus();
       if (linkState_ >= masc::ready) {
         pauseClock_.stop();
@@ -265,7 +265,7 @@ void Mbx::handleStatusAnswer(const char* text) {
       return;
     case 'G':
       coverage_ = false;
-      trace_->TraceDebug(kLocation, "handleFullFrame - setting coverage to 0");
+      trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - setting coverage to 0");
       calcNetworkStatus();
       startAging();
       return;
@@ -295,14 +295,14 @@ void Mbx::handleStatusAnswer(const char* text) {
     case 'S':
       if (a.a == 1 && a.b == 0) {
         coverage_ = false;
-        trace_->TraceDebug(kLocation, "handleFullFrame - setting coverage to 0..invalidarea");
+        trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - setting coverage to 0..invalidarea");
         startAging();
       }
       calcNetworkStatus();
       return;
     case 'X': {
       const std::uint32_t speed = masc::speedFromDigits(a.a);
-      trace_->TraceDebug(kLocation, "modem accepts switch to %lu baud", static_cast<unsigned long>(speed));
+      trace_->TraceDebug(kMbxReportsLocation, "modem accepts switch to %lu baud", static_cast<unsigned long>(speed));
       if (speed != 0 && speed == params_.baudRate) teardown('X', true);
       return;
     }
@@ -317,27 +317,27 @@ void Mbx::handleStatusAnswer(const char* text) {
 }
 
 void Mbx::handleDeliveryReport(const char* text) {
-  trace_->TraceDebug(kLocation, "handleFullFrame - in case 'R'");
+  trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - in case 'R'");
   const auto r = masc::parseDeliveryReport(text);
   if (!r.ok) {
-    trace_->TraceDebug(kLocation, "handleFullFrame - break due to *s not digit");
+    trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - break due to *s not digit");
     return;
   }
   mpakRefused_ = false;
   if (r.code >= 0) {
-    trace_->TraceDebug(kLocation, "handleFullFrame - calling handleErrorCode");
+    trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - calling handleErrorCode");
     handleErrorCode(static_cast<std::uint32_t>(r.code));
   }
   const auto item = static_cast<std::uint16_t>(r.item);
   if (items_[item].state == isFree) {
-    trace_->TraceDebug(kLocation, "handleFullFrame - mpakItem[ucA].state == isFree");
+    trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - mpakItem[ucA].state == isFree");
     return;
   }
   if (r.kind == 'R') {
     items_[item].state = isQueued;
-    trace_->TraceDetail(kLocation, "Modem reports invalid MPak, error code %hu",
+    trace_->TraceDetail(kMbxReportsLocation, "Modem reports invalid MPak, error code %hu",
                         static_cast<unsigned short>(r.code < 0 ? 0 : r.code));
-    trace_->LogErrorMsg(kEvtIllegalMpak, kLocation, nullptr);
+    trace_->LogErrorMsg(kEvtIllegalMpak, kMbxReportsLocation, nullptr);
     dropItem(item, "refused by the modem");
     trySendFrame(true);
     return;
@@ -346,14 +346,14 @@ void Mbx::handleDeliveryReport(const char* text) {
 }
 
 void Mbx::handleErrorCode(std::uint32_t code) {
-  trace_->TraceDebug(kLocation, "handle error code 0x%hx", static_cast<unsigned short>(code));
+  trace_->TraceDebug(kMbxReportsLocation, "handle error code 0x%hx", static_cast<unsigned short>(code));
   const auto rule = masc::errorCodeRule(code);
   const auto has = [&](std::uint32_t a) { return (rule.actions & a) != 0; };
   if (has(masc::kActHardware)) {
     logEvent(kEvtHardware);
     post(new ControlMessage(eRdn_HardwareEvent, eOK, 0));
   }
-  if (rule.event != 0) trace_->LogErrorMsg(rule.event, kLocation, "%hu", static_cast<unsigned short>(code));
+  if (rule.event != 0) trace_->LogErrorMsg(rule.event, kMbxReportsLocation, "%hu", static_cast<unsigned short>(code));
   if (has(masc::kActClose)) post(new ControlMessage(eRdn_Close));
   if (has(masc::kActDieOn)) dieMode_ = true;
   if (has(masc::kActDieOff)) dieMode_ = false;
@@ -361,7 +361,7 @@ void Mbx::handleErrorCode(std::uint32_t code) {
   if (has(masc::kActServiceFree)) serviceBlocked_ = false;
   if (has(masc::kActMpakRefused)) mpakRefused_ = true;
   if (has(masc::kActTransmitterOff)) {
-    trace_->TraceDebug(kLocation, "handleErrorCode - setting transmitterOn to 0");
+    trace_->TraceDebug(kMbxReportsLocation, "handleErrorCode - setting transmitterOn to 0");
     transmitterOn_ = false;
     notifyModemStatus(2);
     interfaceStatus(eRdn_TransmitterOff);
@@ -371,7 +371,7 @@ void Mbx::handleErrorCode(std::uint32_t code) {
   if (has(masc::kActAging)) startAging();
   if (has(masc::kActTrySend)) trySendFrame(true);
   if (has(masc::kActModemError)) {
-    trace_->TraceDebug(kLocation, "handle modem error 0x%hx", static_cast<unsigned short>(code));
+    trace_->TraceDebug(kMbxReportsLocation, "handle modem error 0x%hx", static_cast<unsigned short>(code));
     calcNetworkStatus();
   }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "ZANMOBMT";
+constexpr const char* kMbxparamLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtKeyMissing = 0xC00200D7u;
 constexpr std::uint32_t kEvtKeyRange = 0xC00200D4u;
 constexpr int kBadValue = 3;
@@ -38,7 +38,7 @@ int mbxGetParam(const char16_t* section, const char16_t* extra, CTrace& trace, M
     if (port.empty()) r = ZANCFG_NOT_FOUND;
   }
   if (r != ZANCFG_OK) {
-    trace.TraceDetail(kLocation, "getParam - Error %d reading %s from config", r, "SerialPort");
+    trace.TraceDetail(kMbxparamLocation, "getParam - Error %d reading %s from config", r, "SerialPort");
     return r;
   }
   out.serialPort = port;
@@ -46,7 +46,7 @@ int mbxGetParam(const char16_t* section, const char16_t* extra, CTrace& trace, M
   out.baudRate = numberOr(cfg, u"BaudRate", 9600);
   if (out.baudRate == 0) {
     // Every line-time computation divides by it.
-    trace.LogErrorMsg(kEvtKeyRange, kLocation, "%s%lu", "BaudRate", 0UL);
+    trace.LogErrorMsg(kEvtKeyRange, kMbxparamLocation, "%s%lu", "BaudRate", 0UL);
     return kBadValue;
   }
   const std::uint32_t queue = numberOr(cfg, u"MpakQueueSize", 5);
@@ -60,11 +60,11 @@ int mbxGetParam(const char16_t* section, const char16_t* extra, CTrace& trace, M
   }
   std::uint32_t man = 0;
   if (!number(cfg, gwKey, man)) {
-    trace.LogErrorMsg(kEvtKeyMissing, kLocation, "%s%s", "GWMAN", "<Mobitex>");
+    trace.LogErrorMsg(kEvtKeyMissing, kMbxparamLocation, "%s%s", "GWMAN", "<Mobitex>");
     return kBadValue;
   }
   if (man < 100000 || man > 0xFFFFFF) {
-    trace.LogErrorMsg(kEvtKeyRange, kLocation, "%s%lu", "GWMAN", static_cast<unsigned long>(man));
+    trace.LogErrorMsg(kEvtKeyRange, kMbxparamLocation, "%s%lu", "GWMAN", static_cast<unsigned long>(man));
     return kBadValue;
   }
   out.gatewayMan = man;
@@ -80,7 +80,7 @@ int mbxGetParam(const char16_t* section, const char16_t* extra, CTrace& trace, M
   } else {
     const std::uint32_t protocol = numberOr(cfg, u"ProtocolNumber", 147);
     if (protocol > 255) {
-      trace.LogErrorMsg(kEvtKeyRange, kLocation, "%s%hu", "ProtocolNumber",
+      trace.LogErrorMsg(kEvtKeyRange, kMbxparamLocation, "%s%hu", "ProtocolNumber",
                         static_cast<unsigned short>(protocol > 0xFFFF ? 0xFFFF : protocol));
       return kBadValue;
     }
@@ -89,9 +89,9 @@ int mbxGetParam(const char16_t* section, const char16_t* extra, CTrace& trace, M
   out.powerSaver = (numberOr(cfg, u"PowerSaverMode", 0) & 1) != 0;
   const std::uint32_t initResponse = numberOr(cfg, u"InitResponseRequired", 0);
   out.initResponseRequired = static_cast<std::uint16_t>(initResponse != 0 ? 1 : 0);
-  trace.TraceDebug(kLocation, "Mbx::getParam - setting waitingForInitResponse to %d", out.initResponseRequired);
+  trace.TraceDebug(kMbxparamLocation, "Mbx::getParam - setting waitingForInitResponse to %d", out.initResponseRequired);
   out.maxPduAge = numberOr(cfg, u"MaxPDUAge", 5000);
-  trace.TraceDebug(kLocation, "param: port %s baud %lu gw %hu masc2 %hu protocol %hu power %hu, mpakQsize %hu",
+  trace.TraceDebug(kMbxparamLocation, "param: port %s baud %lu gw %hu masc2 %hu protocol %hu power %hu, mpakQsize %hu",
                    out.serialPort.c_str(), static_cast<unsigned long>(out.baudRate), out.gwVersion,
                    static_cast<unsigned short>(out.masc2 ? 1 : 0), static_cast<unsigned short>(out.protocol),
                    static_cast<unsigned short>(out.powerSaver ? 1 : 0), out.mpakQueueSize);

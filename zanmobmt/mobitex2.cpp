@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "ZANMOBMT";
+constexpr const char* kMobitex2Location = "ZANMOBMT";
 
 // What the modem line delivered, copied onto the control queue.
 class LineItem final : public ControlMessage {
@@ -48,7 +48,7 @@ void Mbx::onTimer(void* context, void (Mbx::*fn)()) {
 
 bool Mbx::init(const char16_t* extra) {
   linkState_ = masc::comPortOff;
-  trace_->TraceDebug(kLocation, "Mobitex network driver started.  Compiled on %s - %s.", __DATE__, __TIME__);
+  trace_->TraceDebug(kMobitex2Location, "Mobitex network driver started.  Compiled on %s - %s.", __DATE__, __TIME__);
   initSteps_ = 0;
   initAttempts_ = 0;
   if (mbxGetParam(sectionWide_.c_str(), extra, *trace_, params_) != 0) return false;
@@ -56,7 +56,7 @@ bool Mbx::init(const char16_t* extra) {
   try {
     zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
   } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kLocation, nullptr);
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kMobitex2Location, nullptr);
     return false;
   }
   if (zanTAPI_->getLastError() != 0) {
@@ -106,7 +106,7 @@ bool Mbx::openLine() {
     try {
       zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
     } catch (const std::bad_alloc&) {
-      trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kLocation, nullptr);
+      trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kMobitex2Location, nullptr);
       return false;
     }
     if (zanTAPI_->getLastError() != 0) {
@@ -118,7 +118,7 @@ bool Mbx::openLine() {
   if (r != 0 && r != 1) {
     zanTAPI_->exit(0, 0, 0);
     zanTAPI_.reset();
-    trace_->TraceDebug(kLocation, "Mbx::init - comPort.Init failed");
+    trace_->TraceDebug(kMobitex2Location, "Mbx::init - comPort.Init failed");
     return false;
   }
   return true;
@@ -216,20 +216,20 @@ void Mbx::handleRx(ControlMessage* msg) {
 }
 
 void Mbx::handleLineEvent(std::uint32_t event) {
-  trace_->TraceDebug(kLocation, "Mbx::tapiHandler called with dwMsg = %ld", static_cast<long>(event));
+  trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler called with dwMsg = %ld", static_cast<long>(event));
   if (event == ZANTAPI_EVENT_ENDED) {
-    trace_->TraceDebug(kLocation, "Mbx::tapiHandler - lost carrier");
+    trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - lost carrier");
     changeState(masc::comPortOff, "tapiHandler");
     post(new ControlMessage(eRdn_OpenResult, eErrCommPort));
     return;
   }
   if (event == ZANTAPI_EVENT_CONNECTED) {
-    trace_->TraceDebug(kLocation, "Mbx::tapiHandler - commport initialized");
+    trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - commport initialized");
     setupPhysical();
     pauseClock_.start(1500);
     return;
   }
-  trace_->TraceDebug(kLocation, "Mbx::tapiHandler - unknown tapi event");
+  trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - unknown tapi event");
 }
 
 void Mbx::post(ControlMessage* msg) { eventQueue_->putLast(msg); }
@@ -242,7 +242,7 @@ void Mbx::interfaceStatus(eMsg subtype) {
   post(m);
 }
 
-void Mbx::logEvent(std::uint32_t code) { trace_->LogErrorMsg(code, kLocation, nullptr); }
+void Mbx::logEvent(std::uint32_t code) { trace_->LogErrorMsg(code, kMobitex2Location, nullptr); }
 
 // ---------------------------------------------------------------- the receiver's findings
 
@@ -257,8 +257,8 @@ void Mbx::longFrame(unsigned char type, const char* text, std::size_t textLength
     p->frameSize(static_cast<unsigned short>(dataLength));
     m->setPacket(p);
   }
-  trace_->TraceDebug(kLocation, "rxFrameEnd - adding control msg for frame type [%c]", type);
-  trace_->TraceDebug(kLocation, "rxFrameEnd - text is %s", text);
+  trace_->TraceDebug(kMobitex2Location, "rxFrameEnd - adding control msg for frame type [%c]", type);
+  trace_->TraceDebug(kMobitex2Location, "rxFrameEnd - text is %s", text);
   controlQueue_.putLast(m);
 }
 
@@ -281,7 +281,7 @@ void Mbx::lineBreak() { postInternal(kPoll); }
 void Mbx::startWatchdog(std::uint32_t ms) { intraFrameClock_.start(ms); }
 void Mbx::stopWatchdog() { intraFrameClock_.stop(); }
 
-void Mbx::note(const char* what, int value) { trace_->TraceDebug(kLocation, "%s %d", what, value); }
+void Mbx::note(const char* what, int value) { trace_->TraceDebug(kMobitex2Location, "%s %d", what, value); }
 
 // ---------------------------------------------------------------- exports
 
@@ -299,13 +299,13 @@ int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, A
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  m->trace().TraceDebug(kLocation, "DriverInit()");
+  m->trace().TraceDebug(kMobitex2Location, "DriverInit()");
   if (!m->init(extra)) {
     // The frame calls DriverExit only after a success: undo here.
     m->exit();
     return 0;
   }
-  m->trace().TraceDetail(kLocation, "DriverInit() finished successfully");
+  m->trace().TraceDetail(kMobitex2Location, "DriverInit() finished successfully");
   *controlQueue = m->controlQueue();
   *dataQueue = m->dataQueue();
   *driver = m.release();

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kLocation = "DialDriver";
+constexpr const char* kPsdriverLocation = "DialDriver";
 constexpr std::uint32_t kEvtStartupFailed = ZAN_EVT_STARTUP_FAILED;
 constexpr std::uint32_t kEvtNetworkSpecific = 0x40020127u;
 constexpr std::uint32_t kNoLineApp = 0x80000050u;
@@ -150,7 +150,7 @@ bool DialDriver::setupPhysicalPort() {
     }
   }
   if (config_->enableCallback == 0) {
-    trace_->TraceDebug(kLocation,
+    trace_->TraceDebug(kPsdriverLocation,
                        "DialDriver::setupPhysicalPort - disabling incoming call answer since gw callback is disabled");
     zanTAPI_->disableAnswerCall();
   }
@@ -274,7 +274,7 @@ void DialDriver::handle(ControlMessage* raw) {
     case eMsg_Packet: {
       Packet* p = msg->getPacket();
       if (!p) {
-        trace_->TraceDetail(kLocation,
+        trace_->TraceDetail(kPsdriverLocation,
                             "DialDriver::HandleRequest - pControlMessage had a NULL Packet Pointer; cannot process "
                             "eMsg_Packet control message!");
         break;
@@ -306,11 +306,11 @@ void DialDriver::handle(ControlMessage* raw) {
     }
     case eRdn_SleepMode:
       if (msg->getValue1() == 1) {
-        trace_->TraceDebug(kLocation, "DialDriver::HandleRequest - request to sleep");
+        trace_->TraceDebug(kPsdriverLocation, "DialDriver::HandleRequest - request to sleep");
         wakeTimer_.stop();
         current_->HandleEvent(*this, SLEEP, nullptr, 0);
       } else if (msg->getValue1() == 0) {
-        trace_->TraceDebug(kLocation, "DialDriver::HandleRequest - request to wake up");
+        trace_->TraceDebug(kPsdriverLocation, "DialDriver::HandleRequest - request to wake up");
         wakeTimer_.start(config_->wakeupInterval);
       }
       break;
@@ -319,7 +319,7 @@ void DialDriver::handle(ControlMessage* raw) {
       break;
     case modemConnectTimeout: current_->HandleError(*this, eErrTimeout, eErrTimeout); break;
     case requestShortHold:
-      trace_->TraceDetail(kLocation,
+      trace_->TraceDetail(kPsdriverLocation,
                           "DialDriver::HandleRequest: enter short hold due to DialDriver::requestShortHold message");
       EnterShortHold();
       break;
@@ -350,12 +350,12 @@ std::uint32_t DialDriver::modemConnect() {
   if (closing()) return 14;
   ++connectAttempts;
   addrinfRetries = 0;
-  trace_->TraceDebug(kLocation, "State %s, connect attempt %d proceeding", current_->name(),
+  trace_->TraceDebug(kPsdriverLocation, "State %s, connect attempt %d proceeding", current_->name(),
                      static_cast<int>(connectAttempts));
   auto reinit = [&]() -> bool {
     if (zanTAPI_) zanTAPI_->exit(0, 0, 0);
     if (setupPhysicalPort()) return true;
-    trace_->TraceDetail(kLocation, "DialDriver::modemConnect - could not reinit TAPI");
+    trace_->TraceDetail(kPsdriverLocation, "DialDriver::modemConnect - could not reinit TAPI");
     ReportOpenResult(true, eErrCommPort, 0);
     RequestClose();
     return false;
@@ -382,7 +382,7 @@ int DialDriver::ScheduleRetry(bool immediate) {
     retryTimer_.start(1);
   } else {
     const std::int32_t seconds = static_cast<std::int32_t>(config_->connectRetryInterval / 1000);
-    trace_->TraceDebug(kLocation, "State %s, connect retry in %d seconds", current_->name(), static_cast<int>(seconds));
+    trace_->TraceDebug(kPsdriverLocation, "State %s, connect retry in %d seconds", current_->name(), static_cast<int>(seconds));
     post(new ControlMessage(eMsg_RedialAttempt, eOK, seconds, value2));
     retryTimer_.start(config_->connectRetryInterval);
   }
@@ -392,7 +392,7 @@ int DialDriver::ScheduleRetry(bool immediate) {
 void DialDriver::retryTimerFired() {
   const std::uint32_t r = modemConnect();
   if (r != 0 && r != 1) {
-    trace_->TraceDetail(kLocation, "DialDriver::modemConnectAttemptTimerHandler - error dialing call");
+    trace_->TraceDetail(kPsdriverLocation, "DialDriver::modemConnectAttemptTimerHandler - error dialing call");
     current_->HandleError(*this, eErrModemConnectFailed, r);
   }
 }
@@ -410,13 +410,13 @@ std::uint32_t DialDriver::hangup() { return zanTAPI_ ? zanTAPI_->hangup(1, 0, 0)
 void DialDriver::addressAckTimerHandler() {
   if (addrinfRetries < config_->addrinfRetries && addrInfCopy_) {
     ++addrinfRetries;
-    trace_->TraceDebug(kLocation, "DialDriver::addressAckTimerHandler - ADDR_INF retry # %d",
+    trace_->TraceDebug(kPsdriverLocation, "DialDriver::addressAckTimerHandler - ADDR_INF retry # %d",
                        static_cast<int>(addrinfRetries));
     auto* copy = new (std::nothrow) Packet(*addrInfCopy_);
     if (copy) STE_Ready::get().HandleEvent(*this, SEND_PACKET, copy, 0);
     return;
   }
-  trace_->TraceDetail(kLocation,
+  trace_->TraceDetail(kPsdriverLocation,
                       "DialDriver::addressAckTimerHandler - could not connect to gateway, ADDR_INF ack never received.");
   addressAckTimer_.stop();
   if (!reconnectWanted) RequestClose();
@@ -447,23 +447,23 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
     if (event == 1 && current_ == &STE_ShuttingDown::get()) current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     return;
   }
-  trace_->TraceInfo(kLocation, "DialDriver::tapiHandler: receive event %lX from TAPI with params: %lX, %lX, %lX",
+  trace_->TraceInfo(kPsdriverLocation, "DialDriver::tapiHandler: receive event %lX from TAPI with params: %lX, %lX, %lX",
                     static_cast<unsigned long>(event), static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                     static_cast<unsigned long>(p3));
   if (event == 1) {
     if (p1 != 0) {
       current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     } else {
-      trace_->TraceDebug(kLocation, "DialDriver::tapiHandler: ignore event %lX from TAPI since it was generated internally",
+      trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: ignore event %lX from TAPI since it was generated internally",
                          static_cast<unsigned long>(event));
     }
   } else if (event == 256) {
     gatewayInitiated = p1;
     if (gatewayInitiated) {
-      trace_->TraceDebug(kLocation, "DialDriver::tapiHandler: detected GW initiated connection");
+      trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: detected GW initiated connection");
       config_->outboundType = kDialTypeData;
     } else {
-      trace_->TraceDebug(kLocation, "DialDriver::tapiHandler: detected CLI initiated connection");
+      trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: detected CLI initiated connection");
     }
     connectAttempts = 0;
     if (config_->enableAddrinfAcks == 0) reconnectWanted = 0;
@@ -477,13 +477,13 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
 }
 
 void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, std::uint16_t flags) {
-  trace_->TraceDebug(kLocation, "DialDriver::rxBytes: receive data from comm port of length %d", static_cast<int>(count));
+  trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes: receive data from comm port of length %d", static_cast<int>(count));
   if (flags) {
-    trace_->TraceDebug(kLocation, "DialDriver::rxBytes - comport reports error flags 0x%hx", flags);
+    trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes - comport reports error flags 0x%hx", flags);
     if (flags & 0x2000) reinitLine = 1;
   }
   if (count == 0) {
-    if (!flags) trace_->TraceDetail(kLocation, "DialDriver::rxBytes - received a 0 byte frame or invalid frame");
+    if (!flags) trace_->TraceDetail(kPsdriverLocation, "DialDriver::rxBytes - received a 0 byte frame or invalid frame");
     return;
   }
   lastActivity = plat::tickCount();
@@ -493,7 +493,7 @@ void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, 
 // ---------------------------------------------------------------- operations
 
 void DialDriver::ChangeState(DialState& state) {
-  trace_->TraceDebug(kLocation, "DialDriver::ChangeState %s -> %s", current_->name(), state.name());
+  trace_->TraceDebug(kPsdriverLocation, "DialDriver::ChangeState %s -> %s", current_->name(), state.name());
   current_ = &state;
   if (closing()) return;
   if (&state == &STE_ShortHold::get()) config_->outboundType = kDialTypeAddr;
@@ -506,7 +506,7 @@ std::uint16_t DialDriver::WriteToModem(const unsigned char* bytes, std::uint32_t
   if (!zanTAPI_) return 1;
   const unsigned short r = zanTAPI_->write(bytes, length);
   if (r != 0) {
-    trace_->TraceDetail(kLocation, "DialDriver::WriteToModem - zanTAPI->write returned %d", static_cast<int>(r));
+    trace_->TraceDetail(kPsdriverLocation, "DialDriver::WriteToModem - zanTAPI->write returned %d", static_cast<int>(r));
     return r;
   }
   post(new ControlMessage(eMsg_PacketTransmitted, eOK, static_cast<std::int32_t>(length)));
@@ -521,10 +521,10 @@ bool DialDriver::sendPacket(Packet* packet, std::uint16_t headroom, const char* 
     return false;
   }
   if (!frame.GSM_HDLCFrame(owned.get(), true, *this)) return false;
-  trace_->TraceInfo(kLocation, "STE_Ready::HandleEvent - Sent %s to GW - Pkt id=%d\telapsed time=%05d", what,
+  trace_->TraceInfo(kPsdriverLocation, "STE_Ready::HandleEvent - Sent %s to GW - Pkt id=%d\telapsed time=%05d", what,
                     static_cast<int>(owned->getId()), static_cast<int>(owned->Timestamp()));
   if (WriteToModem(frame.bytes(), frame.size()) != 0) {
-    trace_->TraceDetail(kLocation, "STE_Ready::HandleEvent - SEND_PACKET error returned from WriteToModem() - Pkt id=%d",
+    trace_->TraceDetail(kPsdriverLocation, "STE_Ready::HandleEvent - SEND_PACKET error returned from WriteToModem() - Pkt id=%d",
                         static_cast<int>(owned->getId()));
     return false;
   }
@@ -610,7 +610,7 @@ void DialDriver::addOutgoingPacket(Packet* packet) {
   }
   deferred = packet;
   deferredCount = 1;
-  trace_->TraceInfo(kLocation,
+  trace_->TraceInfo(kPsdriverLocation,
                     "DialDriver::addOutgoingPacket - packet added to send pending (\"deferred\") list - Pkt id=%d\tts=%05d; "
                     "currently %d packets in deferred list",
                     static_cast<int>(packet->getId()), static_cast<int>(packet->Timestamp()), 1);
@@ -626,7 +626,7 @@ void DialDriver::deliver(DialPacket& frame) {
   Packet* p = frame.release();
   if (!p) return;
   p->length(frame.length);
-  trace_->TraceInfo(kLocation, "STE_Ready::HandleData - packet received from Gateway - Pkt id=%d",
+  trace_->TraceInfo(kPsdriverLocation, "STE_Ready::HandleData - packet received from Gateway - Pkt id=%d",
                     static_cast<int>(p->getId()));
   post(new ControlMessage(eMsg_PacketReceived, eOK, p->length()));
   if (onPacket_) {

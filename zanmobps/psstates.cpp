@@ -10,17 +10,17 @@
 
 namespace {
 
-constexpr const char* kLocation = "DialState";
+constexpr const char* kPsstatesLocation = "DialState";
 constexpr std::uint32_t kEvtUnexpected = ZAN_EVT_UNEXPECTED;
 
 void discard(DialDriver& d, const DialState& s, const unsigned char* bytes, std::uint32_t count) {
-  d.trace().TraceDetail(kLocation, "State %s, data (length=%lu) discarded.", s.name(), static_cast<unsigned long>(count));
-  d.trace().TraceHex(kLocation, bytes, static_cast<int>(count));
+  d.trace().TraceDetail(kPsstatesLocation, "State %s, data (length=%lu) discarded.", s.name(), static_cast<unsigned long>(count));
+  d.trace().TraceHex(kPsstatesLocation, bytes, static_cast<int>(count));
 }
 
 void errorCalled(DialDriver& d, const DialState& s) {
   d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
-  d.trace().TraceDebug(kLocation, "State %s, error handler called.", s.name());
+  d.trace().TraceDebug(kPsstatesLocation, "State %s, error handler called.", s.name());
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void STE_Initialized::HandleError(DialDriver& d, std::uint32_t code, std::uint32
   d.lastInitErrorSet = true;
   d.lastInitError = code;
   d.trace().LogErrorMsg(ZAN_EVT_LINE_DOWN, ZAN_LOCATION, "%s", d.cfg().SerialPort.c_str());
-  d.trace().TraceDebug(kLocation, "STE_Initialized::HandleError - could not initialize modem.");
+  d.trace().TraceDebug(kPsstatesLocation, "STE_Initialized::HandleError - could not initialize modem.");
   d.ReportOpenResult(true, eErrModemInitFailed, value);
   d.RequestClose();
 }
@@ -132,7 +132,7 @@ DialState& STE_Connecting::get() {
 void STE_Connecting::HandleError(DialDriver& d, std::uint32_t, std::uint32_t value) {
   if (d.connectAttempts > d.cfg().connectRetries) {
     d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
-    d.trace().TraceDetail(kLocation, "STE_Connecting::HandleError - could not connect to gateway.");
+    d.trace().TraceDetail(kPsstatesLocation, "STE_Connecting::HandleError - could not connect to gateway.");
     d.post(new ControlMessage(eMsg_RedialAttempt, eErrModemConnectFailed, 0, 0));
     d.ReportOpenResult(true, eErrModemConnectFailed, value);
     d.RequestClose();
@@ -140,7 +140,7 @@ void STE_Connecting::HandleError(DialDriver& d, std::uint32_t, std::uint32_t val
   }
   const int r = d.ScheduleRetry(false);
   if (r == 0 || r == 1) return;
-  d.trace().TraceDetail(kLocation, "STE_Connecting::HandleError - error during connect attempt");
+  d.trace().TraceDetail(kPsstatesLocation, "STE_Connecting::HandleError - error during connect attempt");
   d.ReportOpenResult(true, eErrModemConnectFailed, static_cast<std::uint32_t>(r));
   d.RequestClose();
 }
@@ -157,7 +157,7 @@ void STE_Connecting::HandleEvent(DialDriver& d, int event, Packet* packet, std::
       d.waitAfterCarrier();
       d.startIdleTimer();
       d.lastActivity = plat::tickCount();
-      d.trace().TraceDebug(kLocation, "STE_Connecting::HandleEvent: GAINED_CARRIER!");
+      d.trace().TraceDebug(kPsstatesLocation, "STE_Connecting::HandleEvent: GAINED_CARRIER!");
       d.ReportConnected();
       d.ChangeState(STE_Ready::get());
       if (d.deferred) d.state().HandleEvent(d, SEND_PACKET_ARRAY, nullptr, 0);
@@ -175,7 +175,7 @@ DialState& STE_Ready::get() {
 }
 
 void STE_Ready::HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count) {
-  d.trace().TraceDebug(kLocation, "STE_Ready::HandleData: %d bytes", static_cast<int>(count));
+  d.trace().TraceDebug(kPsstatesLocation, "STE_Ready::HandleData: %d bytes", static_cast<int>(count));
   d.deframer().feed(bytes, count, d, [&d](DialPacket& frame, std::uint16_t result) {
     if (result == kUnframeDeliver) d.deliver(frame);
   });
@@ -195,7 +195,7 @@ void STE_Ready::HandleEvent(DialDriver& d, int event, Packet* packet, std::uint3
       d.carrierLost = 1;
       d.ReportSuspendResume(false, value);
       if (d.cfg().autoReconnect) {
-        d.trace().TraceDebug(kLocation,
+        d.trace().TraceDebug(kPsstatesLocation,
                              "STE_Ready::HandleEvent - changing to short hold mode and attempting to automatically "
                              "reconnect after losing carrier");
         d.ChangeState(STE_ShortHold::get());
@@ -216,7 +216,7 @@ void STE_Ready::HandleEvent(DialDriver& d, int event, Packet* packet, std::uint3
       break;
     case SEND_PACKET:
       if (!packet) break;
-      d.trace().TraceInfo(kLocation, "STE_Ready::HandleEvent - Received packet from ALP - Pkt id=%d",
+      d.trace().TraceInfo(kPsstatesLocation, "STE_Ready::HandleEvent - Received packet from ALP - Pkt id=%d",
                           static_cast<int>(packet->getId()));
       if (d.transmitterOff || d.asleep || d.shortHold) {
         d.addOutgoingPacket(packet);
@@ -255,10 +255,10 @@ void STE_ShortHold::HandleError(DialDriver& d, std::uint32_t code, std::uint32_t
   if (d.connectAttempts <= d.cfg().connectRetries) {
     const int r = d.ScheduleRetry(d.connectAttempts == 0);
     if (r == 0 || r == 1) return;
-    d.trace().TraceDetail(kLocation, "STE_ShortHold::HandleError - error on connect attempt");
+    d.trace().TraceDetail(kPsstatesLocation, "STE_ShortHold::HandleError - error on connect attempt");
     // A retry that cannot be scheduled ends like used-up attempts.
   } else {
-    d.trace().TraceDetail(kLocation, "STE_ShortHold::HandleError - could not connect to gateway.");
+    d.trace().TraceDetail(kPsstatesLocation, "STE_ShortHold::HandleError - could not connect to gateway.");
   }
   d.stopAddressAckTimer();
   d.reconnectWanted = 0;
@@ -361,7 +361,7 @@ void STE_ShuttingDown::HandleEvent(DialDriver& d, int event, Packet* packet, std
   } else if (event == TERM_PACKET && value == 1 && owned) {
     d.cfg().outboundType = kDialTypeTerminate;
     if (!d.sendPacket(owned.release(), 17, "terminate")) {
-      d.trace().TraceDetail(kLocation, "STE_ShuttingDown::HandleEvent - TERM_PACKET error returned from WriteToModem()");
+      d.trace().TraceDetail(kPsstatesLocation, "STE_ShuttingDown::HandleEvent - TERM_PACKET error returned from WriteToModem()");
       d.stopShutdownTimer();
       if (d.hangup() != 1) d.ReportClosed();
     }

@@ -21,7 +21,7 @@
 namespace norcom {
 namespace {
 
-constexpr const char* kLocation = "norcomstate";
+constexpr const char* kNorcomcontextLocation = "norcomstate";
 
 // What the modem line delivered, copied: bytes (with the port's flags) or
 // an event.
@@ -44,7 +44,7 @@ NORCOMContext::NORCOMContext() : serializer_(std::make_unique<Serializer>()) {
 }
 
 NORCOMContext::~NORCOMContext() {
-  trace_.TraceDebug(kLocation, "Context Destructor");
+  trace_.TraceDebug(kNorcomcontextLocation, "Context Destructor");
   ExitBaseObjects();
 }
 
@@ -53,7 +53,7 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
   packetCallback = onPacket;
   eventCallback = onEvent;
   section = sectionName != nullptr ? sectionName : u"";
-  trace_.TraceDebug(kLocation, "RDN Init Call within the %s state", current_->name());
+  trace_.TraceDebug(kNorcomcontextLocation, "RDN Init Call within the %s state", current_->name());
   if (serializer_->init() == 0) return false;
   started_ = true;
   if (requestQueue_.init(&NORCOMContext::RequestQCallback, this, serializer_.get()) == 0 ||
@@ -69,7 +69,7 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
 void NORCOMContext::ExitBaseObjects() {
   if (exited_) return;
   exited_ = true;
-  trace_.TraceDebug(kLocation, "NORCOMContext::ExitBaseObjects()");
+  trace_.TraceDebug(kNorcomcontextLocation, "NORCOMContext::ExitBaseObjects()");
   // A sender waiting for its reply sees this and returns; a resend loop
   // ends; callbacks of the modem line deliver nothing more.
   closing_.store(true);
@@ -81,7 +81,7 @@ void NORCOMContext::ExitBaseObjects() {
   if (modemLine) {
     modemLine->exit(0, 0, 0);
     modemLine.reset();
-    trace_.TraceDebug(kLocation, "Exited PortObject");
+    trace_.TraceDebug(kNorcomcontextLocation, "Exited PortObject");
   }
   UtilityTimer.stop();
   ShortholdTimer.stop();
@@ -97,7 +97,7 @@ void NORCOMContext::ExitBaseObjects() {
   UtilityTimer.exit();
   ShortholdTimer.exit();
   if (started_) serializer_->exit();
-  trace_.TraceDebug(kLocation, "Exited SerializerObject");
+  trace_.TraceDebug(kNorcomcontextLocation, "Exited SerializerObject");
   partialPacket.reset();
   receiver_.reset();
 }
@@ -147,7 +147,7 @@ void NORCOMContext::queueShutdown() { ActionQueue.putLast(new QueueItem()); }
 void NORCOMContext::ChangeState(StateId id) {
   auto& slot = states_[static_cast<int>(id)];
   if (!slot) slot = makeState(id);
-  trace_.TraceDetail(kLocation, "%s -> %s", current_->name(), slot->name());
+  trace_.TraceDetail(kNorcomcontextLocation, "%s -> %s", current_->name(), slot->name());
   current_ = slot.get();
   currentId_ = id;
   current_->Enter(this);
@@ -163,13 +163,13 @@ void NORCOMContext::TxQCallback(void* context, QueueItem* item, bool aged) {
     return;
   }
   if (aged || c->closing()) return;
-  c->trace_.TraceDebug(kLocation, "--> Stopping TxQueue TxQCallback()<--");
+  c->trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue TxQCallback()<--");
   c->PacketTxQueue.stop();
   c->writeFrame(*frame);
   // What 286 reports: the frames of the queue, not the answers written.
   c->lastFrameLength = frame->frameLength();
   if (!c->awaitingTransmitResponse && !c->closing()) {
-    c->trace_.TraceDebug(kLocation, "Not Waiting on Data Transmit Response to restart TxQueue....");
+    c->trace_.TraceDebug(kNorcomcontextLocation, "Not Waiting on Data Transmit Response to restart TxQueue....");
     c->PacketTxQueue.start();
   }
 }
@@ -191,16 +191,16 @@ void NORCOMContext::ActionQCallback(void* context, QueueItem* item, bool aged) {
   // One shutdown is enough: a second request finds the driver closing
   // already and the core has had its event.
   if (c->currentId_ == StateId::CloseModem) {
-    c->trace_.TraceDebug(kLocation, "Action Queue: already shutting down");
+    c->trace_.TraceDebug(kNorcomcontextLocation, "Action Queue: already shutting down");
     return;
   }
   if (c->connected) {
-    c->trace_.TraceDetail(kLocation, "Action Queue shutting objects down...(POST-INIT)");
+    c->trace_.TraceDetail(kNorcomcontextLocation, "Action Queue shutting objects down...(POST-INIT)");
     c->connected = false;
     c->ChangeState(StateId::CloseModem);
     c->post(new ControlMessage(eMsg_CloseMe, eErrTimeout));
   } else {
-    c->trace_.TraceDetail(kLocation, "Action Queue shutting objects down...(PRE-INIT)");
+    c->trace_.TraceDetail(kNorcomcontextLocation, "Action Queue shutting objects down...(PRE-INIT)");
     c->ChangeState(StateId::CloseModem);
     c->postOpenFailed();
   }
@@ -226,11 +226,11 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
     case StateId::Initialize:
       if (c->resetEnqs >= 1) {
         // The ENQ sent again brought no reset indication either.
-        c->trace_.TraceDetail(kLocation, "No reset indication after the second ENQ, shutting down");
+        c->trace_.TraceDetail(kNorcomcontextLocation, "No reset indication after the second ENQ, shutting down");
         c->queueShutdown();
         break;
       }
-      c->trace_.TraceDetail(kLocation, "Didn't receive the reset indication within 60 seconds, resending");
+      c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the reset indication within 60 seconds, resending");
       ++c->resetEnqs;
       c->startUtilityTimer(kResetWaitMs);
       {
@@ -239,12 +239,12 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
       }
       break;
     case StateId::Initialize2:
-      c->trace_.TraceDetail(kLocation, "Didn't receive the connect_confirm within 2 minutes, resending");
+      c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the connect_confirm within 2 minutes, resending");
       c->queueConnectRequest();
       c->startUtilityTimer(kConnectWaitMs);
       break;
     case StateId::CloseModem:
-      c->trace_.TraceDetail(kLocation, "Didn't receive the disconnect indication within 30 seconds, shutting down");
+      c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the disconnect indication within 30 seconds, shutting down");
       c->post(new ControlMessage(eMsg_CloseInterface, eOK));
       break;
     default:
@@ -258,13 +258,13 @@ void NORCOMContext::ShortholdTimerCallback(void* context) {
   if (c->closing()) return;
   if (c->currentId_ == StateId::ShortholdMode) {
     c->ChangeState(StateId::ShortholdLeave);
-    c->trace_.TraceDetail(kLocation, "Shorthold Timer says it's ok to leave shorthold when ready");
+    c->trace_.TraceDetail(kNorcomcontextLocation, "Shorthold Timer says it's ok to leave shorthold when ready");
     return;
   }
   // Only a connected driver goes idle into shorthold.
   if (c->currentId_ != StateId::ModemReady) return;
-  c->trace_.TraceDetail(kLocation, "Shorthold Timer Popped!!!!");
-  c->trace_.TraceDebug(kLocation, "--> Stopping TxQueue <--");
+  c->trace_.TraceDetail(kNorcomcontextLocation, "Shorthold Timer Popped!!!!");
+  c->trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue <--");
   c->PacketTxQueue.stop();
   c->ChangeState(StateId::EnterShorthold);
 }
@@ -352,7 +352,7 @@ bool NORCOMContext::readConfiguration() {
   ZANConfig cfg;
   cfg.SetSection(section.c_str());
   auto failed = [&](const char* key, const char* how, int r) {
-    trace_.TraceDetail(kLocation, "Error Reading the configuration file, %s returned %d", how, r);
+    trace_.TraceDetail(kNorcomcontextLocation, "Error Reading the configuration file, %s returned %d", how, r);
     trace_.LogErrorMsg(ZAN_EVT_CONFIG_MISSING, ZAN_LOCATION, "%s", key);
     queueShutdown();
     return false;
@@ -397,7 +397,7 @@ bool NORCOMContext::openModemLine() {
   const std::string name = plat::utf16ToUtf8(SerialPort);
   const std::uint32_t r = modemLine->initFakeTAPI(&NORCOMContext::OnLineEvent, this, name.c_str(), 0);
   if (r != 0 && r != 1) {
-    trace_.TraceDetail(kLocation, "Error initializing the COM Port with error code %ld",
+    trace_.TraceDetail(kNorcomcontextLocation, "Error initializing the COM Port with error code %ld",
                        static_cast<long>(modemLine->getLastError()));
     return false;
   }
@@ -426,7 +426,7 @@ void NORCOMContext::queueFrame(std::unique_ptr<NORCOMPacket> frame) {
 void NORCOMContext::writeFrame(NORCOMPacket& frame) {
   frame.setEven(lastSentOdd);
   if (frame.Build(frame.GetParameterLength(), frame.GetDataLength()) == nullptr) {
-    trace_.TraceDetail(kLocation, "A frame that does not fit its buffers was not sent");
+    trace_.TraceDetail(kNorcomcontextLocation, "A frame that does not fit its buffers was not sent");
     return;
   }
   if (frame.primitive() == 'd') awaitingTransmitResponse = true;
@@ -479,7 +479,7 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
 }
 
 void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
-  trace_.TraceDebug(kLocation, "--> Stopping RxQueue WriteToCommPort()<--");
+  trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping RxQueue WriteToCommPort()<--");
   RxQueue.stop();
   bool resending = resendFlag;
   int naks = 0;
@@ -487,7 +487,7 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
   for (;;) {
     if (toggle) {
       if (resending) {
-        trace_.TraceDebug(kLocation, "--> Stopping TxQueue WriteToCommPort()<--");
+        trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue WriteToCommPort()<--");
         PacketTxQueue.stop();
       } else {
         lastSentOdd = !lastSentOdd;
@@ -495,11 +495,11 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
     }
     toggle = true;
     resendFlag = false;
-    trace_.TraceDebug(kLocation, "Writing to COM, packet is %s", lastSentOdd ? "odd" : "even");
+    trace_.TraceDebug(kNorcomcontextLocation, "Writing to COM, packet is %s", lastSentOdd ? "odd" : "even");
     replySignalled_ = false;
     const int rc = modemLine ? modemLine->write(frame, static_cast<unsigned int>(length)) : -1;
     if (rc != 0) {
-      trace_.TraceDetail(kLocation, "WriteToCommPort failed with rc=%d.", rc);
+      trace_.TraceDetail(kNorcomcontextLocation, "WriteToCommPort failed with rc=%d.", rc);
       modemSilent();
       return;
     }
@@ -510,14 +510,14 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
     const std::int32_t held = waitingAccess;
     waitingAccess -= 1;
     if (held != 1) {
-      trace_.TraceDebug(kLocation, "waitingAccess decremented to %d", static_cast<int>(waitingAccess));
-      trace_.TraceDebug(kLocation, "Received Packet before previous ACK, sending ACK");
+      trace_.TraceDebug(kNorcomcontextLocation, "waitingAccess decremented to %d", static_cast<int>(waitingAccess));
+      trace_.TraceDebug(kNorcomcontextLocation, "Received Packet before previous ACK, sending ACK");
       writeLink(receiver_.lastReceivedEven() ? ACKE : ACKO);
       waitingAccess = 0;
     }
     if (r == WaitResult::Closed) return;
     if (r == WaitResult::Timeout) {
-      trace_.TraceDetail(kLocation, "Modem Timeout Timer Popped!!!!");
+      trace_.TraceDetail(kNorcomcontextLocation, "Modem Timeout Timer Popped!!!!");
       if (resendCount < kMaxResends) {
         ++resendCount;
         resendFlag = true;
@@ -525,27 +525,27 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
         resending = true;
         continue;
       }
-      trace_.TraceDetail(kLocation, "Modem not responding, transferring to close state.");
+      trace_.TraceDetail(kNorcomcontextLocation, "Modem not responding, transferring to close state.");
       modemSilent();
       return;
     }
     // The resend was answered: a repeated reply later belongs to nothing.
     resendMarker = false;
-    trace_.TraceDebug(kLocation, "--> Starting RxQueue WriteToCommPort(), WAIT_OBJECT_0 <--");
+    trace_.TraceDebug(kNorcomcontextLocation, "--> Starting RxQueue WriteToCommPort(), WAIT_OBJECT_0 <--");
     RxQueue.start();
     if (!resendFlag) break;
     // NAK: the same frame again, same parity; not for ever.
     if (++naks >= kMaxNaksInARow) {
-      trace_.TraceDetail(kLocation, "Modem refused the frame %d times, transferring to close state.", naks);
+      trace_.TraceDetail(kNorcomcontextLocation, "Modem refused the frame %d times, transferring to close state.", naks);
       resendFlag = false;
       modemSilent();
       return;
     }
-    trace_.TraceDebug(kLocation, "--> Stopping TxQueue WriteToCommPort()<--");
+    trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue WriteToCommPort()<--");
     PacketTxQueue.stop();
     toggle = false;
   }
-  trace_.TraceDebug(kLocation, "--> WriteToCommPort Exiting... <--");
+  trace_.TraceDebug(kNorcomcontextLocation, "--> WriteToCommPort Exiting... <--");
 }
 
 // ---------------------------------------------------------------- the link: receiving
@@ -553,8 +553,8 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
 void NORCOMContext::PacketHandler(const unsigned char* bytes, int length) {
   resendCount = 0;
   ShortholdTimer.stop();
-  trace_.TraceDebug(kLocation, "Packet Handler received following bytes:");
-  trace_.TraceHex(kLocation, bytes, length);
+  trace_.TraceDebug(kNorcomcontextLocation, "Packet Handler received following bytes:");
+  trace_.TraceHex(kNorcomcontextLocation, bytes, length);
   receiver_.feed(bytes, length);
 }
 
@@ -563,14 +563,14 @@ bool NORCOMContext::firstReply() const { return currentId_ == StateId::Initializ
 void NORCOMContext::onLinkReply(unsigned char reply) {
   if (firstReply()) {
     // The reset request takes the parity the modem did not just confirm.
-    trace_.TraceDebug(kLocation, "Received %s, Signaling Event", replyName(reply));
+    trace_.TraceDebug(kNorcomcontextLocation, "Received %s, Signaling Event", replyName(reply));
     replySignalled_ = true;
     lastSentOdd = reply == ACKE;
     auto reset = makeFrame('X', 0, {});
     reset->setEven(!lastSentOdd);
     if (reset->Build(0, 0) != nullptr) writeBytes(reset->frame(), reset->frameLength());
     startUtilityTimer(kResetWaitMs);
-    trace_.TraceDebug(kLocation, "%s Received", replyName(reply));
+    trace_.TraceDebug(kNorcomcontextLocation, "%s Received", replyName(reply));
     resetRequestSent = true;
     lastLinkReply = reply == ACKE ? kReplyAckE : reply == ACKO ? kReplyAckO : kReplyNak;
     return;
@@ -579,22 +579,22 @@ void NORCOMContext::onLinkReply(unsigned char reply) {
   if (now == kReplyNak) {
     if (currentId_ == StateId::Initialize) {
       replySignalled_ = true;
-      trace_.TraceDebug(kLocation, "**Redundant NAK**");
+      trace_.TraceDebug(kNorcomcontextLocation, "**Redundant NAK**");
     } else {
-      trace_.TraceDebug(kLocation, "**NAK Received**");
+      trace_.TraceDebug(kNorcomcontextLocation, "**NAK Received**");
       resendFlag = true;
       replySignalled_ = true;
     }
   } else if (now != lastLinkReply) {
-    trace_.TraceDebug(kLocation, "Received %s, Signaling Event", replyName(reply));
+    trace_.TraceDebug(kNorcomcontextLocation, "Received %s, Signaling Event", replyName(reply));
     replySignalled_ = true;
     if (connected) ShortholdTimer.start(kShortholdIdleMs);
   } else {
     // The same reply twice: only a resend after a time-out waits for it
     // (its first reply may have been the one that was late).
-    trace_.TraceDebug(kLocation, "**Redundant %s**", replyName(reply));
+    trace_.TraceDebug(kNorcomcontextLocation, "**Redundant %s**", replyName(reply));
     if (resendMarker) {
-      trace_.TraceDebug(kLocation, "From a resend, so signal event");
+      trace_.TraceDebug(kNorcomcontextLocation, "From a resend, so signal event");
       replySignalled_ = true;
       resendMarker = false;
     } else if (enqAwaiting_) {
@@ -605,11 +605,11 @@ void NORCOMContext::onLinkReply(unsigned char reply) {
 }
 
 void NORCOMContext::onEnq() {
-  trace_.TraceDebug(kLocation, "ENQ Received, resending last ACK");
+  trace_.TraceDebug(kNorcomcontextLocation, "ENQ Received, resending last ACK");
   writeLink(lastReplySent);
   // Frames of the core wait while a data request awaits its response.
   if (!awaitingTransmitResponse) {
-    trace_.TraceDebug(kLocation, "--> Starting TxQueue <--");
+    trace_.TraceDebug(kNorcomcontextLocation, "--> Starting TxQueue <--");
     PacketTxQueue.start();
   }
 }
@@ -617,36 +617,36 @@ void NORCOMContext::onEnq() {
 void NORCOMContext::onBadFrame(BadFrame why) {
   writeLink(NAK);
   switch (why) {
-    case BadFrame::EtxBeforeSoh: trace_.TraceDebug(kLocation, "ETX received in EXPECTING_SOH state of packet handler"); break;
+    case BadFrame::EtxBeforeSoh: trace_.TraceDebug(kNorcomcontextLocation, "ETX received in EXPECTING_SOH state of packet handler"); break;
     case BadFrame::EtxInParameters:
-      trace_.TraceDebug(kLocation, "ETX received in RECEIVE_PARAMETERS state of packet handler");
+      trace_.TraceDebug(kNorcomcontextLocation, "ETX received in RECEIVE_PARAMETERS state of packet handler");
       break;
-    case BadFrame::Crc: trace_.TraceDebug(kLocation, "Invalid CRC received in packet handler"); break;
-    case BadFrame::TooLong: trace_.TraceDebug(kLocation, "Frame longer than the receive buffers dropped"); break;
+    case BadFrame::Crc: trace_.TraceDebug(kNorcomcontextLocation, "Invalid CRC received in packet handler"); break;
+    case BadFrame::TooLong: trace_.TraceDebug(kNorcomcontextLocation, "Frame longer than the receive buffers dropped"); break;
   }
 }
 
 void NORCOMContext::onStray(unsigned char b) {
-  trace_.TraceDebug(kLocation, "Unexpected bytes received in the EXPECTING_SOH state of the packet handler");
-  trace_.TraceHex(kLocation, &b, 1);
+  trace_.TraceDebug(kNorcomcontextLocation, "Unexpected bytes received in the EXPECTING_SOH state of the packet handler");
+  trace_.TraceHex(kNorcomcontextLocation, &b, 1);
 }
 
 void NORCOMContext::onFrame(std::unique_ptr<NORCOMPacket> frame) {
   if (waitingAccess != 0) {
     // Our own frame waits for its reply: this one's acknowledgement
     // follows that wait.
-    if (waitingAccess != 1) ZanLogAssertError(kLocation, 786);
+    if (waitingAccess != 1) ZanLogAssertError(kNorcomcontextLocation, 786);
     waitingAccess += 1;
-    trace_.TraceDebug(kLocation, "Waiting on ACK to send ACK");
+    trace_.TraceDebug(kNorcomcontextLocation, "Waiting on ACK to send ACK");
   } else {
     writeLink(frame->even() ? ACKE : ACKO);
   }
   if (connected) {
-    trace_.TraceDebug(kLocation, "Starting Shorthold Timer");
+    trace_.TraceDebug(kNorcomcontextLocation, "Starting Shorthold Timer");
     ShortholdTimer.start(kShortholdIdleMs);
   }
   RxQueue.putLast(frame.release());
-  trace_.TraceDebug(kLocation, "Placed Inbound Packet on the Queue");
+  trace_.TraceDebug(kNorcomcontextLocation, "Placed Inbound Packet on the Queue");
 }
 
 // ---------------------------------------------------------------- data
@@ -656,7 +656,7 @@ void NORCOMContext::SendDataRequest(Packet* raw) {
   if (!packet) return;
   if (packet->length() > kMaxPacketLength ||
       !NORCOMPacket::AddMpakHeader(*packet, gatewayManBytes, terminalManBytes)) {
-    trace_.TraceDetail(kLocation, "Packet of %d bytes is longer than a frame carries", packet->length());
+    trace_.TraceDetail(kNorcomcontextLocation, "Packet of %d bytes is longer than a frame carries", packet->length());
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrInvalidParameter, packet->length()));
     return;
   }
@@ -671,31 +671,31 @@ void NORCOMContext::SendDataRequest(Packet* raw) {
 
 void NORCOMContext::HandleDataIndication(NORCOMPacket* raw) {
   std::unique_ptr<NORCOMPacket> frame(raw);
-  trace_.TraceDebug(kLocation, "Received Data Receive Indication");
+  trace_.TraceDebug(kNorcomcontextLocation, "Received Data Receive Indication");
   if (std::atoi(frame->FindParameter('I').c_str()) != std::atoi(connectionId.c_str())) {
-    trace_.TraceDetail(kLocation, "INFO - Received Data from incorrect Connection ID!");
+    trace_.TraceDetail(kNorcomcontextLocation, "INFO - Received Data from incorrect Connection ID!");
   }
   int check = kMpakOk;
   if (!partialPacket && !droppingPieces_) check = frame->CheckMpakHeader(gatewayManBytes, terminalManBytes);
   // A continuation piece has the marker and the CRC at least.
   if ((partialPacket || droppingPieces_) && frame->GetDataLength() < 3) check = kMpakWrongSender;
-  trace_.TraceDebug(kLocation, "Current Error #%d", check);
+  trace_.TraceDebug(kNorcomcontextLocation, "Current Error #%d", check);
   // Each piece is answered, whatever becomes of it.
   if (auto t = makeFrame('t', 'I', connectionId)) writeFrame(*t);
   if (check != kMpakOk) {
-    trace_.TraceDetail(kLocation, check == kMpakErrorByte ? "--> Error Bit set in MPAK header <--" : "MANGLED PACKET!!!");
+    trace_.TraceDetail(kNorcomcontextLocation, check == kMpakErrorByte ? "--> Error Bit set in MPAK header <--" : "MANGLED PACKET!!!");
   } else {
     const bool continuation = partialPacket || droppingPieces_;
     const int offset = continuation ? 1 : frame->payloadOffset();
     const int n = frame->GetDataLength() - offset - 2;
     const unsigned char* payload = frame->data() + offset;
-    trace_.TraceDebug(kLocation, "Incoming Packet follows, Current Offset is %d", offset);
-    trace_.TraceHex(kLocation, payload, n);
+    trace_.TraceDebug(kNorcomcontextLocation, "Incoming Packet follows, Current Offset is %d", offset);
+    trace_.TraceHex(kNorcomcontextLocation, payload, n);
     post(new ControlMessage(eMsg_PacketReceived, eOK, frame->unescapedLength()));
     if (partialPacket && partialPacket->offset() + partialPacket->length() + n > Packet::BufferSize) {
       // Handing on a cut packet would be worse than losing it; the pieces
       // still to come belong to nothing.
-      trace_.TraceDetail(kLocation, "Reassembled packet exceeds %d bytes, dropped", Packet::MaxPayload);
+      trace_.TraceDetail(kNorcomcontextLocation, "Reassembled packet exceeds %d bytes, dropped", Packet::MaxPayload);
       partialPacket.reset();
       droppingPieces_ = true;
     }
@@ -719,10 +719,10 @@ void NORCOMContext::HandleDataIndication(NORCOMPacket* raw) {
     }
   }
   if (!awaitingTransmitResponse) {
-    trace_.TraceDebug(kLocation, "--> Starting TxQueue HandleRcvPkt()<--");
+    trace_.TraceDebug(kNorcomcontextLocation, "--> Starting TxQueue HandleRcvPkt()<--");
     PacketTxQueue.start();
   }
-  trace_.TraceDebug(kLocation, "--> Starting RxQueue exit-HandleRcvPkt()<--");
+  trace_.TraceDebug(kNorcomcontextLocation, "--> Starting RxQueue exit-HandleRcvPkt()<--");
   RxQueue.start();
 }
 
@@ -754,7 +754,7 @@ void NORCOMContext::ReplyNetworkSpecific() {
     // same inserts as plain text.
     text = std::to_string(TerminalMAN) + " " + std::to_string(GatewayMAN) + " " + X121Address;
   }
-  trace_.TraceDebug(kLocation, "ReplyNetworkSpecific: msg is %s", text.c_str());
+  trace_.TraceDebug(kNorcomcontextLocation, "ReplyNetworkSpecific: msg is %s", text.c_str());
   const std::u16string wide = plat::utf8ToUtf16(text);
   const std::size_t bytes = wide.size() * sizeof(char16_t);
   auto* buffer = new unsigned char[bytes + sizeof(char16_t)];

@@ -8,7 +8,7 @@
 namespace norcom {
 namespace {
 
-constexpr const char* kLocation = "norcomstate";
+constexpr const char* kNorcomstatesLocation = "norcomstate";
 
 // The status answer says the satellite is in range when its ninth data
 // byte is 'O'; a shorter answer says nothing, so it is out of range.
@@ -28,7 +28,7 @@ class ModemNotReady final : public NORCOMState {
   ModemNotReady() : NORCOMState("NORCOM_ModemNotReady") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the ModemNotReady state");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the ModemNotReady state");
     c->ActionQueue.init(&NORCOMContext::ActionQCallback, c, &c->serializer());
     // Nothing is opened with values that were not read.
     if (!c->readConfiguration()) return;
@@ -39,33 +39,33 @@ class ModemNotReady final : public NORCOMState {
     }
     if (c->PacketTxQueue.init(&NORCOMContext::TxQCallback, c, &c->serializer()) == 0 ||
         c->RxQueue.init(&NORCOMContext::RxQCallback, c, &c->serializer()) == 0) {
-      c->trace().TraceDetail(kLocation, "Error initializing the Packet transmit queue with error code %d", 0);
+      c->trace().TraceDetail(kNorcomstatesLocation, "Error initializing the Packet transmit queue with error code %d", 0);
       c->trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
       c->queueShutdown();
       return;
     }
-    c->trace().TraceDebug(kLocation, "--> Starting RxQueue <--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Starting RxQueue <--");
     c->RxQueue.start();
-    c->trace().TraceDebug(kLocation, "ZANdor Base Objects within the ModemNotReady::HandleRDNInitCall successful");
+    c->trace().TraceDebug(kNorcomstatesLocation, "ZANdor Base Objects within the ModemNotReady::HandleRDNInitCall successful");
   }
 
   void HandleTAPIEvent(NORCOMContext* c, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
                        std::uint32_t p3) override {
-    c->trace().TraceDebug(kLocation,
+    c->trace().TraceDebug(kNorcomstatesLocation,
                           "NORCOM_ModemNotReady:HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = "
                           "%ld, dwParam3 = %ld",
                           static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
     if (event == ZANTAPI_EVENT_ENDED) {
-      c->trace().TraceDetail(kLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - lost carrier");
-      c->trace().TraceDetail(kLocation, "Action Queue shutting objects down...(PRE-INIT)");
+      c->trace().TraceDetail(kNorcomstatesLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - lost carrier");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Action Queue shutting objects down...(PRE-INIT)");
       c->ChangeState(StateId::CloseModem);
       c->postOpenFailed();
     } else if (event == ZANTAPI_EVENT_CONNECTED) {
-      c->trace().TraceDetail(kLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - commport initialized");
+      c->trace().TraceDetail(kNorcomstatesLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - commport initialized");
       c->SetupCommPort();
       c->startUtilityTimer(kStartupPollMs);
     } else {
-      c->trace().TraceDebug(kLocation, "NORCOM_ModemNotReady::HandleTAPIEvent - unknown tapi event");
+      c->trace().TraceDebug(kNorcomstatesLocation, "NORCOM_ModemNotReady::HandleTAPIEvent - unknown tapi event");
     }
   }
 
@@ -82,7 +82,7 @@ class ModemNotReady final : public NORCOMState {
   // The requests before the modem is reset.
   static void notReadyRequest(NORCOMContext* c, ControlMessage* raw) {
     std::unique_ptr<ControlMessage> request(raw);
-    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(raw->getMsgType()));
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(raw->getMsgType()));
     switch (raw->getMsgType()) {
       case eMsg_CloseInterface: c->post(new ControlMessage(eMsg_CloseInterface, eOK)); return;
       case eMsg_NetworkCapabilities: return;
@@ -100,7 +100,7 @@ class Initialize final : public NORCOMState {
   Initialize() : NORCOMState("NORCOM_Initialize") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the Initialize state");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the Initialize state");
     c->ActionQueue.start();
     // The modem's first link reply makes the link layer send the reset.
     const unsigned char enq = ENQ;
@@ -109,17 +109,17 @@ class Initialize final : public NORCOMState {
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
     std::unique_ptr<NORCOMPacket> frame(raw);
-    c->trace().TraceDebug(kLocation, "--> Stopping RxQueue <--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Stopping RxQueue <--");
     c->RxQueue.stop();
     if (frame->primitive() == 'X') {
       c->UtilityTimer.stop();
       c->ChangeState(StateId::Initialize1);
-      c->trace().TraceDetail(kLocation, "RESET_INDICATION packet received in the Initialize state");
+      c->trace().TraceDetail(kNorcomstatesLocation, "RESET_INDICATION packet received in the Initialize state");
       c->post(new ControlMessage(eMsg_AdapterInitialized, eOK));
     } else {
       dumpPrimitive(c, "Unexpected Packet Received while expecting a reset indication. Primitive is:", *frame);
     }
-    c->trace().TraceDebug(kLocation, "--> Starting RxQueue <--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Starting RxQueue <--");
     c->RxQueue.start();
   }
 
@@ -128,7 +128,7 @@ class Initialize final : public NORCOMState {
   }
 
   void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* request) override {
-    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequestCall called from the NORCOM_Initialize State.");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNHandleAPIRequestCall called from the NORCOM_Initialize State.");
     ModemNotReady::notReadyRequest(c, request);
   }
 };
@@ -140,25 +140,25 @@ class Initialize1 final : public NORCOMState {
   Initialize1() : NORCOMState("NORCOM_Initialize1") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the Initialize1 state");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the Initialize1 state");
     c->queueStatusCommand();
   }
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
     std::unique_ptr<NORCOMPacket> frame(raw);
-    c->trace().TraceHex(kLocation, frame->data(), frame->GetDataLength());
+    c->trace().TraceHex(kNorcomstatesLocation, frame->data(), frame->GetDataLength());
     if (frame->primitive() != 'R') {
       dumpPrimitive(c, "Unexpected Packet Received while expecting a command response. Primitive is:", *frame);
       return;
     }
     if (inRange(*frame)) {
       c->ChangeState(StateId::Initialize2);
-      c->trace().TraceDetail(kLocation, "Satellite is in range, proceeding with connection");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Satellite is in range, proceeding with connection");
       return;
     }
-    c->trace().TraceDetail(kLocation, "Satellite out of range, checking again...");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Satellite out of range, checking again...");
     if (c->statusTries > kMaxStatusTries) {
-      c->trace().TraceDetail(kLocation, "Couldn't establish a connection with the satellite...shutting down");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Couldn't establish a connection with the satellite...shutting down");
       c->trace().LogErrorMsg(ZAN_EVT_NO_COVERAGE, ZAN_LOCATION, "%s", "NORCOM");
       c->queueShutdown();
       return;
@@ -173,7 +173,7 @@ class Initialize1 final : public NORCOMState {
 
   void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
     std::unique_ptr<ControlMessage> request(raw);
-    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequestCall called from the NORCOM_Initialize1 State.");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNHandleAPIRequestCall called from the NORCOM_Initialize1 State.");
     if (raw->getMsgType() == eMsg_NetworkCapabilities) return;
     if (raw->getMsgType() == eMsg_NetworkStatus) return c->replyStatus(0, 0);
     sharedRequest(c, raw);
@@ -187,19 +187,19 @@ class Initialize2 final : public NORCOMState {
   Initialize2() : NORCOMState("NORCOM_Initialize2") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the Initialize2 state");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the Initialize2 state");
     c->queueConnectRequest();
     c->startUtilityTimer(kConnectWaitMs);
   }
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
     std::unique_ptr<NORCOMPacket> frame(raw);
-    c->trace().TraceDebug(kLocation, "--> Stopping RxQueue <--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Stopping RxQueue <--");
     c->RxQueue.stop();
     switch (frame->primitive()) {
       case 'x':
         c->UtilityTimer.stop();
-        c->trace().TraceDetail(kLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
+        c->trace().TraceDetail(kNorcomstatesLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
                                std::atoi(frame->FindParameter('C').c_str()), std::atoi(frame->FindParameter('D').c_str()));
         c->trace().LogErrorMsg(kEvtDisconnected, ZAN_LOCATION, nullptr);
         c->connected = false;
@@ -210,7 +210,7 @@ class Initialize2 final : public NORCOMState {
         c->UtilityTimer.stop();
         c->takeConnection(*frame);
         c->ChangeState(StateId::ModemReady);
-        c->trace().TraceDetail(kLocation, "CONNECT_CONFIRM packet received in the Initialize state");
+        c->trace().TraceDetail(kNorcomstatesLocation, "CONNECT_CONFIRM packet received in the Initialize state");
         c->replyCapabilities();
         c->postWithSection(eMsg_OpenInterface, eOK);
         c->connected = true;
@@ -220,7 +220,7 @@ class Initialize2 final : public NORCOMState {
                       *frame);
         break;
     }
-    c->trace().TraceDebug(kLocation, "--> Starting RxQueue <--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Starting RxQueue <--");
     c->RxQueue.start();
   }
 
@@ -230,7 +230,7 @@ class Initialize2 final : public NORCOMState {
 
   void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
     std::unique_ptr<ControlMessage> request(raw);
-    c->trace().TraceDebug(kLocation, "RDNHandleAPIRequest called from the Initialize2 state");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNHandleAPIRequest called from the Initialize2 state");
     if (raw->getMsgType() == eMsg_NetworkStatus) return c->replyStatus(0, 0);
     sharedRequest(c, raw);
   }
@@ -242,12 +242,12 @@ class ModemReady final : public NORCOMState {
  public:
   ModemReady() : NORCOMState("NORCOM_ModemReady") {}
 
-  void Enter(NORCOMContext* c) override { c->trace().TraceDetail(kLocation, "Entering the ModemReady state"); }
+  void Enter(NORCOMContext* c) override { c->trace().TraceDetail(kNorcomstatesLocation, "Entering the ModemReady state"); }
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
-    c->trace().TraceDebug(kLocation, "--> Stopping RxQueue HandleRcvPkt()<--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Stopping RxQueue HandleRcvPkt()<--");
     c->RxQueue.stop();
-    c->trace().TraceDebug(kLocation, "--> Stopping TxQueue HandleRcvPkt()<--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Stopping TxQueue HandleRcvPkt()<--");
     c->PacketTxQueue.stop();
     if (raw->primitive() == 'd') {
       c->HandleDataIndication(raw);
@@ -256,31 +256,31 @@ class ModemReady final : public NORCOMState {
     std::unique_ptr<NORCOMPacket> frame(raw);
     switch (frame->primitive()) {
       case 'g':
-        c->trace().TraceDetail(kLocation, "Received Connect Confirm Indication");
+        c->trace().TraceDetail(kNorcomstatesLocation, "Received Connect Confirm Indication");
         c->takeConnection(*frame);
-        c->trace().TraceDetail(kLocation, "CONNECT_CONFIRM packet received in the Initialize state");
+        c->trace().TraceDetail(kNorcomstatesLocation, "CONNECT_CONFIRM packet received in the Initialize state");
         c->post(new ControlMessage(eMsg_ResumeInterface, eOK));
         c->post(new ControlMessage(eMsg_NetworkInRange, eOK));
         c->linkDown = false;
         c->awaitingTransmitResponse = false;
         c->connected = true;
-        c->trace().TraceDebug(kLocation, "--> Starting TxQueue <--");
+        c->trace().TraceDebug(kNorcomstatesLocation, "--> Starting TxQueue <--");
         c->PacketTxQueue.start();
         break;
       case 't':
-        c->trace().TraceDebug(kLocation, "Received Data Transmit Response");
+        c->trace().TraceDebug(kNorcomstatesLocation, "Received Data Transmit Response");
         c->awaitingTransmitResponse = false;
-        c->trace().TraceDebug(kLocation, "--> Restarting PacketTxQueue HandleRcvPkt()<--");
+        c->trace().TraceDebug(kNorcomstatesLocation, "--> Restarting PacketTxQueue HandleRcvPkt()<--");
         c->PacketTxQueue.start();
         c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
         break;
       case 'x': {
         const int diagnostic = std::atoi(frame->FindParameter('D').c_str());
-        c->trace().TraceDetail(kLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
+        c->trace().TraceDetail(kNorcomstatesLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
                                std::atoi(frame->FindParameter('C').c_str()), diagnostic);
-        c->trace().TraceDebug(kLocation, "--> Stopping TxQueue <--");
+        c->trace().TraceDebug(kNorcomstatesLocation, "--> Stopping TxQueue <--");
         c->PacketTxQueue.stop();
-        c->trace().TraceDetail(kLocation, diagnostic == 152   ? "Satellite has gone out of range"
+        c->trace().TraceDetail(kNorcomstatesLocation, diagnostic == 152   ? "Satellite has gone out of range"
                                           : diagnostic == 134 ? "--> RAM Connection to the GW is down <--"
                                                               : "--> Disconnected from NORCOM <--");
         c->connected = false;
@@ -293,17 +293,17 @@ class ModemReady final : public NORCOMState {
       default:
         dumpPrimitive(c, "Unknown Packet received in the ModemReady State...Primitive is:", *frame);
         if (!c->awaitingTransmitResponse) {
-          c->trace().TraceDebug(kLocation, "--> Starting TxQueue <--");
+          c->trace().TraceDebug(kNorcomstatesLocation, "--> Starting TxQueue <--");
           c->PacketTxQueue.start();
         }
         break;
     }
-    c->trace().TraceDebug(kLocation, "--> Starting RxQueue exit-HandleRcvPkt()<--");
+    c->trace().TraceDebug(kNorcomstatesLocation, "--> Starting RxQueue exit-HandleRcvPkt()<--");
     c->RxQueue.start();
   }
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
-    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the ModemReady state");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the ModemReady state");
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -325,10 +325,10 @@ class EnterShorthold final : public NORCOMState {
   EnterShorthold() : NORCOMState("NORCOM_EnterShorthold") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the EnterShorthold state");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the EnterShorthold state");
     if (c->connected) {
       c->alreadySent = false;
-      c->trace().TraceDetail(kLocation, "Sending the disconnect request");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Sending the disconnect request");
       if (auto f = c->makeFrame('e', 'I', c->connectionId)) c->writeFrame(*f);
     } else {
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
@@ -340,8 +340,8 @@ class EnterShorthold final : public NORCOMState {
     std::unique_ptr<NORCOMPacket> frame(raw);
     if (frame->primitive() == 'l') {
       if (!isConnectionId(*frame, c->connectionId))
-        c->trace().TraceDetail(kLocation, "INFO - Disconnected incorrect Connection ID!");
-      c->trace().TraceDetail(kLocation, "Disconnect Response received...Entering Shorthold Mode");
+        c->trace().TraceDetail(kNorcomstatesLocation, "INFO - Disconnected incorrect Connection ID!");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...Entering Shorthold Mode");
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
       c->ChangeState(StateId::ShortholdMode);
     } else {
@@ -350,7 +350,7 @@ class EnterShorthold final : public NORCOMState {
   }
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
-    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the EnterShorthold state");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the EnterShorthold state");
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -368,7 +368,7 @@ class ShortholdMode final : public NORCOMState {
   ShortholdMode() : NORCOMState("NORCOM_ShortholdMode") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering ShortholdMode state...");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering ShortholdMode state...");
     c->ShortholdTimer.stop();
     c->RxQueue.stop();
     c->startShortholdPause();
@@ -377,7 +377,7 @@ class ShortholdMode final : public NORCOMState {
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
     std::unique_ptr<NORCOMPacket> frame(raw);
     if (frame->primitive() == 't') {
-      c->trace().TraceDebug(kLocation, "Received Data Transmit Response in ShortholdMode");
+      c->trace().TraceDebug(kNorcomstatesLocation, "Received Data Transmit Response in ShortholdMode");
       c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
     } else {
       dumpPrimitive(c, "Packet received in the EnterShorthold State...Primitive is:", *frame);
@@ -385,7 +385,7 @@ class ShortholdMode final : public NORCOMState {
   }
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
-    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the ShortholdMode state");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the ShortholdMode state");
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -399,7 +399,7 @@ class ShortholdLeave final : public NORCOMState {
   ShortholdLeave() : NORCOMState("NORCOM_ShortholdLeave") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the ShortholdLeave state...");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the ShortholdLeave state...");
     c->RxQueue.start();
     if (c->linkDown) {
       c->alreadySent = true;
@@ -409,13 +409,13 @@ class ShortholdLeave final : public NORCOMState {
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
     std::unique_ptr<NORCOMPacket> frame(raw);
-    c->trace().TraceDebug(kLocation, "HandleReceivedPacket called from shortholdLeave...");
+    c->trace().TraceDebug(kNorcomstatesLocation, "HandleReceivedPacket called from shortholdLeave...");
     switch (frame->primitive()) {
       case 'c':
         c->awaitingTransmitResponse = false;
         c->takeConnection(*frame);
-        c->trace().TraceDetail(kLocation, "Reconnected from Gateway...new packet size is %d", c->packetSize);
-        c->trace().TraceDetail(kLocation, "new connection ID is %s", c->connectionId.c_str());
+        c->trace().TraceDetail(kNorcomstatesLocation, "Reconnected from Gateway...new packet size is %d", c->packetSize);
+        c->trace().TraceDetail(kNorcomstatesLocation, "new connection ID is %s", c->connectionId.c_str());
         c->post(new ControlMessage(eMsg_ResumeInterface, eOK));
         c->post(new ControlMessage(eMsg_NetworkInRange, eOK));
         c->ChangeState(StateId::ModemReady);
@@ -424,12 +424,12 @@ class ShortholdLeave final : public NORCOMState {
         break;
       case 'R':
         if (inRange(*frame)) {
-          c->trace().TraceDetail(kLocation, "Satellite is in range, proceeding with connection");
+          c->trace().TraceDetail(kNorcomstatesLocation, "Satellite is in range, proceeding with connection");
           c->writeConnectRequest();
           c->awaitingTransmitResponse = true;
           c->ChangeState(StateId::ModemReady);
         } else {
-          c->trace().TraceDetail(kLocation, "Satellite out of range, checking again...");
+          c->trace().TraceDetail(kNorcomstatesLocation, "Satellite out of range, checking again...");
           if (!c->closeRequested) c->writeStatusCommand();
         }
         break;
@@ -440,12 +440,12 @@ class ShortholdLeave final : public NORCOMState {
   }
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
-    c->trace().TraceDebug(kLocation, "alreadySent is %s", c->alreadySent ? "true" : "false");
+    c->trace().TraceDebug(kNorcomstatesLocation, "alreadySent is %s", c->alreadySent ? "true" : "false");
     if (!c->alreadySent) {
       c->alreadySent = true;
       c->writeStatusCommand();
     }
-    c->trace().TraceDebug(kLocation, "RDNSendPacketCall called from the ShortholdLeave state");
+    c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the ShortholdLeave state");
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -463,14 +463,14 @@ class CloseModem final : public NORCOMState {
   CloseModem() : NORCOMState("NORCOM_CloseModem") {}
 
   void Enter(NORCOMContext* c) override {
-    c->trace().TraceDetail(kLocation, "Entering the CloseModem state...");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Entering the CloseModem state...");
     if (c->connected) {
-      c->trace().TraceDetail(kLocation, "Sending a Disconnect Packet");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Sending a Disconnect Packet");
       c->queueFrame(c->makeFrame('e', 'I', c->connectionId));
       c->startUtilityTimer(kCloseWaitMs);
       return;
     }
-    c->trace().TraceDetail(kLocation, "Uninitialized Close Modem...stopping queues & timers");
+    c->trace().TraceDetail(kNorcomstatesLocation, "Uninitialized Close Modem...stopping queues & timers");
     c->PacketTxQueue.stop();
     c->RxQueue.stop();
     c->ShortholdTimer.stop();
@@ -481,16 +481,16 @@ class CloseModem final : public NORCOMState {
     std::unique_ptr<NORCOMPacket> frame(raw);
     switch (frame->primitive()) {
       case 't':
-        c->trace().TraceDebug(kLocation, "Received Data Transmit Response in CloseModem");
+        c->trace().TraceDebug(kNorcomstatesLocation, "Received Data Transmit Response in CloseModem");
         c->awaitingTransmitResponse = false;
-        c->trace().TraceDebug(kLocation, "--> Restarting PacketTxQueue CM-HandleRcvPkt()<--");
+        c->trace().TraceDebug(kNorcomstatesLocation, "--> Restarting PacketTxQueue CM-HandleRcvPkt()<--");
         c->PacketTxQueue.start();
         c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
         break;
       case 'l':
         if (!isConnectionId(*frame, c->connectionId))
-          c->trace().TraceDetail(kLocation, "INFO - Disconnected incorrect Connection ID!");
-        c->trace().TraceDetail(kLocation, "Disconnect Response received...All systems shutting down");
+          c->trace().TraceDetail(kNorcomstatesLocation, "INFO - Disconnected incorrect Connection ID!");
+        c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...All systems shutting down");
         c->UtilityTimer.stop();
         c->post(new ControlMessage(eMsg_CloseInterface, eOK));
         break;
@@ -501,7 +501,7 @@ class CloseModem final : public NORCOMState {
   }
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
-    c->trace().TraceDebug(kLocation, "Destroying outgoing packet in the CloseModem state...");
+    c->trace().TraceDebug(kNorcomstatesLocation, "Destroying outgoing packet in the CloseModem state...");
     delete frame;
   }
 
@@ -526,7 +526,7 @@ void NORCOMState::RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw)
 
 void NORCOMState::sharedRequest(NORCOMContext* c, ControlMessage* request) {
   const eMsg type = request->getMsgType();
-  c->trace().TraceDebug(kLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(type));
+  c->trace().TraceDebug(kNorcomstatesLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(type));
   switch (type) {
     case eMsg_CloseInterface:
       if (c->connected) {
@@ -541,7 +541,7 @@ void NORCOMState::sharedRequest(NORCOMContext* c, ControlMessage* request) {
     case eMsg_NetworkSpecific: c->ReplyNetworkSpecific(); break;
     case eMsg_NetworkStatus: c->replyStatus(c->connected ? 0 : 1, c->connected ? 0 : 1); break;
     case eMsg_OpenInterface:
-      c->trace().TraceDetail(kLocation, "Received OpenInterface within an already open interface.");
+      c->trace().TraceDetail(kNorcomstatesLocation, "Received OpenInterface within an already open interface.");
       c->post(new ControlMessage(eMsg_OpenInterface, eErrFailed));
       break;
     default: c->post(new ControlMessage(type, eErrNotSupported)); break;
@@ -550,7 +550,7 @@ void NORCOMState::sharedRequest(NORCOMContext* c, ControlMessage* request) {
 
 void NORCOMState::HandleTAPIEvent(NORCOMContext* c, std::uint32_t event, std::uint32_t p1, std::uint32_t p2,
                                   std::uint32_t p3) {
-  c->trace().TraceDebug(kLocation,
+  c->trace().TraceDebug(kNorcomstatesLocation,
                         "HandleTAPIEvent called with dwMsg = %ld, dwParam1 = %ld, dwParam2 = %ld, dwParam3 = %ld",
                         static_cast<long>(event), static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3));
 }
@@ -559,13 +559,13 @@ void NORCOMState::refusePacket(NORCOMContext* c, NORCOMPacket* frame, const char
   delete frame;
   c->post(new ControlMessage(eMsg_PacketTransmitFailed, eErrNotInitialized));
   c->trace().LogErrorMsg(kEvtNotConnected, ZAN_LOCATION, nullptr);
-  c->trace().TraceDetail(kLocation, "%s", traceText);
+  c->trace().TraceDetail(kNorcomstatesLocation, "%s", traceText);
 }
 
 void NORCOMState::dumpPrimitive(NORCOMContext* c, const char* text, const NORCOMPacket& frame) {
-  c->trace().TraceDetail(kLocation, "%s", text);
+  c->trace().TraceDetail(kNorcomstatesLocation, "%s", text);
   const char p = frame.primitive();
-  c->trace().TraceHex(kLocation, &p, 1);
+  c->trace().TraceHex(kNorcomstatesLocation, &p, 1);
 }
 
 std::unique_ptr<NORCOMState> makeState(StateId id) {

@@ -10,7 +10,7 @@ namespace {
 
 using vumo::group::Key;
 
-Key& keyOf(void* k) { return *static_cast<Key*>(k); }
+Key& dhKeyOf(void* k) { return *static_cast<Key*>(k); }
 
 std::int32_t fixedGroup(Key& key, std::int32_t groupId) {
   std::int32_t bytes = vumo::dh::groupBits(groupId) / 8;
@@ -58,13 +58,13 @@ std::int32_t Vumo_dhNewKey(void** handle, Vumo_ctx* ctx, void* params, std::int3
     rc = makeGroup(&fresh, ctx, &Vumo_typeDhPrivate, bitsOrGroup);
   } else {
     if (!Vumo_isKind(params, &Vumo_kindDh) || params == *handle) return VUMO_E_ARGUMENT;
-    Key& from = keyOf(params);
+    Key& from = dhKeyOf(params);
     Key* key = vumo::group::allocate(&fresh, ctx, &Vumo_typeDhPrivate, from.pBytes);
     rc = key == nullptr ? VUMO_E_MEMORY : VUMO_OK;
     if (key != nullptr) vumo::group::copyGroup(*key, from);
   }
   if (rc == VUMO_OK) {
-    Key& key = keyOf(fresh);
+    Key& key = dhKeyOf(fresh);
     rc = vumo::group::drawPrivate(key, ctx, key.x);
     if (rc == VUMO_OK) rc = vumo::group::computeY(key);
   }
@@ -95,7 +95,7 @@ std::int32_t Vumo_dhKeyFromParts(void** handle, Vumo_ctx* ctx, const Vumo_item* 
 
 std::int32_t Vumo_dhCompute(void* key, const std::uint8_t* peer, std::int32_t peerLength, std::uint8_t* out) {
   if (!Vumo_isType(key, &Vumo_typeDhPrivate)) return VUMO_E_TYPE;
-  Key& dh = keyOf(key);
+  Key& dh = dhKeyOf(key);
   const std::int32_t pw = dh.pWords;
   if (out == nullptr) return VUMO_E_ARGUMENT;
   if (peer == nullptr) {

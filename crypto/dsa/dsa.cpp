@@ -12,7 +12,7 @@ namespace {
 using vumo::group::Key;
 using vumo::group::kQWords;
 
-Key& keyOf(void* k) { return *static_cast<Key*>(k); }
+Key& dsaKeyOf(void* k) { return *static_cast<Key*>(k); }
 
 // The 20-byte value signed: SHA-1 of the data (flags 1) or the data itself.
 std::int32_t messageHash(std::int32_t flags, const std::uint8_t* data, std::int32_t length, Vumo_word* h) {
@@ -71,7 +71,7 @@ std::int32_t Vumo_dsaNewKey(void** handle, Vumo_ctx* ctx, void* params, std::int
     if (!Vumo_isKind(params, &Vumo_kindDsa) || Vumo_ownerOf(params) != ctx || params == *handle) {
       return VUMO_E_ARGUMENT;
     }
-    Key& from = keyOf(params);
+    Key& from = dsaKeyOf(params);
     Key* key = vumo::group::allocate(&fresh, ctx, &Vumo_typeDsaPrivate, from.pBytes);
     if (key == nullptr) return VUMO_E_MEMORY;
     vumo::group::copyGroup(*key, from);
@@ -80,7 +80,7 @@ std::int32_t Vumo_dsaNewKey(void** handle, Vumo_ctx* ctx, void* params, std::int
     if (rc < 0) return rc;
   }
   Vumo_alloc(&fresh, nullptr, &Vumo_typeDsaPrivate, Vumo_capacityOf(fresh));  // retype in place
-  Key& key = keyOf(fresh);
+  Key& key = dsaKeyOf(fresh);
   rc = vumo::group::drawPrivate(key, ctx, key.x);
   if (rc == VUMO_OK) rc = vumo::group::computeY(key);
   if (rc < 0) {
@@ -127,7 +127,7 @@ std::int32_t Vumo_dsaSign(void* key, std::int32_t flags, void*, const std::uint8
                           std::uint8_t* out) {
   if (!Vumo_isType(key, &Vumo_typeDsaPrivate)) return VUMO_E_TYPE;
   if (out == nullptr) return 40;
-  Key& dsa = keyOf(key);
+  Key& dsa = dsaKeyOf(key);
   Vumo_word h[kQWords], k[kQWords], kinv[kQWords], r[kQWords], s[kQWords], xr[kQWords];
   std::int32_t rc = messageHash(flags, data, length, h);
   vumo::Scratch<Vumo_word, VUMO_BN_MAX_WORDS / 8> gk(static_cast<size_t>(dsa.pWords));
@@ -167,7 +167,7 @@ std::int32_t Vumo_dsaSign(void* key, std::int32_t flags, void*, const std::uint8
 std::int32_t Vumo_dsaVerify(void* key, std::int32_t flags, void*, const std::uint8_t* data, std::int32_t length,
                             const std::uint8_t* signature, std::int32_t signatureLength) {
   if (!Vumo_isType(key, &Vumo_typeDsaPrivate) && !Vumo_isType(key, &Vumo_typeDsaPublic)) return VUMO_E_TYPE;
-  Key& dsa = keyOf(key);
+  Key& dsa = dsaKeyOf(key);
   Vumo_word h[kQWords], r[kQWords], s[kQWords], w[kQWords], u1[kQWords], u2[kQWords];
   std::int32_t rc = messageHash(flags, data, length, h);
   if (rc < 0) return rc;

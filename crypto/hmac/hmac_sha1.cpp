@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr std::size_t kBlock = vumo::Sha1::kBlock;
+constexpr std::size_t kHmacBlock = vumo::Sha1::kBlock;
 
-void padState(std::uint32_t h[5], const std::uint8_t key[kBlock], std::uint8_t pad) {
-  std::uint8_t block[kBlock];
-  for (std::size_t i = 0; i < kBlock; ++i) block[i] = key[i] ^ pad;
+void padState(std::uint32_t h[5], const std::uint8_t key[kHmacBlock], std::uint8_t pad) {
+  std::uint8_t block[kHmacBlock];
+  for (std::size_t i = 0; i < kHmacBlock; ++i) block[i] = key[i] ^ pad;
   vumo::Sha1::State s;
   vumo::Sha1::init(s);
   vumo::Sha1::compress(s.h, block, 1);
@@ -26,29 +26,29 @@ void padState(std::uint32_t h[5], const std::uint8_t key[kBlock], std::uint8_t p
 void digestAfterBlock(const std::uint32_t h[5], const Vumo_hmacPart* parts, std::size_t count, std::uint8_t* out) {
   vumo::Sha1::State s;
   std::memcpy(s.h, h, sizeof s.h);
-  s.count = kBlock;
-  std::uint8_t buffer[kBlock];
+  s.count = kHmacBlock;
+  std::uint8_t buffer[kHmacBlock];
   std::size_t buffered = 0;
   for (std::size_t p = 0; p < count; ++p) {
     const std::uint8_t* d = parts[p].data;
     std::size_t n = parts[p].length;
     if (buffered > 0) {
-      const std::size_t take = std::min(n, kBlock - buffered);
+      const std::size_t take = std::min(n, kHmacBlock - buffered);
       std::memcpy(buffer + buffered, d, take);
       buffered += take;
       d += take;
       n -= take;
-      if (buffered < kBlock) continue;
+      if (buffered < kHmacBlock) continue;
       vumo::Sha1::compress(s.h, buffer, 1);
-      s.count += kBlock;
+      s.count += kHmacBlock;
       buffered = 0;
     }
-    const std::size_t whole = n / kBlock;
+    const std::size_t whole = n / kHmacBlock;
     if (whole > 0) {
       vumo::Sha1::compress(s.h, d, whole);
-      s.count += whole * kBlock;
-      d += whole * kBlock;
-      n -= whole * kBlock;
+      s.count += whole * kHmacBlock;
+      d += whole * kHmacBlock;
+      n -= whole * kHmacBlock;
     }
     if (n > 0) {
       std::memcpy(buffer, d, n);
@@ -64,8 +64,8 @@ void digestAfterBlock(const std::uint32_t h[5], const Vumo_hmacPart* parts, std:
 
 std::int32_t Vumo_hmacSha1Key(Vumo_hmacSha1* mac, const std::uint8_t* key, std::size_t keyLength) {
   if (mac == nullptr || (key == nullptr && keyLength > 0)) return VUMO_E_ARGUMENT;
-  std::uint8_t k[kBlock] = {};
-  if (keyLength > kBlock) {
+  std::uint8_t k[kHmacBlock] = {};
+  if (keyLength > kHmacBlock) {
     Vumo_sha1Digest(nullptr, key, static_cast<std::uint32_t>(keyLength), k);
   } else if (keyLength > 0) {
     std::memcpy(k, key, keyLength);

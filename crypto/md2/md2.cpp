@@ -21,7 +21,7 @@ const std::uint8_t kPi[256] = {
     59,  0,   29,  57,  242, 239, 183, 14,  102, 88,  208, 228, 166, 119, 114, 248, 235, 117, 75,  10,  49,  68,
     80,  180, 143, 237, 31,  26,  219, 153, 141, 51,  159, 17,  131, 20};
 
-constexpr std::uint32_t kBlock = 16;
+constexpr std::uint32_t kMd2Block = 16;
 
 struct Md2State {
   std::uint8_t state[16];
@@ -48,7 +48,7 @@ void compressBlock(Md2State& s, const std::uint8_t* m, bool updateChecksum) {
 }
 
 void compress(Md2State& s, const std::uint8_t* p, std::size_t blocks) {
-  for (; blocks > 0; --blocks, p += kBlock) compressBlock(s, p, true);
+  for (; blocks > 0; --blocks, p += kMd2Block) compressBlock(s, p, true);
 }
 
 void init(Md2State& s) { std::memset(&s, 0, sizeof s); }
@@ -67,10 +67,10 @@ std::int32_t Vumo_md2Digest(void* state, const std::uint8_t* data, std::uint32_t
   if (data == nullptr && length > 0) return VUMO_E_ARGUMENT;
   auto* st = static_cast<Md2State*>(state);
   if (out == nullptr) {
-    if (length == 0) return static_cast<std::int32_t>(kBlock);
-    if (st == nullptr || length % kBlock != 0) return VUMO_E_ARGUMENT;
-    compress(*st, data, length / kBlock);
-    return static_cast<std::int32_t>(kBlock);
+    if (length == 0) return static_cast<std::int32_t>(kMd2Block);
+    if (st == nullptr || length % kMd2Block != 0) return VUMO_E_ARGUMENT;
+    compress(*st, data, length / kMd2Block);
+    return static_cast<std::int32_t>(kMd2Block);
   }
   Md2State s;
   if (st != nullptr) {
@@ -78,16 +78,16 @@ std::int32_t Vumo_md2Digest(void* state, const std::uint8_t* data, std::uint32_t
   } else {
     init(s);
   }
-  std::uint32_t whole = length / kBlock;
+  std::uint32_t whole = length / kMd2Block;
   compress(s, data, whole);
   // Padding: i bytes of value i, 1 <= i <= 16; then the checksum as a block.
-  std::uint32_t tail = length % kBlock;
-  std::uint8_t last[kBlock];
-  if (tail > 0) std::memcpy(last, data + std::size_t{whole} * kBlock, tail);
-  std::memset(last + tail, static_cast<int>(kBlock - tail), kBlock - tail);
+  std::uint32_t tail = length % kMd2Block;
+  std::uint8_t last[kMd2Block];
+  if (tail > 0) std::memcpy(last, data + std::size_t{whole} * kMd2Block, tail);
+  std::memset(last + tail, static_cast<int>(kMd2Block - tail), kMd2Block - tail);
   compressBlock(s, last, true);
-  std::uint8_t sum[kBlock];
-  std::memcpy(sum, s.checksum, kBlock);
+  std::uint8_t sum[kMd2Block];
+  std::memcpy(sum, s.checksum, kMd2Block);
   compressBlock(s, sum, false);
   std::memcpy(out, s.state, VUMO_MD2_LENGTH);
   plat::secureWipe(&s, sizeof s);

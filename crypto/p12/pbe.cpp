@@ -17,7 +17,7 @@ struct Scheme {
 const Scheme kSchemes[6] = {{Cipher::Rc4, 16}, {Cipher::Rc4, 5}, {Cipher::Des3, 24},
                             {Cipher::Des3, 16}, {Cipher::Rc2, 16}, {Cipher::Rc2, 5}};
 
-constexpr std::int32_t kBlock = 8;
+constexpr std::int32_t kPbeBlock = 8;
 
 }  // namespace
 
@@ -45,14 +45,14 @@ std::int32_t Vumo_pbeDecrypt(Vumo_ctx* ctx, std::int32_t* scheme, std::uint32_t 
   }
   const Scheme& s = kSchemes[index];
   bool block = s.cipher != Cipher::Rc4;
-  if (block && (length == 0 || length % kBlock != 0)) {
+  if (block && (length == 0 || length % kPbeBlock != 0)) {
     return VUMO_E_RANDOM;  // no whole padded block
   }
   std::uint8_t key[24];
-  std::uint8_t iv[kBlock];
+  std::uint8_t iv[kPbeBlock];
   std::int32_t rc = Vumo_p12Kdf(key, s.keyLength, iterations, 1, password, passwordLength, salt, saltLength, nullptr, 0);
   if (rc >= 0 && block) {
-    rc = Vumo_p12Kdf(iv, kBlock, iterations, 2, password, passwordLength, salt, saltLength, nullptr, 0);
+    rc = Vumo_p12Kdf(iv, kPbeBlock, iterations, 2, password, passwordLength, salt, saltLength, nullptr, 0);
   }
   void* k = nullptr;
   if (rc >= 0) {
@@ -81,7 +81,7 @@ std::int32_t Vumo_pbeDecrypt(Vumo_ctx* ctx, std::int32_t* scheme, std::uint32_t 
     return length;
   }
   std::int32_t pad = data[length - 1];
-  if (pad < 1 || pad > kBlock) {
+  if (pad < 1 || pad > kPbeBlock) {
     return VUMO_E_RANDOM;
   }
   return length - pad;

@@ -10,7 +10,7 @@ namespace {
 
 using vumo::rsa::Key;
 
-Key& keyOf(void* key) { return *static_cast<Key*>(key); }
+Key& rsaKeyOf(void* key) { return *static_cast<Key*>(key); }
 
 std::int32_t randomFromOwner(void* key, std::uint8_t* out, std::int32_t length) {
   return vumo::rsa::ownerRandom(key, out, length);
@@ -38,10 +38,10 @@ std::int32_t Vumo_rsaCrypt(void* key, std::int32_t mode, const std::uint8_t* in,
     if (!vumo::rsa::isPrivate(key)) {
       return VUMO_E_TYPE;
     }
-    return vumo::rsa::privateOp(keyOf(key), in, out, iso);
+    return vumo::rsa::privateOp(rsaKeyOf(key), in, out, iso);
   }
   if ((mode & VUMO_RSA_PUBLIC) != 0) {
-    return vumo::rsa::publicOp(keyOf(key), in, out, iso);
+    return vumo::rsa::publicOp(rsaKeyOf(key), in, out, iso);
   }
   return VUMO_E_ARGUMENT;
 }
@@ -54,7 +54,7 @@ std::int32_t Vumo_rsaEncrypt(void* key, std::int32_t flags, void*, const std::ui
   if ((flags & ~vumo::rsafmt::kPadMask) != 0) {
     return VUMO_E_ARGUMENT;
   }
-  const std::int32_t k = keyOf(key).k;
+  const std::int32_t k = rsaKeyOf(key).k;
   if (out == nullptr) {
     return k;
   }
@@ -63,7 +63,7 @@ std::int32_t Vumo_rsaEncrypt(void* key, std::int32_t flags, void*, const std::ui
   if (rc < 0) {
     return rc;
   }
-  return vumo::rsa::publicOp(keyOf(key), block.data(), out, false);
+  return vumo::rsa::publicOp(rsaKeyOf(key), block.data(), out, false);
 }
 
 std::int32_t Vumo_rsaDecrypt(void* key, std::int32_t flags, void*, const std::uint8_t* in, std::int32_t length,
@@ -71,7 +71,7 @@ std::int32_t Vumo_rsaDecrypt(void* key, std::int32_t flags, void*, const std::ui
   if (!vumo::rsa::isPrivate(key)) {
     return VUMO_E_TYPE;
   }
-  const std::int32_t k = keyOf(key).k;
+  const std::int32_t k = rsaKeyOf(key).k;
   if (out == nullptr) {
     return k;
   }
@@ -82,7 +82,7 @@ std::int32_t Vumo_rsaDecrypt(void* key, std::int32_t flags, void*, const std::ui
     return VUMO_E_ARGUMENT;
   }
   Block block(k);
-  std::int32_t rc = vumo::rsa::privateOp(keyOf(key), in, block.data(), false);
+  std::int32_t rc = vumo::rsa::privateOp(rsaKeyOf(key), in, block.data(), false);
   if (rc < 0) {
     return rc;
   }
@@ -94,7 +94,7 @@ std::int32_t Vumo_rsaSign(void* key, std::int32_t flags, void*, const std::uint8
   if (!vumo::rsa::isPrivate(key)) {
     return VUMO_E_TYPE;
   }
-  Key& rsa = keyOf(key);
+  Key& rsa = rsaKeyOf(key);
   if (out == nullptr) {
     return rsa.k;
   }
@@ -113,7 +113,7 @@ std::int32_t Vumo_rsaVerify(void* key, std::int32_t flags, void*, const std::uin
   if (!vumo::rsa::isRsa(key)) {
     return VUMO_E_TYPE;
   }
-  Key& rsa = keyOf(key);
+  Key& rsa = rsaKeyOf(key);
   if (signature == nullptr || signatureLength != rsa.k) {
     return 0;
   }

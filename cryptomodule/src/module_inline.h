@@ -1,8 +1,12 @@
 #pragma once
 // Templates of the core shared by its source files.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <new>
 
 #include "module.h"
+#include "plat/entropy.h"
 
 namespace kpt {
 
@@ -21,6 +25,15 @@ T* Module::allocate() {
   checkAllocation();
   return new T{};
 }
+
+// A buffer wiped and freed however the call ends.
+struct Secret {
+  std::unique_ptr<std::uint8_t[]> p;
+  std::size_t n;
+  ~Secret() {
+    if (p) plat::secureWipe(p.get(), n);
+  }
+};
 
 // Owns a handle that is not registered yet, so a failure on the way frees it.
 template <class T>

@@ -33,15 +33,6 @@ struct AesKey {
   ~AesKey() { Vumo_release(&object); }
 };
 
-// A buffer wiped and freed however the call ends.
-struct Secret {
-  std::unique_ptr<std::uint8_t[]> p;
-  std::size_t n;
-  ~Secret() {
-    if (p) plat::secureWipe(p.get(), n);
-  }
-};
-
 void xorCounter(std::uint8_t* a, std::uint32_t t) {
   a[4] ^= static_cast<std::uint8_t>(t >> 24);
   a[5] ^= static_cast<std::uint8_t>(t >> 16);

@@ -37,14 +37,6 @@ bool lookUp(int algorithm, Algorithm* a, bool* padded) {
   return true;
 }
 
-struct Secret {
-  std::unique_ptr<std::uint8_t[]> p;
-  std::size_t n;
-  ~Secret() {
-    if (p) plat::secureWipe(p.get(), n);
-  }
-};
-
 }  // namespace
 
 int Module::crypt(bool decrypt, eCryptoKey* key, int algorithm, const std::uint8_t* iv, std::uint32_t ivLength,

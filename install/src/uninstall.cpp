@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kInstallPathBytes = 256;
+constexpr std::uint32_t kUninstallPathBytes = 256;
 constexpr char kCommandsKey[] = ZAN_PRODUCT_KEY "\\CurrentVersion\\Uninstall\\Commands";
 // A command's data: read whole up to this size, skipped beyond.
 constexpr std::uint32_t kCommandBytes = 256;
@@ -74,7 +74,7 @@ void closeRunningComponents() {
   for (const auto& w : kClientWindows) {
     if (const plat::HWND hwnd = windowOf(w); hwnd != 0) plat::postMessage(hwnd, plat::WM_QUIT, 0, 0);
   }
-  char folder[kInstallPathBytes];
+  char folder[kUninstallPathBytes];
   if (GetInstallPath(folder, sizeof folder)) runAndWait(folder, "zansvc", "/exit", zaninst::detail::kExitCommandWaitMs);
 }
 
@@ -143,7 +143,7 @@ int UninstInitialize(std::uint32_t, void*, std::int32_t) {
   using namespace zaninst::detail;
   const VersionClass version = windowsVersionClass();
   closeRunningComponents();
-  char folder[kInstallPathBytes];
+  char folder[kUninstallPathBytes];
   const bool haveFolder = GetInstallPath(folder, sizeof folder);
   DeleteShortCuts();
   if (haveFolder) runAndWait(folder, "zandhcp", "/uninstall", kHelperWaitMs);

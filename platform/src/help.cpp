@@ -9,12 +9,12 @@
 namespace plat {
 
 namespace {
-std::mutex g_lock;
+std::mutex g_helpLock;
 HelpObserver g_observer;
 }  // namespace
 
 HelpObserver setHelpObserver(HelpObserver observer) {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_helpLock);
   std::swap(g_observer, observer);
   return observer;
 }
@@ -24,7 +24,7 @@ bool winHelp(HWND owner, std::string_view file, std::uint32_t command, std::uint
   std::replace(rq.file.begin(), rq.file.end(), '\\', '/');
   HelpObserver observer;
   {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_helpLock);
     observer = g_observer;
   }
   bool handed = false;

@@ -10,7 +10,7 @@
 
 namespace plat {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using FakeGuard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 bool sameRoute(const MIB_IPFORWARDROW& a, const MIB_IPFORWARDROW& b) {
@@ -21,7 +21,7 @@ bool sameRoute(const MIB_IPFORWARDROW& a, const MIB_IPFORWARDROW& b) {
 
 void FakeIpHelper::addInterface(DWORD index, const std::string& description, const char* address,
                                 unsigned prefix) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   interfaceRows.push_back(makeIfRow(index, "if" + std::to_string(index), description));
   if (address) {
     MIB_IPADDRROW a{};
@@ -37,7 +37,7 @@ void FakeIpHelper::addInterface(DWORD index, const std::string& description, con
 
 void FakeIpHelper::addRoute(const char* dest, unsigned prefix, const char* nextHop, DWORD ifIndex,
                             DWORD metric) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   MIB_IPFORWARDROW r{};
   r.dwForwardDest = ipv4(dest);
   r.dwForwardMask = prefixMask(prefix);
@@ -56,32 +56,32 @@ bool FakeIpHelper::hasInterface(DWORD index) const {
 }
 
 DWORD FakeIpHelper::routes(std::vector<MIB_IPFORWARDROW>& out) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (routesResult) return routesResult;
   out = routeRows;
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::addresses(std::vector<MIB_IPADDRROW>& out) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (addressesResult) return addressesResult;
   out = addressRows;
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::interfaces(std::vector<MIB_IFROW>& out) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (interfacesResult) return interfacesResult;
   out = interfaceRows;
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::neighbours(std::vector<MIB_IPNETROW>& out) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (neighboursResult) return neighboursResult;
   out = neighbourRows;
   return ERROR_SUCCESS;
 }
 
 DWORD FakeIpHelper::createRoute(const MIB_IPFORWARDROW& row) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (writeResult) return writeResult;
   if (!hasInterface(row.dwForwardIfIndex)) return ERROR_INVALID_PARAMETER;
   if ((row.dwForwardDest & ~row.dwForwardMask) != 0) return ERROR_INVALID_PARAMETER;
@@ -92,7 +92,7 @@ DWORD FakeIpHelper::createRoute(const MIB_IPFORWARDROW& row) {
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::setRoute(const MIB_IPFORWARDROW& row) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (writeResult) return writeResult;
   for (MIB_IPFORWARDROW& r : routeRows) {
     if (sameRoute(r, row)) {
@@ -103,7 +103,7 @@ DWORD FakeIpHelper::setRoute(const MIB_IPFORWARDROW& row) {
   return ERROR_NOT_FOUND;
 }
 DWORD FakeIpHelper::deleteRoute(const MIB_IPFORWARDROW& row) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (writeResult) return writeResult;
   auto it = std::find_if(routeRows.begin(), routeRows.end(),
                          [&row](const MIB_IPFORWARDROW& r) { return sameRoute(r, row); });
@@ -112,7 +112,7 @@ DWORD FakeIpHelper::deleteRoute(const MIB_IPFORWARDROW& row) {
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::bestRoute(DWORD dest, DWORD /*source*/, MIB_IPFORWARDROW& out) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (routesResult) return routesResult;
   const MIB_IPFORWARDROW* best = nullptr;
   for (const MIB_IPFORWARDROW& r : routeRows) {
@@ -127,7 +127,7 @@ DWORD FakeIpHelper::bestRoute(DWORD dest, DWORD /*source*/, MIB_IPFORWARDROW& ou
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::setNeighbour(const MIB_IPNETROW& row) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   neighbourWrites.push_back(row);
   if (writeResult) return writeResult;
   for (MIB_IPNETROW& r : neighbourRows) {
@@ -141,7 +141,7 @@ DWORD FakeIpHelper::setNeighbour(const MIB_IPNETROW& row) {
   return ERROR_SUCCESS;
 }
 DWORD FakeIpHelper::sendArp(DWORD dest, DWORD /*source*/, BYTE* mac, ULONG* len) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   if (neighboursResult) return neighboursResult;
   for (const MIB_IPNETROW& r : neighbourRows) {
     if (r.dwAddr == dest && r.dwType != MIB_IPNET_TYPE_INVALID && r.dwPhysAddrLen) {
@@ -154,29 +154,29 @@ DWORD FakeIpHelper::sendArp(DWORD dest, DWORD /*source*/, BYTE* mac, ULONG* len)
   return ERROR_BAD_NET_NAME;
 }
 DWORD FakeIpHelper::notifyAddrChange(Event* event) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   pending_.push_back(event);
   return ERROR_SUCCESS;
 }
 void FakeIpHelper::fireAddrChange() {
   std::vector<Event*> fire;
   {
-    Guard g(mutex);
+    FakeGuard g(mutex);
     fire.swap(pending_);
   }
   for (Event* e : fire) e->set();
 }
 std::size_t FakeIpHelper::pendingAddrChangeRequests() {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   return pending_.size();
 }
 DWORD FakeIpHelper::releaseAddress(const IP_ADAPTER_INDEX_MAP& adapter) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   dhcpCalls.emplace_back('R', adapter.Index);
   return writeResult;
 }
 DWORD FakeIpHelper::renewAddress(const IP_ADAPTER_INDEX_MAP& adapter) {
-  Guard g(mutex);
+  FakeGuard g(mutex);
   dhcpCalls.emplace_back('N', adapter.Index);
   return writeResult;
 }

@@ -37,7 +37,7 @@ constexpr CountryRow kCountries[] = {
     {"SG", "SGP"},
 };
 
-std::mutex g_lock;
+std::mutex g_localeLock;
 std::optional<LocaleNames> g_override;
 
 }  // namespace
@@ -64,7 +64,7 @@ LocaleNames localeNamesOf(std::string_view posix) {
 
 LocaleNames userLocaleNames() {
   {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_localeLock);
     if (g_override) return *g_override;
   }
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -75,7 +75,7 @@ LocaleNames userLocaleNames() {
 }
 
 void setUserLocaleOverride(std::optional<LocaleNames> names) {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_localeLock);
   g_override = std::move(names);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 thread_local std::string t_lastError;
 
-std::string folderOf(const std::string& path) {
+std::string moduleFolderOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
@@ -29,13 +29,13 @@ std::string folderOf(const std::string& path) {
 std::string programFolder() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? folderOf(std::string(buf, static_cast<std::size_t>(n))) : std::string();
+  return n > 0 ? moduleFolderOf(std::string(buf, static_cast<std::size_t>(n))) : std::string();
 }
 
 std::string layerFolder() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&folderOf), &info) && info.dli_fname)
-    return folderOf(info.dli_fname);
+  if (::dladdr(reinterpret_cast<void*>(&moduleFolderOf), &info) && info.dli_fname)
+    return moduleFolderOf(info.dli_fname);
   return {};
 }
 

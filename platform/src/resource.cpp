@@ -15,7 +15,7 @@ struct Cached {
   std::shared_ptr<const ResourceScript> parsed;
 };
 
-std::mutex g_lock;
+std::mutex g_resourceLock;
 std::unordered_map<HMODULE, Cached> g_cache;
 
 }  // namespace
@@ -24,7 +24,7 @@ namespace detail {
 
 void forgetModuleResources(HMODULE module) {
   std::shared_ptr<const ResourceScript> old;
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_resourceLock);
   if (auto it = g_cache.find(module); it != g_cache.end()) {
     old = std::move(it->second.parsed);
     g_cache.erase(it);
@@ -38,7 +38,7 @@ std::shared_ptr<const ResourceScript> moduleResources(HMODULE module) {
   const auto* script = static_cast<const char*>(getProcAddress(module, kResourceScriptSymbol));
   const auto* size = static_cast<const std::uint32_t*>(getProcAddress(module, kResourceScriptSizeSymbol));
   if (script == nullptr || size == nullptr) return nullptr;
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_resourceLock);
   Cached& c = g_cache[module];
   // The script's address tells a module loaded afresh under an old handle.
   if (c.script != script || !c.parsed) {

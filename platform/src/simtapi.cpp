@@ -2,31 +2,31 @@
 
 namespace plat {
 
-using Guard = std::lock_guard<std::mutex>;
+using SimGuard = std::lock_guard<std::mutex>;
 
 DWORD SimulatedTelephony::addLine(const LineSpec& spec) {
-  Guard g(m_);
+  SimGuard g(m_);
   lines_.push_back(spec);
   return static_cast<DWORD>(lines_.size() - 1);
 }
 
 void SimulatedTelephony::setLine(DWORD deviceId, const LineSpec& spec) {
-  Guard g(m_);
+  SimGuard g(m_);
   if (deviceId < lines_.size()) lines_[deviceId] = spec;
 }
 
 void SimulatedTelephony::scriptMakeCall(std::vector<Step> steps) {
-  Guard g(m_);
+  SimGuard g(m_);
   makeScripts_.push_back(std::move(steps));
 }
 
 void SimulatedTelephony::scriptAnswer(std::vector<Step> steps) {
-  Guard g(m_);
+  SimGuard g(m_);
   answerScripts_.push_back(std::move(steps));
 }
 
 void SimulatedTelephony::scriptDrop(std::vector<Step> steps) {
-  Guard g(m_);
+  SimGuard g(m_);
   dropScripts_.push_back(std::move(steps));
 }
 
@@ -72,7 +72,7 @@ bool SimulatedTelephony::proceed() {
   Pending p;
   std::vector<Step> steps;
   {
-    Guard g(m_);
+    SimGuard g(m_);
     if (held_.empty()) return false;
     p = std::move(held_.front());
     held_.pop_front();
@@ -83,18 +83,18 @@ bool SimulatedTelephony::proceed() {
 }
 
 void SimulatedTelephony::failNext(TapiFunction function, LONG error, int times) {
-  Guard g(m_);
+  SimGuard g(m_);
   for (int i = 0; i < times; ++i) failures_[function].push_back(error);
 }
 
 int SimulatedTelephony::callCount(TapiFunction function) const {
-  Guard g(m_);
+  SimGuard g(m_);
   auto it = counts_.find(function);
   return it == counts_.end() ? 0 : it->second;
 }
 
 void SimulatedTelephony::setTranslation(LONG error, const std::string& dialable, const std::string& displayable) {
-  Guard g(m_);
+  SimGuard g(m_);
   translationSet_ = true;
   translationError_ = error;
   dialable_ = dialable;
@@ -102,14 +102,14 @@ void SimulatedTelephony::setTranslation(LONG error, const std::string& dialable,
 }
 
 void SimulatedTelephony::resetTranslation() {
-  Guard g(m_);
+  SimGuard g(m_);
   translationSet_ = false;
 }
 
 CallId SimulatedTelephony::offerCall(DWORD deviceId) {
   CallId id;
   {
-    Guard g(m_);
+    SimGuard g(m_);
     id = nextIncoming_++;
     CallRecord r;
     r.id = id;
@@ -127,7 +127,7 @@ CallId SimulatedTelephony::offerCall(DWORD deviceId) {
 
 void SimulatedTelephony::sendCallState(CallId call, DWORD state, DWORD detail, DWORD privilege) {
   {
-    Guard g(m_);
+    SimGuard g(m_);
     record(call, state, detail);
   }
   if (TelephonyEvents* ev = events()) ev->callState(call, state, detail, privilege);
@@ -144,7 +144,7 @@ void SimulatedTelephony::sendLineDevState(DWORD deviceId, DWORD state, std::uint
 
 void SimulatedTelephony::sendLineClose(DWORD deviceId) {
   {
-    Guard g(m_);
+    SimGuard g(m_);
     open_[deviceId] = 0;
   }
   if (TelephonyEvents* ev = events()) ev->lineClosed(deviceId);
@@ -157,14 +157,14 @@ DWORD SimulatedTelephony::createLine(const LineSpec& spec) {
 }
 
 std::vector<SimulatedTelephony::CallRecord> SimulatedTelephony::calls() const {
-  Guard g(m_);
+  SimGuard g(m_);
   std::vector<CallRecord> out;
   for (const auto& [id, r] : calls_) out.push_back(r);
   return out;
 }
 
 SimulatedTelephony::CallRecord SimulatedTelephony::lastCall() const {
-  Guard g(m_);
+  SimGuard g(m_);
   CallRecord last;
   for (const auto& [id, r] : calls_) {
     if (!r.incoming && r.id > last.id) last = r;
@@ -173,13 +173,13 @@ SimulatedTelephony::CallRecord SimulatedTelephony::lastCall() const {
 }
 
 int SimulatedTelephony::openLines(DWORD deviceId) const {
-  Guard g(m_);
+  SimGuard g(m_);
   auto it = open_.find(deviceId);
   return it == open_.end() ? 0 : it->second;
 }
 
 LONG SimulatedTelephony::injectedError(TapiFunction f) {
-  Guard g(m_);
+  SimGuard g(m_);
   ++counts_[f];
   auto it = failures_.find(f);
   if (it == failures_.end() || it->second.empty()) return 0;
@@ -189,31 +189,31 @@ LONG SimulatedTelephony::injectedError(TapiFunction f) {
 }
 
 DWORD SimulatedTelephony::deviceCount() {
-  Guard g(m_);
+  SimGuard g(m_);
   return static_cast<DWORD>(lines_.size());
 }
 
 LONG SimulatedTelephony::deviceInfo(DWORD deviceId, LineDeviceInfo& info) {
-  Guard g(m_);
+  SimGuard g(m_);
   if (deviceId >= lines_.size()) return LINEERR_BADDEVICEID;
   info = lines_[deviceId].info;
   return 0;
 }
 
 LONG SimulatedTelephony::openLine(DWORD deviceId, DWORD, DWORD) {
-  Guard g(m_);
+  SimGuard g(m_);
   if (deviceId >= lines_.size()) return LINEERR_BADDEVICEID;
   ++open_[deviceId];
   return 0;
 }
 
 void SimulatedTelephony::closeLine(DWORD deviceId, DWORD) {
-  Guard g(m_);
+  SimGuard g(m_);
   if (open_[deviceId] > 0) --open_[deviceId];
 }
 
 LONG SimulatedTelephony::addressStatus(DWORD deviceId, DWORD& features, DWORD& activeCalls) {
-  Guard g(m_);
+  SimGuard g(m_);
   if (deviceId >= lines_.size()) return LINEERR_BADDEVICEID;
   features = lines_[deviceId].addressFeatures;
   activeCalls = 0;
@@ -226,7 +226,7 @@ LONG SimulatedTelephony::addressStatus(DWORD deviceId, DWORD& features, DWORD& a
 LONG SimulatedTelephony::translate(DWORD deviceId, const std::string& number, std::string& dialable,
                                    std::string& displayable) {
   {
-    Guard g(m_);
+    SimGuard g(m_);
     if (translationSet_) {
       if (translationError_) return translationError_;
       dialable = dialable_;
@@ -241,7 +241,7 @@ LONG SimulatedTelephony::makeCall(DWORD deviceId, CallId call, DWORD requestId, 
                                   const CallRequest& request) {
   std::vector<Step> steps;
   {
-    Guard g(m_);
+    SimGuard g(m_);
     if (deviceId >= lines_.size()) return LINEERR_BADDEVICEID;
     CallRecord r;
     r.id = call;
@@ -259,7 +259,7 @@ LONG SimulatedTelephony::makeCall(DWORD deviceId, CallId call, DWORD requestId, 
 LONG SimulatedTelephony::answer(CallId call, DWORD requestId) {
   std::vector<Step> steps;
   {
-    Guard g(m_);
+    SimGuard g(m_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
     ++it->second.answers;
@@ -274,7 +274,7 @@ LONG SimulatedTelephony::answer(CallId call, DWORD requestId) {
 LONG SimulatedTelephony::drop(CallId call, DWORD requestId) {
   std::vector<Step> steps;
   {
-    Guard g(m_);
+    SimGuard g(m_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
     ++it->second.drops;
@@ -285,13 +285,13 @@ LONG SimulatedTelephony::drop(CallId call, DWORD requestId) {
 }
 
 void SimulatedTelephony::deallocate(CallId call) {
-  Guard g(m_);
+  SimGuard g(m_);
   auto it = calls_.find(call);
   if (it != calls_.end()) it->second.deallocated = true;
 }
 
 LONG SimulatedTelephony::callStatus(CallId call, CallStatusInfo& status) {
-  Guard g(m_);
+  SimGuard g(m_);
   auto it = calls_.find(call);
   if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
   status.state = it->second.state;
@@ -301,7 +301,7 @@ LONG SimulatedTelephony::callStatus(CallId call, CallStatusInfo& status) {
 }
 
 LONG SimulatedTelephony::callInfo(CallId call, CallInfoData& info) {
-  Guard g(m_);
+  SimGuard g(m_);
   auto it = calls_.find(call);
   if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
   info.bearerMode = it->second.request.bearerMode;
@@ -311,7 +311,7 @@ LONG SimulatedTelephony::callInfo(CallId call, CallInfoData& info) {
 }
 
 LONG SimulatedTelephony::callDeviceName(CallId call, std::string& name) {
-  Guard g(m_);
+  SimGuard g(m_);
   auto it = calls_.find(call);
   if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
   if (it->second.deviceId >= lines_.size()) return LINEERR_OPERATIONFAILED;
@@ -322,7 +322,7 @@ LONG SimulatedTelephony::callDeviceName(CallId call, std::string& name) {
 LONG SimulatedTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevice>& device) {
   std::string path;
   {
-    Guard g(m_);
+    SimGuard g(m_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
     if (it->second.deviceId >= lines_.size()) return LINEERR_OPERATIONFAILED;
@@ -334,7 +334,7 @@ LONG SimulatedTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevic
 }
 
 LONG SimulatedTelephony::lineDeviceName(DWORD deviceId, std::string& name) {
-  Guard g(m_);
+  SimGuard g(m_);
   if (deviceId >= lines_.size()) return LINEERR_BADDEVICEID;
   name = lines_[deviceId].devicePath;
   return 0;

@@ -302,7 +302,7 @@ Layer& layer() {
   return l;
 }
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using TapiGuard = std::lock_guard<std::recursive_mutex>;
 
 // Delivers one queued message of the application, on its thread.
 LRESULT appWindowProc(const std::weak_ptr<App>& weak, HWND hwnd, std::uint32_t msg) {
@@ -314,7 +314,7 @@ LRESULT appWindowProc(const std::weak_ptr<App>& weak, HWND hwnd, std::uint32_t m
   TapiMessage m{};
   LINECALLBACK cb = nullptr;
   {
-    Guard g(layer().m);
+    TapiGuard g(layer().m);
     auto app = weak.lock();
     if (!app || !app->alive || app->queue.empty()) return 0;
     m = app->queue.front();
@@ -330,13 +330,13 @@ LRESULT appWindowProc(const std::weak_ptr<App>& weak, HWND hwnd, std::uint32_t m
 void setTelephonyProvider(std::shared_ptr<TelephonyProvider> provider) {
   std::shared_ptr<TelephonyProvider> old;
   {
-    Guard g(layer().m);
+    TapiGuard g(layer().m);
     old = layer().install(std::move(provider));
   }
 }
 
 std::shared_ptr<TelephonyProvider> telephonyProvider() {
-  Guard g(layer().m);
+  TapiGuard g(layer().m);
   return layer().provider();
 }
 
@@ -350,7 +350,7 @@ LONG TelephonyProvider::translate(DWORD, const std::string& number, std::string&
 
 #define TAPI_PROLOGUE(fn)                          \
   Layer& L = layer();                              \
-  Guard g(L.m);                                    \
+  TapiGuard g(L.m);                                    \
   auto provider = L.provider();                    \
   if (!provider) return LINEERR_OPERATIONUNAVAIL;  \
   if (LONG injected = provider->injectedError(TapiFunction::fn)) return injected

@@ -14,7 +14,7 @@ using namespace wtlsc;
 namespace {
 
 constexpr std::uint8_t kEncryptedAlert = 0xE2;
-constexpr std::uint8_t kAppData = 0xE4;
+constexpr std::uint8_t kBioAppData = 0xE4;
 
 struct ZanSock {
   BIO bio;  // the toolkit's object first, so the toolkit can free the block
@@ -51,7 +51,7 @@ int sockRead(BIO* b, char* buffer, int length) {
   }
   if (z->holdAppData) {
     unsigned char first = 0;
-    if (z->port->rawRead(&first, 1, MSG_PEEK, false) > 0 && first == kAppData) {
+    if (z->port->rawRead(&first, 1, MSG_PEEK, false) > 0 && first == kBioAppData) {
       BIO_set_retry_read(b);
       return -1;
     }

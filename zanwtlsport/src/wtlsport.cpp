@@ -29,7 +29,7 @@ using namespace wtlsc;
 
 namespace {
 
-constexpr unsigned char kAppData = 0xE4;
+constexpr unsigned char kPortAppData = 0xE4;
 constexpr unsigned char kEncryptedHandshake = 0xE3;
 constexpr int kMaxDataDuringRenegotiation = 64;
 
@@ -329,9 +329,9 @@ int CWtlsPort::init(int flags, bool keepSession) {
       unsigned char peek[2] = {};
       const int n = rawRead(peek, 2, MSG_PEEK, false);
       if (n == -1) return -1;
-      if (n > 0 && peek[0] == kAppData && keepSession && ++dataDatagrams <= kMaxDataDuringRenegotiation) {
+      if (n > 0 && peek[0] == kPortAppData && keepSession && ++dataDatagrams <= kMaxDataDuringRenegotiation) {
         --pass;
-      } else if (n > 0 && peek[0] == kAppData) {
+      } else if (n > 0 && peek[0] == kPortAppData) {
         unsigned char scratch[4096];
         rawRead(scratch, sizeof scratch, 0, true);
         ++pass;
