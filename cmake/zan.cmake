@@ -32,6 +32,16 @@ function(zan_test_compile target)
   # anonymous namespace too) must then differ across a test folder's files;
   # ZAN_TEST_UNITY_BATCH=0 compiles each folder as one file to check that.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZAN_TEST_UNITY_BATCH})
+  # In the address sanitizer build the sanitizers are there for the code
+  # under test, which keeps them all. Test code keeps the address checks
+  # (its buffers and the heap are checked wherever the code under test
+  # touches them) but not the undefined-behaviour checks nor the poisoning
+  # of a block's variables when the block ends: instrumented for those,
+  # the test framework's assertions take more than twice as long to build.
+  if(ZAN_SANITIZE STREQUAL "asan")
+    target_compile_options(${target} PRIVATE
+                           $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize=undefined -fno-sanitize-address-use-after-scope>)
+  endif()
 endfunction()
 
 # zan_test_dir(NAME name DIR dir LIBS libs...): one GoogleTest executable from

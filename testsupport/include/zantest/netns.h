@@ -75,6 +75,11 @@ struct RunResult {
 // for up to timeoutMs.
 inline RunResult runProgram(const std::vector<std::string>& argv, int timeoutMs = 10000) {
   RunResult r;
+  // Made before the fork: the child of a process with threads must not
+  // allocate, another thread may have held the allocator's lock.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return r;
   const pid_t pid = ::fork();
@@ -82,9 +87,6 @@ inline RunResult runProgram(const std::vector<std::string>& argv, int timeoutMs 
     ::dup2(fds[1], 1);
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) ::dup2(devnull, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
