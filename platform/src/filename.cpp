@@ -26,4 +26,9 @@ std::string resolveFileNoCase(const std::string& path) {
   return slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
 }
 
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "plat/filename.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
 
@@ -17,11 +18,6 @@ namespace {
 
 thread_local std::string t_lastError;
 
-std::string moduleFolderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The folders searched for a bare module name before the system's own
 // search, as Windows looks in the program's folder first: the running
 // program's folder, then the folder this layer is installed in (the
@@ -29,13 +25,13 @@ std::string moduleFolderOf(const std::string& path) {
 std::string programFolder() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? moduleFolderOf(std::string(buf, static_cast<std::size_t>(n))) : std::string();
+  return n > 0 ? folderOf(std::string(buf, static_cast<std::size_t>(n))) : std::string();
 }
 
 std::string layerFolder() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&moduleFolderOf), &info) && info.dli_fname)
-    return moduleFolderOf(info.dli_fname);
+  if (::dladdr(reinterpret_cast<void*>(&layerFolder), &info) && info.dli_fname)
+    return folderOf(info.dli_fname);
   return {};
 }
 

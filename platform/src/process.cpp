@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "plat/errors.h"
+#include "plat/filename.h"
 #include "plat/sync.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
@@ -39,11 +40,6 @@ void reapOrphans() {
   });
 }
 
-std::string processFolderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool isFile(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
@@ -52,7 +48,7 @@ bool isFile(const std::string& path) {
 // PATH. Relative PATH entries are skipped: what runs must not depend on the
 // current folder.
 std::string searchProgram(const std::string& name) {
-  std::string own = processFolderOf(currentProgramPath());
+  std::string own = folderOf(currentProgramPath());
   if (!own.empty() && isFile(own + "/" + name)) return own + "/" + name;
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "";
@@ -165,7 +161,7 @@ std::uint32_t Process::startPiped(const std::vector<std::string>& argv, Process&
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (rc != 0 && pipeFds[0] >= 0) ::close(pipeFds[0]);
   if (rc == 0 && output) *output = pipeFds[0];
-  if (rc == ENOENT && !processFolderOf(file).empty() && !isFile(processFolderOf(file))) return ERROR_PATH_NOT_FOUND;
+  if (rc == ENOENT && !folderOf(file).empty() && !isFile(folderOf(file))) return ERROR_PATH_NOT_FOUND;
   if (rc != 0) return win32ErrorFromErrno(rc);
 
   out.pid_ = pid;

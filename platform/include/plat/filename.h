@@ -11,4 +11,8 @@ namespace plat {
 // in byte order, so every caller picks the same one.
 std::string resolveFileNoCase(const std::string& path);
 
+// The folder part of a path: everything before its last '/'; empty when it
+// has none.
+std::string folderOf(const std::string& path);
+
 }  // namespace plat
