@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/src/registry_hive.h"
+#include "../platform/system/registry_hive.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 #include "core.h"
 #include "plat/clock.h"
 #include "plat/message.h"
-#include "plat/sharedwindow.h"
 #include "plat/thread.h"
-#include "sharedwindow_remote.h"
+#include "remote_windows.h"
 
 namespace plat {
 

@@ -17,6 +17,10 @@ using LRESULT = std::intptr_t;
 
 using WndProc = std::function<LRESULT(HWND, std::uint32_t msg, WPARAM, LPARAM)>;
 
+// A window's own process numbers it even; windows registered for other
+// processes to reach (plat/sharedwindow.h) have odd handles.
+constexpr bool isSharedWindowHandle(HWND hwnd) { return (hwnd & 1u) != 0; }
+
 // Creates a window owned by the calling thread. 0 when proc is empty.
 HWND createWindow(WndProc proc, std::string_view className = {}, std::string_view title = {});
 

@@ -49,6 +49,11 @@ constexpr std::uint32_t WM_COPYDATA = 0x004A;
 constexpr std::uint32_t WM_COMMAND = 0x0111;
 constexpr std::uint32_t WM_TIMER = 0x0113;
 constexpr std::uint32_t WM_USER = 0x0400;
+
+// The message number a type-1 dial-up notifier receives (the registered
+// window message "RasDialEvent"; fixed here, and registering that name gives
+// it).
+constexpr std::uint32_t WM_RASDIALEVENT = 0xCCCD;
 constexpr std::uint32_t WM_APP = 0x8000;
 constexpr std::uint32_t WM_CREATE = 0x0001;
 constexpr std::uint32_t WM_MOVE = 0x0003;

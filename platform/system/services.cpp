@@ -13,10 +13,10 @@ namespace {
 
 // One lock for the database choice, the simulation, the handle counts and
 // every read-modify-write of a service file.
-std::recursive_mutex g_mutex;
-std::string g_database;                // empty: the environment's choice
-ServiceSimulation g_simulation;
-std::map<std::string, int> g_handles;  // open handles by lower-cased name
+std::recursive_mutex g_serviceMutex;
+std::string g_serviceDatabase;                // empty: the environment's choice
+ServiceSimulation g_serviceSimulation;
+std::map<std::string, int> g_serviceHandles;  // open handles by lower-cased name
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -39,14 +39,14 @@ std::uint32_t number(const std::string& s) { return static_cast<std::uint32_t>(s
 }  // namespace
 
 void setServiceDatabase(std::string_view folder) {
-  std::lock_guard lock(g_mutex);
-  g_database = folder;
+  std::lock_guard lock(g_serviceMutex);
+  g_serviceDatabase = folder;
 }
 
 std::string serviceDatabase() {
   {
-    std::lock_guard lock(g_mutex);
-    if (!g_database.empty()) return g_database;
+    std::lock_guard lock(g_serviceMutex);
+    if (!g_serviceDatabase.empty()) return g_serviceDatabase;
   }
   if (const char* env = std::getenv("ZAN_SERVICE_DB"); env != nullptr && env[0] == '/') return env;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
@@ -56,13 +56,13 @@ std::string serviceDatabase() {
 }
 
 void setServiceSimulation(const ServiceSimulation& simulation) {
-  std::lock_guard lock(g_mutex);
-  g_simulation = simulation;
+  std::lock_guard lock(g_serviceMutex);
+  g_serviceSimulation = simulation;
 }
 
 std::optional<ServiceRecord> readServiceRecord(std::string_view name) {
   if (!validName(name)) return std::nullopt;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   std::ifstream in(fileOf(name));
   if (!in) return std::nullopt;
   ServiceRecord r;
@@ -89,7 +89,7 @@ std::optional<ServiceRecord> readServiceRecord(std::string_view name) {
 
 std::uint32_t writeServiceRecord(const ServiceRecord& r) {
   if (!validName(r.config.name)) return ERROR_INVALID_NAME;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   std::error_code ec;
   std::filesystem::create_directories(serviceDatabase(), ec);
   std::ostringstream text;
@@ -119,34 +119,34 @@ Service& Service::operator=(Service&& o) noexcept {
 }
 
 std::uint32_t Service::start() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   auto r = readServiceRecord(name_);
   if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (r->markedForDelete) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (g_simulation.failStartWith != 0) return g_simulation.failStartWith;
+  if (g_serviceSimulation.failStartWith != 0) return g_serviceSimulation.failStartWith;
   if (r->state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
   r->state = SERVICE_RUNNING;
   return writeServiceRecord(*r);
 }
 
 std::uint32_t Service::control(std::uint32_t code, std::uint32_t* state) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   auto r = readServiceRecord(name_);
   if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (code != SERVICE_CONTROL_STOP) return ERROR_INVALID_PARAMETER;
   if (state) *state = r->state;
   if (r->state != SERVICE_RUNNING) return ERROR_SERVICE_NOT_ACTIVE;
-  r->stopQueriesLeft = g_simulation.stopPendingQueries;
+  r->stopQueriesLeft = g_serviceSimulation.stopPendingQueries;
   r->state = r->stopQueriesLeft == 0 ? SERVICE_STOPPED : SERVICE_STOP_PENDING;
   if (state) *state = r->state;
   return writeServiceRecord(*r);
 }
 
 std::uint32_t Service::queryStatus(std::uint32_t* state) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   auto r = readServiceRecord(name_);
   if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
-  if (g_simulation.failQueryWith != 0) return g_simulation.failQueryWith;
+  if (g_serviceSimulation.failQueryWith != 0) return g_serviceSimulation.failQueryWith;
   if (r->state == SERVICE_STOP_PENDING) {
     if (r->stopQueriesLeft == 0) {
       r->state = SERVICE_STOPPED;
@@ -160,10 +160,10 @@ std::uint32_t Service::queryStatus(std::uint32_t* state) {
 }
 
 std::uint32_t Service::remove() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   auto r = readServiceRecord(name_);
   if (!r) return ERROR_SERVICE_DOES_NOT_EXIST;
-  if (g_simulation.failDeleteWith != 0) return g_simulation.failDeleteWith;
+  if (g_serviceSimulation.failDeleteWith != 0) return g_serviceSimulation.failDeleteWith;
   if (r->markedForDelete) return ERROR_SERVICE_MARKED_FOR_DELETE;
   r->markedForDelete = true;
   return writeServiceRecord(*r);
@@ -171,9 +171,9 @@ std::uint32_t Service::remove() {
 
 void Service::close() {
   if (name_.empty()) return;
-  std::lock_guard lock(g_mutex);
-  if (--g_handles[name_] <= 0) {
-    g_handles.erase(name_);
+  std::lock_guard lock(g_serviceMutex);
+  if (--g_serviceHandles[name_] <= 0) {
+    g_serviceHandles.erase(name_);
     if (auto r = readServiceRecord(name_); r && r->markedForDelete) {
       std::error_code ec;
       std::filesystem::remove(fileOf(name_), ec);
@@ -183,9 +183,9 @@ void Service::close() {
 }
 
 std::uint32_t ServiceManager::open(ServiceManager& out) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   out.open_ = false;
-  if (g_simulation.refuseManager) return ERROR_ACCESS_DENIED;
+  if (g_serviceSimulation.refuseManager) return ERROR_ACCESS_DENIED;
   out.open_ = true;
   return ERROR_SUCCESS;
 }
@@ -194,10 +194,10 @@ std::uint32_t ServiceManager::openService(std::string_view name, Service& out) {
   out.close();
   if (!open_) return ERROR_INVALID_HANDLE;
   if (!validName(name)) return ERROR_INVALID_NAME;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   if (!readServiceRecord(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
   out.name_ = lower(name);
-  ++g_handles[out.name_];
+  ++g_serviceHandles[out.name_];
   return ERROR_SUCCESS;
 }
 
@@ -205,14 +205,14 @@ std::uint32_t ServiceManager::createService(const ServiceConfig& config, Service
   out.close();
   if (!open_) return ERROR_INVALID_HANDLE;
   if (!validName(config.name)) return ERROR_INVALID_NAME;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_serviceMutex);
   if (auto r = readServiceRecord(config.name))
     return r->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
   ServiceRecord r;
   r.config = config;
   if (const std::uint32_t rc = writeServiceRecord(r); rc != ERROR_SUCCESS) return rc;
   out.name_ = lower(config.name);
-  ++g_handles[out.name_];
+  ++g_serviceHandles[out.name_];
   return ERROR_SUCCESS;
 }
 

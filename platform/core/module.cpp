@@ -1,10 +1,12 @@
 #include "plat/module.h"
-#include "resource_cache.h"
+#include "module_hooks.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -150,8 +152,31 @@ void* getProcAddress(HMODULE module, const char* name) {
   return ::dlsym(module, name);
 }
 
+namespace {
+
+constexpr std::size_t kMaxModuleFreeHooks = 4;
+std::array<std::atomic<detail::ModuleFreeHook>, kMaxModuleFreeHooks> g_freeHooks{};
+
+}  // namespace
+
+namespace detail {
+
+void addModuleFreeHook(ModuleFreeHook hook) {
+  for (auto& slot : g_freeHooks) {
+    ModuleFreeHook expected = nullptr;
+    if (slot.compare_exchange_strong(expected, hook) || expected == hook) return;
+  }
+  std::abort();  // more hooks than the layer has parts: a build mistake
+}
+
+}  // namespace detail
+
 bool freeLibrary(HMODULE module) {
-  if (module) detail::forgetModuleResources(module);
+  if (module) {
+    for (auto& slot : g_freeHooks) {
+      if (detail::ModuleFreeHook hook = slot.load()) hook(module);
+    }
+  }
   return module && ::dlclose(module) == 0;
 }
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "plat/resource.h"
-#include "resource_cache.h"
+#include "module_hooks.h"
 
 namespace plat {
 
@@ -18,10 +18,7 @@ struct Cached {
 std::mutex g_resourceLock;
 std::unordered_map<HMODULE, Cached> g_cache;
 
-}  // namespace
-
-namespace detail {
-
+// A module's parsed resources go with it.
 void forgetModuleResources(HMODULE module) {
   std::shared_ptr<const ResourceScript> old;
   std::lock_guard<std::mutex> g(g_resourceLock);
@@ -31,7 +28,9 @@ void forgetModuleResources(HMODULE module) {
   }
 }
 
-}  // namespace detail
+const bool g_freeHookAdded = (detail::addModuleFreeHook(forgetModuleResources), true);
+
+}  // namespace
 
 std::shared_ptr<const ResourceScript> moduleResources(HMODULE module) {
   if (module == nullptr) return nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plat/message.h"
-#include "plat/ras.h"
+#include "plat/winconst.h"
 #include "plat/types.h"
 
 namespace plat {

@@ -1,7 +1,9 @@
+#include <atomic>
+
 #include "core.h"
 #include "plat/window.h"
 #include "plat/winconst.h"
-#include "sharedwindow_remote.h"
+#include "remote_windows.h"
 
 namespace plat {
 
@@ -73,5 +75,39 @@ HWND findWindow(std::string_view className, std::string_view title) {
   if (className.empty() && title.empty()) return 0;
   return detail::findRemoteWindow(className, title);
 }
+
+namespace detail {
+
+namespace {
+std::atomic<const RemoteWindowOps*> g_remoteOps{nullptr};
+}  // namespace
+
+void setRemoteWindowOps(const RemoteWindowOps* ops) {
+  g_remoteOps.store(ops);
+}
+
+HWND findRemoteWindow(std::string_view className, std::string_view title) {
+  const RemoteWindowOps* ops = g_remoteOps.load();
+  return ops ? ops->find(className, title) : 0;
+}
+
+bool remoteWindowAlive(HWND hwnd) {
+  const RemoteWindowOps* ops = g_remoteOps.load();
+  return ops && ops->alive(hwnd);
+}
+
+bool remotePost(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  const RemoteWindowOps* ops = g_remoteOps.load();
+  return ops && ops->post(hwnd, msg, wParam, lParam);
+}
+
+std::optional<LRESULT> remoteSend(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam,
+                                  std::uint32_t timeoutMs) {
+  const RemoteWindowOps* ops = g_remoteOps.load();
+  if (!ops) return std::nullopt;
+  return ops->send(hwnd, msg, wParam, lParam, timeoutMs);
+}
+
+}  // namespace detail
 
 }  // namespace plat

@@ -27,7 +27,7 @@
 #include "plat/entropy.h"
 #include "plat/runtimedir.h"
 #include "plat/winconst.h"
-#include "sharedwindow_remote.h"
+#include "remote_windows.h"
 
 namespace plat {
 
@@ -626,7 +626,7 @@ HWND createSharedWindow(WndProc proc, std::string_view className, std::string_vi
   return hwnd;
 }
 
-namespace detail {
+namespace {
 
 HWND findRemoteWindow(std::string_view className, std::string_view title) {
   std::string dir;
@@ -718,6 +718,12 @@ std::optional<LRESULT> remoteSend(HWND hwnd, std::uint32_t msg, WPARAM wParam, L
   return reply->result;
 }
 
-}  // namespace detail
+const detail::RemoteWindowOps kRemoteOps{findRemoteWindow, remoteWindowAlive, remotePost, remoteSend};
+
+// The window and message calls reach other processes through these once
+// the library is loaded.
+const bool g_remoteOpsRegistered = (detail::setRemoteWindowOps(&kRemoteOps), true);
+
+}  // namespace
 
 }  // namespace plat

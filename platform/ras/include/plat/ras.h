@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "plat/types.h"
+#include "plat/winconst.h"
 
 namespace plat {
 
@@ -64,10 +65,6 @@ constexpr DWORD RAS_ERROR_AUTHENTICATION_FAILURE = 691;
 
 // The notifier type RasDialA takes: a function of type 1.
 constexpr DWORD RAS_NOTIFIER_TYPE1 = 1;
-// The message number a type-1 notifier receives (the registered window
-// message "RasDialEvent" on Windows; fixed here).
-constexpr std::uint32_t WM_RASDIALEVENT = 0xCCCD;
-
 // Use the phonebook's prefix and suffix (accepted, no effect here).
 constexpr DWORD RDEOPT_UsePrefixSuffix = 0x00000001;
 

@@ -7,16 +7,12 @@
 #include "plat/clock.h"
 #include "plat/errors.h"
 #include "plat/simline.h"
+#include "settingstext.h"
 
 namespace plat {
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+using settingstext::trim;
 
 }  // namespace
 

@@ -50,8 +50,6 @@ inline constexpr std::uint32_t kMaxCopyDataBytes = 64 * 1024;
 HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
                         std::span<const std::uint32_t> accepted);
 
-constexpr bool isSharedWindowHandle(HWND hwnd) { return (hwnd & 1u) != 0; }
-
 // Whether a message may travel between processes (see above).
 bool crossesProcesses(std::uint32_t msg);
 
