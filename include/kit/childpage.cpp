@@ -1,6 +1,7 @@
 #include "kit/childpage.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit/rdnconfig.h"
@@ -10,10 +11,21 @@
 
 ChildPage::ChildPage(unsigned templateId, CWnd* host, ZANConfig* configuration, plat::HMODULE resources)
     : CDialog(resources, templateId, nullptr), m_config(configuration), m_host(host), m_dialogId(templateId) {
-  // A page on the module's configuration keeps it open until it is deleted.
+  // A window of this library is counted under its application object.
+  if (const plat::HMODULE own = kit::ModuleInstance()) m_hInstance = own;
+  // A page on the module's configuration keeps it open until it is deleted,
+  // and reads and writes through an object of its own on the section it was
+  // made for: the module's moves on to the section of the next sheet a
+  // program opens, while this one may still be open.
   if (kit::IsModuleConfig(m_config)) {
     kit::HoldModuleConfig();
     m_holdsModuleConfig = true;
+    char16_t section[128] = {};
+    if (m_config->GetCurrentSectionName(section, 128) == ZANCFG_OK) {
+      m_ownConfig = std::make_unique<ZANConfig>();
+      m_ownConfig->SetSection(section);
+      m_config = m_ownConfig.get();
+    }
   }
 }
 
@@ -21,6 +33,8 @@ ChildPage::ChildPage(unsigned templateId, CWnd* host, plat::HMODULE resources)
     : ChildPage(templateId, host, nullptr, resources) {}
 
 ChildPage::~ChildPage() {
+  m_config = nullptr;
+  m_ownConfig.reset();
   if (m_holdsModuleConfig) kit::ReleaseModuleConfig();
 }
 
