@@ -52,6 +52,17 @@ int ChildPage::Validate() { return 0; }
 void ChildPage::Apply() {}
 void ChildPage::Save() {}
 
+bool ChildPage::HelpButtonClicked(std::uint32_t message, plat::WPARAM wParam) {
+  if (message != plat::WM_COMMAND || static_cast<int>(wParam & 0xFFFF) != kit::IDC_PAGE_HELP ||
+      ((wParam >> 16) & 0xFFFF) != plat::BN_CLICKED)
+    return false;
+  plat::HELPINFO info;
+  info.iCtrlId = kit::IDC_PAGE_HELP;
+  info.hItemHandle = GetDlgItem(kit::IDC_PAGE_HELP);
+  plat::sendMessage(m_hWnd, plat::WM_HELP, 0, reinterpret_cast<plat::LPARAM>(&info));
+  return true;
+}
+
 void ChildPage::CreatePage() {
   const plat::HWND focus = plat::getFocus();
   if (!CDialog::Create(m_dialogId, nullptr)) return;
@@ -91,9 +102,7 @@ plat::LRESULT SerialPortPage::ProcessMessage(std::uint32_t message, plat::WPARAM
     return 1;
   }
   if (message == plat::WM_COMMAND) {
-    // The page's Help button shows the page's help, as F1 on it does.
-    if (static_cast<int>(wParam & 0xFFFF) == kit::IDC_PAGE_HELP && ((wParam >> 16) & 0xFFFF) == plat::BN_CLICKED)
-      ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXT, kit::IDD_SERIAL_PORT_PAGE);
+    HelpButtonClicked(message, wParam);
     return 1;
   }
   return 0;

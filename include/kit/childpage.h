@@ -42,6 +42,10 @@ class ChildPage : public CDialog {
   unsigned GetDialogId() const { return m_dialogId; }
 
  protected:
+  // A click on the page's Help button asks for the page's help as F1 on the
+  // button does: WM_HELP for the button, to this page. True when it was one.
+  bool HelpButtonClicked(std::uint32_t message, plat::WPARAM wParam);
+
   ZANConfig* m_config;
   CWnd* m_host;
   unsigned m_dialogId;

@@ -34,6 +34,7 @@ constexpr int IDC_WIZARD_RESERVED = 1249;
 constexpr int IDC_MODEM_COMBO = 1250;
 constexpr int IDC_MODEM_LABEL = 1252;
 constexpr int IDC_ADD_MODEM = 1253;
+constexpr int IDC_ADD_MODEM_NOTE = 1254;  // the sentence about the button
 // Serial-port page.
 constexpr int IDC_SERIAL_PORT_NAME = 1251;
 constexpr int IDC_PAGE_HELP = 578;

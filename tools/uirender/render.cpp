@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "plat/resource.h"
 #include "plat/ui.h"
 #include "plat/ui_script.h"
@@ -56,6 +59,36 @@ Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::strin
   if (!out.ok) out.error = "cannot write " + pngPath;
   plat::destroyWindow(dlg);
   return out;
+}
+
+int report(const std::string& what, const Rendered& r, std::FILE* err) {
+  if (!r.ok) {
+    std::fprintf(err, "%s: %s\n", what.c_str(), r.error.c_str());
+    return 2;
+  }
+  for (const auto& f : r.scriptFailures) std::fprintf(err, "%s: script: %s\n", what.c_str(), f.c_str());
+  for (const auto& m : r.misfits)
+    std::fprintf(err, "%s: control %d (%s) \"%s\" needs %d pixels of %s, has %d\n", what.c_str(), m.id,
+                 m.className.c_str(), m.text.c_str(), m.needed, m.height ? "height" : "width", m.available);
+  return r.misfits.empty() && r.scriptFailures.empty() ? 0 : 1;
+}
+
+int renderAll(plat::HMODULE module, const std::string& libPath, const std::string& folder, std::FILE* out,
+              std::FILE* err) {
+  const std::vector<std::uint32_t> ids = templateIds(module);
+  if (ids.empty()) {
+    std::fprintf(err, "uirender: %s has no dialog template: nothing to render\n", libPath.c_str());
+    return 2;
+  }
+  const std::string stem = std::filesystem::path(libPath).stem().string();
+  int status = 0;
+  for (const std::uint32_t id : ids) {
+    const std::string png = (std::filesystem::path(folder) / (stem + "_" + std::to_string(id) + ".png")).string();
+    const int one = report(png, renderTemplate(module, id, {}, png), err);
+    status = std::max(status, one);
+    if (one < 2) std::fprintf(out, "%s\n", png.c_str());
+  }
+  return status;
 }
 
 }  // namespace uirender

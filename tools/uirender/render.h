@@ -2,6 +2,7 @@
 // Rendering the dialogs of a resource library offscreen: the render tool's
 // work, and what its test checks for every template.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,16 @@ Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::strin
 
 // The ids of the module's dialog templates.
 std::vector<std::uint32_t> templateIds(plat::HMODULE module);
+
+// Reports a picture's result on err (each clipped text, each script
+// failure); the exit status: 0 fine, 1 something to fix, 2 no picture.
+int report(const std::string& what, const Rendered& r, std::FILE* err);
+
+// Renders every dialog template of the module (the library at libPath) as
+// <folder>/<library name>_<id>.png, each file's name on out. A library
+// with no template to render is said so on err and is status 2: an empty
+// folder must not pass for a clean run.
+int renderAll(plat::HMODULE module, const std::string& libPath, const std::string& folder, std::FILE* out,
+              std::FILE* err);
 
 }  // namespace uirender

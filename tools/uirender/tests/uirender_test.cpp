@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "plat/qtscreen.h"
 #include "plat/resource.h"
@@ -102,6 +104,33 @@ TEST_F(Render, AClippedLabelIsFound) {
   for (const auto& m : misfits) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<int>{1, 2})) << "a two-line label wraps; a button does not";
   plat::destroyWindow(dlg);
+}
+
+// What a stream was given, read back from the start.
+std::string contents(std::FILE* f) {
+  std::string out;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+  return out;
+}
+
+TEST_F(Render, AllOnALibraryWithNothingToRenderSaysSoAndFails) {
+  // A library with no resource script at all.
+  const std::string path = std::string(ZAN_INSTALL_DIR) + "/zantrace.so";
+  plat::Module lib(path);
+  ASSERT_TRUE(lib) << plat::lastModuleError();
+  const std::filesystem::path folder = out / "empty_all";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::FILE* listed = std::tmpfile();
+  std::FILE* said = std::tmpfile();
+  ASSERT_TRUE(listed != nullptr && said != nullptr);
+  EXPECT_NE(uirender::renderAll(lib.get(), path, folder.string(), listed, said), 0);
+  EXPECT_EQ(contents(listed), "");
+  EXPECT_NE(contents(said).find("nothing to render"), std::string::npos) << contents(said);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::fclose(listed);
+  std::fclose(said);
 }
 
 }  // namespace

@@ -143,6 +143,34 @@ TEST_F(DTWizard, APrivateNetworkFromTheProfileNeedsNoUserHeader) {
   EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "4000");
 }
 
+TEST_F(DTWizard, AModemOfAPublicNetworkAfterAPrivateOneNeedsTheUserHeaderAgain) {
+  auto f = files("", "PMR=1\n");
+  f["telephony.ini"] = "Radio Modem = /dev/null\nPublic Modem = /dev/null\n";
+  f["modems.ini"] = "[DATATAC]\nRadio Modem=RADIO.PRO\nPublic Modem=PUBLIC.PRO\n";
+  f["PUBLIC.PRO"] = "ProfileFilename=PUBLIC.PRO\nPMR=0\n";
+  open(f, "zanmobdt.so");
+  script.pickText(kModemCombo, "Radio Modem").click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
+    EXPECT_TRUE(zan::test::nextEnabled(f));
+  });
+  script.click(kBack).pickText(kModemCombo, "Public Modem").click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_TRUE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
+    EXPECT_TRUE(plat::isWindowEnabled(panelControl(f, 1085)));
+    EXPECT_FALSE(zan::test::nextEnabled(f)) << "the user header is needed again";
+    EXPECT_EQ(plat::getFocus(), panelControl(f, kUserHeader));
+  });
+  script.type(kUserHeader, "TE7");
+  at([](plat::HWND f) { EXPECT_TRUE(zan::test::nextEnabled(f)); });
+  script.click(kNext).click(kNext);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
+  env->unload();
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "TE7");
+}
+
 TEST_F(DTWizard, CancelAsksAndYesEndsWithoutSavingThePanel) {
   start();
   script.click(kNext).type(kUserHeader, "TE9").click(plat::IDCANCEL).answer(plat::IDNO);
@@ -304,6 +332,19 @@ TEST(DTProgramWindows, TheProgramsLastWindowEndsItsLoopAfterThePlugInsPagesWereU
     }
     EXPECT_TRUE(quitPosted()) << "the program's last window ends its loop";
     env.unload();
+  }
+}
+
+TEST_F(DTPages, TheHelpButtonOfEachPageShowsThePagesHelp) {
+  start("");
+  const std::pair<int, std::uintptr_t> cases[] = {{0, 105}, {1, 346}};
+  for (const auto& [index, topic] : cases) {
+    ChildPage* p = page(index);
+    plat::UiScript s;
+    s.setTarget(p->m_hWnd);
+    s.click(578);
+    ASSERT_TRUE(s.runSteps());
+    EXPECT_EQ(env->takeHelp(), (std::vector<HelpSeen>{{plat::HELP_CONTEXT, topic}})) << "page " << topic;
   }
 }
 
