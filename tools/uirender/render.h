@@ -15,6 +15,7 @@ struct Rendered {
   bool ok = false;
   std::string error;                          // why not, when !ok
   std::vector<plat::qt::TextMisfit> misfits;  // texts clipped in the real font
+  std::vector<plat::qt::LayoutFault> layout;  // controls over others or cut off
   std::vector<std::string> scriptFailures;
 };
 
@@ -23,6 +24,14 @@ struct Rendered {
 // driver's text; empty for none), and saves its picture as PNG. Needs a
 // plat::qt::Screen on the calling thread.
 Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::string& script, const std::string& pngPath);
+
+// A wizard panel (template panelId) inside the wizard frame (frameId),
+// where the kit places it, the frame showing the title, heading and
+// picture of the wizard whose title string is titleId; saved as PNG. What
+// does not fit is reported as for a template alone, the panel counting as
+// one control of the frame.
+Rendered renderPanelInFrame(plat::HMODULE module, std::uint32_t frameId, std::uint32_t panelId, std::uint32_t titleId,
+                            const std::string& pngPath);
 
 // The ids of the module's dialog templates.
 std::vector<std::uint32_t> templateIds(plat::HMODULE module);

@@ -843,6 +843,38 @@ bool renderWindow(HWND hwnd, const std::string& pngPath) {
   return w->grab().save(qs(pngPath), "PNG");
 }
 
+std::vector<LayoutFault> layoutFaults(HWND hwnd) {
+  struct Placed {
+    int id;
+    std::string cls;
+    Rect rect;
+  };
+  std::vector<Placed> placed;
+  std::vector<LayoutFault> out;
+  const Rect client = getClientRect(hwnd);
+  for (const HWND c : childWindows(hwnd)) {
+    const auto v = viewWindow(c);
+    if (!v || !v->visible) continue;
+    if (v->kind == WindowKind::Dialog) {
+      const auto inner = layoutFaults(c);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+    if (v->kind == WindowKind::Button && (v->style & BS_TYPEMASK) == BS_GROUPBOX) continue;
+    Rect r = v->rect;
+    if (v->kind == WindowKind::ComboBox) r.bottom = r.top + std::min(r.height(), kComboClosedHeight);
+    if (r.width() <= 0 || r.height() <= 0) continue;
+    if (r.left < 0 || r.top < 0 || r.right > client.width() || r.bottom > client.height())
+      out.push_back({v->id, v->className, 0, {}, r, client});
+    for (const Placed& p : placed) {
+      const bool apart =
+          r.right <= p.rect.left || p.rect.right <= r.left || r.bottom <= p.rect.top || p.rect.bottom <= r.top;
+      if (!apart) out.push_back({p.id, p.cls, v->id, v->className, p.rect, r});
+    }
+    placed.push_back({v->id, v->className, r});
+  }
+  return out;
+}
+
 std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {
   std::vector<TextMisfit> out;
   for (const HWND c : childWindows(hwnd)) {
