@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,18 +29,8 @@
 
 using namespace kittest;
 
-void RDNConfigDialog::OnInitDialog() {
-  auto* modem = new ModemPanel(m_config, this, kit::kDataradio, GetResourceHandle());
-  modem->CreatePanel();
-  auto* finish = new FinishPanel(this, kit::IDD_FINISH_PANEL, GetResourceHandle());
-  finish->CreatePanel();
-  modem->SetNext(finish);
-  finish->SetPrev(modem);
-  SetFirstPanel(modem);
-  WizardDialog::OnInitDialog();
-  SetWindowTextA(kit::LoadResourceString(kit::IDS_WIZARD_TITLE, 255).c_str());
-  modem->Show();
-}
+// The DataRadio driver's wizard: the modem panel and the finish panel.
+void RDNConfigDialog::OnInitDialog() { ShowModemWizard(kit::kDataradio, {}, kit::IDS_WIZARD_TITLE); }
 
 namespace {
 
@@ -51,6 +42,12 @@ TEST_F(KitRender, TheWizardWithItsModemAndFinishPanels) {
   auto cfg = config();
   RDNConfigDialog wizard(cfg.get(), nullptr);
   ASSERT_TRUE(wizard.Create(kit::IDD_WIZARD, nullptr));
+  // The heading says what this wizard sets up; the band shows its picture.
+  EXPECT_EQ(plat::getDlgItemText(wizard.m_hWnd, kit::IDC_WIZARD_HEADING),
+            "Set up the modem for the DataRadio radio network.");
+  const auto image = static_cast<plat::HIMAGE>(
+      plat::sendDlgItemMessage(wizard.m_hWnd, kit::IDC_WIZARD_PICTURE, plat::STM_GETIMAGE, plat::IMAGE_BITMAP, 0));
+  EXPECT_TRUE(std::filesystem::is_regular_file(plat::imagePath(image))) << plat::imagePath(image);
   picture(wizard.m_hWnd, "kit_wizard_modem");
   // Every panel lies inside the frame's client area, above its buttons.
   const plat::Rect client = plat::clientToScreen(wizard.m_hWnd, plat::getClientRect(wizard.m_hWnd));
