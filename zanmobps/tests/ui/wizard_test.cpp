@@ -117,10 +117,10 @@ TEST_F(DialWizard, WithoutADialingLocationTheNumberFieldsStartEmpty) {
       setLocation(settings);
     }
     RDNConfigDialog d(cfg.get(), nullptr);
-    const auto empty = [&](std::initializer_list<int> ids) {
+    const auto empty = [&](std::vector<int> ids) {
       return [&d, ids](plat::HWND dlg) {
         for (const int id : ids) EXPECT_EQ(plat::getDlgItemText(d.GetCurrentPanel()->m_hWnd, id), "") << id;
-        EXPECT_EQ(plat::getFocus(), plat::getDlgItem(d.GetCurrentPanel()->m_hWnd, *ids.begin()));
+        EXPECT_EQ(plat::getFocus(), plat::getDlgItem(d.GetCurrentPanel()->m_hWnd, ids.front()));
         EXPECT_FALSE(nextEnabled(dlg));
       };
     };
