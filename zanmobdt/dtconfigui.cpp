@@ -77,11 +77,10 @@ void DTConfigPanel::OnInitDialog() {
 void DTConfigPanel::Show() {
   // PMR may have come with the modem's profile merged on the panel before.
   m_settings.pmr = m_config != nullptr ? readPmr(*m_config) : 0;
-  if (m_settings.pmr != 0) {
-    // A private network needs no user header.
-    plat::enableWindow(plat::getDlgItem(m_hWnd, IDC_USER_HEADER), false);
-    plat::enableWindow(plat::getDlgItem(m_hWnd, IDC_PANEL_USER_HEADER_LABEL), false);
-  }
+  // A private network needs no user header; a modem of a public one,
+  // chosen after going back, needs it again.
+  plat::enableWindow(plat::getDlgItem(m_hWnd, IDC_USER_HEADER), m_settings.pmr == 0);
+  plat::enableWindow(plat::getDlgItem(m_hWnd, IDC_PANEL_USER_HEADER_LABEL), m_settings.pmr == 0);
   SetComplete(m_settings.pmr != 0 || !userHeaderEmpty(m_hWnd));
   m_owner->EnableNext(m_complete);
   WizardPanel::Show();
@@ -130,6 +129,7 @@ void DTConfigPage::OnInitDialog() {
 }
 
 plat::LRESULT DTConfigPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (HelpButtonClicked(message, wParam)) return 1;
   if (message == plat::WM_HELP) {
     const int id = lParam != 0 ? reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId : 0;
     if (id == kit::IDC_PAGE_HELP) {

@@ -106,7 +106,8 @@ void GwmanPage::OnInitDialog() {
   initEdit(m_hWnd, m_gatewayMan);
 }
 
-plat::LRESULT GwmanPage::ProcessMessage(std::uint32_t message, plat::WPARAM /*wParam*/, plat::LPARAM lParam) {
+plat::LRESULT GwmanPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (HelpButtonClicked(message, wParam)) return 1;
   if (message != plat::WM_HELP) return 0;
   const int id = lParam != 0 ? reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId : 0;
   if (id == kit::IDC_PAGE_HELP) {

@@ -346,6 +346,7 @@ DialPage::DialPage(unsigned templateId, CWnd* host, ZANConfig* configuration)
     : ChildPage(templateId, host, configuration, kit::Resources()) {}
 
 plat::LRESULT DialPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (HelpButtonClicked(message, wParam)) return 1;
   if (message == plat::WM_HELP) {
     const auto* info = helpInfo(lParam);
     const int control = info != nullptr ? info->iCtrlId : 0;

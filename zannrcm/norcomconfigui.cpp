@@ -135,7 +135,8 @@ void NorcomSettingsPage::Show() {
 
 void NorcomSettingsPage::CreatePage() { ChildPage::CreatePage(); }
 
-plat::LRESULT NorcomSettingsPage::ProcessMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM lParam) {
+plat::LRESULT NorcomSettingsPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (HelpButtonClicked(message, wParam)) return 1;
   if (message == plat::WM_HELP) {
     const int c = helpControl(lParam);
     if (c == kit::IDC_PAGE_HELP) ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXT, IDD_SETTINGS_PAGE);

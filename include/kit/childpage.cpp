@@ -1,6 +1,7 @@
 #include "kit/childpage.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit/rdnconfig.h"
@@ -10,10 +11,21 @@
 
 ChildPage::ChildPage(unsigned templateId, CWnd* host, ZANConfig* configuration, plat::HMODULE resources)
     : CDialog(resources, templateId, nullptr), m_config(configuration), m_host(host), m_dialogId(templateId) {
-  // A page on the module's configuration keeps it open until it is deleted.
+  // A window of this library is counted under its application object.
+  if (const plat::HMODULE own = kit::ModuleInstance()) m_hInstance = own;
+  // A page on the module's configuration keeps it open until it is deleted,
+  // and reads and writes through an object of its own on the section it was
+  // made for: the module's moves on to the section of the next sheet a
+  // program opens, while this one may still be open.
   if (kit::IsModuleConfig(m_config)) {
     kit::HoldModuleConfig();
     m_holdsModuleConfig = true;
+    char16_t section[128] = {};
+    if (m_config->GetCurrentSectionName(section, 128) == ZANCFG_OK) {
+      m_ownConfig = std::make_unique<ZANConfig>();
+      m_ownConfig->SetSection(section);
+      m_config = m_ownConfig.get();
+    }
   }
 }
 
@@ -21,6 +33,8 @@ ChildPage::ChildPage(unsigned templateId, CWnd* host, plat::HMODULE resources)
     : ChildPage(templateId, host, nullptr, resources) {}
 
 ChildPage::~ChildPage() {
+  m_config = nullptr;
+  m_ownConfig.reset();
   if (m_holdsModuleConfig) kit::ReleaseModuleConfig();
 }
 
@@ -37,6 +51,17 @@ void ChildPage::OnInitDialog() { CDialog::OnInitDialog(); }
 int ChildPage::Validate() { return 0; }
 void ChildPage::Apply() {}
 void ChildPage::Save() {}
+
+bool ChildPage::HelpButtonClicked(std::uint32_t message, plat::WPARAM wParam) {
+  if (message != plat::WM_COMMAND || static_cast<int>(wParam & 0xFFFF) != kit::IDC_PAGE_HELP ||
+      ((wParam >> 16) & 0xFFFF) != plat::BN_CLICKED)
+    return false;
+  plat::HELPINFO info;
+  info.iCtrlId = kit::IDC_PAGE_HELP;
+  info.hItemHandle = GetDlgItem(kit::IDC_PAGE_HELP);
+  plat::sendMessage(m_hWnd, plat::WM_HELP, 0, reinterpret_cast<plat::LPARAM>(&info));
+  return true;
+}
 
 void ChildPage::CreatePage() {
   const plat::HWND focus = plat::getFocus();
@@ -77,9 +102,7 @@ plat::LRESULT SerialPortPage::ProcessMessage(std::uint32_t message, plat::WPARAM
     return 1;
   }
   if (message == plat::WM_COMMAND) {
-    // The page's Help button shows the page's help, as F1 on it does.
-    if (static_cast<int>(wParam & 0xFFFF) == kit::IDC_PAGE_HELP && ((wParam >> 16) & 0xFFFF) == plat::BN_CLICKED)
-      ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXT, kit::IDD_SERIAL_PORT_PAGE);
+    HelpButtonClicked(message, wParam);
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 // The base of the property pages a driver returns from GetPropertyPages:
 // each a child dialog embedded in the host window at (2, 25).
 #include <cstdint>
+#include <memory>
 
 #include "kit/kitids.h"
 #include "zansfc/zansfc.h"
@@ -10,7 +11,8 @@ class ZANConfig;
 
 class ChildPage : public CDialog {
  public:
-  // configuration: the interface section's, not owned (may be null).
+  // configuration: the interface section's, not owned (may be null). The
+  // module's configuration is read through a copy on its current section.
   // resources: null means the driver library.
   ChildPage(unsigned templateId, CWnd* host, ZANConfig* configuration, plat::HMODULE resources);
   ChildPage(unsigned templateId, CWnd* host, plat::HMODULE resources);
@@ -40,8 +42,15 @@ class ChildPage : public CDialog {
   unsigned GetDialogId() const { return m_dialogId; }
 
  protected:
+  // A click on the page's Help button asks for the page's help as F1 on the
+  // button does: WM_HELP for the button, to this page. True when it was one.
+  bool HelpButtonClicked(std::uint32_t message, plat::WPARAM wParam);
+
   ZANConfig* m_config;
   CWnd* m_host;
   unsigned m_dialogId;
   bool m_holdsModuleConfig = false;
+
+ private:
+  std::unique_ptr<ZANConfig> m_ownConfig;
 };

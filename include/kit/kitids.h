@@ -30,10 +30,17 @@ constexpr unsigned IDD_WIZARD = 265;
 constexpr int IDC_WIZARD_NEXT = 1247;
 constexpr int IDC_WIZARD_BACK = 1248;
 constexpr int IDC_WIZARD_RESERVED = 1249;
+// The frame's heading (what the wizard sets up) and the picture of its band.
+constexpr int IDC_WIZARD_HEADING = 1246;
+constexpr int IDC_WIZARD_PICTURE = 1245;
+// A wizard's heading string and picture bitmap are its title's id plus these.
+constexpr unsigned kHeadingOffset = 100;
+constexpr unsigned kPictureOffset = 200;
 // Modem panel.
 constexpr int IDC_MODEM_COMBO = 1250;
 constexpr int IDC_MODEM_LABEL = 1252;
 constexpr int IDC_ADD_MODEM = 1253;
+constexpr int IDC_ADD_MODEM_NOTE = 1254;  // the sentence about the button
 // Serial-port page.
 constexpr int IDC_SERIAL_PORT_NAME = 1251;
 constexpr int IDC_PAGE_HELP = 578;

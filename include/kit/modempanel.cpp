@@ -146,6 +146,14 @@ void ModemPanel::OnInitDialog() {
   // Nothing longer than the key's limit can be typed, so no name is cut.
   plat::sendMessage(combo, plat::CB_LIMITTEXT, kit::kSerialPortChars, 0);
   FillModemList();
+  // Without a set-up program the button would do nothing: it is not
+  // offered, nor the sentence that points to it.
+  std::string why;
+  const bool canAdd = !setupCommand(&why).empty();
+  for (const int id : {kit::IDC_ADD_MODEM, kit::IDC_ADD_MODEM_NOTE}) {
+    plat::enableWindow(GetDlgItem(id), canAdd);
+    plat::showWindow(GetDlgItem(id), canAdd ? plat::SW_SHOW : plat::SW_HIDE);
+  }
   if (m_modemName[0] != '\0') SetWindowTextA(combo, m_modemName);
   else plat::sendMessage(combo, plat::CB_SETCURSEL, 0, 0);
   const std::string shown = plat::getWindowText(combo);
@@ -208,24 +216,27 @@ plat::LRESULT ModemPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wPa
   return 1;
 }
 
-void ModemPanel::addModem() {
-  // The program and its arguments come from the install folder's
-  // "modems.ini", section SETUP: an argument vector, never a command line
-  // for an interpreter.
+// The modem set-up program's argument vector, from the install folder's
+// "modems.ini", section SETUP: an argument vector, never a command line for
+// an interpreter. Empty when none is configured or it is not named by a
+// full path (nothing is looked up on a search path); *why says which.
+std::vector<std::string> ModemPanel::setupCommand(std::string* why) const {
+  std::vector<std::string> argv;
   const std::string install = kit::InstallFolder();
-  if (install.empty()) return;
+  if (install.empty()) {
+    *why = "no install folder";
+    return argv;
+  }
   ZANConfig modems(wide((install + "/modems.ini").c_str()).c_str());
   modems.SetSection(u"SETUP");
-  std::vector<std::string> argv;
   const std::string program = readKey(modems, u"Program", 4095);
   if (program.empty()) {
-    m_trace->TraceDetail(kLocation, "no modem set-up program configured");
-    return;
+    *why = "no modem set-up program configured";
+    return argv;
   }
-  // Named by its full path: nothing is looked up on a search path.
   if (program.front() != '/') {
-    m_trace->TraceDetail(kLocation, "the modem set-up program %s is not a full path", program.c_str());
-    return;
+    *why = "the modem set-up program " + program + " is not a full path";
+    return argv;
   }
   argv.push_back(program);
   for (int i = 1; i <= kSetupMaxArgs; ++i) {
@@ -235,6 +246,16 @@ void ModemPanel::addModem() {
     if (modems.GetString(key.c_str(), value.data(), size) != ZANCFG_OK) break;
     value.resize(std::strlen(value.c_str()));
     argv.push_back(value);
+  }
+  return argv;
+}
+
+void ModemPanel::addModem() {
+  std::string why;
+  const std::vector<std::string> argv = setupCommand(&why);
+  if (argv.empty()) {
+    m_trace->TraceDetail(kLocation, "%s", why.c_str());
+    return;
   }
   std::string shown;
   for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;

@@ -3,6 +3,8 @@
 // telephony layer's data-modem lines and, on Next, merges the chosen
 // modem's profile from "modems.ini" into the interface section.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kit/wizardpanel.h"
 
@@ -31,6 +33,7 @@ class ModemPanel : public WizardPanel {
   void writeSerialPort();
   // Runs the configured modem set-up program, then lists the lines again.
   void addModem();
+  std::vector<std::string> setupCommand(std::string* why) const;
 
   ZANConfig* m_config;
   char m_modemName[128] = {};

@@ -159,6 +159,12 @@ void RDNConfigDialog::SetChain(std::vector<std::unique_ptr<WizardPanel>> panels)
 void RDNConfigDialog::ShowWizard(unsigned titleId) {
   WizardDialog::OnInitDialog();
   SetWindowTextA(kit::LoadResourceString(titleId, 255).c_str());
+  // The heading says what this wizard sets up; the band shows its picture.
+  if (const std::string heading = kit::LoadResourceString(titleId + kit::kHeadingOffset, 255); !heading.empty())
+    SetWindowTextA(GetDlgItem(kit::IDC_WIZARD_HEADING), heading.c_str());
+  if (const plat::HIMAGE picture = plat::loadBitmap(kit::Resources(), titleId + kit::kPictureOffset); picture != 0)
+    plat::sendMessage(GetDlgItem(kit::IDC_WIZARD_PICTURE), plat::STM_SETIMAGE, plat::IMAGE_BITMAP,
+                      static_cast<plat::LPARAM>(picture));
   if (m_firstPanel != nullptr) m_firstPanel->Show();
   plat::setWindowPos(m_hWnd, 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE | plat::SWP_SHOWWINDOW);
 }

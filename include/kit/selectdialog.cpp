@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/rdnconfig.h"
 #include "plat/resource.h"
 #include "plat/types.h"
 #include "zan/libservices.h"
@@ -81,7 +82,10 @@ SelectDialog::SelectDialog(CWnd* parent, const char* missingName, ZANConfig* con
     : CDialog(GetResourceHandle(), kit::IDD_SELECT, parent),
       m_parentWnd(parent),
       m_missingName(missingName),
-      m_config(configuration) {}
+      m_config(configuration) {
+  // A window of this library is counted under its application object.
+  if (const plat::HMODULE own = kit::ModuleInstance()) m_hInstance = own;
+}
 
 SelectDialog::~SelectDialog() = default;
 

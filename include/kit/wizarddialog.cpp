@@ -1,12 +1,16 @@
 #include "kit/wizarddialog.h"
 
+#include "kit/rdnconfig.h"
 #include "kit/wizardpanel.h"
 #include "plat/resource.h"
 #include "plat/ui_answer.h"
 #include "zan/libservices.h"
 
 WizardDialog::WizardDialog(unsigned templateId, CWnd* parent, plat::HMODULE resources)
-    : CDialog(resources, templateId, parent), m_parentWnd(parent) {}
+    : CDialog(resources, templateId, parent), m_parentWnd(parent) {
+  // A window of this library is counted under its application object.
+  if (const plat::HMODULE own = kit::ModuleInstance()) m_hInstance = own;
+}
 
 WizardDialog::~WizardDialog() = default;
 

@@ -1,6 +1,7 @@
 #include "kit/wizardpanel.h"
 
 #include "kit/finishpanel.h"
+#include "kit/rdnconfig.h"
 #include "kit/wizarddialog.h"
 #include "zan/trace.h"
 
@@ -8,7 +9,10 @@ WizardPanel::WizardPanel(unsigned templateId, WizardDialog* owner, plat::HMODULE
     : CDialog(resources, templateId, nullptr),
       m_owner(owner),
       m_trace(std::make_unique<CTrace>("WizardPanel")),
-      m_dialogId(templateId) {}
+      m_dialogId(templateId) {
+  // A window of this library is counted under its application object.
+  if (const plat::HMODULE own = kit::ModuleInstance()) m_hInstance = own;
+}
 
 WizardPanel::~WizardPanel() = default;
 

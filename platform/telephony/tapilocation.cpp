@@ -56,6 +56,7 @@ TelephonyLocation parseTelephonyLocation(const std::string& text) {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       inLocation = line.size() >= 2 && line.back() == ']' && equalsNoCase(trim(line.substr(1, line.size() - 2)), "Location");
+      if (inLocation) loc.configured = true;
       continue;
     }
     if (!inLocation) continue;

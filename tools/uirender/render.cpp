@@ -2,6 +2,10 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "kit/kitids.h"
 #include "plat/resource.h"
 #include "plat/ui.h"
 #include "plat/ui_script.h"
@@ -52,10 +56,89 @@ Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::strin
   }
   QApplication::processEvents();
   out.misfits = plat::qt::textsThatDoNotFit(dlg);
+  out.layout = plat::qt::layoutFaults(dlg);
   out.ok = plat::qt::renderWindow(dlg, pngPath);
   if (!out.ok) out.error = "cannot write " + pngPath;
   plat::destroyWindow(dlg);
   return out;
+}
+
+Rendered renderPanelInFrame(plat::HMODULE module, std::uint32_t frameId, std::uint32_t panelId, std::uint32_t titleId,
+                            const std::string& pngPath) {
+  Rendered out;
+  const auto res = plat::moduleResources(module);
+  if (!res) {
+    out.error = "the module has no resource script";
+    return out;
+  }
+  const auto frameIt = res->dialogs.find(frameId);
+  const auto panelIt = res->dialogs.find(panelId);
+  if (frameIt == res->dialogs.end() || panelIt == res->dialogs.end()) {
+    out.error = "no dialog template " + std::to_string(frameIt == res->dialogs.end() ? frameId : panelId);
+    return out;
+  }
+  plat::DialogTemplate frameTpl = frameIt->second;
+  frameTpl.style = (frameTpl.style & ~plat::WS_CHILD) | plat::WS_POPUP | plat::WS_VISIBLE;
+  const plat::HWND frame = plat::createDialogIndirect(frameTpl, 0, {});
+  plat::DialogTemplate panelTpl = panelIt->second;
+  panelTpl.style = (panelTpl.style & ~plat::WS_POPUP) | plat::WS_CHILD | plat::WS_VISIBLE;
+  const plat::HWND panel = frame ? plat::createDialogIndirect(panelTpl, frame, {}) : 0;
+  if (!panel) {
+    if (frame) plat::destroyWindow(frame);
+    out.error = "template " + std::to_string(frame ? panelId : frameId) + " names an unknown control class";
+    return out;
+  }
+  plat::setWindowPos(panel, kit::kPanelX, kit::kPanelY, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER);
+  if (const auto title = plat::loadString(module, titleId)) plat::setWindowText(frame, *title);
+  if (const auto heading = plat::loadString(module, titleId + kit::kHeadingOffset))
+    plat::setDlgItemText(frame, kit::IDC_WIZARD_HEADING, *heading);
+  if (const plat::HIMAGE picture = plat::loadBitmap(module, titleId + kit::kPictureOffset))
+    plat::sendDlgItemMessage(frame, kit::IDC_WIZARD_PICTURE, plat::STM_SETIMAGE, plat::IMAGE_BITMAP,
+                             static_cast<plat::LPARAM>(picture));
+  QApplication::processEvents();
+  out.misfits = plat::qt::textsThatDoNotFit(frame);
+  out.layout = plat::qt::layoutFaults(frame);
+  out.ok = plat::qt::renderWindow(frame, pngPath);
+  if (!out.ok) out.error = "cannot write " + pngPath;
+  plat::destroyWindow(frame);
+  return out;
+}
+
+int report(const std::string& what, const Rendered& r, std::FILE* err) {
+  if (!r.ok) {
+    std::fprintf(err, "%s: %s\n", what.c_str(), r.error.c_str());
+    return 2;
+  }
+  for (const auto& f : r.scriptFailures) std::fprintf(err, "%s: script: %s\n", what.c_str(), f.c_str());
+  for (const auto& m : r.misfits)
+    std::fprintf(err, "%s: control %d (%s) \"%s\" needs %d pixels of %s, has %d\n", what.c_str(), m.id,
+                 m.className.c_str(), m.text.c_str(), m.needed, m.height ? "height" : "width", m.available);
+  for (const auto& l : r.layout) {
+    if (l.other == 0)
+      std::fprintf(err, "%s: control %d (%s) leaves its dialog\n", what.c_str(), l.id, l.className.c_str());
+    else
+      std::fprintf(err, "%s: controls %d (%s) and %d (%s) overlap\n", what.c_str(), l.id, l.className.c_str(), l.other,
+                   l.otherClassName.c_str());
+  }
+  return r.misfits.empty() && r.scriptFailures.empty() && r.layout.empty() ? 0 : 1;
+}
+
+int renderAll(plat::HMODULE module, const std::string& libPath, const std::string& folder, std::FILE* out,
+              std::FILE* err) {
+  const std::vector<std::uint32_t> ids = templateIds(module);
+  if (ids.empty()) {
+    std::fprintf(err, "uirender: %s has no dialog template: nothing to render\n", libPath.c_str());
+    return 2;
+  }
+  const std::string stem = std::filesystem::path(libPath).stem().string();
+  int status = 0;
+  for (const std::uint32_t id : ids) {
+    const std::string png = (std::filesystem::path(folder) / (stem + "_" + std::to_string(id) + ".png")).string();
+    const int one = report(png, renderTemplate(module, id, {}, png), err);
+    status = std::max(status, one);
+    if (one < 2) std::fprintf(out, "%s\n", png.c_str());
+  }
+  return status;
 }
 
 }  // namespace uirender

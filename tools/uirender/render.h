@@ -2,6 +2,7 @@
 // Rendering the dialogs of a resource library offscreen: the render tool's
 // work, and what its test checks for every template.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Rendered {
   bool ok = false;
   std::string error;                          // why not, when !ok
   std::vector<plat::qt::TextMisfit> misfits;  // texts clipped in the real font
+  std::vector<plat::qt::LayoutFault> layout;  // controls over others or cut off
   std::vector<std::string> scriptFailures;
 };
 
@@ -23,7 +25,26 @@ struct Rendered {
 // plat::qt::Screen on the calling thread.
 Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::string& script, const std::string& pngPath);
 
+// A wizard panel (template panelId) inside the wizard frame (frameId),
+// where the kit places it, the frame showing the title, heading and
+// picture of the wizard whose title string is titleId; saved as PNG. What
+// does not fit is reported as for a template alone, the panel counting as
+// one control of the frame.
+Rendered renderPanelInFrame(plat::HMODULE module, std::uint32_t frameId, std::uint32_t panelId, std::uint32_t titleId,
+                            const std::string& pngPath);
+
 // The ids of the module's dialog templates.
 std::vector<std::uint32_t> templateIds(plat::HMODULE module);
+
+// Reports a picture's result on err (each clipped text, each script
+// failure); the exit status: 0 fine, 1 something to fix, 2 no picture.
+int report(const std::string& what, const Rendered& r, std::FILE* err);
+
+// Renders every dialog template of the module (the library at libPath) as
+// <folder>/<library name>_<id>.png, each file's name on out. A library
+// with no template to render is said so on err and is status 2: an empty
+// folder must not pass for a clean run.
+int renderAll(plat::HMODULE module, const std::string& libPath, const std::string& folder, std::FILE* out,
+              std::FILE* err);
 
 }  // namespace uirender

@@ -5,7 +5,8 @@
 //       text", "pick 1250 0", "click 1253", ...) runs first, to show a later
 //       state
 //   uirender <library> --all <folder>
-//       every dialog, as <folder>/<library name>_<id>.png
+//       every dialog, as <folder>/<library name>_<id>.png; a library
+//       without any is an error
 //
 // Either way, each control whose text does not fit it in the real font is
 // reported, and the exit status is 1 when there was one (2 for misuse).
@@ -21,22 +22,6 @@
 #include "plat/module.h"
 #include "plat/qtscreen.h"
 #include "render.h"
-
-namespace {
-
-int report(const std::string& what, const uirender::Rendered& r) {
-  if (!r.ok) {
-    std::fprintf(stderr, "%s: %s\n", what.c_str(), r.error.c_str());
-    return 2;
-  }
-  for (const auto& f : r.scriptFailures) std::fprintf(stderr, "%s: script: %s\n", what.c_str(), f.c_str());
-  for (const auto& m : r.misfits)
-    std::fprintf(stderr, "%s: control %d (%s) \"%s\" needs %d pixels of %s, has %d\n", what.c_str(), m.id,
-                 m.className.c_str(), m.text.c_str(), m.needed, m.height ? "height" : "width", m.available);
-  return r.misfits.empty() && r.scriptFailures.empty() ? 0 : 1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
@@ -54,16 +39,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
   const std::string mode = argv[2];
-  if (mode == "--all") {
-    const std::string stem = std::filesystem::path(libPath).stem().string();
-    int status = 0;
-    for (const std::uint32_t id : uirender::templateIds(lib.get())) {
-      const std::string png = (std::filesystem::path(argv[3]) / (stem + "_" + std::to_string(id) + ".png")).string();
-      status = std::max(status, report(png, uirender::renderTemplate(lib.get(), id, {}, png)));
-      if (status < 2) std::printf("%s\n", png.c_str());
-    }
-    return status;
-  }
+  if (mode == "--all") return uirender::renderAll(lib.get(), libPath, argv[3], stdout, stderr);
   char* end = nullptr;
   const unsigned long id = std::strtoul(argv[2], &end, 10);
   if (*end != '\0' || id == 0 || id > 0xFFFF) {
@@ -81,5 +57,6 @@ int main(int argc, char** argv) {
     s << in.rdbuf();
     script = s.str();
   }
-  return report(argv[3], uirender::renderTemplate(lib.get(), static_cast<std::uint32_t>(id), script, argv[3]));
+  return uirender::report(argv[3], uirender::renderTemplate(lib.get(), static_cast<std::uint32_t>(id), script, argv[3]),
+                          stderr);
 }

@@ -15,6 +15,7 @@
 #include "kit/selectdialog.h"
 #include "kit_fixture.h"
 #include "plat/ui.h"
+#include "plat/ui_input.h"
 #include "rdn.h"
 #include "zan/libservices.h"
 
@@ -232,6 +233,8 @@ TEST_F(Wizard, TypingEnablesNextAndClearingDisablesIt) {
 
 TEST_F(Wizard, HelpOnTheModemPanelNamesItsControls) {
   addLine("DataRadio DMP Radio Modem");
+  writeModems(testing_support::readFile(std::string(ZAN_INSTALL_DIR) + "/modems.ini") +
+              "[SETUP]\r\nProgram=/bin/true\r\n");
   modemWizard();
   TestScript s;
   s.help(kit::IDC_MODEM_LABEL)
@@ -451,12 +454,22 @@ TEST_F(Wizard, AddModemRunsTheConfiguredArgumentVectorOnly) {
     writeModems(testing_support::readFile(std::string(ZAN_INSTALL_DIR) + "/modems.ini") + c.setup);
     modemWizard();
     TestScript s;
-    s.then([this](plat::HWND) { addLine("Radio New"); })
-        .click(kit::IDC_ADD_MODEM)
-        .then([this, &c](plat::HWND) {
-          const auto items = comboItems(plat::getDlgItem(modem->m_hWnd, kit::IDC_MODEM_COMBO));
-          EXPECT_EQ(items.size(), c.runs ? 2u : 1u);
-        })
+    s.then([this, &c](plat::HWND) {
+      addLine("Radio New");
+      // The button and its sentence are offered exactly when the button works.
+      for (const int id : {kit::IDC_ADD_MODEM, kit::IDC_ADD_MODEM_NOTE}) {
+        const plat::HWND h = plat::getDlgItem(modem->m_hWnd, id);
+        ASSERT_NE(h, 0u) << id;
+        EXPECT_EQ(plat::isWindowVisible(h), c.runs) << id;
+        EXPECT_EQ(plat::isWindowEnabled(h), c.runs) << id;
+      }
+      // A person cannot reach a button that is not there; the model refuses it too.
+      EXPECT_EQ(plat::userClick(plat::getDlgItem(modem->m_hWnd, kit::IDC_ADD_MODEM)), c.runs);
+    });
+    s.then([this, &c](plat::HWND) {
+       const auto items = comboItems(plat::getDlgItem(modem->m_hWnd, kit::IDC_MODEM_COMBO));
+       EXPECT_EQ(items.size(), c.runs ? 2u : 1u);
+     })
         .answer(plat::IDYES)
         .click(plat::IDCANCEL);
     EXPECT_EQ(run(), 4);

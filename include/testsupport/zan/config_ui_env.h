@@ -173,8 +173,12 @@ class ConfigUiTest : public ::testing::Test {
   void writeInstalled(const std::string& name, const std::string& text) const {
     testing_support::writeFile(install() + "/" + name, text);
   }
+  // A language library brings the pictures its script names.
   void copyInstalled(const std::string& name) const {
     std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + name, install() + "/" + name);
+    if (name.rfind("zanmsg", 0) == 0 && std::filesystem::is_directory(std::string(ZAN_INSTALL_DIR) + "/pictures"))
+      std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", install() + "/pictures",
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
   }
   // The dialing location the number panels start from.
   void setLocation(const std::string& text) const {

@@ -31,6 +31,10 @@ class RenderCheck {
     const std::string png = (out_ / (name + ".png")).string();
     for (const auto& m : plat::qt::textsThatDoNotFit(hwnd))
       ADD_FAILURE() << "control " << m.id << " \"" << m.text << "\" needs " << m.needed << " px, has " << m.available;
+    for (const auto& l : plat::qt::layoutFaults(hwnd))
+      ADD_FAILURE() << "control " << l.id
+                    << (l.other != 0 ? " overlaps control " + std::to_string(l.other)
+                                     : std::string(" leaves its dialog"));
     ASSERT_TRUE(plat::qt::renderWindow(hwnd, png));
     const QImage img(QString::fromStdString(png));
     ASSERT_FALSE(img.isNull());

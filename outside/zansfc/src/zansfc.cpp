@@ -48,7 +48,11 @@ CWinApp* CWinApp::ForInstance(plat::HMODULE instance) {
   if (instance)
     for (CWinApp* app : a)
       if (app->instance_ == instance) return app;
-  return a.empty() ? nullptr : a.back();
+  // The program's own: a plug-in's application is made when the program
+  // first uses the plug-in, after the program's. The newest would hand the
+  // program's windows to whichever plug-in ran last, whose no-auto-exit
+  // flag then keeps the program's loop from ending.
+  return a.empty() ? nullptr : a.front();
 }
 
 void CWinApp::AddWnd(CWnd* wnd) {

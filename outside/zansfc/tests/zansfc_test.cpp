@@ -234,4 +234,35 @@ TEST_F(ClassLibraryDialogs, PreTranslateMessageSeesTheThreadsMessagesFirst) {
   EXPECT_EQ(dlg.dispatched, 0);
 }
 
+TEST_F(ClassLibraryDialogs, TheProgramsWindowsAreCountedUnderTheProgramsApplication) {
+  app.SetNoAutoExit(0);  // the program's, made first
+  // A plug-in's application, made when the program first used the plug-in.
+  CWinApp plugin;
+  plugin.SetInstanceHandle(lang.get());
+  plugin.SetNoAutoExit(1);
+  struct PluginWindow : Chooser {
+    explicit PluginWindow(HMODULE res) : Chooser(res, nullptr) { m_hInstance = res; }
+  };
+  const auto quitPosted = [] {
+    Msg m;
+    bool quit = false;
+    while (peekMessage(m, PM_REMOVE)) quit = quit || m.message == WM_QUIT;
+    return quit;
+  };
+  {
+    PluginWindow page(lang.get());
+    ASSERT_TRUE(page.Create(109, nullptr));
+    EXPECT_EQ(plugin.WndCount(), 1u);
+    EXPECT_EQ(app.WndCount(), 0u);
+  }
+  EXPECT_FALSE(quitPosted()) << "the plug-in's last window leaves the program running";
+  {
+    Chooser own(lang.get(), nullptr);
+    ASSERT_TRUE(own.Create(109, nullptr));
+    EXPECT_EQ(app.WndCount(), 1u);
+    EXPECT_EQ(plugin.WndCount(), 0u);
+  }
+  EXPECT_TRUE(quitPosted()) << "the program's last window ends its loop";
+}
+
 }  // namespace

@@ -61,17 +61,29 @@ QString drawnText(const std::string& text) {
   return out;
 }
 
-HWND hwndOfWidget(const QWidget* w) {
-  while (w) {
+// The model window a focused widget shows; 0 for a window of Qt's own (a
+// message box over a dialog, the file dialog).
+HWND focusedWindowOf(const QWidget* w) {
+  for (; w != nullptr; w = w->parentWidget()) {
     const QVariant v = w->property("zanHwnd");
     if (v.isValid()) return v.value<HWND>();
-    w = w->parentWidget();
+    if (w->isWindow()) return 0;
   }
   return 0;
 }
 
 class Peers;
 Peers* g_peers = nullptr;  // the GUI thread's
+bool peersSyncing();
+
+// The model's focus is where the screen's is: what Enter presses is the
+// button the person sees focused.
+HWND followScreenFocus(HWND fallback) {
+  const HWND focus = focusedWindowOf(QApplication::focusWidget());
+  if (focus == 0) return fallback;
+  if (getFocus() != focus) userFocus(focus);
+  return focus;
+}
 
 // A dialog's keys and close box go to the model, which decides.
 class DialogWidget : public QDialog {
@@ -79,9 +91,20 @@ class DialogWidget : public QDialog {
   DialogWidget(HWND h, QWidget* parent) : QDialog(parent), hwnd_(h) {}
 
  protected:
+  // Tab and Shift+Tab walk the model's tab stops, not Qt's widget order.
+  // Qt's own moves (a focused widget being hidden while the model changes
+  // the screen) stay Qt's.
+  bool focusNextPrevChild(bool next) override {
+    if (peersSyncing()) return QDialog::focusNextPrevChild(next);
+    const HWND target = followScreenFocus(hwnd_);
+    const bool shift = (getKeyState(VK_SHIFT) & 0x8000) != 0;
+    userSetKeyState(VK_SHIFT, !next);
+    userKey(target, VK_TAB);
+    userSetKeyState(VK_SHIFT, shift);
+    return true;
+  }
   void keyPressEvent(QKeyEvent* e) override {
-    const HWND focus = hwndOfWidget(QApplication::focusWidget());
-    const HWND target = focus ? focus : hwnd_;
+    const HWND target = followScreenFocus(hwnd_);
     switch (e->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter: userKey(target, VK_RETURN); return;
@@ -250,6 +273,7 @@ class Peers : public WindowPeers {
       case WindowKind::Static: {
         const std::uint32_t type = v->style & SS_TYPEMASK;
         auto* l = new QLabel(parent);
+        l->setTextFormat(Qt::PlainText);  // a name with markup in it shows its characters
         if (type == SS_RIGHT) l->setAlignment(Qt::AlignRight | Qt::AlignTop);
         if (type == SS_CENTER) l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         if (type == SS_LEFT || type == SS_RIGHT || type == SS_CENTER) l->setWordWrap(true);
@@ -272,6 +296,8 @@ class Peers : public WindowPeers {
         auto* c = new ComboWidget(h, parent);
         const std::uint32_t type = v->style & 0x3;
         c->setEditable(type != CBS_DROPDOWNLIST);
+        // Enter in the field adds no entry: the list is the model's.
+        c->setInsertPolicy(QComboBox::NoInsert);
         QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this, h](int i) {
           if (syncing()) return;
           userPick(h, i);
@@ -619,6 +645,8 @@ class Peers : public WindowPeers {
   int syncing_ = 0;
 };
 
+bool peersSyncing() { return g_peers != nullptr && g_peers->syncing(); }
+
 void ComboWidget::showPopup() {
   if (g_peers && !g_peers->syncing()) {
     userDropDown(hwnd_, true);
@@ -638,6 +666,7 @@ class ScreenAnswerer : public Answerer {
   int messageBox(const MessageBoxRequest& box) override {
     QMessageBox mb(g_peers ? g_peers->widget(box.owner) : nullptr);
     mb.setWindowTitle(qs(box.caption));
+    mb.setTextFormat(Qt::PlainText);
     mb.setText(qs(box.text));
     switch (box.type & MB_ICONMASK) {
       case MB_ICONERROR: mb.setIcon(QMessageBox::Critical); break;
@@ -730,6 +759,7 @@ struct Screen::Impl {
   QtModalLoop modal;
   std::unique_ptr<QSocketNotifier> notifier;
   std::unique_ptr<QTimer> timer;
+  QMetaObject::Connection focusFollow;
   WindowPeers* previousPeers = nullptr;
   Answerer* previousAnswerer = nullptr;
   ModalLoop* previousLoop = nullptr;
@@ -782,9 +812,17 @@ Screen::Screen(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
   QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, [impl] { impl->serve(); });
   QObject::connect(impl_->timer.get(), &QTimer::timeout, [impl] { impl->serve(); });
   impl_->timer->start(0);
+  // A click or Qt's own focus move puts the model's focus where the screen
+  // shows it; moves the model made itself are already there.
+  impl_->focusFollow = QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+    if (now == nullptr || peersSyncing()) return;
+    const HWND h = focusedWindowOf(now);
+    if (h != 0 && getFocus() != h) userFocus(h);
+  });
 }
 
 Screen::~Screen() {
+  QObject::disconnect(impl_->focusFollow);
   impl_->notifier.reset();
   impl_->timer.reset();
   setModalLoop(impl_->previousLoop);
@@ -803,6 +841,38 @@ bool renderWindow(HWND hwnd, const std::string& pngPath) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   return w->grab().save(qs(pngPath), "PNG");
+}
+
+std::vector<LayoutFault> layoutFaults(HWND hwnd) {
+  struct Placed {
+    int id;
+    std::string cls;
+    Rect rect;
+  };
+  std::vector<Placed> placed;
+  std::vector<LayoutFault> out;
+  const Rect client = getClientRect(hwnd);
+  for (const HWND c : childWindows(hwnd)) {
+    const auto v = viewWindow(c);
+    if (!v || !v->visible) continue;
+    if (v->kind == WindowKind::Dialog) {
+      const auto inner = layoutFaults(c);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+    if (v->kind == WindowKind::Button && (v->style & BS_TYPEMASK) == BS_GROUPBOX) continue;
+    Rect r = v->rect;
+    if (v->kind == WindowKind::ComboBox) r.bottom = r.top + std::min(r.height(), kComboClosedHeight);
+    if (r.width() <= 0 || r.height() <= 0) continue;
+    if (r.left < 0 || r.top < 0 || r.right > client.width() || r.bottom > client.height())
+      out.push_back({v->id, v->className, 0, {}, r, client});
+    for (const Placed& p : placed) {
+      const bool apart =
+          r.right <= p.rect.left || p.rect.right <= r.left || r.bottom <= p.rect.top || p.rect.bottom <= r.top;
+      if (!apart) out.push_back({p.id, p.cls, v->id, v->className, p.rect, r});
+    }
+    placed.push_back({v->id, v->className, r});
+  }
+  return out;
 }
 
 std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {

@@ -7,11 +7,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "plat/qtscreen.h"
 #include "plat/qtwidgets.h"
 #include "plat/thread.h"
+#include "plat/ui_answer.h"
 #include "plat/ui_input.h"
 #include "zantest/ui_recorder.h"
 
@@ -131,6 +135,8 @@ TEST_F(OnScreen, InputOnTheWidgetsEqualsTheScriptDriversSteps) {
   // Enter on the dialog is the default button, in the model's terms.
   byHand.clear();
   edit->setFocus();
+  EXPECT_EQ(byHand.seen, (std::vector<Seen>{{WM_COMMAND, 11, EN_SETFOCUS}})) << "the model's focus follows";
+  byHand.clear();
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(byHand.seen, (std::vector<Seen>{{WM_COMMAND, IDOK, BN_CLICKED}}));
   // The model's changes reach the widgets.
@@ -251,6 +257,140 @@ TEST_F(OnScreen, TimersAreServedOnTheManualClock) {
   QTimer::singleShot(1, [&] { clock.advance(1000); });
   EXPECT_EQ(screen->exec(), 0);
   EXPECT_EQ(ticks, 2);
+  destroyWindow(dlg);
+}
+
+// A dialog shown and made the active window, as a person's click on it does.
+QWidget* activeShown(HWND dlg) {
+  QWidget* w = qt::widgetOf(dlg);
+  if (w == nullptr) return nullptr;
+  w->show();
+  w->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+  return w;
+}
+
+// Back, Next (the default button) and Cancel under an edit, as in a wizard.
+DialogTemplate wizardLike() {
+  DialogTemplate t;
+  t.cx = 220;
+  t.cy = 100;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  t.caption = "Wizard";
+  t.controls = {
+      control("EDIT", 11, "", 7, 7, 100, 12, ES_AUTOHSCROLL | WS_TABSTOP),
+      control("BUTTON", 20, "< &Back", 40, 80, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
+      control("BUTTON", IDOK, "&Next >", 95, 80, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP),
+      control("BUTTON", IDCANCEL, "Cancel", 160, 80, 50, 14, BS_PUSHBUTTON | WS_TABSTOP),
+  };
+  return t;
+}
+
+TEST_F(OnScreen, TheModelsFocusFollowsTheScreensAndEnterPressesTheFocusedButton) {
+  Recorder rec;
+  const HWND dlg = createDialogIndirect(wizardLike(), 0, rec.proc());
+  ASSERT_NE(dlg, 0u);
+  ASSERT_NE(activeShown(dlg), nullptr);
+  const auto widget = [&](int id) { return qt::widgetOf(getDlgItem(dlg, id)); };
+  // Where the focus is, on screen and in the model.
+  const auto focusIs = [&](int id) {
+    EXPECT_EQ(QApplication::focusWidget(), widget(id)) << "on screen, control " << id;
+    EXPECT_EQ(getFocus(), getDlgItem(dlg, id)) << "in the model, control " << id;
+  };
+
+  QTest::mouseClick(widget(11), Qt::LeftButton);
+  focusIs(11);
+  struct Move {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int to;
+  };
+  const Move moves[] = {{Qt::Key_Tab, {}, 20},
+                        {Qt::Key_Tab, {}, IDOK},
+                        {Qt::Key_Tab, {}, IDCANCEL},
+                        {Qt::Key_Backtab, Qt::ShiftModifier, IDOK},
+                        {Qt::Key_Tab, {}, IDCANCEL}};
+  for (const Move& m : moves) {
+    QTest::keyClick(QApplication::focusWidget(), m.key, m.mods);
+    focusIs(m.to);
+  }
+  rec.clear();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(rec.seen, (std::vector<Seen>{{WM_COMMAND, IDCANCEL, BN_CLICKED}})) << "Enter on focused Cancel";
+
+  // Qt moves the focus itself (a press on a button gives it the focus before
+  // the release clicks it): the model follows.
+  widget(20)->setFocus(Qt::MouseFocusReason);
+  focusIs(20);
+  rec.clear();
+  QTest::keyClick(widget(20), Qt::Key_Return);
+  EXPECT_EQ(rec.seen, (std::vector<Seen>{{WM_COMMAND, 20, BN_CLICKED}}));
+
+  // Back in the edit, Enter is the default button.
+  QTest::mouseClick(widget(11), Qt::LeftButton);
+  focusIs(11);
+  rec.clear();
+  QTest::keyClick(widget(11), Qt::Key_Return);
+  EXPECT_EQ(rec.seen, (std::vector<Seen>{{WM_COMMAND, IDOK, BN_CLICKED}}));
+  destroyWindow(dlg);
+}
+
+TEST_F(OnScreen, TextIsShownAsPlainTextNeverAsMarkup) {
+  const std::string markup = "<h1>Modem &amp; <b>line</b></h1>";
+  DialogTemplate t;
+  t.cx = 200;
+  t.cy = 100;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  t.controls = {control("STATIC", 30, markup.c_str(), 7, 7, 180, 20, SS_LEFT),
+                control("STATIC", 31, markup.c_str(), 7, 30, 180, 10, SS_RIGHT),
+                control("LISTBOX", 32, "", 7, 45, 180, 40, LBS_NOTIFY)};
+  const HWND dlg = createDialogIndirect(t, 0, {});
+  sendDlgItemMessage(dlg, 32, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(markup.c_str()));
+  for (const int id : {30, 31}) {
+    auto* label = qobject_cast<QLabel*>(qt::widgetOf(getDlgItem(dlg, id)));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << "label " << id;
+    EXPECT_EQ(label->text().toStdString(), markup);
+  }
+  auto* list = qobject_cast<QListWidget*>(qt::widgetOf(getDlgItem(dlg, 32)));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->item(0)->text().toStdString(), markup);
+
+  // The message box on screen: looked at while it is open, then answered.
+  Qt::TextFormat shownAs = Qt::RichText;
+  std::string shownText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    shownAs = box->textFormat();
+    shownText = box->text().toStdString();
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(messageBox(dlg, markup, "Caption", MB_OK), IDOK);
+  EXPECT_EQ(shownAs, Qt::PlainText);
+  EXPECT_EQ(shownText, markup);
+  destroyWindow(dlg);
+}
+
+TEST_F(OnScreen, AnEditableComboBoxAddsNoEntryTheModelDoesNotHave) {
+  DialogTemplate t;
+  t.cx = 200;
+  t.cy = 80;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  t.controls = {control("COMBOBOX", 12, "", 7, 7, 100, 60, CBS_DROPDOWN | WS_TABSTOP)};
+  Recorder rec;
+  const HWND dlg = createDialogIndirect(t, 0, rec.proc());
+  for (const char* s : {"COM1", "COM2"}) sendDlgItemMessage(dlg, 12, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  ASSERT_NE(activeShown(dlg), nullptr);
+  auto* combo = qobject_cast<QComboBox*>(qt::widgetOf(getDlgItem(dlg, 12)));
+  ASSERT_TRUE(combo != nullptr && combo->lineEdit() != nullptr);
+  QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
+  QTest::keyClicks(combo->lineEdit(), "COM9");
+  QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(sendDlgItemMessage(dlg, 12, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(combo->count(), 2) << "the screen shows the model's entries only";
+  EXPECT_EQ(getDlgItemText(dlg, 12), "COM9");
+  EXPECT_EQ(combo->currentText().toStdString(), "COM9");
   destroyWindow(dlg);
 }
 

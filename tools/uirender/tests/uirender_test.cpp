@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "plat/qtscreen.h"
 #include "plat/resource.h"
@@ -34,6 +38,17 @@ std::string describe(const plat::qt::TextMisfit& m) {
          (m.height ? "height" : "width") + ", has " + std::to_string(m.available);
 }
 
+std::string describe(const plat::qt::LayoutFault& l) {
+  const auto rect = [](const plat::Rect& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+  };
+  if (l.other == 0)
+    return "control " + std::to_string(l.id) + " " + rect(l.rect) + " leaves its dialog " + rect(l.otherRect);
+  return "controls " + std::to_string(l.id) + " " + rect(l.rect) + " and " + std::to_string(l.other) + " " +
+         rect(l.otherRect) + " overlap";
+}
+
 TEST_F(Render, EveryTemplateOfEveryLanguageFitsItsTexts) {
   for (const char* name : {"zanmsg", "zanmsg_fr", "zanmsg_de"}) {
     plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/" + name + ".so");
@@ -47,6 +62,7 @@ TEST_F(Render, EveryTemplateOfEveryLanguageFitsItsTexts) {
       const auto r = uirender::renderTemplate(lib.get(), id, {}, png);
       ASSERT_TRUE(r.ok) << r.error;
       for (const auto& m : r.misfits) ADD_FAILURE() << describe(m);
+      for (const auto& l : r.layout) ADD_FAILURE() << describe(l);
       const QImage img(QString::fromStdString(png));
       ASSERT_FALSE(img.isNull());
       const auto& tpl = plat::moduleResources(lib.get())->dialogs.at(id);
@@ -102,6 +118,115 @@ TEST_F(Render, AClippedLabelIsFound) {
   for (const auto& m : misfits) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<int>{1, 2})) << "a two-line label wraps; a button does not";
   plat::destroyWindow(dlg);
+}
+
+// Each wizard with its title's id and its panels in the order a person
+// meets them.
+struct Wizard {
+  const char* name;
+  std::uint32_t title;
+  std::vector<std::uint32_t> panels;
+};
+const Wizard kWizards[] = {
+    {"datatac", 61208, {107, 344, 125}},
+    {"mobitex", 61207, {107, 108, 125}},
+    {"dataradio", 61209, {107, 125}},
+    {"norcom", 61206, {107, 384, 388, 125}},
+    {"dialup", 61205, {107, 361, 364, 577, 373, 362, 363, 125}},
+    {"privateip", 61204, {322, 324, 330, 125}},
+};
+
+TEST_F(Render, EveryWizardPanelFitsItsFrameInEveryLanguage) {
+  for (const char* name : {"zanmsg", "zanmsg_fr", "zanmsg_de"}) {
+    plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/" + name + ".so");
+    ASSERT_TRUE(lib) << plat::lastModuleError();
+    const plat::Rect frame = plat::dialogUnitsToPixels(0, 0, plat::moduleResources(lib.get())->dialogs.at(265).cx,
+                                                       plat::moduleResources(lib.get())->dialogs.at(265).cy);
+    std::set<std::string> headings;
+    for (const Wizard& w : kWizards) {
+      // The heading says what this wizard sets up; the band shows its picture.
+      const auto heading = plat::loadString(lib.get(), w.title + 100);
+      ASSERT_TRUE(heading.has_value()) << name << " " << w.name;
+      headings.insert(*heading);
+      const std::string picture = plat::imagePath(plat::loadBitmap(lib.get(), w.title + 200));
+      EXPECT_TRUE(std::filesystem::is_regular_file(picture)) << name << " " << w.name << ": " << picture;
+      for (const std::uint32_t panel : w.panels) {
+        SCOPED_TRACE(std::string(name) + " " + w.name + " panel " + std::to_string(panel));
+        const std::string png =
+            (out / (std::string(name) + "_wizard_" + w.name + "_" + std::to_string(panel) + ".png")).string();
+        const auto r = uirender::renderPanelInFrame(lib.get(), 265, panel, w.title, png);
+        ASSERT_TRUE(r.ok) << r.error;
+        for (const auto& m : r.misfits) ADD_FAILURE() << describe(m);
+        for (const auto& l : r.layout) ADD_FAILURE() << describe(l);
+        const QImage img(QString::fromStdString(png));
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.width(), frame.width());
+      }
+    }
+    EXPECT_EQ(headings.size(), std::size(kWizards)) << name << ": each wizard says what it sets up";
+  }
+}
+
+TEST_F(Render, OverlappingControlsAndControlsOutsideTheirDialogAreFound) {
+  plat::DialogTemplate t;
+  t.cx = 100;
+  t.cy = 60;
+  t.style = plat::WS_POPUP | plat::WS_VISIBLE;
+  auto ctl = [](const char* cls, int id, int x, int y, int cx, int cy, std::uint32_t style) {
+    plat::DialogControl c;
+    c.className = cls;
+    c.id = id;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    c.style = style | plat::WS_CHILD | plat::WS_VISIBLE;
+    return c;
+  };
+  t.controls = {ctl("BUTTON", 1, 2, 2, 96, 40, plat::BS_GROUPBOX),          // frames the others
+                ctl("EDIT", 2, 8, 10, 30, 12, 0),                           //
+                ctl("msctls_updown32", 3, 38, 10, 8, 12, 0),                // touches 2 only
+                ctl("STATIC", 4, 44, 12, 30, 8, plat::SS_LEFT),             // under 3
+                ctl("COMBOBOX", 5, 8, 26, 60, 80, plat::CBS_DROPDOWNLIST),  // its list may drop past the edge
+                ctl("BUTTON", 6, 80, 50, 30, 14, plat::BS_PUSHBUTTON),      // past the right and bottom edges
+                ctl("STATIC", 7, 60, 26, 30, 8, plat::SS_LEFT | plat::WS_VISIBLE)};
+  t.controls[6].style &= ~plat::WS_VISIBLE;  // hidden: not looked at
+  const plat::HWND dlg = plat::createDialogIndirect(t, 0, {});
+  std::vector<std::pair<int, int>> found;
+  for (const auto& l : plat::qt::layoutFaults(dlg)) found.emplace_back(l.id, l.other);
+  EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{3, 4}, {6, 0}}));
+  plat::showWindow(plat::getDlgItem(dlg, 7), plat::SW_SHOW);
+  found.clear();
+  for (const auto& l : plat::qt::layoutFaults(dlg)) found.emplace_back(l.id, l.other);
+  EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{3, 4}, {6, 0}, {5, 7}}));
+  plat::destroyWindow(dlg);
+}
+
+// What a stream was given, read back from the start.
+std::string contents(std::FILE* f) {
+  std::string out;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+  return out;
+}
+
+TEST_F(Render, AllOnALibraryWithNothingToRenderSaysSoAndFails) {
+  // A library with no resource script at all.
+  const std::string path = std::string(ZAN_INSTALL_DIR) + "/zantrace.so";
+  plat::Module lib(path);
+  ASSERT_TRUE(lib) << plat::lastModuleError();
+  const std::filesystem::path folder = out / "empty_all";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::FILE* listed = std::tmpfile();
+  std::FILE* said = std::tmpfile();
+  ASSERT_TRUE(listed != nullptr && said != nullptr);
+  EXPECT_NE(uirender::renderAll(lib.get(), path, folder.string(), listed, said), 0);
+  EXPECT_EQ(contents(listed), "");
+  EXPECT_NE(contents(said).find("nothing to render"), std::string::npos) << contents(said);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::fclose(listed);
+  std::fclose(said);
 }
 
 }  // namespace

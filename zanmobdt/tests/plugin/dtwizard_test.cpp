@@ -10,6 +10,8 @@
 #include <string>
 
 #include "kit/childpage.h"
+#include "plat/message.h"
+#include "plat/module.h"
 #include "plat/ui.h"
 #include "plat/ui_script.h"
 #include "zan/config_ui_env.h"
@@ -141,6 +143,34 @@ TEST_F(DTWizard, APrivateNetworkFromTheProfileNeedsNoUserHeader) {
   EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "4000");
 }
 
+TEST_F(DTWizard, AModemOfAPublicNetworkAfterAPrivateOneNeedsTheUserHeaderAgain) {
+  auto f = files("", "PMR=1\n");
+  f["telephony.ini"] = "Radio Modem = /dev/null\nPublic Modem = /dev/null\n";
+  f["modems.ini"] = "[DATATAC]\nRadio Modem=RADIO.PRO\nPublic Modem=PUBLIC.PRO\n";
+  f["PUBLIC.PRO"] = "ProfileFilename=PUBLIC.PRO\nPMR=0\n";
+  open(f, "zanmobdt.so");
+  script.pickText(kModemCombo, "Radio Modem").click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
+    EXPECT_TRUE(zan::test::nextEnabled(f));
+  });
+  script.click(kBack).pickText(kModemCombo, "Public Modem").click(kNext);
+  at([](plat::HWND f) {
+    EXPECT_EQ(panelShown(f), 2);
+    EXPECT_TRUE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
+    EXPECT_TRUE(plat::isWindowEnabled(panelControl(f, 1085)));
+    EXPECT_FALSE(zan::test::nextEnabled(f)) << "the user header is needed again";
+    EXPECT_EQ(plat::getFocus(), panelControl(f, kUserHeader));
+  });
+  script.type(kUserHeader, "TE7");
+  at([](plat::HWND f) { EXPECT_TRUE(zan::test::nextEnabled(f)); });
+  script.click(kNext).click(kNext);
+  EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
+  env->unload();
+  EXPECT_TRUE(script.done());
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "TE7");
+}
+
 TEST_F(DTWizard, CancelAsksAndYesEndsWithoutSavingThePanel) {
   start();
   script.click(kNext).type(kUserHeader, "TE9").click(plat::IDCANCEL).answer(plat::IDNO);
@@ -244,6 +274,78 @@ TEST_F(DTPages, TheVersionListDropsDownToShowEveryEntry) {
   plat::Rect dropped;
   plat::sendMessage(combo, plat::CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<plat::LPARAM>(&dropped));
   EXPECT_EQ(dropped.height(), 4 * plat::getWindowRect(combo).height());
+}
+
+TEST_F(DTPages, TwoSheetsOpenAtOnceEachSaveIntoTheirOwnSection) {
+  start("UserHeader=TE1\n");
+  auto other = std::make_unique<zan::test::PluginPages>(env->propertyPages(), u"ConnInt9");
+  ASSERT_EQ(other->count(), 2);
+  ChildPage* first = page(1);
+  ChildPage* second = other->page(1);
+  EXPECT_EQ(plat::getDlgItemText(first->m_hWnd, kUserHeader), "TE1");
+  EXPECT_EQ(plat::getDlgItemText(second->m_hWnd, kUserHeader), "OTHER");
+  plat::UiScript s;
+  s.setTarget(first->m_hWnd);
+  s.type(kUserHeader, "ONE");
+  ASSERT_TRUE(s.runSteps());
+  s.setTarget(second->m_hWnd);
+  s.type(kUserHeader, "NINE").pickText(kVersion, "6000");
+  ASSERT_TRUE(s.runSteps());
+  first->Save();  // the sheet opened first is applied last but one
+  second->Save();
+  first->Save();
+  other.reset();
+  close();
+  EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "ONE");
+  EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "4000");
+  EXPECT_EQ(env->value("ConnInt9", "UserHeader"), "NINE");
+  EXPECT_EQ(env->value("ConnInt9", "NetworkVersion"), "6000");
+}
+
+TEST(DTProgramWindows, TheProgramsLastWindowEndsItsLoopAfterThePlugInsPagesWereUsed) {
+  // The program's application object, made before the plug-in is used.
+  CWinApp program;
+  program.SetNoAutoExit(0);
+  plat::Module language(std::string(ZAN_INSTALL_DIR) + "/zanmsg.so");
+  ASSERT_TRUE(language);
+  const auto quitPosted = [] {
+    plat::Msg m;
+    bool quit = false;
+    while (plat::peekMessage(m, plat::PM_REMOVE)) quit = quit || m.message == plat::WM_QUIT;
+    return quit;
+  };
+  {
+    zan::test::ConfigUiEnv env(files("", ""));
+    ASSERT_TRUE(env.load("zanmobdt.so")) << ::dlerror();
+    {
+      zan::test::PluginPages pages(env.propertyPages(), u"ConnInt1");
+      ASSERT_EQ(pages.count(), 2);
+      EXPECT_EQ(program.WndCount(), 0u) << "the plug-in's pages are the plug-in's";
+      pages.page(1)->Save();
+    }
+    EXPECT_FALSE(quitPosted()) << "closing the plug-in's pages leaves the program running";
+    {
+      CDialog own(language.get(), 109, nullptr);
+      ASSERT_TRUE(own.Create(109, nullptr));
+      EXPECT_EQ(program.WndCount(), 1u);
+      EXPECT_FALSE(quitPosted());
+    }
+    EXPECT_TRUE(quitPosted()) << "the program's last window ends its loop";
+    env.unload();
+  }
+}
+
+TEST_F(DTPages, TheHelpButtonOfEachPageShowsThePagesHelp) {
+  start("");
+  const std::pair<int, std::uintptr_t> cases[] = {{0, 105}, {1, 346}};
+  for (const auto& [index, topic] : cases) {
+    ChildPage* p = page(index);
+    plat::UiScript s;
+    s.setTarget(p->m_hWnd);
+    s.click(578);
+    ASSERT_TRUE(s.runSteps());
+    EXPECT_EQ(env->takeHelp(), (std::vector<HelpSeen>{{plat::HELP_CONTEXT, topic}})) << "page " << topic;
+  }
 }
 
 }  // namespace

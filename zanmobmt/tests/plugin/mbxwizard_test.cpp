@@ -209,4 +209,14 @@ TEST_F(MbxPages, HelpOnEachControlOfThePage) {
   });
 }
 
+TEST_F(MbxPages, TheHelpButtonShowsThePagesHelp) {
+  start("");
+  ChildPage* p = page(1);
+  plat::UiScript s;
+  s.setTarget(p->m_hWnd);
+  s.click(578);
+  ASSERT_TRUE(s.runSteps());
+  EXPECT_EQ(env->takeHelp(), (std::vector<zan::test::HelpSeen>{{plat::HELP_CONTEXT, 151}}));
+}
+
 }  // namespace

@@ -209,6 +209,23 @@ TEST_F(DialPages, HelpOnEveryPagesControls) {
   }
 }
 
+TEST_F(DialPages, TheHelpButtonOfEveryPageShowsThePagesHelp) {
+  const std::pair<std::function<ChildPage&(DialPages&)>, std::uintptr_t> cases[] = {
+      {[](DialPages& t) -> ChildPage& { return t.open<DialNumberPage>(""); }, 367},
+      {[](DialPages& t) -> ChildPage& { return t.open<CallBackPage>("enable-callback=1\r\n"); }, 369},
+      {[](DialPages& t) -> ChildPage& { return t.open<ReconnectPage>(""); }, 371},
+  };
+  for (const auto& [open, topic] : cases) {
+    ChildPage& p = open(*this);
+    SCOPED_TRACE(p.GetDialogId());
+    helps.clear();
+    act([](TestScript& s) { s.click(578); });
+    ASSERT_EQ(helps.size(), 1u);
+    EXPECT_EQ(helps[0].data, topic);
+    EXPECT_EQ(helps[0].command, plat::HELP_CONTEXT);
+  }
+}
+
 TEST_F(DialPages, GetPropertyPagesGivesFourInOrder) {
   RDNPageEntry* pages = nullptr;
   ASSERT_EQ(GetPropertyPages(host->wnd(), u"ConnInt1", &pages), 4);

@@ -104,6 +104,38 @@ TEST_F(DialWizard, EveryPanelInOrderAndFinishWritesTheirKeys) {
   EXPECT_EQ(k, expected);
 }
 
+TEST_F(DialWizard, WithoutADialingLocationTheNumberFieldsStartEmpty) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no settings file", ""},
+      {"a settings file without a location", "[Other]\r\nCountry=49\r\n"},
+  };
+  for (const auto& [name, settings] : cases) {
+    SCOPED_TRACE(name);
+    if (settings.empty()) {
+      plat::setTelephonySettingsPath(install() + "/missing.ini");
+    } else {
+      setLocation(settings);
+    }
+    RDNConfigDialog d(cfg.get(), nullptr);
+    const auto empty = [&](std::vector<int> ids) {
+      return [&d, ids](plat::HWND dlg) {
+        for (const int id : ids) EXPECT_EQ(plat::getDlgItemText(d.GetCurrentPanel()->m_hWnd, id), "") << id;
+        EXPECT_EQ(plat::getFocus(), plat::getDlgItem(d.GetCurrentPanel()->m_hWnd, ids.front()));
+        EXPECT_FALSE(nextEnabled(dlg));
+      };
+    };
+    TestScript s;
+    s.click(kit::IDC_WIZARD_NEXT).then(at(d, IDD_DIAL_NUMBER_PANEL));
+    s.then(empty({IDC_COUNTRY, IDC_AREA, IDC_NUMBER}));
+    s.type(IDC_COUNTRY, "1").type(IDC_AREA, "613").type(IDC_NUMBER, "555 0100").click(kit::IDC_WIZARD_NEXT);
+    s.click(IDC_SHORT_HOLD_OFF).click(kit::IDC_WIZARD_NEXT);
+    s.click(IDC_CALL_BACK_ON).click(kit::IDC_WIZARD_NEXT).then(at(d, IDD_LOCAL_NUMBER_PANEL));
+    s.then(empty({IDC_LOCAL_COUNTRY, IDC_LOCAL_AREA, IDC_LOCAL_NUMBER}));
+    s.answer(plat::IDYES).click(plat::IDCANCEL);
+    EXPECT_EQ(d.DoModal(), 4);
+  }
+}
+
 TEST_F(DialWizard, ChoicePanelsRebuildTheTailAndBackKeepsWhatWasTyped) {
   RDNConfigDialog d(cfg.get(), nullptr);
   WizardPanel* local = nullptr;

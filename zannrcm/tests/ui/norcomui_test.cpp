@@ -185,6 +185,15 @@ TEST_F(NorcomPage, HelpAndAnUnreadableKeyLeavesTheTemplate) {
   }
 }
 
+TEST_F(NorcomPage, TheHelpButtonShowsThePagesHelp) {
+  auto& p = open<NorcomSettingsPage>("");
+  act([](TestScript& s) { s.click(578); });
+  ASSERT_EQ(helps.size(), 1u);
+  EXPECT_EQ(helps[0].data, 385u);
+  EXPECT_EQ(helps[0].command, plat::HELP_CONTEXT);
+  EXPECT_EQ(helps[0].owner, p.m_hWnd);
+}
+
 TEST_F(NorcomPage, GetPropertyPagesGivesTwoInOrder) {
   RDNPageEntry* pages = nullptr;
   ASSERT_EQ(GetPropertyPages(host->wnd(), u"ConnInt1", &pages), 2);

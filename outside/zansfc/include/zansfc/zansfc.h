@@ -41,8 +41,9 @@ class CWinApp {
   void SetNoAutoExit(int on);
   int GetNoAutoExit() const;
 
-  // The application whose instance is `instance`; else the newest one
-  // alive; null when none.
+  // The application whose instance is `instance`; else the program's own
+  // (the oldest alive: a plug-in's is made later, when the program uses
+  // the plug-in); null when none. A plug-in's windows name its instance.
   static CWinApp* ForInstance(plat::HMODULE instance);
 
   void AddWnd(CWnd* wnd);

@@ -57,4 +57,19 @@ struct TextMisfit {
 };
 std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd);
 
+// A control that hides part of another, or is cut off by its dialog's edge.
+// Every shown control of the window and of its child dialogs is looked at;
+// a child dialog (a wizard's panel) counts as one control of its parent
+// too. A group box frames others and is left out; a combo box counts with
+// its closed height.
+struct LayoutFault {
+  int id = 0;
+  std::string className;
+  int other = 0;  // the control it overlaps; 0 when it leaves its dialog's client area
+  std::string otherClassName;
+  Rect rect;       // in its dialog's client area
+  Rect otherRect;  // the other control's, or the client area
+};
+std::vector<LayoutFault> layoutFaults(HWND hwnd);
+
 }  // namespace plat::qt

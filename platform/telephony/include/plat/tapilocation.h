@@ -30,6 +30,9 @@ struct TelephonyLocation {
   std::string longDistancePrefix = "1";
   std::string internationalPrefix = "011";
   std::string cancelCallWaiting;
+  // Whether the settings hold a location at all (a [Location] section);
+  // the values above are defaults when not.
+  bool configured = false;
 };
 
 // [Location] of a settings file's text.
