@@ -4,11 +4,14 @@
 // Why: Qt and the font libraries it loads are not built with
 // ThreadSanitizer, so the synchronisation inside them (their atomics, their
 // own threads and thread pools, the font database's locks) is invisible to
-// it and shows as races within those libraries. Only reports that arise
-// inside these libraries are suppressed; our code is checked as everywhere
-// else. This is the one place such suppressions are kept.
+// it and shows as races within those libraries. On a real X display the X
+// client libraries take their locks through their own hooks, which it
+// reads as mutex misuse. Only reports that arise inside these libraries
+// are suppressed; our code is checked as everywhere else. This is the one
+// place such suppressions are kept. The hooks are looked up in the
+// program's dynamic symbols, so they must be exported.
 extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6Widgets.so.6\n"
@@ -16,6 +19,12 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libqxcb.so\n"
          "called_from_lib:libQt6XcbQpa.so.6\n"
          "called_from_lib:libxcb.so.1\n"
+         "called_from_lib:libX11.so.6\n"
+         "mutex:libX11.so.6\n"
+         "mutex:libXrender.so.1\n"
+         "mutex:libXext.so.6\n"
+         "mutex:libXi.so.6\n"
+         "mutex:libXcursor.so.1\n"
          "called_from_lib:libfontconfig.so.1\n"
          "called_from_lib:libglib-2.0.so.0\n"
          "race:libQt6Core.so.6\n"
