@@ -27,6 +27,31 @@ bool failureHandled(DatatacDriver& d, std::uint8_t result, SduBody& body, std::u
 
 void removeTag(DatatacDriver& d, std::uint16_t tag) { d.timeouts().Remove(d.timeouts().Find(tag)); }
 
+// The start-up waits in a range state for the network: the core hears once
+// that the modem is out of range, and the modem is asked again every
+// Timeout2 until it is in range or the core closes.
+void waitForRange(DatatacDriver& d, DatatacState* state, std::uint8_t query, bool answerLost) {
+  if (!d.rangeWaitTold) {
+    d.rangeWaitTold = true;
+    d.postNetworkStatus(eRdn_StatusOutOfRange);
+  }
+  // A lost answer took its own time-out: ask again at once.
+  if (answerLost) {
+    d.SendQuery(state, query);
+  } else {
+    d.startStateTimer(d.config().Timeout2);
+  }
+}
+
+// The state timer of a range wait asks again; a failed command does not.
+void rangeWaitError(DatatacDriver& d, DatatacState* state, std::uint8_t query, bool timer) {
+  if (timer) {
+    d.SendQuery(state, query);
+  } else {
+    waitForRange(d, state, query, true);
+  }
+}
+
 void ignorePpp(DatatacDriver& d, const DatatacState& s, std::unique_ptr<Packet>& p) {
   d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingPPPData: Ignoring PPP data", s.GetName());
   if (p) d.postTransmitFailed(p->length());
@@ -97,7 +122,11 @@ class ShutDown final : public DatatacState {
  public:
   ShutDown() : DatatacState("STE_ShutDown", STE_ShutDown) {}
   void Start(DatatacDriver& d) override {
+    // Every timer stops here, on the thread that owns it: the driver is
+    // destroyed from another one.
+    d.stopStateTimer();
     d.timeouts().RemoveAll();
+    d.ReleaseALPQ();
     d.postReply(eRdn_Closed, eOK);
   }
   void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
@@ -115,6 +144,7 @@ class Error final : public DatatacState {
   void Start(DatatacDriver& d) override {
     d.stopStateTimer();
     d.stopThrottleTimer();
+    d.ReleaseALPQ();
     if (d.modemReady && d.networkInitialized) {
       d.postReply(eRdn_Close, eOK);
     } else {
@@ -412,6 +442,9 @@ class SettingModemBaudRate final : public DTNCLState {
     removeTag(d, tag);
     d.ChangeBaud(38400);
     d._baud = 38400;
+    // The modem stays at this rate until it is powered off: the next open
+    // finds it there at the first probe.
+    d.config().WriteLastBaudRate(d._baud);
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Modem baud rate set to %lu.", GetName(), 38400UL);
     d.ChangeState(d.NextInitState(this));
   }
@@ -481,6 +514,7 @@ class GettingRangeInfo final : public DTNCLState {
     }
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
     d.modemReady = true;
+    d.rangeWaitTold = false;
     d.trace().TraceDebug(kDtstatesLocation, "%s:Modem initialized.", GetName());
     if (d.config().VRMSimulator == 1) {
       d.link().outOfRange = 0;
@@ -514,9 +548,10 @@ class GettingRangeInfo final : public DTNCLState {
                              GetName(), l.baseStation, l.rxQuality, l.modemState);
       }
       if (d.statusBlockPending) d.state(STE_GettingStatusBlock)->Start(d);
-      if (!startUp) return;
+      if (d.networkInitialized || d.current() != this) return;
       if (d.link().outOfRange != 0) {
         d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
+        waitForRange(d, this, 'e', false);
         return;
       }
       d.ChangeState(d.NextInitState(this));
@@ -540,10 +575,14 @@ class GettingRangeInfo final : public DTNCLState {
       d.ChangeState(STE_Error);
     }
   }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    if (d.statusBlockPending) {
+  void HandleError(DatatacDriver& d, const std::uint8_t* bytes, std::size_t) override {
+    const bool timer = bytes == nullptr;  // the pause between two questions
+    if (!timer && d.statusBlockPending) {
       d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: GetRangeInfo (R_RADIO_IN_RANGE) failed.", GetName());
       d.postStatusBlockReply(eErrFailed);
+    }
+    if (!d.networkInitialized && d.current() == this) {
+      rangeWaitError(d, this, 'e', timer);
       return;
     }
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
@@ -577,6 +616,7 @@ class GettingStatusBlock final : public DTNCLState {
     }
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
     d.modemReady = true;
+    d.rangeWaitTold = false;
     if (d.config().VRMSimulator == 1) {
       d.link().outOfRange = 0;
     } else if (d.link().outOfRange != 0) {
@@ -619,8 +659,12 @@ class GettingStatusBlock final : public DTNCLState {
         d.postStatusBlockReply(eOK);
       } else if (d.networkStatusPending) {
         d.postNetworkStatusReply(eOK);
+      }
+      if (d.networkInitialized || d.current() != this) {
+        // A request's answer, or a late one from the start-up's wait.
       } else if (d.link().outOfRange != 0 && range != '1') {
         d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
+        waitForRange(d, this, 'B', false);
       } else {
         d.link().outOfRange = 0;
         d.ChangeState(d.NextInitState(this));
@@ -644,15 +688,15 @@ class GettingStatusBlock final : public DTNCLState {
     d.postNetworkStatus(eRdn_StatusOutOfRange);
     d.ChangeState(STE_Error);
   }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
+  void HandleError(DatatacDriver& d, const std::uint8_t* bytes, std::size_t) override {
+    const bool timer = bytes == nullptr;  // the pause between two questions
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
-    if (d.networkStatusPending) {
+    if (!timer && d.networkStatusPending) {
       d.postNetworkStatusReply(eErrFailed);
-    } else if (d.statusBlockPending) {
+    } else if (!timer && d.statusBlockPending) {
       d.postStatusBlockReply(eErrFailed);
-    } else if (d.current() == this) {
-      d.ChangeState(STE_Error);
     }
+    if (!d.networkInitialized && d.current() == this) rangeWaitError(d, this, 'B', timer);
   }
   void HandleRxEvent(DatatacDriver& d, SduBody body) override {
     std::uint8_t type = 0;
@@ -986,22 +1030,26 @@ class LeavingSleepMode final : public DTNCLState {
       d.ChangeState(STE_Initialized);
       return;
     }
-    if (result == '2' || result == '3') {
-      if (failureHandled(d, result, body, tag)) return;
-      removeTag(d, tag);
-      Reinitialise(d);
-      return;
-    }
+    if ((result == '2' || result == '3') && failureHandled(d, result, body, tag)) return;  // HandleError ran
     removeTag(d, tag);
+    Failed(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleError: LeavingSleepMode (enablerxevent) cmd failed.", GetName());
-    Reinitialise(d);
+    Failed(d);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
+  }
+
+ private:
+  // The core asked for the wake: it hears that it failed before the link
+  // starts again (or waits for the transmitter).
+  static void Failed(DatatacDriver& d) {
+    d.postReply(eRdn_SleepMode, eErrFailed, 0);
+    Reinitialise(d);
   }
 };
 
