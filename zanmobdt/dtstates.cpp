@@ -75,6 +75,7 @@ class Initial final : public DatatacState {
         d.transmitterStatus = eRdn_TransmitterOff;
         d.throttled = d.modemReady = d.networkInitialized = false;
         d.networkStatusPending = d.statusBlockPending = false;
+        d.timeouts().FailAll(d.state(STE_Initialized));
         d.timeouts().RemoveAll();
         d.resetReceiver();
         link.initialPhase = 0;
@@ -125,6 +126,9 @@ class ShutDown final : public DatatacState {
     // Every timer stops here, on the thread that owns it: the driver is
     // destroyed from another one.
     d.stopStateTimer();
+    // Packets the modem has not confirmed are not sent as far as the core
+    // knows; commands simply end.
+    d.timeouts().FailAll(d.state(STE_Initialized));
     d.timeouts().RemoveAll();
     d.ReleaseALPQ();
     d.postReply(eRdn_Closed, eOK);
@@ -145,6 +149,11 @@ class Error final : public DatatacState {
     d.stopStateTimer();
     d.stopThrottleTimer();
     d.ReleaseALPQ();
+    if (d.shuttingDown()) {
+      // Failed while closing (a write during the close): the close is done.
+      d.ChangeState(STE_ShutDown);
+      return;
+    }
     if (d.modemReady && d.networkInitialized) {
       d.postReply(eRdn_Close, eOK);
     } else {
