@@ -318,6 +318,10 @@ TEST_F(DTDriverTest, AFailedWakeWithTheTransmitterOffWaitsForItThenRestarts) {
     return r.dt().reinitPending;
   }, 10000)) << tail();
   EXPECT_EQ(r.posted.count(eRdn_InterfaceStatus, eRdn_Initializing), 0u);
+  // The core's wake request is answered: it failed.
+  ASSERT_EQ(r.posted.count(eRdn_SleepMode), 2u);
+  EXPECT_EQ(r.posted.of(eRdn_SleepMode)[1].rc, eErrFailed);
+  EXPECT_EQ(r.posted.of(eRdn_SleepMode)[1].v1, 0);
   const std::size_t probes = r.sim->count("4E");
   request(r, eRdn_Transmitter, 1);
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_InterfaceStatus, eRdn_Initializing) == 1; }, 10000));
