@@ -716,7 +716,10 @@ void DatatacDriver::ApplyHandshake() {
 
 bool DatatacDriver::CommPortWrite(const std::uint8_t* bytes, std::size_t n) {
   if (!mTAPI_) {
+    // No line to write to is a failed write: the command's state would
+    // otherwise wait for an answer to something never sent.
     trace_->TraceDebug(kDtdriverLocation, "CommPortWrite failed 'cause mTAPI is NULL");
+    ChangeState(dtstate::STE_Error);
     return false;
   }
   const unsigned short r = mTAPI_->write(bytes, static_cast<unsigned int>(n));

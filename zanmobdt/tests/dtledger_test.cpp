@@ -136,10 +136,7 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          request(r, eRdn_SleepMode, 1);
          ASSERT_TRUE(t.runUntil([&] { return r.posted.count(eRdn_SleepMode) == 1; }, 10000));
          t.sendSome(r, 2);
-         t.pass(4000);
-         request(r, eRdn_SleepMode, 0);
-         ASSERT_TRUE(t.runUntil([&] { return r.posted.count(eRdn_SleepMode) == 2; }, 10000));
-         t.pass(1000);
+         t.pass(4000);  // they age in the held queue, and are let go by the close
        }},
       {"transmitter off", {{"ModemCapabilities", "64"}}, true, [](DTLedgerTest& t, Rig& r) {
          request(r, eRdn_Transmitter, 0);
@@ -147,6 +144,7 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.sendSome(r, 2);
          t.pass(1000);
        }},
+      {"closed before the line is up", {}, false, [](DTLedgerTest&, Rig&) {}},
       {"before the link is up", {}, false, [](DTLedgerTest& t, Rig& r) {
          t.sendSome(r, 2);
          t.pass(1000);

@@ -502,6 +502,9 @@ TEST_F(DTDriverTest, ALineThatCannotBeOpenedIsReportedAsAPortFailure) {
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_OpenResult) == 1; }, 5000)) << tail();
   EXPECT_EQ(r.posted.of(eRdn_OpenResult)[0].rc, eErrCommPort);
   EXPECT_EQ(stateOf(r), dtstate::STE_Initial);
+  // With no line there is nothing to send: the core's close ends at once.
+  request(r, eRdn_Close);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1; }, 0)) << tail();
 }
 
 }  // namespace
