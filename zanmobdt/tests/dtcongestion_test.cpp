@@ -76,9 +76,10 @@ TEST_F(DTLinkTest, ANormalExitLogsNoAssertion) {
          return r;
        }},
       {"waiting for the network", [&]() -> Rig& {
-         Rig& r = start();
+         Rig& r = startOnLine();
          r.sim->setRange('2');
-         EXPECT_TRUE(runUntil([&] { return r.posted.count(eRdn_NetworkStatus, eRdn_StatusOutOfRange) == 1; }, 60000));
+         EXPECT_TRUE(runUntil([&] { return r.posted.count(eRdn_NetworkStatus, eRdn_StatusOutOfRange) == 1; }, 60000))
+             << tail();
          return r;
        }},
   };
@@ -97,7 +98,7 @@ TEST_F(DTLinkTest, ANormalExitLogsNoAssertion) {
 // again every Timeout2, a lost answer is asked again at once, and the first
 // in-range answer brings the link up.
 TEST_F(DTLinkTest, TheStartUpAsksForTheNetworkUntilItIsInRange) {
-  Rig& r = start({{"Timeout2", "5"}});
+  Rig& r = startOnLine({{"Timeout2", "5"}});
   r.sim->setRange('2');
   ASSERT_TRUE(reaches(r, STE_GettingRangeInfo)) << tail();
   ASSERT_TRUE(runUntil([&] { return r.sim->count("4e") == 1; }, 0));

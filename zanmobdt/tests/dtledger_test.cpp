@@ -47,7 +47,7 @@ class DTLedgerTest : public DTDriverTest {
   void run(const Scenario& s) {
     SCOPED_TRACE(s.what);
     handed_ = 0;
-    Rig& r = start(ledgerKeys(s.keys));
+    Rig& r = startOnLine(ledgerKeys(s.keys));
     if (s.running) {
       ASSERT_TRUE(reaches(r, STE_Initialized)) << tail();
     }
@@ -144,7 +144,7 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.sendSome(r, 2);
          t.pass(1000);
        }},
-      {"closed before the line is up", {}, false, [](DTLedgerTest&, Rig&) {}},
+      {"closed at once", {}, false, [](DTLedgerTest&, Rig&) {}},
       {"before the link is up", {}, false, [](DTLedgerTest& t, Rig& r) {
          t.sendSome(r, 2);
          t.pass(1000);

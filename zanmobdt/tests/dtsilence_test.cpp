@@ -49,20 +49,9 @@ class DTSilenceTest : public DTDriverTest {
            r.posted.count(eRdn_Closed) > 0 || r.posted.count(eRdn_OpenResult) > 0;
   }
 
-  // The link failed before any command reached the modem.
-  bool lineRefused(Rig& r) { return stateOf(r) == STE_Error && r.sim->sdusIn().empty(); }
-
   void run(const Row& row, SilenceFault fault) {
     SCOPED_TRACE(std::string(row.what) + (fault == SilenceFault::Silent ? " / silent" : " / vanished"));
-    Rig* opened = &start(timeouts(row.keys));
-    settle();
-    if (lineRefused(*opened)) {
-      // The line could not be set up (the device was taken by another
-      // opener): not what this row is about, so it gets one more line.
-      opened->stop();
-      opened = &start(timeouts(row.keys));
-    }
-    Rig& r = *opened;
+    Rig& r = startOnLine(timeouts(row.keys));
     if (row.running) {
       ASSERT_TRUE(reaches(r, STE_Initialized)) << tail();
     }
