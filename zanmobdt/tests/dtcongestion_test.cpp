@@ -136,3 +136,23 @@ TEST_F(DTLinkTest, ReopeningFindsTheModemAtTheRateItWasLeftAt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dttest;
+
+// A close during a start-up pause waits for the modem's answer, not for the
+// pause's end.
+TEST_F(DTLinkTest, APauseLeftForTheCloseDoesNotEndTheClosesWait) {
+  Rig& r = startOnLine({{"Timeout2", "5"}});
+  ASSERT_TRUE(reaches(r, dtstate::STE_PauseAfterNCLReboot)) << tail();
+  r.sim->silentFor("5B", 1);
+  request(r, eRdn_Close);
+  ASSERT_TRUE(r.sim->waitForCommand("5B0"));
+  runUntil([] { return false; }, 4000, 500);  // past the pause's 2 s
+  EXPECT_EQ(r.posted.count(eRdn_Closed), 0u) << tail();
+  EXPECT_EQ(stateOf(r), dtstate::STE_ShuttingDownTransmitter);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1; }, 3000, 500)) << tail();
+}
+
+}  // namespace
