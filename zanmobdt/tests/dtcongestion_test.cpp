@@ -23,7 +23,9 @@ class DTLinkTest : public DTDriverTest {
   int assertions() const {
     const std::string log = env.log();
     int n = 0;
-    for (std::size_t at = log.find("EVENT 0xC0020005"); at != std::string::npos; at = log.find("EVENT 0xC0020005", at + 1)) ++n;
+    for (std::size_t at = log.find("EVENT 0xC0020005"); at != std::string::npos;
+         at = log.find("EVENT 0xC0020005", at + 1))
+      ++n;
     return n;
   }
   // A new driver on the rig's section and modem, as when the core opens the
@@ -70,12 +72,14 @@ TEST_F(DTLinkTest, ANormalExitLogsNoAssertion) {
     std::function<Rig&()> open;
   } cases[] = {
       {"running", [&]() -> Rig& { return up(); }},
-      {"congested", [&]() -> Rig& {
+      {"congested",
+       [&]() -> Rig& {
          Rig& r = up({{"MaxOutstandingPackets", "2"}});
          congest(r);
          return r;
        }},
-      {"waiting for the network", [&]() -> Rig& {
+      {"waiting for the network",
+       [&]() -> Rig& {
          Rig& r = startOnLine();
          r.sim->setRange('2');
          EXPECT_TRUE(runUntil([&] { return r.posted.count(eRdn_NetworkStatus, eRdn_StatusOutOfRange) == 1; }, 60000))

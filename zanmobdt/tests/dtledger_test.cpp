@@ -33,7 +33,9 @@ class DTLedgerTest : public DTDriverTest {
   void sendSome(Rig& r, int n) {
     for (int i = 0; i < n; ++i) send(r);
   }
-  void pass(std::uint32_t ms) { runUntil([] { return false; }, ms, 500); }
+  void pass(std::uint32_t ms) {
+    runUntil([] { return false; }, ms, 500);
+  }
 
   // One report per packet, never none and never two.
   void checkLedger(Rig& r) {
@@ -67,17 +69,26 @@ class DTLedgerTest : public DTDriverTest {
 
 TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
   const Scenario scenarios[] = {
-      {"answered", {}, true, [](DTLedgerTest& t, Rig& r) {
+      {"answered",
+       {},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          t.sendSome(r, 3);
          t.pass(1000);
        }},
-      {"data never answered", {}, true, [](DTLedgerTest& t, Rig& r) {
+      {"data never answered",
+       {},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->silentFor("1@");
          t.sendSome(r, 2);
-         t.pass(7000);  // these time out
+         t.pass(7000);      // these time out
          t.sendSome(r, 2);  // these are outstanding at the close
        }},
-      {"transmit failures and syntax errors", {{"SendRetries", "1"}}, true, [](DTLedgerTest& t, Rig& r) {
+      {"transmit failures and syntax errors",
+       {{"SendRetries", "1"}},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->xfailFor("1@", 'C', 1);
          t.send(r);
          t.pass(1000);
@@ -88,7 +99,10 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.send(r);
          t.pass(1000);
        }},
-      {"modem memory full", {{"MaxOutstandingPackets", "3"}}, true, [](DTLedgerTest& t, Rig& r) {
+      {"modem memory full",
+       {{"MaxOutstandingPackets", "3"}},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->xfailFor("1@", 'F', 1);
          t.sendSome(r, 4);
          t.pass(1000);
@@ -97,12 +111,18 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.sendSome(r, 2);  // held back by the throttle
          t.pass(1000);
        }},
-      {"answers with tags never given out", {}, true, [](DTLedgerTest& t, Rig& r) {
+      {"answers with tags never given out",
+       {},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->unknownTagFor("1@", 2);
          t.sendSome(r, 3);
          t.pass(1000);
        }},
-      {"late and repeated answers", {}, true, [](DTLedgerTest& t, Rig& r) {
+      {"late and repeated answers",
+       {},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->delayFor("1@", 1);
          t.send(r);
          t.pass(7000);
@@ -111,13 +131,19 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.sendSome(r, 2);
          t.pass(1000);
        }},
-      {"modem falls silent", {}, true, [](DTLedgerTest& t, Rig& r) {
+      {"modem falls silent",
+       {},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          t.send(r);
          t.pass(500);
          r.sim->mute();
          t.sendSome(r, 2);
        }},
-      {"modem vanishes", {}, true, [](DTLedgerTest& t, Rig& r) {
+      {"modem vanishes",
+       {},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->silentFor("1@");
          t.sendSome(r, 2);
          ASSERT_TRUE(r.sim->waitForCommand("1@", 2));
@@ -126,36 +152,54 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.sendSome(r, 2);  // after the link failed
          t.pass(1000);
        }},
-      {"asleep", {{"ModemCapabilities", "128"}}, true, [](DTLedgerTest& t, Rig& r) {
+      {"asleep",
+       {{"ModemCapabilities", "128"}},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          request(r, eRdn_SleepMode, 1);
          ASSERT_TRUE(t.runUntil([&] { return r.posted.count(eRdn_SleepMode) == 1; }, 10000));
          t.sendSome(r, 2);  // held while asleep
          t.pass(1000);
        }},
-      {"aged while asleep", {{"ModemCapabilities", "128"}, {"QueuedPacketTTL", "2"}}, true, [](DTLedgerTest& t, Rig& r) {
+      {"aged while asleep",
+       {{"ModemCapabilities", "128"}, {"QueuedPacketTTL", "2"}},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          request(r, eRdn_SleepMode, 1);
          ASSERT_TRUE(t.runUntil([&] { return r.posted.count(eRdn_SleepMode) == 1; }, 10000));
          t.sendSome(r, 2);
          t.pass(4000);  // they age in the held queue, and are let go by the close
        }},
-      {"transmitter off", {{"ModemCapabilities", "64"}}, true, [](DTLedgerTest& t, Rig& r) {
+      {"transmitter off",
+       {{"ModemCapabilities", "64"}},
+       true,
+       [](DTLedgerTest& t, Rig& r) {
          request(r, eRdn_Transmitter, 0);
          ASSERT_TRUE(t.runUntil([&] { return r.posted.count(eRdn_InterfaceStatus, eRdn_TransmitterOff) == 1; }, 10000));
          t.sendSome(r, 2);
          t.pass(1000);
        }},
       {"closed at once", {}, false, [](DTLedgerTest&, Rig&) {}},
-      {"before the link is up", {}, false, [](DTLedgerTest& t, Rig& r) {
+      {"before the link is up",
+       {},
+       false,
+       [](DTLedgerTest& t, Rig& r) {
          t.sendSome(r, 2);
          t.pass(1000);
        }},
-      {"out of range at the start", {}, false, [](DTLedgerTest& t, Rig& r) {
+      {"out of range at the start",
+       {},
+       false,
+       [](DTLedgerTest& t, Rig& r) {
          r.sim->setRange('2');
          ASSERT_TRUE(t.reaches(r, STE_GettingRangeInfo));
          t.sendSome(r, 2);
          t.pass(1000);
        }},
-      {"start-up failed", {{"NCLInitSteps", "0 1 50"}}, false, [](DTLedgerTest& t, Rig& r) {
+      {"start-up failed",
+       {{"NCLInitSteps", "0 1 50"}},
+       false,
+       [](DTLedgerTest& t, Rig& r) {
          ASSERT_TRUE(t.reaches(r, STE_Error));
          t.sendSome(r, 2);
          t.pass(1000);
