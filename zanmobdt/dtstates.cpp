@@ -1012,16 +1012,24 @@ class EnteringSleepMode final : public DTNCLState {
     }
     if ((result == '2' || result == '3') && failureHandled(d, result, body, tag)) return;
     removeTag(d, tag);
-    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    Failed(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: EnteringSleepMode (disablerxevent) cmd failed.", GetName());
-    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    Failed(d);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
+  }
+
+ private:
+  // The modem did not go to sleep: the core was told so and goes on
+  // sending, so the data held for the sleep flows again.
+  void Failed(DatatacDriver& d) {
+    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    if (d.current() == this) d.ChangeState(STE_Initialized);
   }
 };
 

@@ -160,3 +160,23 @@ TEST_F(DTLinkTest, APauseLeftForTheCloseDoesNotEndTheClosesWait) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dttest;
+
+// A modem that refuses to sleep stays awake: the core hears the request
+// failed, and the packets it goes on sending are carried.
+TEST_F(DTLinkTest, AFailedSleepKeepsTheLinkRunning) {
+  Rig& r = up({{"ModemCapabilities", "128"}});
+  r.sim->xfailFor("3D", 'C');
+  request(r, eRdn_SleepMode, 1);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_SleepMode) == 1; }, 10000)) << tail();
+  EXPECT_EQ(r.posted.of(eRdn_SleepMode)[0].rc, eErrFailed);
+  sendPacket(r, "awake");
+  ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 1; }, 5000)) << tail();
+  EXPECT_EQ(r.posted.received()[0], "awake");
+  EXPECT_EQ(stateOf(r), dtstate::STE_Initialized);
+}
+
+}  // namespace
