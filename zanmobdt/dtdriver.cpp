@@ -397,14 +397,14 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       break;
     case eRdn_SleepMode:
       if ((caps & DT_CAP_SLEEP) != 0) {
-        ChangeState(msg->getValue1() != 0 ? STE_EnteringSleepMode : STE_LeavingSleepMode);
+        RequestState(msg->getValue1() != 0 ? STE_EnteringSleepMode : STE_LeavingSleepMode);
       } else {
         postNotSupported(type);
       }
       break;
     case eRdn_Transmitter:
       if ((caps & DT_CAP_TRANSMITTER) != 0) {
-        ChangeState(msg->getValue1() != 0 ? STE_EnablingTransmitterAfterDisable : STE_DisablingTransmitter);
+        RequestState(msg->getValue1() != 0 ? STE_EnablingTransmitterAfterDisable : STE_DisablingTransmitter);
       } else {
         postNotSupported(type);
       }
@@ -429,6 +429,17 @@ void DatatacDriver::ChangeState(DatatacState* next) {
   // end the next state's wait.
   stopStateTimer();
   current_->Start(*this);
+}
+
+void DatatacDriver::RequestState(std::uint16_t number) {
+  DatatacState* next = state(number);
+  // Asked again (the same switch, or after it failed): its command goes
+  // again, so the request gets its own answer.
+  if (next == current_) {
+    current_->Start(*this);
+  } else {
+    ChangeState(next);
+  }
 }
 
 DatatacState* DatatacDriver::NextInitState(const DatatacState* from) {

@@ -69,6 +69,8 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   DatatacState* state(std::uint16_t number) const;
   void ChangeState(DatatacState* next);
   void ChangeState(std::uint16_t number) { ChangeState(state(number)); }
+  // A request's state: entered, or run again when it is current.
+  void RequestState(std::uint16_t number);
   DatatacState* NextInitState(const DatatacState* from);
   void startStateTimer(std::uint32_t ms);
   void stopStateTimer();

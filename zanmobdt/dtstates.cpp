@@ -1094,10 +1094,12 @@ class DisablingTransmitter final : public DTNCLState {
       removeTag(d, tag);
       d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
       d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
+      StillOn(d);
       return;
     }
     removeTag(d, tag);
     d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
+    StillOn(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
@@ -1108,6 +1110,13 @@ class DisablingTransmitter final : public DTNCLState {
   void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
   void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
+  }
+
+ private:
+  // The modem kept its transmitter on: the data held for the switch flows
+  // again.
+  void StillOn(DatatacDriver& d) {
+    if (d.current() == this) d.ChangeState(STE_Initialized);
   }
 };
 

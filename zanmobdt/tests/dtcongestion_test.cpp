@@ -180,3 +180,43 @@ TEST_F(DTLinkTest, AFailedSleepKeepsTheLinkRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dttest;
+
+// A switch asked for again, or again after it failed, sends its command
+// again and is answered each time; a transmitter that could not be
+// switched off leaves the link carrying data.
+TEST_F(DTLinkTest, SwitchesAskedAgainAreAnsweredAgain) {
+  Rig& r = up({{"ModemCapabilities", "192"}});  // sleep and transmitter
+  request(r, eRdn_SleepMode, 1);
+  request(r, eRdn_SleepMode, 1);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_SleepMode) == 2; }, 10000)) << tail();
+  EXPECT_EQ(r.sim->count("3D0"), 2u);
+  request(r, eRdn_SleepMode, 0);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_SleepMode) == 3; }, 10000)) << tail();
+
+  r.sim->xfailFor("5B", 'C');
+  request(r, eRdn_Transmitter, 0);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_InterfaceStatus, eRdn_TransmitterOff) == 1; }, 10000))
+      << tail();
+  EXPECT_EQ(r.posted.of(eRdn_InterfaceStatus, eRdn_TransmitterOff)[0].rc, eErrFailed);
+  sendPacket(r, "still on");
+  ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 1; }, 5000)) << tail();
+
+  request(r, eRdn_Transmitter, 0);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_InterfaceStatus, eRdn_TransmitterOff) == 2; }, 10000))
+      << tail();
+  r.sim->xfailFor("5B", 'C');
+  request(r, eRdn_Transmitter, 1);
+  ASSERT_TRUE(runUntil([&] { return r.sim->count("5B1") == 2; }, 10000)) << tail();
+  const std::size_t on = r.posted.count(eRdn_InterfaceStatus, eRdn_TransmitterOn);
+  request(r, eRdn_Transmitter, 1);  // asked again after the failure
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_InterfaceStatus, eRdn_TransmitterOn) == on + 1; }, 10000))
+      << tail();
+  EXPECT_EQ(r.sim->count("5B1"), 3u);
+  EXPECT_EQ(stateOf(r), dtstate::STE_Initialized);
+}
+
+}  // namespace
