@@ -154,7 +154,8 @@ void DatatacDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_
 void DatatacDriver::OnStateTimer(void* context) {
   auto* d = static_cast<DatatacDriver*>(context);
   SerializerLock guard(*d->serializer_);
-  if (d->exiting_.load()) return;
+  if (d->exiting_.load() || !d->stateTimerArmed_) return;
+  d->stateTimerArmed_ = false;
   d->current_->HandleError(*d, nullptr, 0);
 }
 
@@ -182,10 +183,17 @@ void DatatacDriver::msgHandler(void* context, QueueItem* item, bool aged) {
   if (msg == nullptr) return;
   if (aged) {
     d->trace_->TraceDebug(kDtdriverLocation, "msgHandler: Destroyandignomre");
-    // At teardown a packet is freed without reaching a state.
+    // At teardown a packet is freed without reaching a state. Otherwise it
+    // was not sent: the running link reports it as a send that timed out;
+    // any other state is told nothing (a packet is not its command), the
+    // core is told the packet failed.
     if (msg->getMsgType() == eMsg_Packet && !d->exiting_.load() && msg->getPacket() != nullptr) {
       Packet* p = msg->getPacket();
-      d->current_->HandleError(*d, p->data(), static_cast<std::size_t>(p->length()));
+      if (d->current_->GetNumber() == dtstate::STE_Initialized) {
+        d->current_->HandleError(*d, p->data(), static_cast<std::size_t>(p->length()));
+      } else {
+        d->postTransmitFailed(p->length());
+      }
     }
     if (Packet* p = msg->getPacket()) {
       msg->setPacket(nullptr);
@@ -262,6 +270,11 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
     if (type == eRdn_Close) {
       shuttingDown_.store(true);
       ChangeState(STE_ShutDown);
+    } else if (type == eMsg_Packet) {
+      // Not sent: the core learns it of this packet, not only of the link.
+      Packet* p = msg->getPacket();
+      msg->setPacket(nullptr);
+      if (p != nullptr) current_->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
     } else {
       postNotSupported(type);
     }
@@ -370,6 +383,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
     }
     case eRdn_Close:
       shuttingDown_.store(true);
+      ReleaseALPQ();
       ChangeState(STE_ShuttingDownTransmitter);
       break;
     case eRdn_SignalStrength:
@@ -383,14 +397,14 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       break;
     case eRdn_SleepMode:
       if ((caps & DT_CAP_SLEEP) != 0) {
-        ChangeState(msg->getValue1() != 0 ? STE_EnteringSleepMode : STE_LeavingSleepMode);
+        RequestState(msg->getValue1() != 0 ? STE_EnteringSleepMode : STE_LeavingSleepMode);
       } else {
         postNotSupported(type);
       }
       break;
     case eRdn_Transmitter:
       if ((caps & DT_CAP_TRANSMITTER) != 0) {
-        ChangeState(msg->getValue1() != 0 ? STE_EnablingTransmitterAfterDisable : STE_DisablingTransmitter);
+        RequestState(msg->getValue1() != 0 ? STE_EnablingTransmitterAfterDisable : STE_DisablingTransmitter);
       } else {
         postNotSupported(type);
       }
@@ -411,7 +425,21 @@ void DatatacDriver::ChangeState(DatatacState* next) {
   if (next == nullptr || next == current_) return;
   trace_->TraceDebug(kDtdriverLocation, "Changing state: %s -> %s", current_->GetName(), next->GetName());
   current_ = next;
+  // A pause belongs to the state that started it: left early, it must not
+  // end the next state's wait.
+  stopStateTimer();
   current_->Start(*this);
+}
+
+void DatatacDriver::RequestState(std::uint16_t number) {
+  DatatacState* next = state(number);
+  // Asked again (the same switch, or after it failed): its command goes
+  // again, so the request gets its own answer.
+  if (next == current_) {
+    current_->Start(*this);
+  } else {
+    ChangeState(next);
+  }
 }
 
 DatatacState* DatatacDriver::NextInitState(const DatatacState* from) {
@@ -425,8 +453,15 @@ DatatacState* DatatacDriver::NextInitState(const DatatacState* from) {
   return state(next);
 }
 
-void DatatacDriver::startStateTimer(std::uint32_t ms) { stateTimer_.start(ms); }
-void DatatacDriver::stopStateTimer() { stateTimer_.stop(); }
+void DatatacDriver::startStateTimer(std::uint32_t ms) {
+  stateTimerArmed_ = true;
+  stateTimer_.start(ms);
+}
+void DatatacDriver::stopStateTimer() {
+  if (!stateTimerArmed_) return;
+  stateTimerArmed_ = false;
+  stateTimer_.stop();
+}
 void DatatacDriver::stopThrottleTimer() { throttleTimer_.stop(); }
 
 std::uint32_t DatatacDriver::CongestionTimeoutMs() const { return config_->CongestionTimeout; }
@@ -472,28 +507,18 @@ DatatacState* DatatacDriver::GetHandlerForThisPacket(std::uint16_t& tag) {
     return e->state;
   }
   // A tag we gave out and are done with: the modem answered twice, or after
-  // the SDU timed out. Taken for another entry's answer, it would complete
-  // a command the modem has not answered.
+  // the SDU timed out. A tag we never gave out belongs to no SDU either.
+  // Taken for another entry's answer, either would confirm a command or a
+  // packet the modem has not answered; that entry ends by its own answer or
+  // its time-out.
   if (timeouts_->Retired(tag)) {
     trace_->TraceDetail(kDtdriverLocation, "GetHandlerForThisPacket: response tag %d came after its SDU was done with, ignoring",
                         tag);
     return nullptr;
   }
-  if (timeouts_->outstanding() == 1) {
-    DT_Timeout::Entry* only = timeouts_->OnlyEntry();
-    trace_->TraceDetail(kDtdriverLocation,
-                        "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d. There's only one "
-                        "packet (%d) in list, assume we should use its state handler",
-                        tag, only->tag);
-    // Handled with that entry's tag, so the entry goes with the answer.
-    tag = only->tag;
-    return only->state;
-  }
   trace_->TraceDetail(kDtdriverLocation,
-                      "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d. Using current "
-                      "state's handler",
-                      tag);
-  return current_->speaksNCL() ? current_ : nullptr;
+                      "GetHandlerForThisPacket: No packet in TimoutList matches this response tag %d, ignoring", tag);
+  return nullptr;
 }
 
 void DatatacDriver::HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet) {
@@ -561,7 +586,12 @@ void DatatacDriver::SendSDU(DatatacState* st, const std::uint8_t* sdu, std::size
     st->HandleError(*this, sdu, n);
     return;
   }
-  if (throttled && modemReady && networkInitialized) {
+  // Only user data waits out congestion: a command (close, query, transmitter
+  // or power switch) is small, and holding it would keep the core waiting on
+  // a modem that is merely busy.
+  const bool data = n > ncl::kSduHeader + 1 && sdu[0] == ncl::CLASS_CMND && sdu[ncl::kSduHeader] == '1' &&
+                    sdu[ncl::kSduHeader + 1] == '@';
+  if (data && throttled && modemReady && networkInitialized) {
     trace_->TraceDebug(kDtdriverLocation, "SendSDU: Modem throttled. Queueing outgoing SDU of length %ld, tag %d, and timeout %ld",
                        static_cast<long>(n), tag, static_cast<long>(config_->CongestionTimeout));
     timeouts_->Add(std::move(frame), tag, config_->CongestionTimeout, st, retries);
@@ -697,7 +727,10 @@ void DatatacDriver::ApplyHandshake() {
 
 bool DatatacDriver::CommPortWrite(const std::uint8_t* bytes, std::size_t n) {
   if (!mTAPI_) {
+    // No line to write to is a failed write: the command's state would
+    // otherwise wait for an answer to something never sent.
     trace_->TraceDebug(kDtdriverLocation, "CommPortWrite failed 'cause mTAPI is NULL");
+    ChangeState(dtstate::STE_Error);
     return false;
   }
   const unsigned short r = mTAPI_->write(bytes, static_cast<unsigned int>(n));
@@ -740,6 +773,13 @@ void DatatacDriver::RestartALPQ() {
   if (!alpPaused) alpmsgQ_.start();
   if (config_->MaxOutstandingPackets > 2) postReply(eMsg_NetworkNoLongerCongested, eOK);
   throttleTimer_.stop();
+}
+
+void DatatacDriver::ReleaseALPQ() {
+  throttleTimer_.stop();
+  throttled = false;
+  alpPaused = false;
+  alpmsgQ_.start();
 }
 
 void DatatacDriver::ResumeALPQ() {

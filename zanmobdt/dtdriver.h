@@ -69,6 +69,8 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   DatatacState* state(std::uint16_t number) const;
   void ChangeState(DatatacState* next);
   void ChangeState(std::uint16_t number) { ChangeState(state(number)); }
+  // A request's state: entered, or run again when it is current.
+  void RequestState(std::uint16_t number);
   DatatacState* NextInitState(const DatatacState* from);
   void startStateTimer(std::uint32_t ms);
   void stopStateTimer();
@@ -101,6 +103,9 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   void PauseALPQ();
   void RestartALPQ();
   void ResumeALPQ();  // entry into STE_Initialized: a paused queue runs again
+  // The link is closing or failed: packets held back by congestion or sleep
+  // are let through, to be answered as not sent.
+  void ReleaseALPQ();
 
   // Posting.
   void post(ControlMessage* msg);
@@ -129,6 +134,8 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   bool reinitPending = false, throttled = false, modemReady = false, networkInitialized = false;
   std::uint32_t powerSaveMode = 2;
   bool statusBlockPending = false, networkStatusPending = false;
+  // The start-up's range wait has told the core the modem is out of range.
+  bool rangeWaitTold = false;
   bool alpPaused = false;
   // The status block's fields from the last answer.
   std::uint8_t statusFields[7] = {};
@@ -182,6 +189,7 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   ActiveQueue* packetQueue_;
   ActiveTimer throttleTimer_;
   ActiveTimer stateTimer_;
+  bool stateTimerArmed_ = false;
   ActiveQueue alpmsgQ_;
   ActiveQueue ctrlMsgQ_;
   ActiveQueue inQ_;

@@ -27,6 +27,31 @@ bool failureHandled(DatatacDriver& d, std::uint8_t result, SduBody& body, std::u
 
 void removeTag(DatatacDriver& d, std::uint16_t tag) { d.timeouts().Remove(d.timeouts().Find(tag)); }
 
+// The start-up waits in a range state for the network: the core hears once
+// that the modem is out of range, and the modem is asked again every
+// Timeout2 until it is in range or the core closes.
+void waitForRange(DatatacDriver& d, DatatacState* state, std::uint8_t query, bool answerLost) {
+  if (!d.rangeWaitTold) {
+    d.rangeWaitTold = true;
+    d.postNetworkStatus(eRdn_StatusOutOfRange);
+  }
+  // A lost answer took its own time-out: ask again at once.
+  if (answerLost) {
+    d.SendQuery(state, query);
+  } else {
+    d.startStateTimer(d.config().Timeout2);
+  }
+}
+
+// The state timer of a range wait asks again; a failed command does not.
+void rangeWaitError(DatatacDriver& d, DatatacState* state, std::uint8_t query, bool timer) {
+  if (timer) {
+    d.SendQuery(state, query);
+  } else {
+    waitForRange(d, state, query, true);
+  }
+}
+
 void ignorePpp(DatatacDriver& d, const DatatacState& s, std::unique_ptr<Packet>& p) {
   d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingPPPData: Ignoring PPP data", s.GetName());
   if (p) d.postTransmitFailed(p->length());
@@ -50,6 +75,7 @@ class Initial final : public DatatacState {
         d.transmitterStatus = eRdn_TransmitterOff;
         d.throttled = d.modemReady = d.networkInitialized = false;
         d.networkStatusPending = d.statusBlockPending = false;
+        d.timeouts().FailAll(d.state(STE_Initialized));
         d.timeouts().RemoveAll();
         d.resetReceiver();
         link.initialPhase = 0;
@@ -97,7 +123,14 @@ class ShutDown final : public DatatacState {
  public:
   ShutDown() : DatatacState("STE_ShutDown", STE_ShutDown) {}
   void Start(DatatacDriver& d) override {
+    // Every timer stops here, on the thread that owns it: the driver is
+    // destroyed from another one.
+    d.stopStateTimer();
+    // Packets the modem has not confirmed are not sent as far as the core
+    // knows; commands simply end.
+    d.timeouts().FailAll(d.state(STE_Initialized));
     d.timeouts().RemoveAll();
+    d.ReleaseALPQ();
     d.postReply(eRdn_Closed, eOK);
   }
   void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
@@ -115,6 +148,12 @@ class Error final : public DatatacState {
   void Start(DatatacDriver& d) override {
     d.stopStateTimer();
     d.stopThrottleTimer();
+    d.ReleaseALPQ();
+    if (d.shuttingDown()) {
+      // Failed while closing (a write during the close): the close is done.
+      d.ChangeState(STE_ShutDown);
+      return;
+    }
     if (d.modemReady && d.networkInitialized) {
       d.postReply(eRdn_Close, eOK);
     } else {
@@ -412,6 +451,9 @@ class SettingModemBaudRate final : public DTNCLState {
     removeTag(d, tag);
     d.ChangeBaud(38400);
     d._baud = 38400;
+    // The modem stays at this rate until it is powered off: the next open
+    // finds it there at the first probe.
+    d.config().WriteLastBaudRate(d._baud);
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Modem baud rate set to %lu.", GetName(), 38400UL);
     d.ChangeState(d.NextInitState(this));
   }
@@ -481,6 +523,7 @@ class GettingRangeInfo final : public DTNCLState {
     }
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
     d.modemReady = true;
+    d.rangeWaitTold = false;
     d.trace().TraceDebug(kDtstatesLocation, "%s:Modem initialized.", GetName());
     if (d.config().VRMSimulator == 1) {
       d.link().outOfRange = 0;
@@ -514,9 +557,10 @@ class GettingRangeInfo final : public DTNCLState {
                              GetName(), l.baseStation, l.rxQuality, l.modemState);
       }
       if (d.statusBlockPending) d.state(STE_GettingStatusBlock)->Start(d);
-      if (!startUp) return;
+      if (d.networkInitialized || d.current() != this) return;
       if (d.link().outOfRange != 0) {
         d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
+        waitForRange(d, this, 'e', false);
         return;
       }
       d.ChangeState(d.NextInitState(this));
@@ -540,10 +584,14 @@ class GettingRangeInfo final : public DTNCLState {
       d.ChangeState(STE_Error);
     }
   }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    if (d.statusBlockPending) {
+  void HandleError(DatatacDriver& d, const std::uint8_t* bytes, std::size_t) override {
+    const bool timer = bytes == nullptr;  // the pause between two questions
+    if (!timer && d.statusBlockPending) {
       d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: GetRangeInfo (R_RADIO_IN_RANGE) failed.", GetName());
       d.postStatusBlockReply(eErrFailed);
+    }
+    if (!d.networkInitialized && d.current() == this) {
+      rangeWaitError(d, this, 'e', timer);
       return;
     }
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
@@ -577,6 +625,7 @@ class GettingStatusBlock final : public DTNCLState {
     }
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
     d.modemReady = true;
+    d.rangeWaitTold = false;
     if (d.config().VRMSimulator == 1) {
       d.link().outOfRange = 0;
     } else if (d.link().outOfRange != 0) {
@@ -619,8 +668,12 @@ class GettingStatusBlock final : public DTNCLState {
         d.postStatusBlockReply(eOK);
       } else if (d.networkStatusPending) {
         d.postNetworkStatusReply(eOK);
+      }
+      if (d.networkInitialized || d.current() != this) {
+        // A request's answer, or a late one from the start-up's wait.
       } else if (d.link().outOfRange != 0 && range != '1') {
         d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: Range query returned out-of-range. Wait for range event", GetName());
+        waitForRange(d, this, 'B', false);
       } else {
         d.link().outOfRange = 0;
         d.ChangeState(d.NextInitState(this));
@@ -644,15 +697,15 @@ class GettingStatusBlock final : public DTNCLState {
     d.postNetworkStatus(eRdn_StatusOutOfRange);
     d.ChangeState(STE_Error);
   }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
+  void HandleError(DatatacDriver& d, const std::uint8_t* bytes, std::size_t) override {
+    const bool timer = bytes == nullptr;  // the pause between two questions
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: Do nothing", GetName());
-    if (d.networkStatusPending) {
+    if (!timer && d.networkStatusPending) {
       d.postNetworkStatusReply(eErrFailed);
-    } else if (d.statusBlockPending) {
+    } else if (!timer && d.statusBlockPending) {
       d.postStatusBlockReply(eErrFailed);
-    } else if (d.current() == this) {
-      d.ChangeState(STE_Error);
     }
+    if (!d.networkInitialized && d.current() == this) rangeWaitError(d, this, 'B', timer);
   }
   void HandleRxEvent(DatatacDriver& d, SduBody body) override {
     std::uint8_t type = 0;
@@ -959,16 +1012,24 @@ class EnteringSleepMode final : public DTNCLState {
     }
     if ((result == '2' || result == '3') && failureHandled(d, result, body, tag)) return;
     removeTag(d, tag);
-    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    Failed(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: EnteringSleepMode (disablerxevent) cmd failed.", GetName());
-    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    Failed(d);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
+  }
+
+ private:
+  // The modem did not go to sleep: the core was told so and goes on
+  // sending, so the data held for the sleep flows again.
+  void Failed(DatatacDriver& d) {
+    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    if (d.current() == this) d.ChangeState(STE_Initialized);
   }
 };
 
@@ -986,22 +1047,26 @@ class LeavingSleepMode final : public DTNCLState {
       d.ChangeState(STE_Initialized);
       return;
     }
-    if (result == '2' || result == '3') {
-      if (failureHandled(d, result, body, tag)) return;
-      removeTag(d, tag);
-      Reinitialise(d);
-      return;
-    }
+    if ((result == '2' || result == '3') && failureHandled(d, result, body, tag)) return;  // HandleError ran
     removeTag(d, tag);
+    Failed(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleError: LeavingSleepMode (enablerxevent) cmd failed.", GetName());
-    Reinitialise(d);
+    Failed(d);
   }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
+  }
+
+ private:
+  // The core asked for the wake: it hears that it failed before the link
+  // starts again (or waits for the transmitter).
+  static void Failed(DatatacDriver& d) {
+    d.postReply(eRdn_SleepMode, eErrFailed, 0);
+    Reinitialise(d);
   }
 };
 
@@ -1029,10 +1094,12 @@ class DisablingTransmitter final : public DTNCLState {
       removeTag(d, tag);
       d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
       d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
+      StillOn(d);
       return;
     }
     removeTag(d, tag);
     d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
+    StillOn(d);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
@@ -1043,6 +1110,13 @@ class DisablingTransmitter final : public DTNCLState {
   void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
   void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
+  }
+
+ private:
+  // The modem kept its transmitter on: the data held for the switch flows
+  // again.
+  void StillOn(DatatacDriver& d) {
+    if (d.current() == this) d.ChangeState(STE_Initialized);
   }
 };
 

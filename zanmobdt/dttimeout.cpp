@@ -128,6 +128,13 @@ void DT_Timeout::RemoveAll() {
   for (auto& e : chain_) Remove(e.get());
 }
 
+void DT_Timeout::FailAll(const DatatacState* owner) {
+  for (std::size_t i = 0; i < chain_.size(); ++i) {
+    Entry* e = chain_[i].get();
+    if (e->inUse() && e->state == owner) Fail(e);
+  }
+}
+
 void DT_Timeout::Tick() {
   clock_ += kTickMs;
   // The chain as it stands now: entries added by a state reacting to a

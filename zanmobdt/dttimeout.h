@@ -60,6 +60,9 @@ class DT_Timeout {
   // Clears exactly this entry (no-op for none or a free one).
   void Remove(Entry* entry);
   void RemoveAll();
+  // Reports every entry of this state as failed (data SDUs the link gives
+  // up on when it closes or starts again), then takes it out.
+  void FailAll(const DatatacState* owner);
   Entry* OnlyEntry();
   // True when tag belonged to one of the last kRetired entries taken out
   // (answered, failed or cleared): an answer with it now is a repeat or

@@ -199,6 +199,16 @@ class DTDriverTest : public ::testing::Test {
   bool reaches(Rig& r, std::uint16_t state, std::uint32_t maxMs = 120000) {
     return runUntil([&] { return stateOf(r) == state; }, maxMs);
   }
+  // start(), and once more when the line could not be set up before the
+  // first command (the device taken by another opener in the meantime), for
+  // tests about what follows on the line.
+  Rig& startOnLine(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
+    Rig& r = start(extra, simOptions);
+    settle();
+    if (stateOf(r) != dtstate::STE_Error || !r.sim->sdusIn().empty()) return r;
+    r.stop();
+    return start(extra, simOptions);
+  }
   // Up to STE_Initialized with the default start-up list.
   Rig& up(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
     Rig& r = start(extra, simOptions);

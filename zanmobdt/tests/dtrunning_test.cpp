@@ -318,6 +318,10 @@ TEST_F(DTDriverTest, AFailedWakeWithTheTransmitterOffWaitsForItThenRestarts) {
     return r.dt().reinitPending;
   }, 10000)) << tail();
   EXPECT_EQ(r.posted.count(eRdn_InterfaceStatus, eRdn_Initializing), 0u);
+  // The core's wake request is answered: it failed.
+  ASSERT_EQ(r.posted.count(eRdn_SleepMode), 2u);
+  EXPECT_EQ(r.posted.of(eRdn_SleepMode)[1].rc, eErrFailed);
+  EXPECT_EQ(r.posted.of(eRdn_SleepMode)[1].v1, 0);
   const std::size_t probes = r.sim->count("4E");
   request(r, eRdn_Transmitter, 1);
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_InterfaceStatus, eRdn_Initializing) == 1; }, 10000));
@@ -397,14 +401,28 @@ TEST_F(DTDriverTest, GatewayTextsAndEventsFromTheModem) {
   EXPECT_EQ(r.posted.count(eRdn_HardwareEvent), 3u);
 }
 
-TEST_F(DTDriverTest, AnAnswerWithAnUnknownTagGoesToTheOnlyEntry) {
+// An answer whose tag was never given out confirms nothing, not even the
+// only command or packet outstanding: each ends by its own answer or its
+// time-out.
+TEST_F(DTDriverTest, AnAnswerWithAnUnknownTagConfirmsNothing) {
   Rig& r = up({{"ModemCapabilities", "8"}});
   r.sim->unknownTagFor("4m");
   request(r, eRdn_BatteryStrength);
-  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_BatteryStrength) == 1; }, 1000));
-  EXPECT_EQ(r.posted.of(eRdn_BatteryStrength)[0].rc, eOK);
+  ASSERT_TRUE(r.sim->waitForCommand("4m"));
+  runUntil([] { return false; }, 0);
+  EXPECT_EQ(r.posted.count(eRdn_BatteryStrength), 0u);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_BatteryStrength) == 1; }, 30000));
+  EXPECT_EQ(r.posted.of(eRdn_BatteryStrength)[0].rc, eErrFailed);
+
+  r.sim->unknownTagFor("1@");
+  sendPacket(r, "unconfirmed");
+  ASSERT_TRUE(r.sim->waitForCommand("1@"));
+  runUntil([] { return false; }, 0);
+  EXPECT_EQ(r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted), 0u);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eMsg_PacketTransmitFailed) == 1; }, 30000)) << tail();
+  EXPECT_EQ(r.posted.count(eRdn_PacketStatus, eRdn_PacketTransmitted), 0u);
   SerializerLock g(*r.serializer);
-  EXPECT_EQ(r.dt().timeouts().outstanding(), 0);  // not left to expire
+  EXPECT_EQ(r.dt().timeouts().outstanding(), 0);
 }
 
 TEST_F(DTDriverTest, TwoDriversInOneProcess) {
@@ -484,6 +502,9 @@ TEST_F(DTDriverTest, ALineThatCannotBeOpenedIsReportedAsAPortFailure) {
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_OpenResult) == 1; }, 5000)) << tail();
   EXPECT_EQ(r.posted.of(eRdn_OpenResult)[0].rc, eErrCommPort);
   EXPECT_EQ(stateOf(r), dtstate::STE_Initial);
+  // With no line there is nothing to send: the core's close ends at once.
+  request(r, eRdn_Close);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1; }, 0)) << tail();
 }
 
 }  // namespace

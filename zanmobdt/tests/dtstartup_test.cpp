@@ -23,8 +23,9 @@ TEST_F(DTDriverTest, DefaultStartUpWalksTheListToInitialized) {
   EXPECT_EQ(r.dt().nclLevel, '2');
   EXPECT_EQ(r.dt().vendorId, '1');
   EXPECT_EQ(r.dt()._baud, 38400u);
-  EXPECT_EQ(r.dt().config().LastBaudRate, 9600u);
-  EXPECT_NE(testing_support::readFile(env.install() + "/ZANDOR.INI").find("LastBaudRate=9600"), std::string::npos);
+  // The rate the modem was left at, not the one it was found at.
+  EXPECT_EQ(r.dt().config().LastBaudRate, 38400u);
+  EXPECT_NE(testing_support::readFile(env.install() + "/ZANDOR.INI").find("LastBaudRate=38400"), std::string::npos);
 }
 
 TEST_F(DTDriverTest, OtherStartUpLists) {

@@ -186,6 +186,49 @@ void Simulator::setRange(char c) {
   std::lock_guard<std::mutex> g(m_);
   opt_.range = c;
 }
+void Simulator::silentFrom(const std::string& c, int nth) {
+  std::lock_guard<std::mutex> g(m_);
+  silentFrom_ = c;
+  silentFromCount_ = nth;
+}
+void Simulator::mute() {
+  std::lock_guard<std::mutex> g(m_);
+  mute_ = true;
+}
+std::uint32_t Simulator::baud() const {
+  std::lock_guard<std::mutex> g(m_);
+  return opt_.baud;
+}
+
+std::uint32_t Simulator::lineRate() const {
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return 0;
+  termios t{};
+  const bool ok = ::tcgetattr(slave, &t) == 0;
+  ::close(slave);
+  if (!ok) return 0;
+  switch (::cfgetospeed(&t)) {
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    default:
+      return 0;
+  }
+}
+
 void Simulator::setObserver(std::function<void(const std::string&)> f) {
   std::lock_guard<std::mutex> g(m_);
   observer_ = std::move(f);
@@ -424,15 +467,36 @@ void Simulator::handleAt(const std::string& line) {
 void Simulator::handle(const Sdu& s) {
   if (observed()) note("<- " + std::string(1, static_cast<char>(s.cls)) + " tag " + std::to_string(s.tag) + " " + hex(s.body));
   const std::string k = key(s.body);
+  std::uint32_t rate = 0;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    rate = opt_.baud;
+  }
+  if (rate != 0) {
+    const std::uint32_t line = lineRate();
+    if (line != rate) {
+      // Bits at the wrong rate: the modem reads noise and answers nothing.
+      note("<- at " + std::to_string(line) + " baud, modem at " + std::to_string(rate) + ": not heard");
+      std::lock_guard<std::mutex> g(m_);
+      ++bad_;
+      return;
+    }
+  }
   Bytes body;
   std::uint16_t tag = s.tag;
   bool echo = false;
+  bool rateSet = false;
   bool hold = false;
   bool twice = false;
   {
     std::lock_guard<std::mutex> g(m_);
     if (opt_.keepLog) in_.push_back(s);
     if (opt_.nativeMode || s.cls != 'A') return;
+    if (!silentFrom_.empty() && s.body.size() >= silentFrom_.size() &&
+        std::equal(silentFrom_.begin(), silentFrom_.end(), s.body.begin()) && --silentFromCount_ <= 0) {
+      mute_ = true;
+    }
+    if (mute_) return;
     if (k == "4E" && silentRpm_ > 0) {
       --silentRpm_;
       return;
@@ -450,10 +514,16 @@ void Simulator::handle(const Sdu& s) {
       return;
     }
     echo = k == "1@" && opt_.echo && body == Bytes{'1'};
+    // The new rate takes effect after the answer, sent at the old one.
+    rateSet = k == "5K" && s.body.size() > 2 && s.body[2] == '5' && body == Bytes{'1'} && opt_.baud != 0;
     hold = takeOne(delayed_, k);
     twice = takeOne(repeated_, k);
   }
   write(Sdu{'C', tag, body}, hold, twice);
+  if (rateSet) {
+    std::lock_guard<std::mutex> g(m_);
+    opt_.baud = 38400;
+  }
   if (echo && s.body.size() >= 4) {
     // Back from the gateway: the PPP bytes after the user header (and the
     // routing byte, which the gateway does not repeat).

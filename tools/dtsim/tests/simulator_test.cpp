@@ -163,3 +163,59 @@ TEST_F(SlaveSide, DelayedAndRepeatedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Silent for good from a command on: nothing after it is answered.
+TEST_F(SlaveSide, SilentFromACommandOnAndMuted) {
+  sim->silentFrom("5C", 2);
+  const Bytes cmds[] = {{'5', 'C', '1'}, {'4', 'E'}, {'5', 'C', '0'}, {'4', 'E'}, {'1', '@', 0x00, 0x00, 'p'}};
+  const bool answered[] = {true, true, false, false, false};
+  std::uint16_t tag = 10;
+  for (std::size_t i = 0; i < std::size(cmds); ++i) {
+    send({'A', ++tag, cmds[i]});
+    auto r = next(answered[i] ? 1000 : 200);
+    EXPECT_EQ(static_cast<bool>(r), answered[i]) << i;
+  }
+  EXPECT_EQ(sim->count("4E"), 2u);  // still heard, not answered
+}
+
+// A modem with a serial rate hears only frames sent at it, and moves to
+// 38400 after answering the rate command at the old rate.
+TEST_F(SlaveSide, HearsOnlyItsOwnRate) {
+  std::string err;
+  dtsim::Options o;
+  o.baud = 9600;
+  sim = dtsim::Simulator::open(o, &err);
+  ASSERT_TRUE(sim) << err;
+  ::close(fd);
+  fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  auto setRate = [&](speed_t s) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, s);
+    ::cfsetospeed(&t, s);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+  };
+  setRate(B19200);
+  send({'A', 1, {'4', 'E'}});
+  EXPECT_FALSE(next(200));
+  EXPECT_EQ(sim->badFramesIn(), 1u);
+  setRate(B9600);
+  send({'A', 2, {'4', 'E'}});
+  ASSERT_TRUE(next());
+  send({'A', 3, {'5', 'K', '5'}});
+  auto r = next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, Bytes{'1'});
+  EXPECT_EQ(sim->baud(), 38400u);
+  send({'A', 4, {'4', 'E'}});
+  EXPECT_FALSE(next(200));
+  setRate(B38400);
+  send({'A', 5, {'4', 'E'}});
+  EXPECT_TRUE(next());
+}
+
+}  // namespace

@@ -10,7 +10,7 @@
 // tag, damage the next frames it sends, hold frames back until the test lets
 // them go (a late answer, on whatever clock the test runs), send frames
 // twice, send events, garbage or a gateway text, start in AT command mode,
-// or vanish. Everything it received is
+// hear only its own serial rate, stop answering for good, or vanish. Everything it received is
 // logged; every wait takes a time-out; stop() ends its thread at once.
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +49,9 @@ struct Options {
   bool nativeMode = false;   // starts in AT mode: NCL is ignored until an AT line arrives
   char range = '1';          // the range answer (mode 2 / 3)
   bool keepLog = true;
+  // The modem's serial rate: frames sent at another rate are noise to it.
+  // It moves to 38400 when told to ("5K5"). 0: it hears every rate.
+  std::uint32_t baud = 0;
 };
 
 // How the next frames we send are damaged.
@@ -87,6 +90,11 @@ class Simulator {
   void repeatNext(int frames = 1);
   void setEcho(bool on);
   void setRange(char c);
+  // A modem that stops answering anything: from the nth command SDU with
+  // this prefix on (that one included), or from now on.
+  void silentFrom(const std::string& command, int nth = 1);
+  void mute();
+  std::uint32_t baud() const;
 
   // ---- actions ----
   void sendEvent(const Bytes& body);  // class 'B'
@@ -123,6 +131,8 @@ class Simulator {
   void handle(const Sdu& s);
   void handleAt(const std::string& line);
   bool answer(const Sdu& s, Bytes& body);
+  // The rate the driver's side set on the line; 0 when it cannot be read.
+  std::uint32_t lineRate() const;
   void write(const Sdu& s, bool hold = false, bool twice = false);
   void writeBytes(const Bytes& b);
   void note(const std::string& text);
@@ -138,6 +148,9 @@ class Simulator {
   std::mutex stopMutex_;  // taken before m_
   Options opt_;
   int silentRpm_ = 0;
+  std::string silentFrom_;
+  int silentFromCount_ = 0;
+  bool mute_ = false;
   std::map<std::string, int> silent_;
   struct Failure {
     char result;  // '2', '3' or another result byte
