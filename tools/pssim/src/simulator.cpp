@@ -565,16 +565,30 @@ void Simulator::handleBytes(const std::uint8_t* d, std::size_t n) {
     return;
   }
   if (mode_ == Mode::Command || mode_ == Mode::Escaped) {
+    // A frame's flag where commands are expected: data taken for commands.
+    if (std::memchr(d, kFlag, n)) note({LogEntry::Kind::Line, "frame in command mode", {}});
     for (std::size_t i = 0; i < n; ++i) handleCommandByte(d[i]);
     lastRx_ = now;
     return;
   }
-  // Online: frames for the gateway; watch for the escape.
+  // Online: frames for the gateway; a command line here is the client
+  // taking data mode for command mode.
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (upper(static_cast<char>(d[i])) == 'A' && upper(static_cast<char>(d[i + 1])) == 'T') {
+      std::size_t j = i + 2;
+      while (j < n && d[j] >= 0x20 && d[j] < 0x7F) ++j;
+      if (j < n && d[j] == '\r') {
+        note({LogEntry::Kind::Line, "command in data mode", {}});
+        break;
+      }
+    }
+  }
+  // Watch for the escape.
   bool ignoreEscape;
   bool guardTime;
   {
     std::lock_guard<std::mutex> g(m_);
-    ignoreEscape = opt_.ignoreEscape || opt_.failHangup;
+    ignoreEscape = opt_.ignoreEscape;
     guardTime = opt_.guardTime;
   }
   const std::uint64_t tick = plat::tickCount64();
@@ -662,7 +676,13 @@ void Simulator::run() {
       if (q[0].revents & POLLIN) {
         [[maybe_unused]] ssize_t got = ::read(fd_, buf, sizeof buf);
       } else if (q[0].revents & (POLLHUP | POLLERR)) {
+        {
+          std::lock_guard<std::mutex> g(m_);
+          polling_ = true;
+        }
         ::poll(nullptr, 0, kHangupRecheckMs);
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = false;
       }
       continue;
     }

@@ -58,7 +58,7 @@ struct Options {
   bool guardTime = false;
   int s12 = 50;
   bool modemLines = true;    // carrier shown on the line; false: only in-band results
-  bool failHangup = false;   // DTR, "+++" and ATH all leave the call up (ATH answers ERROR)
+  bool failHangup = false;   // neither DTR nor ATH ends a call (ATH answers ERROR)
   bool silent = false;       // see setSilent
   bool echoAddress = true;   // echo an address frame's address (0xDF)
   bool echoData = true;      // send each data frame's payload back
@@ -76,7 +76,8 @@ struct LogEntry {
     BadFrameIn,  // a broken frame from the client (text: why)
     FrameOut,    // a frame body we sent
     RawOut,      // bytes sent as they are
-    Line,        // "carrier on", "carrier off", "dtr drop", "escape", "ring"
+    Line,        // "carrier on", "carrier off", "dtr drop", "escape", "ring", "vanished",
+                 // "frame in command mode", "command in data mode"
   };
   Kind kind = Kind::Line;
   std::string text;
@@ -107,7 +108,7 @@ class Simulator {
   void setModemLines(bool on);
   // Escape with guard times of the given fiftieths of a second (S12).
   void setGuard(int fiftieths);
-  // Hang-ups fail: neither DTR nor "+++" nor ATH ends a call.
+  // Hang-ups fail: neither DTR nor ATH ends a call.
   void setFailHangup(bool on);
   // Reads and drops everything, answers nothing and carries out nothing
   // (actions and rings included) until told otherwise.
