@@ -3,6 +3,7 @@
 // dials that time out, and the fate of every packet the core hands over.
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ps_fixture.h"
@@ -82,7 +83,7 @@ class DialFaultTest : public DialDriverTest {
 
 // ---------------------------------------------------------------- silence
 
-enum class Stage { BeforeDial, Dialing, AwaitingAddressAck, ReadyIdle, ShortHold, ShuttingDown };
+enum class Stage { BeforeDial, Dialing, AwaitingAddressAck, ReadyIdle, ReadyUnbounded, ShortHold, ShuttingDown };
 enum class Fault { Silent, Vanished };
 enum Outcome : unsigned { kFailure = 1, kSuspend = 2, kClose = 4 };
 
@@ -90,6 +91,7 @@ struct SilenceRow {
   const char* name;
   Stage stage;
   unsigned outcomes;  // what may tell the core
+  bool silenceIsAFault = true;
 };
 
 class SilenceTest : public DialFaultTest, public ::testing::WithParamInterface<std::tuple<SilenceRow, Fault>> {};
@@ -119,6 +121,15 @@ TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
       sendPacket("unanswered");
       break;
     case Stage::ReadyIdle: bringUp(faultKeys()); strike(); break;
+    case Stage::ReadyUnbounded: {
+      // No idle limit: a silent line is only a quiet one (no row), but a
+      // modem that is gone must still be told.
+      Keys k = faultKeys();
+      k["short-hold-timeout"] = "0";
+      bringUp(k);
+      strike();
+      break;
+    }
     case Stage::ShortHold:
       bringUp(faultKeys());
       ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1 && !sim->online(); },
@@ -156,13 +167,21 @@ const SilenceRow kSilenceRows[] = {
     {"Dialing", Stage::Dialing, kFailure},
     {"AwaitingAddressAck", Stage::AwaitingAddressAck, kClose | kSuspend},
     {"ReadyIdle", Stage::ReadyIdle, kSuspend},
+    {"ReadyWithoutIdleLimit", Stage::ReadyUnbounded, kSuspend | kClose, false},
     {"ShortHold", Stage::ShortHold, kFailure},
     {"ShuttingDown", Stage::ShuttingDown, kClose},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryState, SilenceTest,
-                         ::testing::Combine(::testing::ValuesIn(kSilenceRows),
-                                            ::testing::Values(Fault::Silent, Fault::Vanished)),
+std::vector<std::tuple<SilenceRow, Fault>> silenceCases() {
+  std::vector<std::tuple<SilenceRow, Fault>> out;
+  for (const auto& row : kSilenceRows) {
+    if (row.silenceIsAFault) out.emplace_back(row, Fault::Silent);
+    out.emplace_back(row, Fault::Vanished);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, SilenceTest, ::testing::ValuesIn(silenceCases()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) == Fault::Silent ? "Silent" : "Vanished");
