@@ -342,6 +342,24 @@ TEST_F(DialFaultTest, ATimedOutDialIsHungUpBeforeTheNextAndEachFailedDialIsRepor
   }
 }
 
+TEST_F(DialFaultTest, ACallThatConnectsCancelsTheRetryStillDue) {
+  // The dial fails and a redial is due in 10 s; meanwhile the gateway calls
+  // and the call is answered. The redial must not come.
+  sim->setDialResult(pssim::DialResult::Busy);
+  ASSERT_TRUE(start()) << env.log();
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eMsg_RedialAttempt) == 1; }, 100)) << env.log();
+  sim->ring(3);
+  ASSERT_TRUE(advanceUntil([&] { return sim->online(); }, 100)) << simLog() << env.log();
+  ASSERT_TRUE(connected()) << env.log();
+  advanceUntil([] { return false; }, 1000, 15);
+  EXPECT_EQ(dials(), 1u) << simLog();
+  EXPECT_TRUE(sim->online());
+  EXPECT_EQ(frame.count(eRdn_Closed), 0u) << env.log();
+  EXPECT_EQ(frame.count(eRdn_OpenResult), 0u) << env.log();
+  sendPacket("answered");
+  ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 1; })) << env.log();
+}
+
 TEST_F(DialFaultTest, NoTerminateFrameFollowsTheDriversOwnCloseRequest) {
   sim->setEchoAddress(false);
   ASSERT_TRUE(start()) << env.log();
