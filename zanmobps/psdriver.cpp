@@ -596,8 +596,10 @@ void DialDriver::settle(const Packet* packet, bool sent, std::uint32_t length) {
   auto it = std::find(corePackets_.begin(), corePackets_.end(), packet);
   if (it == corePackets_.end()) return;  // one of the driver's own
   corePackets_.erase(it);
-  if (sent) post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitted, eOK, static_cast<std::int32_t>(length)));
-  else post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, packet->length()));
+  if (sent)
+    post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitted, eOK, static_cast<std::int32_t>(length)));
+  else
+    post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, packet->length()));
 }
 
 void DialDriver::dropPacket(Packet* packet) {

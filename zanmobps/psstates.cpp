@@ -3,9 +3,9 @@
 #include <memory>
 #include <new>
 
-#include "psdriver.h"
 #include "plat/clock.h"
 #include "plat/winconst.h"
+#include "psdriver.h"
 #include "zan/packet.h"
 #include "zan/trace.h"
 

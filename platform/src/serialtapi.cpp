@@ -363,8 +363,10 @@ void SerialTelephony::Worker::dial(const Job& job) {
     std::uint32_t v = 0;
     bool digits = true;
     for (char c : s12) {
-      if (c < '0' || c > '9') digits = false;
-      else if (v < 10000) v = v * 10 + static_cast<unsigned>(c - '0');
+      if (c < '0' || c > '9')
+        digits = false;
+      else if (v < 10000)
+        v = v * 10 + static_cast<unsigned>(c - '0');
     }
     if (digits) modemGuardMs_ = v * 20;  // fiftieths of a second
   }

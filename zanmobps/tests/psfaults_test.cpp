@@ -24,8 +24,8 @@ constexpr std::uint32_t kHangupMs = 40000;
 // The longest any fault may go unreported: every dial attempt with its
 // time-out, retry interval and hang-up, then the idle time or the address
 // resends.
-constexpr std::uint32_t kBoundMs = (kRetries + 1) * (kConnectTimeoutMs + kRetryIntervalMs + kHangupMs) +
-                                   kShortHoldMs + (kAddressRetries + 1) * kAddressAckMs;
+constexpr std::uint32_t kBoundMs = (kRetries + 1) * (kConnectTimeoutMs + kRetryIntervalMs + kHangupMs) + kShortHoldMs +
+                                   (kAddressRetries + 1) * kAddressAckMs;
 
 Keys faultKeys() {
   Keys k = defaultKeys();
@@ -100,8 +100,10 @@ TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
   const SilenceRow row = std::get<0>(GetParam());
   const Fault fault = std::get<1>(GetParam());
   auto strike = [&] {
-    if (fault == Fault::Silent) sim->setSilent(true);
-    else sim->vanish();
+    if (fault == Fault::Silent)
+      sim->setSilent(true);
+    else
+      sim->vanish();
   };
   switch (row.stage) {
     case Stage::BeforeDial:
@@ -120,7 +122,10 @@ TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
       strike();
       sendPacket("unanswered");
       break;
-    case Stage::ReadyIdle: bringUp(faultKeys()); strike(); break;
+    case Stage::ReadyIdle:
+      bringUp(faultKeys());
+      strike();
+      break;
     case Stage::ReadyUnbounded: {
       // No idle limit: a silent line is only a quiet one (no row), but a
       // modem that is gone must still be told.
@@ -132,8 +137,8 @@ TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
     }
     case Stage::ShortHold:
       bringUp(faultKeys());
-      ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1 && !sim->online(); },
-                               500))
+      ASSERT_TRUE(
+          advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1 && !sim->online(); }, 500))
           << env.log();
       strike();
       sendPacket("redial");
@@ -181,11 +186,9 @@ std::vector<std::tuple<SilenceRow, Fault>> silenceCases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryState, SilenceTest, ::testing::ValuesIn(silenceCases()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == Fault::Silent ? "Silent" : "Vanished");
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryState, SilenceTest, ::testing::ValuesIn(silenceCases()), [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Fault::Silent ? "Silent" : "Vanished");
+});
 
 // ---------------------------------------------------------------- the ledger
 

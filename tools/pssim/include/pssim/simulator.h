@@ -208,7 +208,7 @@ class Simulator {
   std::atomic<bool> vanished_{false};
   int plusCount_ = 0;
   Clock::time_point lastRx_;
-  std::uint64_t lastRxTick_ = 0;   // the platform clock, for guard times
+  std::uint64_t lastRxTick_ = 0;  // the platform clock, for guard times
   std::uint64_t plusDoneTick_ = 0;
   int ringsLeft_ = 0;
   Clock::time_point nextRing_;
