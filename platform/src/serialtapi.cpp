@@ -553,8 +553,8 @@ void SerialTelephony::Worker::drop(const Job& job) {
     std::lock_guard<std::mutex> g(p_.m_);
     owner = p_.devices_[id_].owners > 0;
   }
-  // A modem that would not hang up is let go of all the same, so that its
-  // user hears of the end and the device is not held on a live call.
+  // A modem that would not hang up is let go of: closing the device drops
+  // DTR for good, the last means left, and no one holds a live call.
   if (!owner || !hungUp) closeDevice();
   report(job.call, LINECALLSTATE_IDLE, 0);
 }
