@@ -98,7 +98,8 @@ class SerialTelephony::Worker {
   void watchRing();
   void watchCarrier();
 
-  bool openDevice(DWORD* error);
+  // keepInput: what the modem said before is kept for reading.
+  bool openDevice(DWORD* error, bool keepInput = false);
   void closeDevice();
   bool write(const std::string& text);
   // Waits for a result line (echoes of the last command and lines that are
@@ -172,7 +173,7 @@ bool SerialTelephony::Worker::pause(std::uint32_t ms) {
   return !stop;
 }
 
-bool SerialTelephony::Worker::openDevice(DWORD* error) {
+bool SerialTelephony::Worker::openDevice(DWORD* error, bool keepInput) {
   if (dev_) return true;
   DWORD err = 0;
   dev_ = SerialDevice::open(path_, &err);
@@ -198,7 +199,7 @@ bool SerialTelephony::Worker::openDevice(DWORD* error) {
   dev_->setTimeouts(t);
   dev_->escape(SETDTR);
   dev_->escape(SETRTS);
-  dev_->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+  dev_->purge(keepInput ? PURGE_TXCLEAR : PURGE_RXCLEAR | PURGE_TXCLEAR);
   reader_.clear();
   lines_.clear();
   ringIndicator_ = false;
@@ -469,10 +470,11 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
 bool SerialTelephony::Worker::hangUp() {
   if (!dev_) {
     // The call's user closed the device when it let go of the call; it may
-    // still be on its way out.
+    // still be on its way out. Its close may have dropped DTR already, and
+    // the modem's answer to that is kept.
     const std::uint64_t until = tickCount64() + p_.timing_.commandMs;
     DWORD err = 0;
-    while (!openDevice(&err)) {
+    while (!openDevice(&err, true)) {
       if (err != ERROR_ACCESS_DENIED || tickCount64() >= until || !pause(p_.timing_.pollMs)) return false;
     }
   }

@@ -99,7 +99,13 @@ class SilenceTest : public DialFaultTest, public ::testing::WithParamInterface<s
 TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
   const SilenceRow row = std::get<0>(GetParam());
   const Fault fault = std::get<1>(GetParam());
+  // What was told before the fault, taken as it strikes: anything told
+  // later is the driver's answer to it.
+  std::size_t failures0 = 0, suspends0 = 0, closes0 = 0;
   auto strike = [&] {
+    failures0 = failedOpens() + failedRedials();
+    suspends0 = frame.count(eRdn_SuspendResume, eRdn_Suspend);
+    closes0 = frame.count(eRdn_Close) + frame.count(eRdn_Closed);
     if (fault == Fault::Silent)
       sim->setSilent(true);
     else
@@ -150,9 +156,6 @@ TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
       break;
   }
   if (HasFatalFailure()) return;
-  const std::size_t failures0 = failedOpens() + failedRedials();
-  const std::size_t suspends0 = frame.count(eRdn_SuspendResume, eRdn_Suspend);
-  const std::size_t closes0 = frame.count(eRdn_Close) + frame.count(eRdn_Closed);
   auto told = [&]() -> unsigned {
     unsigned t = 0;
     if (failedOpens() + failedRedials() > failures0) t |= kFailure;

@@ -60,6 +60,14 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
   ::cfmakeraw(&t);
   ::tcsetattr(fd, TCSANOW, &t);
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
+  // The slave side is held open for the simulator's life, so that the
+  // terminal's number is not given to a new one (of this process or
+  // another) once the modem vanished while someone may still go by the path.
+  sim->holdFd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (sim->holdFd_ < 0) {
+    if (error) *error = errnoText("slave side");
+    return nullptr;
+  }
   sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sim->wakeFd_ < 0) {
     if (error) *error = errnoText("eventfd");
@@ -84,6 +92,7 @@ Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (fd_ >= 0) ::close(fd_);
+  if (holdFd_ >= 0) ::close(holdFd_);
 }
 
 void Simulator::stop() {

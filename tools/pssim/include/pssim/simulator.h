@@ -177,6 +177,7 @@ class Simulator {
 
   int fd_;
   int wakeFd_ = -1;
+  int holdFd_ = -1;  // the slave side, held for the simulator's life
   const std::string slavePath_;
   std::shared_ptr<plat::SimulatedLine> line_;
   std::thread thread_;
