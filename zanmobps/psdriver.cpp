@@ -318,8 +318,8 @@ void DialDriver::handle(ControlMessage* raw) {
       // Packets still queued are taken and answered as not sent.
       dataQ_.start();
       if (closeAsked_) {
-        // The driver gave up on the call itself (no answer, no gateway):
-        // no terminate frame, only the hang-up.
+        // The driver gave up itself (no gateway, no modem, no answer to its
+        // address): no terminate frame, only the hang-up.
         if (hangup() != 1) ReportClosed();
       } else if (auto* empty = new (std::nothrow) Packet()) {
         empty->length(0);
@@ -460,10 +460,7 @@ void DialDriver::addressAckTimerHandler() {
   trace_->TraceDetail(kPsdriverLocation,
                       "DialDriver::addressAckTimerHandler - could not connect to gateway, ADDR_INF ack never received.");
   addressAckTimer_.stop();
-  if (!reconnectWanted) {
-    closeAsked_ = true;
-    RequestClose();
-  }
+  if (!reconnectWanted) RequestClose();
 }
 
 void DialDriver::addressFrameSent(const Packet& packet) {
@@ -625,6 +622,7 @@ void DialDriver::EnterShortHold() {
 
 void DialDriver::RequestClose() {
   if (closing()) return;
+  closeAsked_ = true;
   closing_.store(true);
   // The core answers with the close request, the one request served now.
   post(new ControlMessage(eRdn_Close, eOK));
