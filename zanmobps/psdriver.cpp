@@ -1,5 +1,6 @@
 #include "psdriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -218,6 +219,15 @@ void DialDriver::handle(ControlMessage* raw) {
     shutdownTick();
     return;
   }
+  if (closing() && code == eMsg_Packet) {
+    // Nothing goes out any more: the core hears so.
+    if (Packet* p = msg->getPacket()) {
+      msg->setPacket(nullptr);
+      post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, p->length()));
+      delete p;
+    }
+    return;
+  }
   if (closing() && code != eRdn_Close && !(code == requestRxBytes && current_ == &STE_ShuttingDown::get())) return;
   switch (code) {
     case requestRxBytes: {
@@ -280,6 +290,7 @@ void DialDriver::handle(ControlMessage* raw) {
         break;
       }
       msg->setPacket(nullptr);
+      corePackets_.push_back(p);
       current_->HandleEvent(*this, SEND_PACKET, p, 0);
       break;
     }
@@ -295,9 +306,22 @@ void DialDriver::handle(ControlMessage* raw) {
       break;
     case eRdn_Close: {
       ChangeState(STE_ShuttingDown::get());
-      auto* empty = new (std::nothrow) Packet();
       closing_.store(true);
-      if (empty) {
+      // Only the shutdown timer runs from here on; stopped here, on the
+      // thread that owns them.
+      connectTimer_.stop();
+      idleTimer_.stop();
+      retryTimer_.stop();
+      wakeTimer_.stop();
+      addressAckTimer_.stop();
+      freeDeferred();
+      // Packets still queued are taken and answered as not sent.
+      dataQ_.start();
+      if (closeAsked_) {
+        // The driver gave up itself (no gateway, no modem, no answer to its
+        // address): no terminate frame, only the hang-up.
+        if (hangup() != 1) ReportClosed();
+      } else if (auto* empty = new (std::nothrow) Packet()) {
         empty->length(0);
         current_->HandleEvent(*this, TERM_PACKET, empty, 1);
       }
@@ -317,7 +341,12 @@ void DialDriver::handle(ControlMessage* raw) {
     case eRdn_Transmitter:
       current_->HandleEvent(*this, msg->getValue1() != 0 ? START_FLOW : STOP_FLOW, nullptr, 0);
       break;
-    case modemConnectTimeout: current_->HandleError(*this, eErrTimeout, eErrTimeout); break;
+    case modemConnectTimeout:
+      // The dial still in progress is ended first, so the next attempt
+      // finds the line free.
+      if (current_ == &STE_Connecting::get() || current_ == &STE_ShortHold::get()) hangup();
+      current_->HandleError(*this, eErrTimeout, eErrTimeout);
+      break;
     case requestShortHold:
       trace_->TraceDetail(kPsdriverLocation,
                           "DialDriver::HandleRequest: enter short hold due to DialDriver::requestShortHold message");
@@ -405,9 +434,21 @@ void DialDriver::shutdownTick() {
   if (hangup() != 1) ReportClosed();
 }
 
-std::uint32_t DialDriver::hangup() { return zanTAPI_ ? zanTAPI_->hangup(1, 0, 0) : 0; }
+std::uint32_t DialDriver::hangup() {
+  if (!zanTAPI_) return 0;
+  const std::uint32_t r = zanTAPI_->hangup(1, 0, 0);
+  // Both a hang-up carried out at once (0) and one queued (1) end in a
+  // call-ended event.
+  if ((r == 0 || r == 1) && !closing()) ++staleEnds_;
+  return r;
+}
 
 void DialDriver::addressAckTimerHandler() {
+  if (current_ != &STE_Ready::get() || shortHold) {
+    // The call is gone: nothing is sent into the modem's command mode.
+    addressAckTimer_.stop();
+    return;
+  }
   if (addrinfRetries < config_->addrinfRetries && addrInfCopy_) {
     ++addrinfRetries;
     trace_->TraceDebug(kPsdriverLocation, "DialDriver::addressAckTimerHandler - ADDR_INF retry # %d",
@@ -451,7 +492,10 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
                     static_cast<unsigned long>(event), static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                     static_cast<unsigned long>(p3));
   if (event == 1) {
-    if (p1 != 0) {
+    if (p1 != 0 && staleEnds_ > 0) {
+      --staleEnds_;
+      trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: end of a call the driver dropped itself");
+    } else if (p1 != 0) {
       current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     } else {
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: ignore event %lX from TAPI since it was generated internally",
@@ -469,7 +513,10 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
     if (config_->enableAddrinfAcks == 0) reconnectWanted = 0;
     carrierLost = 0;
     asleep = 0;
+    staleEnds_ = 0;
     connectTimer_.stop();
+    // A retry still due would dial over the call just made.
+    retryTimer_.stop();
     current_->HandleEvent(*this, GAINED_CARRIER, nullptr, 0);
   } else if (event == 0x40000) {
     reinitLine = 1;
@@ -480,7 +527,12 @@ void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, 
   trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes: receive data from comm port of length %d", static_cast<int>(count));
   if (flags) {
     trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes - comport reports error flags 0x%hx", flags);
-    if (flags & 0x2000) reinitLine = 1;
+    if (flags & COMPORT_HANDLE_INVALID) {
+      reinitLine = 1;
+      // The modem is gone (unplugged, its far side closed): the call with it.
+      lineLost(plat::LINEDISCONNECTMODE_UNAVAIL);
+      if (count == 0) return;
+    }
   }
   if (count == 0) {
     if (!flags) trace_->TraceDetail(kPsdriverLocation, "DialDriver::rxBytes - received a 0 byte frame or invalid frame");
@@ -509,7 +561,6 @@ std::uint16_t DialDriver::WriteToModem(const unsigned char* bytes, std::uint32_t
     trace_->TraceDetail(kPsdriverLocation, "DialDriver::WriteToModem - zanTAPI->write returned %d", static_cast<int>(r));
     return r;
   }
-  post(new ControlMessage(eMsg_PacketTransmitted, eOK, static_cast<std::int32_t>(length)));
   return 0;
 }
 
@@ -518,17 +569,46 @@ bool DialDriver::sendPacket(Packet* packet, std::uint16_t headroom, const char* 
   DialPacket frame(headroom, DialPacket::kCapacity, 3);
   if (!frame.packet) {
     trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, ZAN_LOCATION, nullptr);
+    settle(owned.get(), false);
     return false;
   }
-  if (!frame.GSM_HDLCFrame(owned.get(), true, *this)) return false;
+  // No frame (too large for one, or no type to send it as): not sent.
+  if (!frame.GSM_HDLCFrame(owned.get(), true, *this)) {
+    settle(owned.get(), false);
+    return false;
+  }
   trace_->TraceInfo(kPsdriverLocation, "STE_Ready::HandleEvent - Sent %s to GW - Pkt id=%d\telapsed time=%05d", what,
                     static_cast<int>(owned->getId()), static_cast<int>(owned->Timestamp()));
   if (WriteToModem(frame.bytes(), frame.size()) != 0) {
     trace_->TraceDetail(kPsdriverLocation, "STE_Ready::HandleEvent - SEND_PACKET error returned from WriteToModem() - Pkt id=%d",
                         static_cast<int>(owned->getId()));
+    settle(owned.get(), false);
     return false;
   }
+  settle(owned.get(), true, static_cast<std::uint32_t>(frame.size()));
   return true;
+}
+
+void DialDriver::settle(const Packet* packet, bool sent, std::uint32_t length) {
+  auto it = std::find(corePackets_.begin(), corePackets_.end(), packet);
+  if (it == corePackets_.end()) return;  // one of the driver's own
+  corePackets_.erase(it);
+  if (sent)
+    post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitted, eOK, static_cast<std::int32_t>(length)));
+  else
+    post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, packet->length()));
+}
+
+void DialDriver::dropPacket(Packet* packet) {
+  if (!packet) return;
+  settle(packet, false);
+  delete packet;
+}
+
+void DialDriver::lineLost(std::uint32_t mode) {
+  if (current_ == &STE_Ready::get() || current_ == &STE_ShuttingDown::get()) {
+    current_->HandleEvent(*this, LOST_CARRIER, nullptr, mode);
+  }
 }
 
 void DialDriver::EnterShortHold() {
@@ -542,6 +622,7 @@ void DialDriver::EnterShortHold() {
 
 void DialDriver::RequestClose() {
   if (closing()) return;
+  closeAsked_ = true;
   closing_.store(true);
   // The core answers with the close request, the one request served now.
   post(new ControlMessage(eRdn_Close, eOK));
@@ -550,9 +631,18 @@ void DialDriver::RequestClose() {
 void DialDriver::ReportClosed() {
   if (closedReported_) return;
   closedReported_ = true;
-  shutdownTimer_.stop();
+  stopTimers();
   if (zanTAPI_) zanTAPI_->exit(1, 0, 0);
   post(new ControlMessage(eRdn_Closed, eOK));
+}
+
+void DialDriver::stopTimers() {
+  connectTimer_.stop();
+  idleTimer_.stop();
+  retryTimer_.stop();
+  shutdownTimer_.stop();
+  wakeTimer_.stop();
+  addressAckTimer_.stop();
 }
 
 void DialDriver::ReportOpenResult(bool failed, std::int32_t rc, std::uint32_t value) {
@@ -605,7 +695,7 @@ void DialDriver::Sleep() {
 
 void DialDriver::addOutgoingPacket(Packet* packet) {
   if (deferred) {
-    delete packet;
+    dropPacket(packet);
     return;
   }
   deferred = packet;
@@ -617,7 +707,7 @@ void DialDriver::addOutgoingPacket(Packet* packet) {
 }
 
 void DialDriver::freeDeferred() {
-  delete deferred;
+  dropPacket(deferred);
   deferred = nullptr;
   deferredCount = 0;
 }

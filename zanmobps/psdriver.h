@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "psconfig.h"
 #include "pspacket.h"
@@ -90,7 +91,12 @@ class DialDriver final : public DialLink {
   int ScheduleRetry(bool immediate);
   void Sleep();
   void addOutgoingPacket(Packet* packet);
+  // Frees a packet; one the core handed over is reported as not sent.
+  void dropPacket(Packet* packet);
   void freeDeferred();
+  // The call went down without the modem line saying so: the modem said
+  // "NO CARRIER" in the data, or the port died.
+  void lineLost(std::uint32_t mode);
   void deliver(DialPacket& frame);
   void post(ControlMessage* msg);
   void waitAfterCarrier();
@@ -98,6 +104,7 @@ class DialDriver final : public DialLink {
   void stopConnectTimer() { connectTimer_.stop(); }
   void stopShutdownTimer() { shutdownTimer_.stop(); }
   void stopAddressAckTimer() { addressAckTimer_.stop(); }
+  void stopRetryTimer() { retryTimer_.stop(); }
   void startDataQ() { dataQ_.start(); }
   void stopDataQ() { dataQ_.stop(); }
   DialDeframer& deframer() { return deframer_; }
@@ -134,10 +141,20 @@ class DialDriver final : public DialLink {
   void receivedBytes(const unsigned char* bytes, std::uint32_t count, std::uint16_t flags);
   void postInternal(std::int32_t code);
   static void onTimer(void* context, std::int32_t code);
+  void stopTimers();
+  // Each core packet ends in exactly one transmitted or failed report.
+  void settle(const Packet* packet, bool sent, std::uint32_t length = 0);
 
   std::unique_ptr<CTrace> trace_;
   std::atomic<bool> closing_{false};
   bool closedReported_ = false;
+  // The driver asked the core to close it: the call is not worth a goodbye.
+  bool closeAsked_ = false;
+  // Call-ended events still due from calls the driver dropped itself; they
+  // tell nothing about a dial made since.
+  std::uint32_t staleEnds_ = 0;
+  // The packets of the core that the driver holds and has not reported.
+  std::vector<const Packet*> corePackets_;
   RDNPacketCallback onPacket_;
   void* coreContext_;
   std::unique_ptr<ZanTAPI> zanTAPI_;

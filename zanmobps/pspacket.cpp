@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "psconfig.h"
 #include "zan/packet.h"
@@ -252,6 +253,23 @@ void DialDeframer::frameEnded(DialLink& link, const FrameFn& onFrame) {
   }
 }
 
+bool DialDeframer::pendingEndsWithLine(const char* text) const {
+  if (!rx_ || overflow_) return false;
+  std::string line = "\r\n";
+  line += text;
+  line += "\r\n";
+  const std::size_t n = rx_->length;
+  if (n < line.size()) return false;
+  return std::memcmp(rx_->buffer + (n - line.size()), line.data(), line.size()) == 0;
+}
+
+void DialDeframer::reset() {
+  if (rx_) rx_->clear();
+  escaped_ = false;
+  overflow_ = false;
+  fcs_ = 0xFFFF;
+}
+
 void DialDeframer::feed(const unsigned char* data, std::size_t n, DialLink& link, const FrameFn& onFrame) {
   for (std::size_t i = 0; i < n; ++i) {
     if (!rx_) {
@@ -266,7 +284,8 @@ void DialDeframer::feed(const unsigned char* data, std::size_t n, DialLink& link
       }
     }
     const unsigned char b = data[i];
-    if (b == kEscape && !escaped_) {
+    // An escape after an escape only stands for the next byte again.
+    if (b == kEscape) {
       escaped_ = true;
       continue;
     }

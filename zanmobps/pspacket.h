@@ -93,6 +93,10 @@ class DialDeframer {
   DialDeframer();
   ~DialDeframer();
   void feed(const unsigned char* data, std::size_t n, DialLink& link, const FrameFn& onFrame);
+  // Whether the bytes after the last flag end in the result line text, as
+  // a modem that left data mode sends it ("\r\nNO CARRIER\r\n").
+  bool pendingEndsWithLine(const char* text) const;
+  void reset();
 
  private:
   void frameEnded(DialLink& link, const FrameFn& onFrame);

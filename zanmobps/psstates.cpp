@@ -3,8 +3,9 @@
 #include <memory>
 #include <new>
 
-#include "psdriver.h"
 #include "plat/clock.h"
+#include "plat/winconst.h"
+#include "psdriver.h"
 #include "zan/packet.h"
 #include "zan/trace.h"
 
@@ -77,7 +78,7 @@ void DialState::handleDefaultEvent(DialDriver& d, int event, Packet* packet, std
     case WAKEUP: d.asleep = 0; break;
     default: break;
   }
-  delete packet;
+  d.dropPacket(packet);
 }
 
 // ---------------------------------------------------------------- Disabled, Error
@@ -87,7 +88,7 @@ DialState& STE_Disabled::get() {
   return s;
 }
 
-void STE_Disabled::HandleEvent(DialDriver&, int, Packet* packet, std::uint32_t) { delete packet; }
+void STE_Disabled::HandleEvent(DialDriver& d, int, Packet* packet, std::uint32_t) { d.dropPacket(packet); }
 
 DialState& STE_Error::get() {
   static STE_Error s;
@@ -116,7 +117,7 @@ void STE_Initialized::HandleEvent(DialDriver& d, int event, Packet* packet, std:
     d.shortHold = 0;
     d.carrierLost = 1;
     HandleError(d, eErrModemInitFailed, value);
-    delete packet;
+    d.dropPacket(packet);
     return;
   }
   handleDefaultEvent(d, event, packet, value);
@@ -164,7 +165,7 @@ void STE_Connecting::HandleEvent(DialDriver& d, int event, Packet* packet, std::
       break;
     default: handleDefaultEvent(d, event, packet, value); return;
   }
-  delete packet;
+  d.dropPacket(packet);
 }
 
 // ---------------------------------------------------------------- Ready
@@ -179,6 +180,13 @@ void STE_Ready::HandleData(DialDriver& d, const unsigned char* bytes, std::uint3
   d.deframer().feed(bytes, count, d, [&d](DialPacket& frame, std::uint16_t result) {
     if (result == kUnframeDeliver) d.deliver(frame);
   });
+  // Without modem-status lines the only word of a dropped call is the
+  // modem's own result, sent once it is back in command mode.
+  if (&d.state() == &STE_Ready::get() && d.deframer().pendingEndsWithLine("NO CARRIER")) {
+    d.trace().TraceDetail(kPsstatesLocation, "STE_Ready::HandleData - the modem reports NO CARRIER");
+    d.deframer().reset();
+    d.lineLost(plat::LINEDISCONNECTMODE_NORMAL);
+  }
 }
 
 void STE_Ready::HandleError(DialDriver& d, std::uint32_t, std::uint32_t) {
@@ -193,11 +201,14 @@ void STE_Ready::HandleEvent(DialDriver& d, int event, Packet* packet, std::uint3
     case LOST_CARRIER:
       d.shortHold = 0;
       d.carrierLost = 1;
+      d.stopAddressAckTimer();
       d.ReportSuspendResume(false, value);
       if (d.cfg().autoReconnect) {
         d.trace().TraceDebug(kPsstatesLocation,
                              "STE_Ready::HandleEvent - changing to short hold mode and attempting to automatically "
                              "reconnect after losing carrier");
+        // The line may not know yet that the call is gone.
+        d.hangup();
         d.ChangeState(STE_ShortHold::get());
         d.state().HandleEvent(d, RESUME, nullptr, 0);
       } else {
@@ -236,7 +247,7 @@ void STE_Ready::HandleEvent(DialDriver& d, int event, Packet* packet, std::uint3
     case SLEEP: d.Sleep(); break;
     default: handleDefaultEvent(d, event, packet, value); return;
   }
-  delete packet;
+  d.dropPacket(packet);
 }
 
 // ---------------------------------------------------------------- ShortHold
@@ -329,7 +340,7 @@ void STE_ShortHold::HandleEvent(DialDriver& d, int event, Packet* packet, std::u
       break;
     default: handleDefaultEvent(d, event, packet, value); return;
   }
-  delete packet;
+  d.dropPacket(packet);
 }
 
 // ---------------------------------------------------------------- ShuttingDown

@@ -1,5 +1,6 @@
 #include "plat/serialtapi.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -93,7 +94,8 @@ class SerialTelephony::Worker {
   void watchRing();
   void watchCarrier();
 
-  bool openDevice(DWORD* error);
+  // keepInput: what the modem said before is kept for reading.
+  bool openDevice(DWORD* error, bool keepInput = false);
   void closeDevice();
   bool write(const std::string& text);
   // Waits for a result line (echoes of the last command and lines that are
@@ -109,7 +111,9 @@ class SerialTelephony::Worker {
   bool stopping();
   bool dropAsked(CallId call);
   void connectOrFail(CallId call, Wait w, hayes::Result r, DWORD rate);
-  void hangUp();
+  // Ends the modem's call; false when the modem could not be made to hang up.
+  bool hangUp();
+  bool escapeAndHangUp();
   void report(CallId call, DWORD state, DWORD mode, DWORD privilege = 0);
   void reply(DWORD request, LONG result);
 
@@ -131,6 +135,8 @@ class SerialTelephony::Worker {
   CallId connected_ = 0;
   bool carrierKnown_ = false;
   std::shared_ptr<SimulatedLine> carrierLine_;
+  // The modem's escape guard time (S12), as it said during the last dial.
+  std::uint32_t modemGuardMs_ = 0;
 };
 
 void SerialTelephony::Worker::report(CallId call, DWORD state, DWORD mode, DWORD privilege) {
@@ -163,7 +169,7 @@ bool SerialTelephony::Worker::pause(std::uint32_t ms) {
   return !stop;
 }
 
-bool SerialTelephony::Worker::openDevice(DWORD* error) {
+bool SerialTelephony::Worker::openDevice(DWORD* error, bool keepInput) {
   if (dev_) return true;
   DWORD err = 0;
   dev_ = SerialDevice::open(path_, &err);
@@ -189,7 +195,7 @@ bool SerialTelephony::Worker::openDevice(DWORD* error) {
   dev_->setTimeouts(t);
   dev_->escape(SETDTR);
   dev_->escape(SETRTS);
-  dev_->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+  dev_->purge(keepInput ? PURGE_TXCLEAR : PURGE_RXCLEAR | PURGE_TXCLEAR);
   reader_.clear();
   lines_.clear();
   ringIndicator_ = false;
@@ -347,6 +353,20 @@ void SerialTelephony::Worker::dial(const Job& job) {
     }
     if (digits && v > 0) carrierWait = v * 1000;
   }
+  // The escape's guard time, so that a hang-up by "+++" waits it out.
+  std::string s12;
+  modemGuardMs_ = 0;
+  if (command("ATS12?", &s12) && !s12.empty()) {
+    std::uint32_t v = 0;
+    bool digits = true;
+    for (char c : s12) {
+      if (c < '0' || c > '9')
+        digits = false;
+      else if (v < 10000)
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits) modemGuardMs_ = v * 20;  // fiftieths of a second
+  }
   reply(job.requestId, 0);
   report(job.call, LINECALLSTATE_DIALING, 0);
   // The modem's carrier wait starts with the dial; fixed before the dial
@@ -443,37 +463,63 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
   report(call, LINECALLSTATE_CONNECTED, 0);
 }
 
-void SerialTelephony::Worker::hangUp() {
+bool SerialTelephony::Worker::hangUp() {
   if (!dev_) {
     // The call's user closed the device when it let go of the call; it may
-    // still be on its way out.
+    // still be on its way out. Its close may have dropped DTR already, and
+    // the modem's answer to that is kept.
     const std::uint64_t until = tickCount64() + p_.timing_.commandMs;
     DWORD err = 0;
-    while (!openDevice(&err)) {
-      if (err != ERROR_ACCESS_DENIED || tickCount64() >= until || !pause(p_.timing_.pollMs)) return;
+    while (!openDevice(&err, true)) {
+      if (err != ERROR_ACCESS_DENIED || tickCount64() >= until || !pause(p_.timing_.pollMs)) return false;
     }
   }
   dev_->escape(CLRDTR);
-  if (!pause(p_.timing_.dtrLowMs)) return;
+  if (!pause(p_.timing_.dtrLowMs)) return false;
   dev_->escape(SETDTR);
-  dev_->purge(PURGE_RXCLEAR);
   reader_.clear();
   lines_.clear();
-  // A modem that honoured the drop is back in command mode and answers at
-  // once; one still online never answers, so the probe waits a guard time
-  // only, not a command's full time-out.
-  lastCommand_ = "AT";
-  if (write("AT\r")) {
-    hayes::Result r;
-    if (awaitResult(tickCount64() + p_.timing_.guardMs, 0, r, nullptr) == Wait::Result && r == hayes::Result::Ok) return;
-  }
-  // Still online: the modem ignores DTR.
-  if (!pause(p_.timing_.guardMs)) return;
+  // A modem that honoured the drop says so ("NO CARRIER") and is back in
+  // command mode: only then is "AT" safe to send, as in data mode it would
+  // reach the far end as data.
   lastCommand_.clear();
-  write("+++");
-  if (!pause(p_.timing_.guardMs)) return;
+  hayes::Result r;
+  if (awaitResult(tickCount64() + p_.timing_.guardMs, 0, r, nullptr) == Wait::Result &&
+      (r == hayes::Result::NoCarrier || r == hayes::Result::Ok)) {
+    lines_.clear();
+    lastCommand_ = "AT";
+    if (write("AT\r") && awaitResult(tickCount64() + p_.timing_.commandMs, 0, r, nullptr) == Wait::Result &&
+        r == hayes::Result::Ok) {
+      return true;
+    }
+  }
+  // Still online, or it does not say: the escape, twice at most.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (escapeAndHangUp()) return true;
+    if (stopping()) return false;
+  }
+  return false;
+}
+
+bool SerialTelephony::Worker::escapeAndHangUp() {
+  // The silence around "+++" must be longer than the modem's guard time,
+  // or the escape is taken as data.
+  const std::uint32_t guard = std::max(p_.timing_.guardMs, modemGuardMs_) + p_.timing_.guardMarginMs;
+  if (!pause(guard)) return false;
+  lastCommand_.clear();
   lines_.clear();
-  command("ATH0");
+  if (!write("+++")) return false;
+  hayes::Result r;
+  const Wait w = awaitResult(tickCount64() + guard + p_.timing_.commandMs, 0, r, nullptr);
+  if (w == Wait::Failed || w == Wait::Aborted) return false;
+  if (w != Wait::Result || r != hayes::Result::Ok) {
+    // No "OK" to the escape: a modem already in command mode took "+++"
+    // into its command line; a CR clears it.
+    write("\r");
+    awaitResult(tickCount64() + p_.timing_.guardMs, 0, r, nullptr);
+  }
+  lines_.clear();
+  return command("ATH0");
 }
 
 void SerialTelephony::Worker::drop(const Job& job) {
@@ -499,13 +545,15 @@ void SerialTelephony::Worker::drop(const Job& job) {
   kept.reset();
   const bool offHook = state == LINECALLSTATE_DIALING || state == LINECALLSTATE_PROCEEDING ||
                        state == LINECALLSTATE_ACCEPTED || state == LINECALLSTATE_CONNECTED;
-  if (offHook) hangUp();
+  const bool hungUp = !offHook || hangUp();
   bool owner;
   {
     std::lock_guard<std::mutex> g(p_.m_);
     owner = p_.devices_[id_].owners > 0;
   }
-  if (!owner) closeDevice();
+  // A modem that would not hang up is let go of: closing the device drops
+  // DTR for good, the last means left, and no one holds a live call.
+  if (!owner || !hungUp) closeDevice();
   report(job.call, LINECALLSTATE_IDLE, 0);
 }
 

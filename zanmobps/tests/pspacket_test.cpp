@@ -3,6 +3,8 @@
 // written apart from the driver's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +250,33 @@ TEST_F(FramingTest, BrokenFramesAreDroppedAndTheNextOneStillArrives) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, Bytes{0x42});
     EXPECT_NE(env.log().substr(mark).find("0xC0020126"), std::string::npos);
+  }
+}
+
+TEST_F(FramingTest, ADoubledEscapeStandsForOneEscapeOfTheNextByte) {
+  // 7D 7D 5E: the second escape only escapes the next byte again, so the
+  // three decode to 7E, and the frame check holds over FF BB 41 7E.
+  struct Case {
+    const char* name;
+    Bytes payload;
+    std::size_t escapes;  // 7D bytes put in front of the first stuffed byte
+  };
+  const Case cases[] = {
+      {"doubled before a flag", {0x41, 0x7E}, 1},
+      {"tripled before an escape", {0x7D, 0x42}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body{0xFF, 0xBB};
+    body.insert(body.end(), c.payload.begin(), c.payload.end());
+    Bytes wire = pssim::frame(body);
+    auto at = std::find(wire.begin() + 1, wire.end(), 0x7D);
+    ASSERT_NE(at, wire.end());
+    wire.insert(at, c.escapes, 0x7D);
+    DialDeframer d;
+    auto got = feed(d, wire);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, c.payload);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/clock.h"
 #include "plat/simline.h"
 
 namespace pssim {
@@ -39,7 +40,7 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) :
 Simulator::Simulator(int fd, std::string slave, const Options& o) : fd_(fd), slavePath_(std::move(slave)), opt_(o) {
   echo_ = o.echo;
   s_[7] = 50;
-  s_[12] = 50;
+  s_[12] = o.s12;
 }
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
@@ -59,6 +60,14 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
   ::cfmakeraw(&t);
   ::tcsetattr(fd, TCSANOW, &t);
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
+  // The slave side is held open for the simulator's life, so that the
+  // terminal's number is not given to a new one (of this process or
+  // another) once the modem vanished while someone may still go by the path.
+  sim->holdFd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (sim->holdFd_ < 0) {
+    if (error) *error = errnoText("slave side");
+    return nullptr;
+  }
   sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sim->wakeFd_ < 0) {
     if (error) *error = errnoText("eventfd");
@@ -83,6 +92,7 @@ Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (fd_ >= 0) ::close(fd_);
+  if (holdFd_ >= 0) ::close(holdFd_);
 }
 
 void Simulator::stop() {
@@ -126,7 +136,24 @@ PSSIM_SETTER(setEchoAddress, echoAddress, bool)
 PSSIM_SETTER(setEchoData, echoData, bool)
 PSSIM_SETTER(setWrongAddress, wrongAddress, bool)
 PSSIM_SETTER(setCallbackDelay, callbackDelayMs, int)
+PSSIM_SETTER(setModemLines, modemLines, bool)
+PSSIM_SETTER(setFailHangup, failHangup, bool)
+PSSIM_SETTER(setSilent, silent, bool)
 #undef PSSIM_SETTER
+
+void Simulator::setGuard(int fiftieths) { post({Command::Type::Guard, {}, fiftieths}); }
+
+void Simulator::vanish() {
+  stop();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    online_ = false;
+  }
+  vanished_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  note({LogEntry::Kind::Line, "vanished", {}});
+}
 
 void Simulator::ring(int times) { post({Command::Type::Ring, {}, times}); }
 void Simulator::sendTerminate() { sendBody({0xFF, kTypeTerminate}); }
@@ -226,6 +253,7 @@ bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>&
 }
 
 bool Simulator::waitIdle(int timeoutMs) {
+  if (vanished_) return true;  // nothing left to answer
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     bool idle;
@@ -245,6 +273,7 @@ bool Simulator::waitIdle(int timeoutMs) {
 }
 
 bool Simulator::waitTaken(int timeoutMs) const {
+  if (vanished_) return false;
   pollfd peer{fd_, POLLIN, 0};
   if (::poll(&peer, 1, 0) < 0 || (peer.revents & POLLHUP) != 0) return false;  // no one there to take anything
   // The slave side's input queue is seen only through a descriptor of its
@@ -315,7 +344,12 @@ void Simulator::sendFrameBody(const Bytes& body) {
 }
 
 void Simulator::setCarrier(bool on) {
-  line_->setCarrier(on);
+  bool lines;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    lines = opt_.modemLines;
+  }
+  if (lines || !on) line_->setCarrier(on);
   note({LogEntry::Kind::Line, on ? "carrier on" : "carrier off", {}});
 }
 
@@ -371,7 +405,7 @@ void Simulator::hangUp(bool sayNoCarrier) {
     std::lock_guard<std::mutex> g(m_);
     online_ = false;
   }
-  if (line_->modemStatus() & 0x0080) setCarrier(false);
+  if ((line_->modemStatus() & 0x0080) || wasUp) setCarrier(false);
   if (sayNoCarrier) result("NO CARRIER", 3);
   int cb;
   {
@@ -443,10 +477,17 @@ void Simulator::runCommandLine(const std::string& raw) {
         }
         break;
       }
-      case 'H':
+      case 'H': {
         number();
+        bool fail;
+        {
+          std::lock_guard<std::mutex> g(m_);
+          fail = opt_.failHangup;
+        }
+        if (fail && (mode_ == Mode::Escaped || mode_ == Mode::Online)) return result("ERROR", 4);
         if (mode_ == Mode::Escaped || mode_ == Mode::Online) hangUp(false);
         break;
+      }
       case 'O':
         number();
         if (mode_ != Mode::Escaped) return result("NO CARRIER", 3);
@@ -533,39 +574,58 @@ void Simulator::handleBytes(const std::uint8_t* d, std::size_t n) {
     return;
   }
   if (mode_ == Mode::Command || mode_ == Mode::Escaped) {
+    // A frame's flag where commands are expected: data taken for commands.
+    if (std::memchr(d, kFlag, n)) note({LogEntry::Kind::Line, "frame in command mode", {}});
     for (std::size_t i = 0; i < n; ++i) handleCommandByte(d[i]);
     lastRx_ = now;
     return;
   }
-  // Online: frames for the gateway; watch for the escape.
+  // Online: frames for the gateway; a command line here is the client
+  // taking data mode for command mode.
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (upper(static_cast<char>(d[i])) == 'A' && upper(static_cast<char>(d[i + 1])) == 'T') {
+      std::size_t j = i + 2;
+      while (j < n && d[j] >= 0x20 && d[j] < 0x7F) ++j;
+      if (j < n && d[j] == '\r') {
+        note({LogEntry::Kind::Line, "command in data mode", {}});
+        break;
+      }
+    }
+  }
+  // Watch for the escape.
   bool ignoreEscape;
-  int guard;
+  bool guardTime;
   {
     std::lock_guard<std::mutex> g(m_);
     ignoreEscape = opt_.ignoreEscape;
-    guard = opt_.guardMs;
+    guardTime = opt_.guardTime;
   }
+  const std::uint64_t tick = plat::tickCount64();
   if (!ignoreEscape) {
-    if (guard == 0) {
+    if (!guardTime) {
       // Without guard times the escape is a chunk ending in "+++": on a busy
       // machine one read can also take what was written just before it.
       if (n >= 3 && d[n - 3] == '+' && d[n - 2] == '+' && d[n - 1] == '+') {
         mode_ = Mode::Escaped;
         note({LogEntry::Kind::Line, "escape", {}});
         result("OK", 0);
+        lastRx_ = now;
+        lastRxTick_ = tick;
         return;
       }
     } else {
+      const std::uint64_t guard = static_cast<std::uint64_t>(s_[12]) * 20;
       for (std::size_t i = 0; i < n; ++i) {
-        const bool quietBefore = now - lastRx_ >= std::chrono::milliseconds(guard);
+        const bool quietBefore = tick - lastRxTick_ > guard;
         if (d[i] == '+' && (plusCount_ > 0 || (i == 0 && quietBefore)) && plusCount_ < 3) {
-          if (++plusCount_ == 3) plusDone_ = now;
+          if (++plusCount_ == 3) plusDoneTick_ = tick;
         } else {
           plusCount_ = 0;
         }
       }
     }
   }
+  lastRxTick_ = tick;
   lastRx_ = now;
   std::vector<Deframer::Out> frames;
   deframer_.feed(d, n, frames);
@@ -581,7 +641,7 @@ void Simulator::checkDtr() {
   bool ignore;
   {
     std::lock_guard<std::mutex> g(m_);
-    ignore = opt_.ignoreDtr;
+    ignore = opt_.ignoreDtr || opt_.failHangup;
   }
   if (!ignore && (mode_ == Mode::Online || mode_ == Mode::Escaped)) hangUp(true);
   if (!ignore && mode_ == Mode::Dialing) {
@@ -597,10 +657,43 @@ void Simulator::run() {
   Clock::time_point ringOff;
   for (;;) {
     std::deque<Command> cmds;
+    bool silent;
     {
       std::lock_guard<std::mutex> g(m_);
       if (quit_) break;
       cmds.swap(commands_);
+      silent = opt_.silent;
+    }
+    if (silent) {
+      // Deaf and dumb: what comes in is read and dropped, nothing is done.
+      dtrDropsSeen_ = line_->dtrDrops();
+      pollfd q[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = true;
+      }
+      const int r = ::poll(q, 2, kTickMs);
+      {
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = false;
+      }
+      if (r < 0 && errno != EINTR) break;
+      if (q[1].revents & POLLIN) {
+        std::uint64_t v;
+        [[maybe_unused]] ssize_t x = ::read(wakeFd_, &v, sizeof v);
+      }
+      if (q[0].revents & POLLIN) {
+        [[maybe_unused]] ssize_t got = ::read(fd_, buf, sizeof buf);
+      } else if (q[0].revents & (POLLHUP | POLLERR)) {
+        {
+          std::lock_guard<std::mutex> g(m_);
+          polling_ = true;
+        }
+        ::poll(nullptr, 0, kHangupRecheckMs);
+        std::lock_guard<std::mutex> g(m_);
+        polling_ = false;
+      }
+      continue;
     }
     for (auto& c : cmds) {
       switch (c.type) {
@@ -616,6 +709,13 @@ void Simulator::run() {
         case Command::Type::DropCarrier:
           if (mode_ == Mode::Online || mode_ == Mode::Escaped) hangUp(true);
           break;
+        case Command::Type::Guard:
+          s_[12] = c.count;
+          {
+            std::lock_guard<std::mutex> g(m_);
+            opt_.guardTime = true;
+          }
+          break;
       }
     }
     const auto now = Clock::now();
@@ -628,18 +728,12 @@ void Simulator::run() {
       }
       if (!silent) finishConnect();
     }
-    if (mode_ == Mode::Online && plusCount_ == 3) {
-      int guard;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        guard = opt_.guardMs;
-      }
-      if (now - plusDone_ >= std::chrono::milliseconds(guard)) {
-        plusCount_ = 0;
-        mode_ = Mode::Escaped;
-        note({LogEntry::Kind::Line, "escape", {}});
-        result("OK", 0);
-      }
+    if (mode_ == Mode::Online && plusCount_ == 3 &&
+        plat::tickCount64() - plusDoneTick_ > static_cast<std::uint64_t>(s_[12]) * 20) {
+      plusCount_ = 0;
+      mode_ = Mode::Escaped;
+      note({LogEntry::Kind::Line, "escape", {}});
+      result("OK", 0);
     }
     if (callbackPending_ && mode_ == Mode::Command && now >= callbackDue_) {
       callbackPending_ = false;

@@ -423,6 +423,53 @@ TEST_F(ProviderTest, AModemThatIgnoresDtrIsHungUpWithTheEscape) {
   EXPECT_TRUE(hasCommand(*sim, "ATH0")) << simLog();
 }
 
+// Hang-ups of a modem that stays online after the DTR drop, through the
+// modem line: the escape must outlast the modem's own guard time (S12), no
+// "AT" may go out while the modem is in data mode, and an ATH0 that fails
+// is tried again before the device is let go.
+TEST_F(ProviderTest, AModemStillOnlineIsEscapedPastItsGuardTimeAndItsHangupChecked) {
+  struct Case {
+    const char* name;
+    int guard;         // S12, fiftieths of a second; -1: no guard times
+    bool failHangup;   // ATH0 answers ERROR
+    std::size_t ath0;  // hang-up commands the modem saw
+    bool online;       // the call still up on the modem afterwards
+  };
+  const Case cases[] = {
+      {"no guard times", -1, false, 1, false},
+      {"a guard time longer than the provider's own", 75, false, 1, false},
+      {"a hang-up that fails", -1, true, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->clearLog();
+    sim->setIgnoreDtr(true);
+    sim->setFailHangup(c.failHangup);
+    if (c.guard >= 0) sim->setGuard(c.guard);
+    Owner o;
+    tapi = std::make_unique<ZanTAPI>(Owner::onData, &o, nullptr);
+    ASSERT_EQ(tapi->init(Owner::onEvent, &o, kLine, "5551234", 0), 1u);
+    ASSERT_EQ(tapi->dial(), 1u);
+    ASSERT_TRUE(eventually([&] { return o.has(ZANTAPI_EVENT_CONNECTED, 0); })) << simLog();
+    ASSERT_EQ(tapi->hangup(1, 0, 0), 1u);
+    ASSERT_TRUE(advanceUntil([&] { return o.has(ZANTAPI_EVENT_ENDED, 1); })) << simLog();
+    ASSERT_TRUE(sim->waitIdle(10000));
+    std::size_t ath0 = 0;
+    bool commandOnline = false;
+    for (const auto& e : sim->log()) {
+      ath0 += e.kind == Kind::Command && e.text == "ATH0";
+      commandOnline = commandOnline || (e.kind == Kind::Line && e.text == "command in data mode");
+    }
+    EXPECT_EQ(ath0, c.ath0) << simLog();
+    EXPECT_FALSE(commandOnline) << simLog();
+    EXPECT_EQ(sim->online(), c.online) << simLog();
+    // A fresh modem line and modem for the next case.
+    TearDown();
+    SetUp();
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(ProviderTest, ALostCarrierEndsTheCall) {
   tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
   ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);

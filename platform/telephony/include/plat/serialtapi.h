@@ -17,7 +17,8 @@
 // Other calls speak to a Hayes-style modem on the device, one worker thread
 // per line device (running while a line of the device is open):
 // - Dial: open the device (exclusive, raw 8N1), raise DTR, "ATE0V1Q0",
-//   "ATS7?" (the modem's carrier wait), then "ATDT" and the number; DIALING,
+//   "ATS7?" (the modem's carrier wait), "ATS12?" (its escape guard time),
+//   then "ATDT" and the number; DIALING,
 //   PROCEEDING, then CONNECTED (the rate from "CONNECT <speed>") or
 //   DISCONNECTED with the mode the result stands for. No result within the
 //   carrier wait and a margin: a CR aborts the dial, DISCONNECTED/UNAVAIL.
@@ -25,8 +26,11 @@
 //   call is on it, the worker holds the device and watches for "RING" (or
 //   the ring indicator); a ring offers a new call, and rings that stop for
 //   8 s end the offer. lineAnswer sends "ATA" and goes on as a dial.
-// - Drop: DTR low for a second, high again, "AT"; a modem still online
-//   (no "OK") gets the escape "+++" between guard times and "ATH0".
+// - Drop: DTR low for a second, high again; a modem that answers with
+//   "NO CARRIER" gets "AT". One that says nothing may still be online, so
+//   it gets no "AT" (data to the far end) but the escape "+++" between
+//   silences longer than its guard time (S12, read at the dial) and "ATH0",
+//   whose "OK" is checked; tried twice, then the device is closed.
 // - A connected call whose carrier drops is reported DISCONNECTED/NORMAL.
 // The device of a connected call is handed over by lineGetID, the same way
 // as a pass-through call's. Every reply is awaited for a bounded time on the
@@ -80,7 +84,8 @@ class SerialTelephony final : public TelephonyProvider {
     std::uint32_t carrierMarginMs = 10000;  // added to the modem's carrier wait
     std::uint32_t defaultCarrierWaitMs = 50000;  // when the modem does not say
     std::uint32_t dtrLowMs = 1000;
-    std::uint32_t guardMs = 1000;          // before and after "+++"
+    std::uint32_t guardMs = 1000;          // the least silence around "+++"; the modem's S12 if longer
+    std::uint32_t guardMarginMs = 250;     // added to the guard time
     std::uint32_t ringGapMs = 8000;        // rings that stop this long end the offer
     std::uint32_t pollMs = 10;             // real time between looks at the device
   };

@@ -15,9 +15,14 @@
 // client back after it hangs up, or misbehaves (wrong address echo, bad FCS,
 // an escaped flag, an over-long frame, garbage, a carrier drop mid-call).
 //
+// It can also go silent (reads and answers nothing, does nothing) or vanish
+// (its end of the pseudo-terminal is closed), fail every hang-up, and keep
+// guard times around "+++" as S12 says.
+//
 // Everything it received and sent is logged; every wait takes a time-out;
 // its own times run on real time, so a test on the manual clock does not
-// stop it.
+// stop it; only the escape's guard times run on the platform clock, the
+// clock its peer's pauses run on.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +53,13 @@ struct Options {
   bool echo = true;          // the modem starts with ATE1, as after power-up
   bool ignoreDtr = false;    // a DTR drop does not hang up (then "+++ATH" does)
   bool ignoreEscape = false; // "+++" does not return to commands
-  int guardMs = 0;           // the silence around "+++"; 0: a chunk ending in "+++"
+  // The escape "+++" needs S12 fiftieths of a second of silence before and
+  // after it, on the platform clock; false: a chunk ending in "+++" is one.
+  bool guardTime = false;
+  int s12 = 50;
+  bool modemLines = true;    // carrier shown on the line; false: only in-band results
+  bool failHangup = false;   // neither DTR nor ATH ends a call (ATH answers ERROR)
+  bool silent = false;       // see setSilent
   bool echoAddress = true;   // echo an address frame's address (0xDF)
   bool echoData = true;      // send each data frame's payload back
   bool wrongAddress = false; // the echoed address differs in its last byte
@@ -65,7 +76,8 @@ struct LogEntry {
     BadFrameIn,  // a broken frame from the client (text: why)
     FrameOut,    // a frame body we sent
     RawOut,      // bytes sent as they are
-    Line,        // "carrier on", "carrier off", "dtr drop", "escape", "ring"
+    Line,        // "carrier on", "carrier off", "dtr drop", "escape", "ring", "vanished",
+                 // "frame in command mode", "command in data mode"
   };
   Kind kind = Kind::Line;
   std::string text;
@@ -93,6 +105,16 @@ class Simulator {
   void setEchoData(bool on);
   void setWrongAddress(bool on);
   void setCallbackDelay(int ms);
+  void setModemLines(bool on);
+  // Escape with guard times of the given fiftieths of a second (S12).
+  void setGuard(int fiftieths);
+  // Hang-ups fail: neither DTR nor ATH ends a call.
+  void setFailHangup(bool on);
+  // Reads and drops everything, answers nothing and carries out nothing
+  // (actions and rings included) until told otherwise.
+  void setSilent(bool on);
+  // Gone for good: its end of the pseudo-terminal is closed.
+  void vanish();
 
   // Actions.
   void ring(int times);           // RING lines (and the ring indicator) while on hook
@@ -129,7 +151,7 @@ class Simulator {
   using Clock = std::chrono::steady_clock;
   enum class Mode { Command, Dialing, Online, Escaped };
   struct Command {
-    enum class Type { Ring, Body, Raw, DropCarrier } type;
+    enum class Type { Ring, Body, Raw, DropCarrier, Guard } type;
     Bytes bytes;
     int count = 0;
   };
@@ -155,6 +177,7 @@ class Simulator {
 
   int fd_;
   int wakeFd_ = -1;
+  int holdFd_ = -1;  // the slave side, held for the simulator's life
   const std::string slavePath_;
   std::shared_ptr<plat::SimulatedLine> line_;
   std::thread thread_;
@@ -183,9 +206,11 @@ class Simulator {
   Clock::time_point connectDue_;
   bool incoming_ = false;
   std::atomic<int> dtrDropsSeen_{0};  // read by waitIdle
+  std::atomic<bool> vanished_{false};
   int plusCount_ = 0;
   Clock::time_point lastRx_;
-  Clock::time_point plusDone_;
+  std::uint64_t lastRxTick_ = 0;  // the platform clock, for guard times
+  std::uint64_t plusDoneTick_ = 0;
   int ringsLeft_ = 0;
   Clock::time_point nextRing_;
   bool callbackPending_ = false;

@@ -1,0 +1,392 @@
+// The dial-up driver against a modem and gateway that misbehave: silence
+// and disappearance in every state, dropped calls without modem lines,
+// dials that time out, and the fate of every packet the core hands over.
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ps_fixture.h"
+
+namespace pstest {
+namespace {
+
+// Times of the driver's settings below, in ms.
+constexpr std::uint32_t kConnectTimeoutMs = 20000;
+constexpr std::uint32_t kRetryIntervalMs = 2000;
+constexpr std::uint32_t kRetries = 1;
+constexpr std::uint32_t kShortHoldMs = 10000;
+constexpr std::uint32_t kAddressAckMs = 2000;
+constexpr std::uint32_t kAddressRetries = 2;
+// What the serial provider may take to hang up a modem that says nothing:
+// a DTR drop, then two escapes with their guard times and command waits.
+constexpr std::uint32_t kHangupMs = 40000;
+// The longest any fault may go unreported: every dial attempt with its
+// time-out, retry interval and hang-up, then the idle time or the address
+// resends.
+constexpr std::uint32_t kBoundMs = (kRetries + 1) * (kConnectTimeoutMs + kRetryIntervalMs + kHangupMs) + kShortHoldMs +
+                                   (kAddressRetries + 1) * kAddressAckMs;
+
+Keys faultKeys() {
+  Keys k = defaultKeys();
+  k["connection-timeout"] = std::to_string(kConnectTimeoutMs / 1000);
+  k["connect-retry-interval"] = std::to_string(kRetryIntervalMs / 1000);
+  k["connect-retries"] = std::to_string(kRetries);
+  k["short-hold-timeout"] = std::to_string(kShortHoldMs / 1000);
+  k["addrinf_ack_interval"] = std::to_string(kAddressAckMs / 1000);
+  k["addrinf-retries"] = std::to_string(kAddressRetries);
+  return k;
+}
+
+class DialFaultTest : public DialDriverTest {
+ protected:
+  std::string simLog() const {
+    std::string out = "modem log:\n";
+    for (const auto& e : sim->log()) out += "  " + e.describe() + "\n";
+    return out;
+  }
+  bool simSaw(const std::string& line) const {
+    for (const auto& e : sim->log()) {
+      if (e.kind == Kind::Line && e.text == line) return true;
+    }
+    return false;
+  }
+  std::size_t failedRedials() {
+    std::size_t n = 0;
+    for (const auto& e : frame.all(eMsg_RedialAttempt)) n += e.rc == eErrModemConnectFailed;
+    return n;
+  }
+  std::size_t failedOpens() {
+    std::size_t n = 0;
+    for (const auto& e : frame.all(eRdn_OpenResult)) n += e.rc != eOK;
+    return n;
+  }
+  void send(const std::string& payload) {
+    sendPacket(payload);
+    ++handed;
+  }
+  std::size_t settled() { return frame.count(eMsg_PacketTransmitted) + frame.count(eMsg_PacketTransmitFailed); }
+  // A fresh driver, modem and record, for the next case of a table.
+  void restart() {
+    TearDown();
+    {
+      std::lock_guard<std::mutex> g(frame.m);
+      frame.events.clear();
+      frame.packets.clear();
+      frame.packetQueueRecords.clear();
+    }
+    SetUp();
+  }
+
+  std::size_t handed = 0;
+};
+
+// ---------------------------------------------------------------- silence
+
+enum class Stage { BeforeDial, Dialing, AwaitingAddressAck, ReadyIdle, ReadyUnbounded, ShortHold, ShuttingDown };
+enum class Fault { Silent, Vanished };
+enum Outcome : unsigned { kFailure = 1, kSuspend = 2, kClose = 4 };
+
+struct SilenceRow {
+  const char* name;
+  Stage stage;
+  unsigned outcomes;  // what may tell the core
+  bool silenceIsAFault = true;
+};
+
+class SilenceTest : public DialFaultTest, public ::testing::WithParamInterface<std::tuple<SilenceRow, Fault>> {};
+
+TEST_P(SilenceTest, TheCoreHearsWhatHappenedWithinTheSettingsBound) {
+  const SilenceRow row = std::get<0>(GetParam());
+  const Fault fault = std::get<1>(GetParam());
+  // What was told before the fault, taken as it strikes: anything told
+  // later is the driver's answer to it.
+  std::size_t failures0 = 0, suspends0 = 0, closes0 = 0;
+  auto strike = [&] {
+    failures0 = failedOpens() + failedRedials();
+    suspends0 = frame.count(eRdn_SuspendResume, eRdn_Suspend);
+    closes0 = frame.count(eRdn_Close) + frame.count(eRdn_Closed);
+    if (fault == Fault::Silent)
+      sim->setSilent(true);
+    else
+      sim->vanish();
+  };
+  switch (row.stage) {
+    case Stage::BeforeDial:
+      strike();
+      ASSERT_TRUE(start(faultKeys())) << env.log();
+      break;
+    case Stage::Dialing:
+      sim->setConnectDelay(600000);  // the modem dials on and on
+      ASSERT_TRUE(start(faultKeys())) << env.log();
+      ASSERT_TRUE(eventually([&] { return dials() == 1; })) << simLog();
+      strike();
+      break;
+    case Stage::AwaitingAddressAck:
+      ASSERT_TRUE(start(faultKeys())) << env.log();
+      ASSERT_TRUE(connected()) << env.log();
+      strike();
+      sendPacket("unanswered");
+      break;
+    case Stage::ReadyIdle:
+      bringUp(faultKeys());
+      strike();
+      break;
+    case Stage::ReadyUnbounded: {
+      // No idle limit: a silent line is only a quiet one (no row), but a
+      // modem that is gone must still be told.
+      Keys k = faultKeys();
+      k["short-hold-timeout"] = "0";
+      bringUp(k);
+      strike();
+      break;
+    }
+    case Stage::ShortHold:
+      bringUp(faultKeys());
+      ASSERT_TRUE(
+          advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1 && !sim->online(); }, 500))
+          << env.log();
+      strike();
+      sendPacket("redial");
+      break;
+    case Stage::ShuttingDown:
+      bringUp(faultKeys());
+      strike();
+      request(eRdn_Close);
+      break;
+  }
+  if (HasFatalFailure()) return;
+  auto told = [&]() -> unsigned {
+    unsigned t = 0;
+    if (failedOpens() + failedRedials() > failures0) t |= kFailure;
+    if (frame.count(eRdn_SuspendResume, eRdn_Suspend) > suspends0) t |= kSuspend;
+    if (frame.count(eRdn_Close) + frame.count(eRdn_Closed) > closes0) t |= kClose;
+    return t;
+  };
+  const std::uint64_t t0 = plat::tickCount64();
+  ASSERT_TRUE(advanceUntil([&] { return (told() & row.outcomes) != 0; }, 500, kBoundMs / 500 + 20))
+      << "nothing reported; told " << told() << "\n"
+      << simLog() << env.log();
+  EXPECT_LE(plat::tickCount64() - t0, kBoundMs);
+}
+
+const SilenceRow kSilenceRows[] = {
+    {"BeforeDial", Stage::BeforeDial, kFailure},
+    {"Dialing", Stage::Dialing, kFailure},
+    {"AwaitingAddressAck", Stage::AwaitingAddressAck, kClose | kSuspend},
+    {"ReadyIdle", Stage::ReadyIdle, kSuspend},
+    {"ReadyWithoutIdleLimit", Stage::ReadyUnbounded, kSuspend | kClose, false},
+    {"ShortHold", Stage::ShortHold, kFailure},
+    {"ShuttingDown", Stage::ShuttingDown, kClose},
+};
+
+std::vector<std::tuple<SilenceRow, Fault>> silenceCases() {
+  std::vector<std::tuple<SilenceRow, Fault>> out;
+  for (const auto& row : kSilenceRows) {
+    if (row.silenceIsAFault) out.emplace_back(row, Fault::Silent);
+    out.emplace_back(row, Fault::Vanished);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, SilenceTest, ::testing::ValuesIn(silenceCases()), [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Fault::Silent ? "Silent" : "Vanished");
+});
+
+// ---------------------------------------------------------------- the ledger
+
+TEST_F(DialFaultTest, EveryPacketOfTheCoreEndsInExactlyOneTransmittedOrFailedReport) {
+  struct Scenario {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Scenario scenarios[] = {
+      {"carried",
+       [&] {
+         bringUp();
+         ++handed;
+         send("two");
+         send("three");
+         ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 3; })) << env.log();
+       }},
+      {"transmitter off",
+       [&] {
+         bringUp();
+         ++handed;
+         request(eRdn_Transmitter, 0);
+         ASSERT_TRUE(waitEvent(eRdn_InterfaceStatus, 1, eRdn_TransmitterOff));
+         send("held");
+         send("dropped");
+         request(eRdn_Transmitter, 1);
+         ASSERT_TRUE(eventually([&] { return frame.packetList().size() >= 2; })) << env.log();
+       }},
+      {"too large for a frame",
+       [&] {
+         bringUp();
+         ++handed;
+         send(std::string(4200, 'L'));  // a packet, but past a frame's room
+         ASSERT_TRUE(eventually([&] { return frame.count(eMsg_PacketTransmitFailed) == 1; })) << env.log();
+       }},
+      {"queued while every dial fails",
+       [&] {
+         sim->setDialResult(pssim::DialResult::Busy);
+         ASSERT_TRUE(start(faultKeys())) << env.log();
+         send("never");
+         send("sent");
+         ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Close) == 1; }, 500)) << env.log();
+       }},
+      {"redial from short hold unanswered",
+       [&] {
+         bringUp(faultKeys());
+         ++handed;
+         ASSERT_TRUE(advanceUntil([&] { return !sim->online(); }, 500)) << env.log();
+         sim->setSilent(true);
+         send("waits");
+         send("too");
+         ASSERT_TRUE(advanceUntil([&] { return failedRedials() == 1; }, 500, 800)) << env.log();
+       }},
+      {"call dropped in-band",
+       [&] {
+         sim->setModemLines(false);
+         Keys k = defaultKeys();
+         k["auto-reconnect"] = "1";
+         bringUp(k);
+         ++handed;
+         sim->dropCarrier();
+         send("during");
+         ASSERT_TRUE(advanceUntil([&] { return dials() == 2 && sim->online(); }, 250)) << env.log();
+         send("after");
+         ASSERT_TRUE(advanceUntil([&] { return settled() >= handed; }, 250)) << env.log();
+       }},
+      {"modem vanished",
+       [&] {
+         bringUp();
+         ++handed;
+         sim->vanish();
+         ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1; })) << env.log();
+         send("into");
+         send("nothing");
+         advanceUntil([] { return false; }, 500, 20);
+       }},
+      {"after the close request",
+       [&] {
+         bringUp();
+         ++handed;
+         request(eRdn_Close);
+         send("late");
+         send("later");
+       }},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    handed = 0;
+    s.run();
+    if (HasFatalFailure()) return;
+    request(eRdn_Close);
+    ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) >= 1; }, 500)) << env.log();
+    EXPECT_TRUE(eventually([&] { return settled() >= handed; }, 3000))
+        << settled() << " reports for " << handed << " packets";
+    advanceUntil([] { return false; }, 500, 4);
+    EXPECT_EQ(settled(), handed);
+    // The next scenario on a fresh driver and modem.
+    restart();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------- dropped calls
+
+TEST_F(DialFaultTest, ACallDroppedWithoutModemLinesIsNoticedByTheModemsNoCarrier) {
+  for (const char* autoReconnect : {"0", "1"}) {
+    SCOPED_TRACE(std::string("auto-reconnect ") + autoReconnect);
+    sim->setModemLines(false);
+    Keys k = defaultKeys();
+    k["auto-reconnect"] = autoReconnect;
+    bringUp(k);
+    sim->dropCarrier();
+    ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1; })) << env.log();
+    // Nothing goes to the modem while it takes commands: the packet waits
+    // for the next call.
+    sendPacket("after the drop");
+    ASSERT_TRUE(advanceUntil([&] { return frame.packetList().size() == 2; }, 100)) << simLog() << env.log();
+    EXPECT_EQ(dials(), 2u);
+    EXPECT_FALSE(simSaw("frame in command mode")) << simLog();
+    EXPECT_EQ(frames().back(), body(0xDF, "after the drop", true));
+    restart();
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(DialFaultTest, ATimedOutDialIsHungUpBeforeTheNextAndEachFailedDialIsReportedOnce) {
+  Keys k = defaultKeys();
+  k["connection-timeout"] = "5";  // shorter than the modem's own carrier wait
+  k["connect-retry-interval"] = "2";
+  k["connect-retries"] = "2";
+  sim->setDialResult(pssim::DialResult::Silent);
+  ASSERT_TRUE(start(k)) << env.log();
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_OpenResult) == 1; }, 250)) << simLog() << env.log();
+  advanceUntil([] { return false; }, 1000, 70);  // the modem's carrier wait would end by now
+  EXPECT_EQ(dials(), 3u) << simLog();
+  // One report per dial: two retries announced, then the failure.
+  auto redials = frame.all(eMsg_RedialAttempt);
+  ASSERT_EQ(redials.size(), 3u) << env.log();
+  EXPECT_EQ(redials[0].rc, eOK);
+  EXPECT_EQ(redials[1].rc, eOK);
+  EXPECT_EQ(redials[2].rc, eErrModemConnectFailed);
+  EXPECT_EQ(frame.count(eRdn_OpenResult), 1u);
+  // Each dial was given up (the modem back in command mode) before the
+  // next one.
+  const auto log = sim->log();
+  int dialing = 0;
+  for (const auto& e : log) {
+    if (e.kind == Kind::Command && e.text.rfind("ATDT", 0) == 0) {
+      EXPECT_EQ(dialing, 0) << "dialed over a dial in progress\n" << simLog();
+      dialing = 1;
+    } else if (e.kind == Kind::Result && e.text == "NO CARRIER") {
+      dialing = 0;
+    }
+  }
+}
+
+TEST_F(DialFaultTest, ACallThatConnectsCancelsTheRetryStillDue) {
+  // The dial fails and a redial is due in 10 s; meanwhile the gateway calls
+  // and the call is answered. The redial must not come.
+  sim->setDialResult(pssim::DialResult::Busy);
+  ASSERT_TRUE(start()) << env.log();
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eMsg_RedialAttempt) == 1; }, 100)) << env.log();
+  sim->ring(3);
+  ASSERT_TRUE(advanceUntil([&] { return sim->online(); }, 100)) << simLog() << env.log();
+  ASSERT_TRUE(connected()) << env.log();
+  advanceUntil([] { return false; }, 1000, 15);
+  EXPECT_EQ(dials(), 1u) << simLog();
+  EXPECT_TRUE(sim->online());
+  EXPECT_EQ(frame.count(eRdn_Closed), 0u) << env.log();
+  EXPECT_EQ(frame.count(eRdn_OpenResult), 0u) << env.log();
+  sendPacket("answered");
+  ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 1; })) << env.log();
+}
+
+TEST_F(DialFaultTest, NoTerminateFrameFollowsTheDriversOwnCloseRequest) {
+  sim->setEchoAddress(false);
+  ASSERT_TRUE(start()) << env.log();
+  ASSERT_TRUE(connected());
+  sendPacket("x");
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Close) == 1; }, 500)) << env.log();
+  request(eRdn_Close);
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; }, 500)) << env.log();
+  for (const auto& f : frames()) EXPECT_NE(f, body(0xEE, "")) << simLog();
+  EXPECT_FALSE(sim->online());
+}
+
+TEST_F(DialFaultTest, ANormalExitLogsNoAssertion) {
+  Keys k = defaultKeys();
+  k["short-hold-timeout"] = "30";  // the idle timer runs
+  bringUp(k);
+  request(eRdn_Close);
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; })) << env.log();
+  stop();
+  EXPECT_FALSE(env.logged("0xC0020005")) << env.log();
+}
+
+}  // namespace
+}  // namespace pstest
