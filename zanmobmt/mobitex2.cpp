@@ -1,6 +1,9 @@
 // The driver shell: DriverInit and DriverExit, the counted start-up and its
 // undo, the modem line's callbacks and the queue handler.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "mbx.h"
@@ -20,6 +23,34 @@ class LineItem final : public ControlMessage {
   explicit LineItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
   std::vector<unsigned char> bytes;
 };
+
+// Runs the driver's clock stop on the serializer's thread, which owns the
+// system timers behind the clocks: stopped from another thread they would
+// only be marked, and the attempt logged as a fault.
+class ClockStop final : public ActiveObject {
+ public:
+  explicit ClockStop(Mbx* m, void (Mbx::*fn)()) : mbx_(m), fn_(fn) {}
+  void handler() override {
+    clearActivated();
+    (mbx_->*fn_)();
+    std::lock_guard<std::mutex> g(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool waitDone(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, limit, [&] { return done_; });
+  }
+
+ private:
+  Mbx* mbx_;
+  void (Mbx::*fn_)();
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+constexpr std::chrono::milliseconds kClockStopWait{5000};
 
 std::string narrow(const char16_t* s) {
   std::string out;
@@ -130,10 +161,39 @@ void Mbx::closeLine() {
   zanTAPI_.reset();
 }
 
+void Mbx::stopClocks() {
+  ActiveTimer* const clocks[] = {&congestClock_, &intraFrameClock_, &interFrameClock_,
+                                 &rackClock_,    &netAckClock_,     &sackClock_,
+                                 &pauseClock_,   &agingClock_,      &initResponseClock_};
+  for (int i = 0; i < 9; ++i) {
+    if (initSteps_ >= 3 + i) clocks[i]->stop();
+  }
+}
+
 void Mbx::exit() {
   {
     SerializerLock lock(*serializer_);
     exiting_ = true;
+  }
+  if (initSteps_ >= 13) {
+    if (serializer_->heldByCurrentThread()) {
+      stopClocks();
+    } else {
+      // The frame may have stopped the serializer already: it runs once
+      // more for this one handler; every other handler of the driver sees
+      // it exiting and does nothing.
+      ClockStop stop(this, &Mbx::stopClocks);
+      stop.init(serializer_);
+      serializer_->start();
+      stop.activate();
+      const bool done = stop.waitDone(kClockStopWait);
+      serializer_->stop();
+      if (!done) {
+        SerializerLock lock(*serializer_);
+        stop.exit();
+        stopClocks();
+      }
+    }
   }
   if (initSteps_ > 1) serializer_->stop();
   // The modem line first: its deliveries reach the queues and clocks
@@ -208,9 +268,10 @@ void Mbx::handleRx(ControlMessage* msg) {
   const unsigned short rxFlags =
       flags & (COMPORT_BREAK | COMPORT_DSR_OFF | COMPORT_OVERRUN_ERROR | COMPORT_PARITY_ERROR | COMPORT_FRAMING_ERROR);
   // A framing error is damage like a parity error.
-  const unsigned short masked = (rxFlags & COMPORT_FRAMING_ERROR) != 0
-                                    ? static_cast<unsigned short>((rxFlags & ~COMPORT_FRAMING_ERROR) | masc::kFlagParity)
-                                    : rxFlags;
+  const unsigned short masked =
+      (rxFlags & COMPORT_FRAMING_ERROR) != 0
+          ? static_cast<unsigned short>((rxFlags & ~COMPORT_FRAMING_ERROR) | masc::kFlagParity)
+          : rxFlags;
   if (masked != 0) rx_.rxData(nullptr, 0, masked);
   if (!item->bytes.empty()) rx_.rxData(item->bytes.data(), item->bytes.size(), 0);
 }

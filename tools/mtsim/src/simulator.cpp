@@ -157,6 +157,27 @@ void Simulator::reportNext(char kind, int code) {
   reportKind_ = kind;
   reportCode_ = code;
 }
+void Simulator::answerMasc1(Masc1Answer a) {
+  std::lock_guard<std::mutex> g(m_);
+  masc1Answer_ = a;
+}
+void Simulator::setSilent(bool on) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    silent_ = on;
+    silentFromSet_ = false;
+  }
+  note(on ? "-- silent" : "-- alive");
+}
+void Simulator::silentFrom(const std::string& text) {
+  std::lock_guard<std::mutex> g(m_);
+  silentFrom_ = text;
+  silentFromSet_ = true;
+}
+bool Simulator::silent() const {
+  std::lock_guard<std::mutex> g(m_);
+  return silent_;
+}
 bool Simulator::eightBit() const { return eightBit_.load(); }
 bool Simulator::masc2Active() const { return masc2Active_.load(); }
 
@@ -400,20 +421,28 @@ void Simulator::resetLink() {
 void Simulator::handleFrame(const Frame& f) {
   // The settings in force when the frame arrived, read before it is
   // logged: a test that saw the line may change them for the next frame.
-  bool ignorePolls, withhold;
+  bool ignorePolls, withhold, silent;
+  const std::string what = f.describe();
   {
     std::lock_guard<std::mutex> g(m_);
     ignorePolls = ignorePolls_;
     withhold = withholdAcks_;
+    if (silentFromSet_ && what.find(silentFrom_) != std::string::npos) {
+      silent_ = true;
+      silentFromSet_ = false;
+    }
+    silent = silent_;
   }
-  note("<- " + f.describe());
+  note("<- " + what);
+  if (silent) return;
   switch (f.kind) {
     case Frame::Kind::Bad:
       writeShort("^?\r", "short '?'");
       return;
     case Frame::Kind::Short:
       if (f.type == '#' && !ignorePolls) writeShort("^&\r", "short '&'");
-      if (f.type == '!' && !withhold) writeShort(std::string("^*") + ourAck_ + "\r", std::string("ack '") + ourAck_ + "'");
+      if (f.type == '!' && !withhold)
+        writeShort(std::string("^*") + ourAck_ + "\r", std::string("ack '") + ourAck_ + "'");
       if (f.type == '?' && lastSent_) transmit(*lastSent_, " again");
       return;
     case Frame::Kind::Ack:
@@ -445,8 +474,30 @@ void Simulator::handleLong(const Frame& f) {
     masc2Active_.store(false);
     resetLink();
     if (masc1Init) {
-      if (!sendAck()) return;
-      queueLong("B 47E,0", {}, "\"B 47E,0\"");
+      Masc1Answer a;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        a = masc1Answer_;
+      }
+      switch (a) {
+        case Masc1Answer::AckThenAnswer:
+          if (!sendAck()) return;
+          queueLong("B 47E,0", {}, "\"B 47E,0\"");
+          break;
+        case Masc1Answer::AckOnly:
+          sendAck();
+          setSilent(true);
+          break;
+        case Masc1Answer::AnswerBeforeAck:
+        case Masc1Answer::AnswerWithoutAck:
+          queueLong("B 47E,0", {}, "\"B 47E,0\"");
+          if (a == Masc1Answer::AnswerBeforeAck) {
+            sendAck();
+          } else {
+            setSilent(true);
+          }
+          break;
+      }
       return;
     }
     Masc2Answer a;
@@ -492,8 +543,10 @@ bool Simulator::sendAck() {
     dash = dashAckNext_;
     repeat = repeatAckNext_;
     withhold = withholdAcks_;
-    if (dash > 0) --dashAckNext_;
-    else if (repeat > 0) --repeatAckNext_;
+    if (dash > 0)
+      --dashAckNext_;
+    else if (repeat > 0)
+      --repeatAckNext_;
   }
   if (withhold) {
     note("-- ack withheld");
@@ -520,6 +573,7 @@ void Simulator::handleStatusRequest(const std::string& text) {
   }
   if (text == "F P") {
     queueLong("F P" + hex6(o.ownMan), {}, "\"F P" + hex6(o.ownMan) + "\"");
+    queueLong("F QMTS0001", {}, "\"F QMTS0001\"");
     if (o.coverage) queueLong("F F", {}, "\"F F\"");
     if (o.flexlist) {
       // From the network (MAN 1) to the terminal: a system MPAK of type
@@ -564,19 +618,28 @@ void Simulator::handleMpak(const std::string& text, const Bytes& mpak) {
   }
   if (kind != 'H') {
     std::string r(1, kind);
-    if (item != 10) r += " " + (code >= 0 ? hex2(static_cast<unsigned>(code)) : std::string()) + "," + std::to_string(item);
+    if (item != 10)
+      r += " " + (code >= 0 ? hex2(static_cast<unsigned>(code)) : std::string()) + "," + std::to_string(item);
     queueLong(r, {}, "\"" + r + "\"");
+    return;
+  }
+  const bool userData = mpak.size() >= 12 && (mpak[7] >> 6) == 0 && ((mpak[7] & 0x1F) == 2 || (mpak[7] & 0x1F) == 4);
+  if (traffic != 0 && userData) {
+    // The network could not deliver it: it comes back to the sender in
+    // its traffic state, and no delivery report follows.
+    Bytes back = mpak;
+    for (int i = 0; i < 3; ++i) std::swap(back[static_cast<std::size_t>(i)], back[static_cast<std::size_t>(i) + 3]);
+    back[6] = static_cast<std::uint8_t>((back[6] & 0x1F) | (traffic << 5));
+    queueLong("M", back, "returned " + std::to_string(back.size()) + " bytes");
     return;
   }
   if (reports) {
     const std::string r = item == 10 ? "F H" : "F H" + std::to_string(item);
     queueLong(r, {}, "\"" + r + "\"");
   }
-  const bool userData = mpak.size() >= 12 && (mpak[7] >> 6) == 0 && ((mpak[7] & 0x1F) == 2 || (mpak[7] & 0x1F) == 4);
   if (echo && userData) {
     Bytes back = mpak;
     for (int i = 0; i < 3; ++i) std::swap(back[static_cast<std::size_t>(i)], back[static_cast<std::size_t>(i) + 3]);
-    back[6] = static_cast<std::uint8_t>((back[6] & 0x1F) | (traffic << 5));
     queueLong("M", back, "echo " + std::to_string(back.size()) + " bytes");
   }
 }
@@ -642,6 +705,7 @@ void Simulator::writeBytes(const Bytes& b) {
   bool held = false;
   {
     std::lock_guard<std::mutex> g(m_);
+    if (silent_) return;  // a hung modem sends nothing
     // A serial line keeps its order: behind a held frame everything waits.
     if (delayNext_ > 0 || !held_.empty()) {
       if (delayNext_ > 0) --delayNext_;

@@ -240,13 +240,13 @@ TEST_F(MtsimTest, ReportsTrafficStatesAndEmptyMpak) {
   ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
   ASSERT_TRUE(side->untilText("R ,2")) << dump();
   ASSERT_TRUE(side->ackNext());
-  sim->setEchoTraffic(5);  // congest
+  sim->setEchoTraffic(5);  // congest: the network returns it, no delivery report
   ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
-  ASSERT_TRUE(side->untilText("F H2"));
-  ASSERT_TRUE(side->ackNext());
   Event e;
-  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M"; }, &e));
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && (x.text == "M" || x.text == "F H2"); }, &e));
+  EXPECT_EQ(e.text, "M");
   EXPECT_EQ(e.data[6] >> 5, 5);
+  EXPECT_EQ(sim->countLines("returned"), 1u) << dump();
   ASSERT_TRUE(side->ackNext());
   sim->sendEmptyM();
   ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M" && x.data.empty(); }));
