@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,7 @@ class Mbx final : public masc::RxSink {
   void releaseItem(std::uint16_t item, bool keepListed);
   void dropItem(std::uint16_t item, const char* why);
   void linkLost();
+  void rememberEnded(std::uint16_t item);
   int returnedItem(const unsigned char* payload, std::size_t length) const;
   void networkDelivery(std::uint16_t item);
   void negativeDelivery(std::uint16_t item);
@@ -264,6 +266,9 @@ class Mbx final : public masc::RxSink {
   int initSends_ = 0;
   bool linkGone_ = false;  // torn down for good: packets fail at once
   std::uint32_t refusalDue_ = 0;
+  // Payloads of packets failed while the network had them: should it
+  // return one afterwards, its failure was reported already.
+  std::deque<std::vector<unsigned char>> endedInFlight_;
 
   // MPAK.
   int modemStatus_ = 0;

@@ -624,8 +624,11 @@ void Mbx::initResponseTimeout() {
     return;
   }
   trace_->TraceDebug(kMbxLinkLocation, "initResponseTimeout failed to initialize the modem");
-  interfaceStatus(eRdn_InterfaceFailed);
-  post(new ControlMessage(eRdn_Close));
+  // The failure (316/319) and the close request go to the core; the link
+  // ends here rather than polling a modem that will not start.
+  waitingForInitResponse_ = 0;
+  initAttempts_ = 0;
+  teardown('i', false);
 }
 
 void Mbx::intraFrameTimeout() {

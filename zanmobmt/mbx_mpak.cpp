@@ -238,8 +238,16 @@ void Mbx::releaseItem(std::uint16_t item, bool keepListed) {
 }
 
 // A queued packet the network will never see: the core hears of it.
+void Mbx::rememberEnded(std::uint16_t item) {
+  const Item& it = items_[item];
+  if ((it.state != isSent && it.state != isTaken) || it.data() == nullptr) return;
+  endedInFlight_.emplace_back(it.data() + it.header, it.data() + it.length);
+  if (endedInFlight_.size() > kSystemItem) endedInFlight_.pop_front();
+}
+
 void Mbx::dropItem(std::uint16_t item, const char* why) {
   if (item < kSystemItem && items_[item].state != isFree) {
+    rememberEnded(item);
     trace_->TraceDebug(kMbxMpakLocation, "packet %hu dropped: %s", item, why);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, items_[item].length - items_[item].header));
   }
@@ -275,6 +283,7 @@ void Mbx::negativeDelivery(std::uint16_t item) {
 void Mbx::resetItems() {
   for (std::uint16_t i = 0; i < kSystemItem; ++i) {
     if (items_[i].state != isFree) {
+      rememberEnded(i);
       post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, items_[i].length - items_[i].header));
       items_[i].packet.reset();
       items_[i].state = isFree;
@@ -385,10 +394,23 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
   const int returned = r.traffic == mpak::tfcOk || r.traffic == mpak::fromMail || r.traffic == mpak::inMail
                            ? -1
                            : returnedItem(b + r.headerLength, len - r.headerLength);
+  // A packet already ended (its failure reported) that the network returns
+  // afterwards is not reported again.
+  bool reported = false;
   if (returned >= 0) {
     trace_->TraceDebug(kMbxMpakLocation, "mpakHandleRxData - packet %d returned", returned);
     releaseItem(static_cast<std::uint16_t>(returned), false);
     armNetAck();
+  } else if (r.traffic != mpak::tfcOk && r.traffic != mpak::fromMail && r.traffic != mpak::inMail) {
+    const std::vector<unsigned char> body(b + r.headerLength, b + len);
+    for (auto it = endedInFlight_.begin(); it != endedInFlight_.end(); ++it) {
+      if (*it == body) {
+        trace_->TraceDebug(kMbxMpakLocation, "mpakHandleRxData - returned packet had ended already");
+        endedInFlight_.erase(it);
+        reported = true;
+        break;
+      }
+    }
   }
   switch (r.traffic) {
     case mpak::tfcOk:
@@ -402,7 +424,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       break;
     case mpak::noTransfer: {
       logEvent(kEvtNoTransfer);
-      post(new ControlMessage(eMsg_PacketTransmitFailed, eOK, payload));
+      if (!reported) post(new ControlMessage(eMsg_PacketTransmitFailed, eOK, payload));
       auto* s = new ControlMessage(eRdn_SuspendResume, eErrInvalidDestination);
       s->setMsgSubtype(eRdn_Suspend);
       post(s);
@@ -415,7 +437,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
     }
     case mpak::illegal:
       logEvent(kEvtIllegalMpak);
-      post(packetStatus(-payload, eRdn_PacketTransmitted));
+      if (!reported) post(packetStatus(-payload, eRdn_PacketTransmitted));
       // The frame turns this into the close request unless one was made.
       post(new ControlMessage(eRdn_Close));
       congested_ = 2;
@@ -428,7 +450,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       } else {
         trace_->LogErrorMsg(kEvtCongest, kMbxMpakLocation, "%d", 60);
       }
-      post(packetStatus(-payload, eRdn_PacketTransmitted));
+      if (!reported) post(packetStatus(-payload, eRdn_PacketTransmitted));
       if (congested_ == 0) {
         congested_ = r.traffic == mpak::congest ? 1 : 2;
         congestClock_.start(60000);

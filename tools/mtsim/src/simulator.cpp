@@ -486,7 +486,6 @@ void Simulator::handleLong(const Frame& f) {
           break;
         case Masc1Answer::AckOnly:
           sendAck();
-          setSilent(true);
           break;
         case Masc1Answer::AnswerBeforeAck:
         case Masc1Answer::AnswerWithoutAck:
@@ -573,7 +572,7 @@ void Simulator::handleStatusRequest(const std::string& text) {
   }
   if (text == "F P") {
     queueLong("F P" + hex6(o.ownMan), {}, "\"F P" + hex6(o.ownMan) + "\"");
-    queueLong("F QMTS0001", {}, "\"F QMTS0001\"");
+    if (!o.qAnswer.empty()) queueLong("F Q" + o.qAnswer, {}, "\"F Q" + o.qAnswer + "\"");
     if (o.coverage) queueLong("F F", {}, "\"F F\"");
     if (o.flexlist) {
       // From the network (MAN 1) to the terminal: a system MPAK of type

@@ -52,7 +52,7 @@ enum class Broken { BadCheck, BadLength, OddHex, Parity, CaretMidFrame };
 // How the MASC 1 init frame is answered.
 enum class Masc1Answer {
   AckThenAnswer,     // acknowledged, then the 'B' answer
-  AckOnly,           // acknowledged, never answered
+  AckOnly,           // acknowledged, never answered (polls still are)
   AnswerBeforeAck,   // the 'B' answer first, then the acknowledgement
   AnswerWithoutAck,  // the 'B' answer, never acknowledged
 };
@@ -64,6 +64,7 @@ struct Options {
   bool deliveryReports = true;      // "F H d" for each MPAK taken
   bool flexlist = true;             // the network's FLEXLIST after the MAN is asked
   bool coverage = true;             // "F F" after the MAN is asked
+  std::string qAnswer = "MTS0001";  // "F Q..." after the MAN is asked; empty: none
   std::uint32_t signal = 0x20;      // "F A02" answer
   std::uint32_t battery = 0x40;     // "F A03" answer
   bool keepLog = true;
