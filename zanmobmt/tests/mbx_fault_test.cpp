@@ -354,21 +354,26 @@ TEST_F(MbxFaultTest, Masc1InitAcknowledgedButNeverAnsweredIsRepeatedThenFails) {
 }
 
 TEST_F(MbxFaultTest, Masc2InitTheModemIgnoresEndsInAFailedOpen) {
-  for (const char* initResponse : {"0", "1"}) {
-    SCOPED_TRACE(initResponse);
+  struct Case {
+    const char* initResponse;
+    bool answersPolls;  // the modem still answers polls and acknowledgement requests
+  };
+  for (const Case c : {Case{"1", true}, Case{"0", false}, Case{"1", false}}) {
+    SCOPED_TRACE(std::string("InitResponseRequired=") + c.initResponse + (c.answersPolls ? ", polls answered" : ""));
     startSim();
     sim->setIgnoreInit(true);
-    sim->setIgnorePolls(true);
-    sim->setWithholdAcks(true);
+    sim->setIgnorePolls(!c.answersPolls);
+    sim->setWithholdAcks(!c.answersPolls);
     Keys k;
-    k.values["InitResponseRequired"] = initResponse;
+    k.values["InitResponseRequired"] = c.initResponse;
     ASSERT_EQ(start(k), 1);
     waitLineUp();
     ASSERT_GE(stepUntil([&] { return seen(isEnd); }, kGiveUpMs), 0) << tail();
     EXPECT_GE(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 1u);
+    EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_TransmitterOn), 0u);
     const std::size_t inits = sim->countLines("init ignored");
     EXPECT_LE(inits, 2 * (kRestarts + 1)) << simLog();
-    stepUntil([] { return false; }, 30000, 1000);
+    stepUntil([] { return false; }, kFirstFailureMs, 1000);
     EXPECT_EQ(sim->countLines("init ignored"), inits);
     stop();
     sim.reset();
