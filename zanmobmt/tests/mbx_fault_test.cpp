@@ -65,6 +65,7 @@ class MbxFaultTest : public MbxTest {
     frameSide.events.clear();
     frameSide.packets.clear();
     frameSide.packetQueueRecords.clear();
+    lostBytes_ = 0;
   }
   bool seen(bool (*pred)(const mbxtest::Event&)) {
     for (const auto& e : events()) {
@@ -81,17 +82,36 @@ class MbxFaultTest : public MbxTest {
         },
         3000);
   }
+  // The modem answers in real time: the clock moves only once the driver
+  // and the simulator have both handled what the other sent. Bytes lost
+  // with a closed line are counted once and then left out.
+  void settle() {
+    for (int round = 0; round < 10; ++round) {
+      drain();
+      if (!sim) return;
+      const std::uint64_t received = mbx().rxByteCount.load();
+      const bool quiet =
+          eventually([&] { return sim->idle() && mbx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); }, 1000);
+      if (!quiet) {
+        lostBytes_ = sim->bytesWritten() - mbx().rxByteCount.load();
+        drain();
+        return;
+      }
+      drain();
+      if (sim->idle() && mbx().rxByteCount.load() == received) return;
+    }
+  }
+  std::uint64_t lostBytes_ = 0;
   // Moves the clock in steps until pred holds; the clock time it took, or
   // -1 when limitMs passed first.
-  long stepUntil(const std::function<bool()>& pred, std::uint32_t limitMs, std::uint32_t stepMs = 500) {
+  long stepUntil(const std::function<bool()>& pred, std::uint32_t limitMs, std::uint32_t stepMs = 1000) {
     std::uint32_t elapsed = 0;
     for (;;) {
-      drain();
       waitForReopen();
-      drain();
+      settle();
       if (pred()) return static_cast<long>(elapsed);
       if (elapsed >= limitMs) return -1;
-      advance(stepMs);
+      clock.advance(stepMs);
       elapsed += stepMs;
     }
   }

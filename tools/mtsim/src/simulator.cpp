@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -178,6 +179,17 @@ bool Simulator::silent() const {
   std::lock_guard<std::mutex> g(m_);
   return silent_;
 }
+bool Simulator::idle() const {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!commands_.empty()) return false;
+  }
+  if (busy_.load()) return false;
+  // A line the other side closed has nothing to read either.
+  int pending = 0;
+  return ::ioctl(fd_, FIONREAD, &pending) != 0 || pending == 0;
+}
+
 bool Simulator::eightBit() const { return eightBit_.load(); }
 bool Simulator::masc2Active() const { return masc2Active_.load(); }
 
@@ -346,8 +358,10 @@ void Simulator::run() {
       if (quit_) break;
       cmds.swap(commands_);
     }
+    busy_.store(true);
     for (auto& c : cmds) c();
     flush();
+    busy_.store(!outBuf_.empty());
 
     int timeout = -1;
     if (inFlight_) {
@@ -357,6 +371,7 @@ void Simulator::run() {
     pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0}};
     const int n = ::poll(p, 2, timeout);
     if (n < 0 && errno != EINTR) break;
+    busy_.store(true);
     if (p[0].revents & POLLIN) {
       std::uint64_t v;
       [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
@@ -383,6 +398,7 @@ void Simulator::run() {
       }
       outBuf_.clear();
       assembler_.reset();
+      busy_.store(false);  // nothing to answer with the other side gone
       pollfd w{wakeFd_, POLLIN, 0};
       if (::poll(&w, 1, kHangupRecheckMs) > 0) {
         std::uint64_t v;
@@ -724,6 +740,7 @@ void Simulator::flush() {
   while (!outBuf_.empty()) {
     const ssize_t w = ::write(fd_, outBuf_.data(), outBuf_.size());
     if (w > 0) {
+      written_.fetch_add(static_cast<std::uint64_t>(w));
       outBuf_.erase(outBuf_.begin(), outBuf_.begin() + w);
       continue;
     }

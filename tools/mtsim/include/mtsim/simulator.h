@@ -129,6 +129,12 @@ class Simulator {
   std::size_t countLines(const std::string& text) const;
   void setObserver(std::function<void(const std::string&)> observer);
 
+  // Nothing to read, nothing to write, no action waiting: whatever the
+  // driver sent has been answered. Tests move a manual clock only then.
+  bool idle() const;
+  // Bytes written to the line so far.
+  std::uint64_t bytesWritten() const { return written_.load(); }
+
   // The driver's line kind as learnt from its init frame.
   bool eightBit() const;
   bool masc2Active() const;
@@ -198,6 +204,8 @@ class Simulator {
   // Written by the thread, read by tests.
   std::atomic<bool> eightBit_{false};
   std::atomic<bool> masc2Active_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<std::uint64_t> written_{0};
 
   // I/O thread state.
   Assembler assembler_;
