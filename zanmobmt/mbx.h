@@ -122,7 +122,7 @@ class Mbx final : public masc::RxSink {
 
   // ---- shell (mobitex2.cpp) ----
   void handle(std::int32_t type, ControlMessage* msg);
-  void handleLineEvent(std::uint32_t event);
+  void handleLineEvent(ControlMessage* msg);
   void handleRx(ControlMessage* msg);
   void post(ControlMessage* msg);
   void postPacket(ControlMessage* msg);
@@ -215,6 +215,8 @@ class Mbx final : public masc::RxSink {
   ActiveQueue dataQueue_;
   std::unique_ptr<ZanTAPI> zanTAPI_;
   std::uint16_t initSteps_ = 0;
+  // Counts the modem lines closed: what an earlier line delivered is dropped.
+  std::atomic<std::uint32_t> lineNumber_{0};
   bool exiting_ = false;  // under the serializer's lock
   MbxParams params_;
 

@@ -50,7 +50,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
     return;
   }
   if (type == kLineEvent) {
-    handleLineEvent(static_cast<std::uint32_t>(msg->getValue1()));
+    handleLineEvent(msg);
     return;
   }
   trace_->TraceDebug(kMbxReportsLocation, "handle <%s> while state==%s", label(type), masc::linkStateName(linkState_));

@@ -22,6 +22,7 @@ class LineItem final : public ControlMessage {
  public:
   explicit LineItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
   std::vector<unsigned char> bytes;
+  std::uint32_t line = 0;  // the modem line it came from
 };
 
 // Runs the driver's clock stop on the serializer's thread, which owns the
@@ -159,6 +160,8 @@ void Mbx::closeLine() {
   if (!zanTAPI_) return;
   zanTAPI_->exit(0, 0, 0);
   zanTAPI_.reset();
+  // Its threads are gone: what it delivered and is still queued is stale.
+  ++lineNumber_;
 }
 
 void Mbx::stopClocks() {
@@ -224,6 +227,7 @@ void Mbx::rxData(void* context, const unsigned char* bytes, unsigned int count, 
   auto* item = new (std::nothrow) LineItem(kRxBytes);
   if (item != nullptr) {
     item->setValue1(flags);
+    item->line = m->lineNumber_.load();
     if (bytes != nullptr && count > 0) item->bytes.assign(bytes, bytes + count);
     m->controlQueue_.putLast(item);
   }
@@ -236,6 +240,7 @@ void Mbx::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std:
   if (item == nullptr) return;
   item->setValue1(static_cast<std::int32_t>(event));
   item->setValue2(static_cast<std::int32_t>(p1));
+  item->line = m->lineNumber_.load();
   (void)p2;
   (void)p3;
   m->controlQueue_.putLast(item);
@@ -254,7 +259,8 @@ void Mbx::queueHandler(void* context, QueueItem* item, bool aged) {
 
 void Mbx::handleRx(ControlMessage* msg) {
   auto* item = dynamic_cast<LineItem*>(msg);
-  if (item == nullptr) return;  // not the port's: a request of the core with that number
+  if (item == nullptr) return;                   // not the port's: a request of the core with that number
+  if (item->line != lineNumber_.load()) return;  // from a line closed since
   const auto flags = static_cast<unsigned short>(msg->getValue1());
   if ((flags & COMPORT_HANDLE_INVALID) != 0) {
     // The device is gone: whatever the link was doing, it is lost.
@@ -276,12 +282,21 @@ void Mbx::handleRx(ControlMessage* msg) {
   if (!item->bytes.empty()) rx_.rxData(item->bytes.data(), item->bytes.size(), 0);
 }
 
-void Mbx::handleLineEvent(std::uint32_t event) {
+void Mbx::handleLineEvent(ControlMessage* msg) {
+  auto* item = dynamic_cast<LineItem*>(msg);
+  if (item == nullptr || item->line != lineNumber_.load()) return;  // from a line closed since
+  const auto event = static_cast<std::uint32_t>(msg->getValue1());
   trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler called with dwMsg = %ld", static_cast<long>(event));
   if (event == ZANTAPI_EVENT_ENDED) {
     trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - lost carrier");
     changeState(masc::comPortOff, "tapiHandler");
     post(new ControlMessage(eRdn_OpenResult, eErrCommPort));
+    // The link stays down: no restart, and the packets fail now.
+    rackClock_.stop();
+    sackClock_.stop();
+    pauseClock_.stop();
+    initResponseClock_.stop();
+    linkLost();
     return;
   }
   if (event == ZANTAPI_EVENT_CONNECTED) {
