@@ -503,14 +503,9 @@ void Simulator::handleLong(const Frame& f) {
         case Masc1Answer::AckOnly:
           sendAck();
           break;
-        case Masc1Answer::AnswerBeforeAck:
         case Masc1Answer::AnswerWithoutAck:
           queueLong("B 47E,0", {}, "\"B 47E,0\"");
-          if (a == Masc1Answer::AnswerBeforeAck) {
-            sendAck();
-          } else {
-            setSilent(true);
-          }
+          setSilent(true);
           break;
       }
       return;

@@ -15,7 +15,7 @@
 // broken frames, a break or a DSR drop (simulated line), any status text,
 // delivery reports 'N' and 'R', an MPAK the network returns with a traffic
 // state instead of delivering it, an "M" frame without data, garbage, an
-// init acknowledged but never answered or answered before its
+// init acknowledged but never answered or answered without its
 // acknowledgement, and silence: from a given point on nothing at all is
 // answered (a modem that hangs); a modem that vanishes is the simulator
 // destroyed. Every wait takes a time-out; stop() (and the
@@ -53,8 +53,7 @@ enum class Broken { BadCheck, BadLength, OddHex, Parity, CaretMidFrame };
 enum class Masc1Answer {
   AckThenAnswer,     // acknowledged, then the 'B' answer
   AckOnly,           // acknowledged, never answered (polls still are)
-  AnswerBeforeAck,   // the 'B' answer first, then the acknowledgement
-  AnswerWithoutAck,  // the 'B' answer, never acknowledged
+  AnswerWithoutAck,  // the 'B' answer, the init never acknowledged, then silence
 };
 
 struct Options {
