@@ -11,9 +11,10 @@
 // driver's serializer, then the modem line's (taken inside ZanTAPI::write
 // and the other forwarders); the modem line's callbacks never take the
 // driver's.
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ class Mbx final : public masc::RxSink {
   static constexpr std::int32_t kPoll = 136;
   static constexpr std::int32_t kTrySendMpak = 187;
   static constexpr std::int32_t kFrameSubtype = 1024;
-  static constexpr std::int32_t kRxBytes = 1025;   // bytes or line flags from the port
+  static constexpr std::int32_t kRxBytes = 1025;    // bytes or line flags from the port
   static constexpr std::int32_t kLineEvent = 1026;  // an event of the modem line
   // An MPAK the modem or the network refused as invalid.
   static constexpr std::uint32_t kEvtIllegalMpak = 0xC0020152u;
@@ -88,6 +89,7 @@ class Mbx final : public masc::RxSink {
   int itemState(int i) const { return items_[static_cast<std::size_t>(i)].state; }
   bool powerSaving() const { return powerSaving_; }
   int sleepState() const { return sleep_; }
+  bool lineOpen() const { return zanTAPI_ != nullptr; }
   // Bytes the port has handed over so far (tests wait on it).
   std::atomic<std::uint64_t> rxByteCount{0};
 
@@ -110,7 +112,9 @@ class Mbx final : public masc::RxSink {
     std::uint16_t length = 0;
     std::uint16_t pdu = 0;
     std::uint32_t queuedAt = 0;
-    std::uint16_t header = 0;  // header bytes in front of the payload
+    std::uint16_t header = 0;     // header bytes in front of the payload
+    std::uint16_t sends = 0;      // times written to the modem
+    std::uint32_t netAckDue = 0;  // tick by which the network reports it
     std::unique_ptr<Packet> packet;
     std::vector<unsigned char> system;  // item 10's bytes
     const unsigned char* data() const;
@@ -118,7 +122,7 @@ class Mbx final : public masc::RxSink {
 
   // ---- shell (mobitex2.cpp) ----
   void handle(std::int32_t type, ControlMessage* msg);
-  void handleLineEvent(std::uint32_t event);
+  void handleLineEvent(ControlMessage* msg);
   void handleRx(ControlMessage* msg);
   void post(ControlMessage* msg);
   void postPacket(ControlMessage* msg);
@@ -160,6 +164,8 @@ class Mbx final : public masc::RxSink {
   void intraFrameTimeout();
   void congestTimeout();
   void netAckTimeout();
+  void armNetAck();
+  void stopClocks();
 
   // ---- MPAK (mpak: mbx_mpak.cpp) ----
   void mpakInit();
@@ -170,6 +176,9 @@ class Mbx final : public masc::RxSink {
   std::uint8_t nextMpak(bool dataAllowed);
   void releaseItem(std::uint16_t item, bool keepListed);
   void dropItem(std::uint16_t item, const char* why);
+  void linkLost();
+  void rememberEnded(std::uint16_t item);
+  int returnedItem(const unsigned char* payload, std::size_t length) const;
   void networkDelivery(std::uint16_t item);
   void negativeDelivery(std::uint16_t item);
   void resetItems();
@@ -206,6 +215,8 @@ class Mbx final : public masc::RxSink {
   ActiveQueue dataQueue_;
   std::unique_ptr<ZanTAPI> zanTAPI_;
   std::uint16_t initSteps_ = 0;
+  // Counts the modem lines closed: what an earlier line delivered is dropped.
+  std::atomic<std::uint32_t> lineNumber_{0};
   bool exiting_ = false;  // under the serializer's lock
   MbxParams params_;
 
@@ -251,6 +262,15 @@ class Mbx final : public masc::RxSink {
   std::uint16_t waitingForInitResponse_ = 0;
   std::uint16_t initAttempts_ = 0;
   bool reportReinit_ = false;
+  // Restarts and init frames since the link was last up: a modem that never
+  // completes the start is given up after a few.
+  int restarts_ = 0;
+  int initSends_ = 0;
+  bool linkGone_ = false;  // torn down for good: packets fail at once
+  std::uint32_t refusalDue_ = 0;
+  // Payloads of packets failed while the network had them: should it
+  // return one afterwards, its failure was reported already.
+  std::deque<std::vector<unsigned char>> endedInFlight_;
 
   // MPAK.
   int modemStatus_ = 0;
@@ -280,4 +300,5 @@ class Mbx final : public masc::RxSink {
   std::string z01Answer_;
   std::string z02Answer_;
   bool networkSpecificAsked_ = false;
+  std::uint32_t networkSpecificDue_ = 0;
 };

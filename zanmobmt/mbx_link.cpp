@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mbx.h"
+#include "plat/clock.h"
 #include "plat/serial.h"
 #include "plat/winconst.h"
 #include "zan/packet.h"
@@ -17,7 +18,10 @@ constexpr std::uint32_t kSackMs = 10000;
 constexpr std::uint32_t kInitResponseMs = 30000;
 constexpr std::uint32_t kRestartMs = 1000;
 constexpr std::uint32_t kNetAckMs = 15000;
-// Write result of a port that is gone.
+// A modem that keeps failing the start: restarts after a lost link, and
+// init frames, before the driver gives up and the core hears of it.
+constexpr int kMaxRestarts = 2;
+constexpr int kMaxInitSends = 8;
 
 bool awaitingAck(int s) {
   return s == masc::awaitAck || s == masc::awaitInitAck || s == masc::awaitIAckAfterResponse ||
@@ -30,6 +34,10 @@ void Mbx::changeState(int state, const char* caller) {
   if (state == linkState_) return;
   trace_->TraceDebug(kMbxLinkLocation, "[%s] %s change from state %s to %s", section_.c_str(), caller,
                      masc::linkStateName(linkState_), masc::linkStateName(state));
+  if (state == masc::ready && linkState_ >= masc::awaitInitAck && linkState_ <= masc::awaitResponseAck) {
+    restarts_ = 0;
+    initSends_ = 0;
+  }
   linkState_ = state;
   rx_.linkUp = state >= masc::dtrOn;
 }
@@ -119,6 +127,12 @@ void Mbx::sendInitFrame(int version, bool full) {
     if (zanTAPI_) zanTAPI_->control(1, 1);
   }
   if (linkState_ >= masc::awaitInitResponse && linkState_ <= masc::awaitResponseAck) return;
+  if (++initSends_ > kMaxInitSends) {
+    trace_->TraceDebug(kMbxLinkLocation, "Mbx::sendInitFrame - modem did not start after %d init frames",
+                       kMaxInitSends);
+    teardown('i', false);
+    return;
+  }
   // A frame the modem never confirmed goes out again after the new init:
   // left as sent it would hold its place for ever.
   for (std::uint16_t i = 0; i < kSystemItem; ++i) {
@@ -143,6 +157,9 @@ void Mbx::sendInitFrame(int version, bool full) {
 
 void Mbx::mascStartup() {
   reportReinit_ = false;
+  linkGone_ = false;
+  restarts_ = 0;
+  initSends_ = 0;
   waitingForInitResponse_ = params_.initResponseRequired;
   sendInitFrame(2, true);
 }
@@ -163,15 +180,16 @@ void Mbx::toggleAndAck() {
   writeShort(frame, 4);
 }
 
-void Mbx::writeParameterFrame() {
-  writeLong(masc::kFormatHex, '%', masc::kInitMasc2, nullptr, 0, false);
-}
+void Mbx::writeParameterFrame() { writeLong(masc::kFormatHex, '%', masc::kInitMasc2, nullptr, 0, false); }
 
 void Mbx::handleInitFrame(const char* text) {
   if (text[0] == '2') {
     const auto p = masc::parseInitParams(3, text + 1, lineMode_, baudInUse_);
     if (p.refusedOnSevenBit) logEvent(kEvtMasc2On7Bit);
     if (p.ok) {
+      initResponseClock_.stop();
+      waitingForInitResponse_ = 0;
+      initAttempts_ = 0;
       resetFlags(false);
       applyParams(p);
       writeParameterFrame();
@@ -219,6 +237,11 @@ void Mbx::handleAck(unsigned char c) {
     lastRxAck_ = c;
     return;
   }
+  if (c == '-' && closing_) {
+    // The modem restarted while the link was being closed: it is closed.
+    teardown('s', false);
+    return;
+  }
   if (c == '-') {
     if (linkState_ > masc::awaitInitAck) {
       notifyModemStatus(0);
@@ -259,8 +282,10 @@ void Mbx::handleAck(unsigned char c) {
   }
   const bool initFinished = linkState_ == masc::awaitIAckAfterResponse || linkState_ == masc::awaitResponseAck;
   if (lastItemSent_ != kNoItem && items_[lastItemSent_].state == isSent) {
+    // Each item waits for its own report.
     items_[lastItemSent_].state = isTaken;
-    netAckClock_.start(kNetAckMs);
+    items_[lastItemSent_].netAckDue = plat::tickCount() + kNetAckMs;
+    armNetAck();
   }
   changeState(masc::ready, "handleAck");
   trySendFrame(initFinished);
@@ -286,8 +311,7 @@ void Mbx::startRack(std::uint32_t frameLength) {
 }
 
 bool Mbx::dataMayGo() const {
-  return !serviceBlocked_ && !mpakRefused_ && !pausing_ && sleep_ == awake && !dieMode_ && transmitterOn_ &&
-         coverage_;
+  return !serviceBlocked_ && !mpakRefused_ && !pausing_ && sleep_ == awake && !dieMode_ && transmitterOn_ && coverage_;
 }
 
 void Mbx::trySendFrame(bool initFinished) {
@@ -312,7 +336,10 @@ void Mbx::trySendFrame(bool initFinished) {
     Item& it = items_[next];
     const std::string text = next == kSystemItem ? std::string("M") : std::string("M ") + static_cast<char>('0' + next);
     lastFrameLength_ = writeLong(masc::kFormatByLine, '0', text, it.data(), it.length, true);
-    if (lastFrameLength_ != 0) it.state = isSent;
+    if (lastFrameLength_ != 0) {
+      it.state = isSent;
+      ++it.sends;
+    }
     trace_->TraceDebug(kMbxLinkLocation, "trySendFrame - calling sendFrame for packet seq# %d", it.pdu);
     return;
   }
@@ -383,6 +410,10 @@ std::uint16_t Mbx::writeLong(int format, unsigned char type, const std::string& 
 
 void Mbx::teardown(char reason, bool tryRestart) {
   if (static_cast<unsigned char>(reason) < 0x20) reason = '.';
+  if (tryRestart && ++restarts_ > kMaxRestarts) {
+    trace_->TraceDebug(kMbxLinkLocation, "teardown - the link did not come back after %d restarts", kMaxRestarts);
+    tryRestart = false;
+  }
   trace_->TraceDebug(kMbxLinkLocation, "teardown(reason '%c', tryRestart %hd) while %hu MPak's are pending", reason,
                      static_cast<short>(tryRestart ? 1 : 0), queueLength_);
   rackClock_.stop();
@@ -411,7 +442,22 @@ void Mbx::teardown(char reason, bool tryRestart) {
     pauseClock_.start(kRestartMs);
   } else {
     reportReinit_ = false;
+    linkLost();
   }
+}
+
+// The link is gone for good: every packet the driver holds or is still to
+// get fails now instead of waiting for a link that will not come.
+void Mbx::linkLost() {
+  linkGone_ = true;
+  for (std::uint16_t i = 0; i < kSystemItem; ++i) {
+    if (items_[i].state != isFree) dropItem(i, "the link is gone");
+  }
+  if (items_[kSystemItem].state != isFree) packetRemove(kSystemItem);
+  mpakRequest_ = kNoItem;
+  agingClock_.stop();
+  netAckClock_.stop();
+  dataQueue_.start();
 }
 
 void Mbx::mascClose() {
@@ -554,11 +600,13 @@ void Mbx::pauseTimeout() {
       if (!openLine()) {
         // No line to come back on: the core closes the interface.
         post(new ControlMessage(eRdn_Close));
+        linkLost();
       }
       return;
     }
     waitingForInitResponse_ = params_.initResponseRequired;
-    trace_->TraceDebug(kMbxLinkLocation, "Mbx::pauseTimeout - setting waitingForInitResponse to %d", waitingForInitResponse_);
+    trace_->TraceDebug(kMbxLinkLocation, "Mbx::pauseTimeout - setting waitingForInitResponse to %d",
+                       waitingForInitResponse_);
     sendInitFrame(2, true);
   } else if (linkState_ == masc::ready) {
     trySendFrame(true);
@@ -568,12 +616,19 @@ void Mbx::pauseTimeout() {
 void Mbx::initResponseTimeout() {
   trace_->TraceDebug(kMbxLinkLocation, "initResponseTimeout popped %lX", 0UL);
   if (initAttempts_ < 2) {
+    // Acknowledged but never answered: the init goes out again.
+    if (linkState_ >= masc::awaitInitResponse && linkState_ <= masc::awaitResponseAck) {
+      changeState(masc::dtrOn, "initResponseTimeout");
+    }
     sendInitFrame(2, true);
     return;
   }
   trace_->TraceDebug(kMbxLinkLocation, "initResponseTimeout failed to initialize the modem");
-  interfaceStatus(eRdn_InterfaceFailed);
-  post(new ControlMessage(eRdn_Close));
+  // The failure (316/319) and the close request go to the core; the link
+  // ends here rather than polling a modem that will not start.
+  waitingForInitResponse_ = 0;
+  initAttempts_ = 0;
+  teardown('i', false);
 }
 
 void Mbx::intraFrameTimeout() {

@@ -17,6 +17,8 @@ constexpr std::uint32_t kEvtTfcError = 0xC0020153u;
 constexpr std::uint32_t kEvtCongest = 0x80020159u;
 constexpr std::uint32_t kEvtShutdown = 0xC002014Cu;
 constexpr std::uint32_t kPauseAfterNackMs = 2000;
+// An item the network did not confirm after this many sends fails.
+constexpr std::uint16_t kMaxSends = 3;
 
 // System MPAK request bits.
 constexpr unsigned kListAnswer = 0;
@@ -64,8 +66,8 @@ void Mbx::mpakHandle(std::int32_t type, ControlMessage* msg) {
       const bool want = msg->getValue1() != 0;
       if (want != powerSaving_) {
         powerSaving_ = want;
-        mpakRequests_ = static_cast<std::uint16_t>(
-            (mpakRequests_ & ~((1u << kPowerOn) | (1u << kPowerOff))) | (1u << (want ? kPowerOn : kPowerOff)));
+        mpakRequests_ = static_cast<std::uint16_t>((mpakRequests_ & ~((1u << kPowerOn) | (1u << kPowerOff))) |
+                                                   (1u << (want ? kPowerOn : kPowerOff)));
         trySendMpak();
       }
       break;
@@ -105,7 +107,7 @@ void Mbx::mpakHandleTxData(std::unique_ptr<Packet> packet) {
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length));
     return;
   }
-  if (!terminalManOk_ || params_.mpakQueueSize <= queueLength_) {
+  if (linkGone_ || !terminalManOk_ || params_.mpakQueueSize <= queueLength_) {
     trace_->TraceDetail(kMbxMpakLocation, "PDU %d[%hu] number %hu", 0, static_cast<unsigned short>(length), pduNumber_);
     logEvent(kEvtPacketLost);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length));
@@ -133,8 +135,8 @@ void Mbx::packetAdd(std::unique_ptr<Packet> packet, std::uint16_t header) {
     ++tries;
   }
   if (items_[item].state != isFree) {
-    trace_->TraceDetail(kMbxMpakLocation, "packetAdd - mpakItem[] corrupted 1st %hu length %hu, last %hu (packet lost)", head_,
-                        queueLength_, tail_);
+    trace_->TraceDetail(kMbxMpakLocation, "packetAdd - mpakItem[] corrupted 1st %hu length %hu, last %hu (packet lost)",
+                        head_, queueLength_, tail_);
     logEvent(kEvtPacketLost);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, length - header));
     return;
@@ -151,6 +153,7 @@ void Mbx::packetAdd(std::unique_ptr<Packet> packet, std::uint16_t header) {
   it.length = static_cast<std::uint16_t>(length);
   it.header = header;
   it.pdu = pduNumber_;
+  it.sends = 0;
   it.queuedAt = plat::tickCount();
   it.packet = std::move(packet);
   ++queueLength_;
@@ -210,6 +213,9 @@ std::uint8_t Mbx::nextMpak(bool dataAllowed) {
         trace_->TraceDebug(kMbxMpakLocation, "MPak %hu is too old and is discarded", i);
         dropItem(i, "too old");
         discarded = true;
+      } else if (items_[i].sends >= kMaxSends) {
+        dropItem(i, "no delivery report after every send");
+        discarded = true;
       } else {
         found = static_cast<std::uint8_t>(i);
         break;
@@ -232,8 +238,16 @@ void Mbx::releaseItem(std::uint16_t item, bool keepListed) {
 }
 
 // A queued packet the network will never see: the core hears of it.
+void Mbx::rememberEnded(std::uint16_t item) {
+  const Item& it = items_[item];
+  if ((it.state != isSent && it.state != isTaken) || it.data() == nullptr) return;
+  endedInFlight_.emplace_back(it.data() + it.header, it.data() + it.length);
+  if (endedInFlight_.size() > kSystemItem) endedInFlight_.pop_front();
+}
+
 void Mbx::dropItem(std::uint16_t item, const char* why) {
   if (item < kSystemItem && items_[item].state != isFree) {
+    rememberEnded(item);
     trace_->TraceDebug(kMbxMpakLocation, "packet %hu dropped: %s", item, why);
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, items_[item].length - items_[item].header));
   }
@@ -246,7 +260,8 @@ void Mbx::networkDelivery(std::uint16_t item) {
   } else if (items_[item].state != isFree) {
     releaseItem(item, false);
   }
-  netAckClock_.stop();
+  // The other items keep waiting for their own reports.
+  armNetAck();
   pauseClock_.stop();
   pausing_ = false;
   trySendFrame(true);
@@ -261,13 +276,14 @@ void Mbx::negativeDelivery(std::uint16_t item) {
   } else if (items_[item].state != isFree) {
     releaseItem(item, false);
   }
-  netAckClock_.stop();
+  armNetAck();
   trySendFrame(true);
 }
 
 void Mbx::resetItems() {
   for (std::uint16_t i = 0; i < kSystemItem; ++i) {
     if (items_[i].state != isFree) {
+      rememberEnded(i);
       post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, items_[i].length - items_[i].header));
       items_[i].packet.reset();
       items_[i].state = isFree;
@@ -296,8 +312,8 @@ bool Mbx::trySendMpak() {
   trace_->TraceDebug(kMbxMpakLocation,
                      "trySendMpak - modemStatus=%d, terminalMANOk = %d, sleepMode=%d, mascFlowOn=%d, coverage=%d, "
                      "mpakRequest = %d, mpakRequests=%d",
-                     modemStatus_, terminalManOk_ ? 1 : 0, sleep_, mascFlowOn_ ? 1 : 0, coverage_ ? 1 : 0,
-                     mpakRequest_, mpakRequests_);
+                     modemStatus_, terminalManOk_ ? 1 : 0, sleep_, mascFlowOn_ ? 1 : 0, coverage_ ? 1 : 0, mpakRequest_,
+                     mpakRequests_);
   if (modemStatus_ != 3 || !terminalManOk_ || sleep_ != awake || !mascFlowOn_ || !coverage_) return false;
   if (mpakRequest_ != kNoItem || mpakRequests_ == 0) return true;
   for (unsigned b : {kListAnswer, kPowerOff, kPowerOn}) {
@@ -357,8 +373,9 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
   trace_->TraceDebug(kMbxMpakLocation, "Mbx::mpakHandleRxData - received MPAK:");
   const auto r = mpak::readReceived(b, len, params_.protocol);
   if (!r.valid) return;
-  trace_->TraceDebug(kMbxMpakLocation, "receive mpak[%hu] of type 0x%.02hx with state %s", static_cast<unsigned short>(len),
-                     static_cast<unsigned short>(r.type), mpak::trafficName(r.traffic));
+  trace_->TraceDebug(kMbxMpakLocation, "receive mpak[%hu] of type 0x%.02hx with state %s",
+                     static_cast<unsigned short>(len), static_cast<unsigned short>(r.type),
+                     mpak::trafficName(r.traffic));
   if (r.cls == 3) {
     if (r.type == mpak::kTypeFlexList && !flexlistOk_) {
       flexlistOk_ = true;
@@ -373,6 +390,28 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
     return;
   }
   const int payload = static_cast<int>(len - r.headerLength);
+  // One of ours the network gave back: this report is its only one.
+  const int returned = r.traffic == mpak::tfcOk || r.traffic == mpak::fromMail || r.traffic == mpak::inMail
+                           ? -1
+                           : returnedItem(b + r.headerLength, len - r.headerLength);
+  // A packet already ended (its failure reported) that the network returns
+  // afterwards is not reported again.
+  bool reported = false;
+  if (returned >= 0) {
+    trace_->TraceDebug(kMbxMpakLocation, "mpakHandleRxData - packet %d returned", returned);
+    releaseItem(static_cast<std::uint16_t>(returned), false);
+    armNetAck();
+  } else if (r.traffic != mpak::tfcOk && r.traffic != mpak::fromMail && r.traffic != mpak::inMail) {
+    const std::vector<unsigned char> body(b + r.headerLength, b + len);
+    for (auto it = endedInFlight_.begin(); it != endedInFlight_.end(); ++it) {
+      if (*it == body) {
+        trace_->TraceDebug(kMbxMpakLocation, "mpakHandleRxData - returned packet had ended already");
+        endedInFlight_.erase(it);
+        reported = true;
+        break;
+      }
+    }
+  }
   switch (r.traffic) {
     case mpak::tfcOk:
     case mpak::fromMail: {
@@ -385,7 +424,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       break;
     case mpak::noTransfer: {
       logEvent(kEvtNoTransfer);
-      post(new ControlMessage(eMsg_PacketTransmitFailed, eOK, payload));
+      if (!reported) post(new ControlMessage(eMsg_PacketTransmitFailed, eOK, payload));
       auto* s = new ControlMessage(eRdn_SuspendResume, eErrInvalidDestination);
       s->setMsgSubtype(eRdn_Suspend);
       post(s);
@@ -398,7 +437,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
     }
     case mpak::illegal:
       logEvent(kEvtIllegalMpak);
-      post(packetStatus(-payload, eRdn_PacketTransmitted));
+      if (!reported) post(packetStatus(-payload, eRdn_PacketTransmitted));
       // The frame turns this into the close request unless one was made.
       post(new ControlMessage(eRdn_Close));
       congested_ = 2;
@@ -411,7 +450,7 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       } else {
         trace_->LogErrorMsg(kEvtCongest, kMbxMpakLocation, "%d", 60);
       }
-      post(packetStatus(-payload, eRdn_PacketTransmitted));
+      if (!reported) post(packetStatus(-payload, eRdn_PacketTransmitted));
       if (congested_ == 0) {
         congested_ = r.traffic == mpak::congest ? 1 : 2;
         congestClock_.start(60000);
@@ -420,6 +459,18 @@ void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
       }
       break;
   }
+}
+
+// The item, sent or taken by the modem, whose payload a returned MPAK
+// carries; -1 none.
+int Mbx::returnedItem(const unsigned char* payload, std::size_t length) const {
+  for (std::uint16_t i = head_; i != kEndOfList; i = items_[i].next) {
+    const Item& it = items_[i];
+    if (it.state != isSent && it.state != isTaken) continue;
+    if (static_cast<std::size_t>(it.length - it.header) != length || it.data() == nullptr) continue;
+    if (std::memcmp(it.data() + it.header, payload, length) == 0) return i;
+  }
+  return -1;
 }
 
 void Mbx::startAging() {
@@ -460,7 +511,8 @@ void Mbx::calcNetworkStatus() {
         dataQueue_.start();
         lastFlowFlag_ = 1;
       } else {
-        trace_->TraceDebug(kMbxMpakLocation, "calcNetworkStatus - did not restart ALP queue because mpak queue is full");
+        trace_->TraceDebug(kMbxMpakLocation,
+                           "calcNetworkStatus - did not restart ALP queue because mpak queue is full");
       }
     } else {
       trace_->TraceDetail(kMbxMpakLocation, "calcNetworkStatus - STOPPING ALP QUEUE!");
@@ -516,10 +568,50 @@ void Mbx::congestTimeout() {
   calcNetworkStatus();
 }
 
+namespace {
+bool due(std::uint32_t deadline, std::uint32_t now) { return static_cast<std::int32_t>(now - deadline) >= 0; }
+}  // namespace
+
+// One clock serves every deadline of the MPAK layer: each taken item's
+// delivery report, the end of a refusal, the reply to a network-specific
+// request. It is set for the nearest.
+void Mbx::armNetAck() {
+  const std::uint32_t now = plat::tickCount();
+  bool any = false;
+  std::uint32_t next = 0;
+  const auto consider = [&](std::uint32_t deadline) {
+    const std::uint32_t left = due(deadline, now) ? 1 : deadline - now;
+    if (!any || left < next) next = left;
+    any = true;
+  };
+  for (std::uint16_t i = 0; i < kSystemItem; ++i) {
+    if (items_[i].state == isTaken) consider(items_[i].netAckDue);
+  }
+  if (mpakRefused_) consider(refusalDue_);
+  if (networkSpecificAsked_) consider(networkSpecificDue_);
+  if (any) {
+    netAckClock_.start(next);
+  } else {
+    netAckClock_.stop();
+  }
+}
+
 void Mbx::netAckTimeout() {
   trace_->TraceDebug(kMbxMpakLocation, "netAckTimeout popped");
-  for (std::uint16_t i = 0; i < kSystemItem; ++i) {
-    if (items_[i].state == isTaken) negativeDelivery(i);
-  }
+  const std::uint32_t now = plat::tickCount();
   netAckClock_.stop();
+  for (std::uint16_t i = 0; i < kSystemItem; ++i) {
+    if (items_[i].state == isTaken && due(items_[i].netAckDue, now)) negativeDelivery(i);
+  }
+  if (mpakRefused_ && due(refusalDue_, now)) {
+    // A refusal with nothing in flight gets no report to end it.
+    trace_->TraceDebug(kMbxMpakLocation, "netAckTimeout - refusal over");
+    mpakRefused_ = false;
+    trySendFrame(true);
+  }
+  if (networkSpecificAsked_ && due(networkSpecificDue_, now)) {
+    networkSpecificAsked_ = false;
+    post(new ControlMessage(eMsg_NetworkSpecific, eErrTimeout));
+  }
+  armNetAck();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mbx.h"
+#include "plat/clock.h"
 #include "plat/memory.h"
 #include "rdn.h"
 #include "zan/comport.h"
@@ -19,13 +20,21 @@ constexpr std::uint32_t kMsgNetworkSpecific = 0x40020148u;
 constexpr std::uint32_t kMsgPowerOff = 0x40020149u;
 constexpr std::uint32_t kMsgPowerOn = 0x4002014Au;
 constexpr std::uint32_t kSackMs = 10000;
+// A refusal of the modem ends with the next delivery report, or after this.
+constexpr std::uint32_t kRefusalMs = 2000;
+// The network-specific request waits this long for the modem's answers.
+constexpr std::uint32_t kNetworkSpecificMs = 15000;
 
 const char* label(std::int32_t type) {
   switch (type) {
-    case 129: return "openCom";
-    case Mbx::kPoll: return "trySens";
-    case Mbx::kTrySendMpak: return "tryToSend";
-    default: return "control message";
+    case 129:
+      return "openCom";
+    case Mbx::kPoll:
+      return "trySens";
+    case Mbx::kTrySendMpak:
+      return "tryToSend";
+    default:
+      return "control message";
   }
 }
 
@@ -41,7 +50,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
     return;
   }
   if (type == kLineEvent) {
-    handleLineEvent(static_cast<std::uint32_t>(msg->getValue1()));
+    handleLineEvent(msg);
     return;
   }
   trace_->TraceDebug(kMbxReportsLocation, "handle <%s> while state==%s", label(type), masc::linkStateName(linkState_));
@@ -66,7 +75,11 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
       postPacket(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{0xEE, 2400, 512}));
       return;
     case eMsg_NetworkSpecific:
-      networkSpecificAsked_ = true;
+      if (!networkSpecificAsked_) {
+        networkSpecificAsked_ = true;
+        networkSpecificDue_ = plat::tickCount() + kNetworkSpecificMs;
+        armNetAck();
+      }
       deferred_ |= masc::bit(masc::kReqZ01) | masc::bit(masc::kReqZ02);
       trySendFrame(false);
       tryNetworkSpecificReply();
@@ -158,7 +171,8 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
       return;
     case '&':
       if (linkState_ == masc::awaitInitResponse && notAsleep && waitingForInitResponse_ == 0) {
-        trace_->TraceDebug(kMbxReportsLocation, "Mbx::handle(sack) - continue init because we're not waiting for init resp");
+        trace_->TraceDebug(kMbxReportsLocation,
+                           "Mbx::handle(sack) - continue init because we're not waiting for init resp");
         notifyModemStatus(3);
         interfaceStatus(eRdn_TransmitterOn);
         changeState(masc::ready, "handle(sack)");
@@ -190,6 +204,10 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
       const auto p = text != nullptr && text[0] == '2' ? masc::parseInitParams(3, text + 1, lineMode_, baudInUse_)
                                                        : masc::InitParams{};
       if (p.ok) {
+        // The answer is in: the init-answer clock has nothing left to wait for.
+        initResponseClock_.stop();
+        waitingForInitResponse_ = 0;
+        initAttempts_ = 0;
         applyParams(p);
         notifyModemStatus(3);
         interfaceStatus(eRdn_TransmitterOn);
@@ -211,8 +229,7 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
         handleInitFrame(text);
         return;
       }
-      const bool wasAwaiting =
-          linkState_ == masc::awaitIAckAfterResponse || linkState_ == masc::awaitResponseAck;
+      const bool wasAwaiting = linkState_ == masc::awaitIAckAfterResponse || linkState_ == masc::awaitResponseAck;
       if (wasAwaiting) changeState(masc::ready, "handle(frame)");
       handleFullFrame(text, std::move(packet));
       if (wasAwaiting) trySendFrame(true);
@@ -291,6 +308,7 @@ void Mbx::handleStatusAnswer(const char* text) {
       return;
     case 'Q':
       qAnswer_ = a.text;
+      tryNetworkSpecificReply();
       return;
     case 'S':
       if (a.a == 1 && a.b == 0) {
@@ -359,7 +377,11 @@ void Mbx::handleErrorCode(std::uint32_t code) {
   if (has(masc::kActDieOff)) dieMode_ = false;
   if (has(masc::kActServiceBlocked)) serviceBlocked_ = true;
   if (has(masc::kActServiceFree)) serviceBlocked_ = false;
-  if (has(masc::kActMpakRefused)) mpakRefused_ = true;
+  if (has(masc::kActMpakRefused)) {
+    mpakRefused_ = true;
+    refusalDue_ = plat::tickCount() + kRefusalMs;
+    armNetAck();
+  }
   if (has(masc::kActTransmitterOff)) {
     trace_->TraceDebug(kMbxReportsLocation, "handleErrorCode - setting transmitterOn to 0");
     transmitterOn_ = false;
@@ -377,10 +399,9 @@ void Mbx::handleErrorCode(std::uint32_t code) {
 }
 
 void Mbx::tryNetworkSpecificReply() {
-  // The Q answer is not part of the text and nothing asks for it: the
-  // reply waits only for what it carries.
-  if (!networkSpecificAsked_ || ownMan_ == 0 || z01Answer_.empty() || z02Answer_.empty()) return;
+  if (!networkSpecificAsked_ || ownMan_ == 0 || qAnswer_.empty() || z01Answer_.empty() || z02Answer_.empty()) return;
   networkSpecificAsked_ = false;
+  armNetAck();
   const char* version = lineMode_ == masc::kLineBinary ? "MASC 2" : "MASC 1";
   char* power = trace_->FormatMsg(powerSaving_ ? kMsgPowerOn : kMsgPowerOff, nullptr);
   const std::string powerText = power != nullptr ? power : (powerSaving_ ? "power saving on" : "power saving off");
@@ -392,9 +413,9 @@ void Mbx::tryNetworkSpecificReply() {
     text = formatted;
   } else {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "MAN %lu, gateway %lu, port %s, %s, %s, %s, %s",
-                  static_cast<unsigned long>(ownMan_), static_cast<unsigned long>(params_.gatewayMan),
-                  params_.serialPort.c_str(), powerText.c_str(), z02Answer_.c_str(), z01Answer_.c_str(), version);
+    std::snprintf(buf, sizeof buf, "MAN %lu, gateway %lu, port %s, %s, %s, %s, %s", static_cast<unsigned long>(ownMan_),
+                  static_cast<unsigned long>(params_.gatewayMan), params_.serialPort.c_str(), powerText.c_str(),
+                  z02Answer_.c_str(), z01Answer_.c_str(), version);
     text = buf;
   }
   if (power != nullptr) plat::LocalFree(power);

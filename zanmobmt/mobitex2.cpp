@@ -1,6 +1,9 @@
 // The driver shell: DriverInit and DriverExit, the counted start-up and its
 // undo, the modem line's callbacks and the queue handler.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "mbx.h"
@@ -19,7 +22,36 @@ class LineItem final : public ControlMessage {
  public:
   explicit LineItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
   std::vector<unsigned char> bytes;
+  std::uint32_t line = 0;  // the modem line it came from
 };
+
+// Runs the driver's clock stop on the serializer's thread, which owns the
+// system timers behind the clocks: stopped from another thread they would
+// only be marked, and the attempt logged as a fault.
+class ClockStop final : public ActiveObject {
+ public:
+  explicit ClockStop(Mbx* m, void (Mbx::*fn)()) : mbx_(m), fn_(fn) {}
+  void handler() override {
+    clearActivated();
+    (mbx_->*fn_)();
+    std::lock_guard<std::mutex> g(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool waitDone(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, limit, [&] { return done_; });
+  }
+
+ private:
+  Mbx* mbx_;
+  void (Mbx::*fn_)();
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+constexpr std::chrono::milliseconds kClockStopWait{5000};
 
 std::string narrow(const char16_t* s) {
   std::string out;
@@ -128,12 +160,43 @@ void Mbx::closeLine() {
   if (!zanTAPI_) return;
   zanTAPI_->exit(0, 0, 0);
   zanTAPI_.reset();
+  // Its threads are gone: what it delivered and is still queued is stale.
+  ++lineNumber_;
+}
+
+void Mbx::stopClocks() {
+  ActiveTimer* const clocks[] = {&congestClock_, &intraFrameClock_, &interFrameClock_,
+                                 &rackClock_,    &netAckClock_,     &sackClock_,
+                                 &pauseClock_,   &agingClock_,      &initResponseClock_};
+  for (int i = 0; i < 9; ++i) {
+    if (initSteps_ >= 3 + i) clocks[i]->stop();
+  }
 }
 
 void Mbx::exit() {
   {
     SerializerLock lock(*serializer_);
     exiting_ = true;
+  }
+  if (initSteps_ >= 13) {
+    if (serializer_->heldByCurrentThread()) {
+      stopClocks();
+    } else {
+      // The frame may have stopped the serializer already: it runs once
+      // more for this one handler; every other handler of the driver sees
+      // it exiting and does nothing.
+      ClockStop stop(this, &Mbx::stopClocks);
+      stop.init(serializer_);
+      serializer_->start();
+      stop.activate();
+      const bool done = stop.waitDone(kClockStopWait);
+      serializer_->stop();
+      if (!done) {
+        SerializerLock lock(*serializer_);
+        stop.exit();
+        stopClocks();
+      }
+    }
   }
   if (initSteps_ > 1) serializer_->stop();
   // The modem line first: its deliveries reach the queues and clocks
@@ -164,6 +227,7 @@ void Mbx::rxData(void* context, const unsigned char* bytes, unsigned int count, 
   auto* item = new (std::nothrow) LineItem(kRxBytes);
   if (item != nullptr) {
     item->setValue1(flags);
+    item->line = m->lineNumber_.load();
     if (bytes != nullptr && count > 0) item->bytes.assign(bytes, bytes + count);
     m->controlQueue_.putLast(item);
   }
@@ -176,6 +240,7 @@ void Mbx::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std:
   if (item == nullptr) return;
   item->setValue1(static_cast<std::int32_t>(event));
   item->setValue2(static_cast<std::int32_t>(p1));
+  item->line = m->lineNumber_.load();
   (void)p2;
   (void)p3;
   m->controlQueue_.putLast(item);
@@ -194,7 +259,8 @@ void Mbx::queueHandler(void* context, QueueItem* item, bool aged) {
 
 void Mbx::handleRx(ControlMessage* msg) {
   auto* item = dynamic_cast<LineItem*>(msg);
-  if (item == nullptr) return;  // not the port's: a request of the core with that number
+  if (item == nullptr) return;                   // not the port's: a request of the core with that number
+  if (item->line != lineNumber_.load()) return;  // from a line closed since
   const auto flags = static_cast<unsigned short>(msg->getValue1());
   if ((flags & COMPORT_HANDLE_INVALID) != 0) {
     // The device is gone: whatever the link was doing, it is lost.
@@ -208,19 +274,29 @@ void Mbx::handleRx(ControlMessage* msg) {
   const unsigned short rxFlags =
       flags & (COMPORT_BREAK | COMPORT_DSR_OFF | COMPORT_OVERRUN_ERROR | COMPORT_PARITY_ERROR | COMPORT_FRAMING_ERROR);
   // A framing error is damage like a parity error.
-  const unsigned short masked = (rxFlags & COMPORT_FRAMING_ERROR) != 0
-                                    ? static_cast<unsigned short>((rxFlags & ~COMPORT_FRAMING_ERROR) | masc::kFlagParity)
-                                    : rxFlags;
+  const unsigned short masked =
+      (rxFlags & COMPORT_FRAMING_ERROR) != 0
+          ? static_cast<unsigned short>((rxFlags & ~COMPORT_FRAMING_ERROR) | masc::kFlagParity)
+          : rxFlags;
   if (masked != 0) rx_.rxData(nullptr, 0, masked);
   if (!item->bytes.empty()) rx_.rxData(item->bytes.data(), item->bytes.size(), 0);
 }
 
-void Mbx::handleLineEvent(std::uint32_t event) {
+void Mbx::handleLineEvent(ControlMessage* msg) {
+  auto* item = dynamic_cast<LineItem*>(msg);
+  if (item == nullptr || item->line != lineNumber_.load()) return;  // from a line closed since
+  const auto event = static_cast<std::uint32_t>(msg->getValue1());
   trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler called with dwMsg = %ld", static_cast<long>(event));
   if (event == ZANTAPI_EVENT_ENDED) {
     trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - lost carrier");
     changeState(masc::comPortOff, "tapiHandler");
     post(new ControlMessage(eRdn_OpenResult, eErrCommPort));
+    // The link stays down: no restart, and the packets fail now.
+    rackClock_.stop();
+    sackClock_.stop();
+    pauseClock_.stop();
+    initResponseClock_.stop();
+    linkLost();
     return;
   }
   if (event == ZANTAPI_EVENT_CONNECTED) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -157,6 +158,38 @@ void Simulator::reportNext(char kind, int code) {
   reportKind_ = kind;
   reportCode_ = code;
 }
+void Simulator::answerMasc1(Masc1Answer a) {
+  std::lock_guard<std::mutex> g(m_);
+  masc1Answer_ = a;
+}
+void Simulator::setSilent(bool on) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    silent_ = on;
+    silentFromSet_ = false;
+  }
+  note(on ? "-- silent" : "-- alive");
+}
+void Simulator::silentFrom(const std::string& text) {
+  std::lock_guard<std::mutex> g(m_);
+  silentFrom_ = text;
+  silentFromSet_ = true;
+}
+bool Simulator::silent() const {
+  std::lock_guard<std::mutex> g(m_);
+  return silent_;
+}
+bool Simulator::idle() const {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!commands_.empty()) return false;
+  }
+  if (busy_.load()) return false;
+  // A line the other side closed has nothing to read either.
+  int pending = 0;
+  return ::ioctl(fd_, FIONREAD, &pending) != 0 || pending == 0;
+}
+
 bool Simulator::eightBit() const { return eightBit_.load(); }
 bool Simulator::masc2Active() const { return masc2Active_.load(); }
 
@@ -325,8 +358,10 @@ void Simulator::run() {
       if (quit_) break;
       cmds.swap(commands_);
     }
+    busy_.store(true);
     for (auto& c : cmds) c();
     flush();
+    busy_.store(!outBuf_.empty());
 
     int timeout = -1;
     if (inFlight_) {
@@ -336,6 +371,7 @@ void Simulator::run() {
     pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0}};
     const int n = ::poll(p, 2, timeout);
     if (n < 0 && errno != EINTR) break;
+    busy_.store(true);
     if (p[0].revents & POLLIN) {
       std::uint64_t v;
       [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
@@ -362,6 +398,7 @@ void Simulator::run() {
       }
       outBuf_.clear();
       assembler_.reset();
+      busy_.store(false);  // nothing to answer with the other side gone
       pollfd w{wakeFd_, POLLIN, 0};
       if (::poll(&w, 1, kHangupRecheckMs) > 0) {
         std::uint64_t v;
@@ -400,20 +437,28 @@ void Simulator::resetLink() {
 void Simulator::handleFrame(const Frame& f) {
   // The settings in force when the frame arrived, read before it is
   // logged: a test that saw the line may change them for the next frame.
-  bool ignorePolls, withhold;
+  bool ignorePolls, withhold, silent;
+  const std::string what = f.describe();
   {
     std::lock_guard<std::mutex> g(m_);
     ignorePolls = ignorePolls_;
     withhold = withholdAcks_;
+    if (silentFromSet_ && what.find(silentFrom_) != std::string::npos) {
+      silent_ = true;
+      silentFromSet_ = false;
+    }
+    silent = silent_;
   }
-  note("<- " + f.describe());
+  note("<- " + what);
+  if (silent) return;
   switch (f.kind) {
     case Frame::Kind::Bad:
       writeShort("^?\r", "short '?'");
       return;
     case Frame::Kind::Short:
       if (f.type == '#' && !ignorePolls) writeShort("^&\r", "short '&'");
-      if (f.type == '!' && !withhold) writeShort(std::string("^*") + ourAck_ + "\r", std::string("ack '") + ourAck_ + "'");
+      if (f.type == '!' && !withhold)
+        writeShort(std::string("^*") + ourAck_ + "\r", std::string("ack '") + ourAck_ + "'");
       if (f.type == '?' && lastSent_) transmit(*lastSent_, " again");
       return;
     case Frame::Kind::Ack:
@@ -445,8 +490,24 @@ void Simulator::handleLong(const Frame& f) {
     masc2Active_.store(false);
     resetLink();
     if (masc1Init) {
-      if (!sendAck()) return;
-      queueLong("B 47E,0", {}, "\"B 47E,0\"");
+      Masc1Answer a;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        a = masc1Answer_;
+      }
+      switch (a) {
+        case Masc1Answer::AckThenAnswer:
+          if (!sendAck()) return;
+          queueLong("B 47E,0", {}, "\"B 47E,0\"");
+          break;
+        case Masc1Answer::AckOnly:
+          sendAck();
+          break;
+        case Masc1Answer::AnswerWithoutAck:
+          queueLong("B 47E,0", {}, "\"B 47E,0\"");
+          setSilent(true);
+          break;
+      }
       return;
     }
     Masc2Answer a;
@@ -492,8 +553,10 @@ bool Simulator::sendAck() {
     dash = dashAckNext_;
     repeat = repeatAckNext_;
     withhold = withholdAcks_;
-    if (dash > 0) --dashAckNext_;
-    else if (repeat > 0) --repeatAckNext_;
+    if (dash > 0)
+      --dashAckNext_;
+    else if (repeat > 0)
+      --repeatAckNext_;
   }
   if (withhold) {
     note("-- ack withheld");
@@ -520,6 +583,7 @@ void Simulator::handleStatusRequest(const std::string& text) {
   }
   if (text == "F P") {
     queueLong("F P" + hex6(o.ownMan), {}, "\"F P" + hex6(o.ownMan) + "\"");
+    if (!o.qAnswer.empty()) queueLong("F Q" + o.qAnswer, {}, "\"F Q" + o.qAnswer + "\"");
     if (o.coverage) queueLong("F F", {}, "\"F F\"");
     if (o.flexlist) {
       // From the network (MAN 1) to the terminal: a system MPAK of type
@@ -564,19 +628,28 @@ void Simulator::handleMpak(const std::string& text, const Bytes& mpak) {
   }
   if (kind != 'H') {
     std::string r(1, kind);
-    if (item != 10) r += " " + (code >= 0 ? hex2(static_cast<unsigned>(code)) : std::string()) + "," + std::to_string(item);
+    if (item != 10)
+      r += " " + (code >= 0 ? hex2(static_cast<unsigned>(code)) : std::string()) + "," + std::to_string(item);
     queueLong(r, {}, "\"" + r + "\"");
+    return;
+  }
+  const bool userData = mpak.size() >= 12 && (mpak[7] >> 6) == 0 && ((mpak[7] & 0x1F) == 2 || (mpak[7] & 0x1F) == 4);
+  if (traffic != 0 && userData) {
+    // The network could not deliver it: it comes back to the sender in
+    // its traffic state, and no delivery report follows.
+    Bytes back = mpak;
+    for (int i = 0; i < 3; ++i) std::swap(back[static_cast<std::size_t>(i)], back[static_cast<std::size_t>(i) + 3]);
+    back[6] = static_cast<std::uint8_t>((back[6] & 0x1F) | (traffic << 5));
+    queueLong("M", back, "returned " + std::to_string(back.size()) + " bytes");
     return;
   }
   if (reports) {
     const std::string r = item == 10 ? "F H" : "F H" + std::to_string(item);
     queueLong(r, {}, "\"" + r + "\"");
   }
-  const bool userData = mpak.size() >= 12 && (mpak[7] >> 6) == 0 && ((mpak[7] & 0x1F) == 2 || (mpak[7] & 0x1F) == 4);
   if (echo && userData) {
     Bytes back = mpak;
     for (int i = 0; i < 3; ++i) std::swap(back[static_cast<std::size_t>(i)], back[static_cast<std::size_t>(i) + 3]);
-    back[6] = static_cast<std::uint8_t>((back[6] & 0x1F) | (traffic << 5));
     queueLong("M", back, "echo " + std::to_string(back.size()) + " bytes");
   }
 }
@@ -642,6 +715,7 @@ void Simulator::writeBytes(const Bytes& b) {
   bool held = false;
   {
     std::lock_guard<std::mutex> g(m_);
+    if (silent_) return;  // a hung modem sends nothing
     // A serial line keeps its order: behind a held frame everything waits.
     if (delayNext_ > 0 || !held_.empty()) {
       if (delayNext_ > 0) --delayNext_;
@@ -661,6 +735,7 @@ void Simulator::flush() {
   while (!outBuf_.empty()) {
     const ssize_t w = ::write(fd_, outBuf_.data(), outBuf_.size());
     if (w > 0) {
+      written_.fetch_add(static_cast<std::uint64_t>(w));
       outBuf_.erase(outBuf_.begin(), outBuf_.begin() + w);
       continue;
     }

@@ -240,13 +240,13 @@ TEST_F(MtsimTest, ReportsTrafficStatesAndEmptyMpak) {
   ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
   ASSERT_TRUE(side->untilText("R ,2")) << dump();
   ASSERT_TRUE(side->ackNext());
-  sim->setEchoTraffic(5);  // congest
+  sim->setEchoTraffic(5);  // congest: the network returns it, no delivery report
   ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
-  ASSERT_TRUE(side->untilText("F H2"));
-  ASSERT_TRUE(side->ackNext());
   Event e;
-  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M"; }, &e));
+  ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && (x.text == "M" || x.text == "F H2"); }, &e));
+  EXPECT_EQ(e.text, "M");
   EXPECT_EQ(e.data[6] >> 5, 5);
+  EXPECT_EQ(sim->countLines("returned"), 1u) << dump();
   ASSERT_TRUE(side->ackNext());
   sim->sendEmptyM();
   ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M" && x.data.empty(); }));
@@ -307,6 +307,59 @@ TEST(MtsimWire, FramesFromTheWireFormat) {
   EXPECT_EQ(got->kind, mtsim::Frame::Kind::Long);
   EXPECT_EQ(got->text, "F P");
   EXPECT_EQ(got->data, (mtsim::Bytes{0xAB}));
+}
+
+}  // namespace
+
+namespace {
+
+// The MASC 1 init answered in each order the simulator can play.
+TEST_F(MtsimTest, Masc1InitAnswerOrders) {
+  struct Case {
+    mtsim::Masc1Answer answer;
+    std::vector<char> kinds;  // what arrives: 'A' acknowledgement, 'L' the 'B' answer
+  };
+  const Case cases[] = {{mtsim::Masc1Answer::AckThenAnswer, {'A', 'L'}},
+                        {mtsim::Masc1Answer::AckOnly, {'A'}},
+                        {mtsim::Masc1Answer::AnswerWithoutAck, {'L'}}};
+  for (const auto& c : cases) {
+    start();
+    sim->answerMasc1(c.answer);
+    side = std::make_unique<MascSide>(sim->slavePath(), 1);
+    ASSERT_TRUE(side->writeLong(1, "B 47E,0"));
+    std::vector<char> kinds;
+    Event e;
+    while (side->next(e, 300)) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, c.kinds) << dump();
+    // Polls are answered unless the modem went silent.
+    ASSERT_TRUE(side->writeShort("^#\r"));
+    const bool answered = side->until([](const Event& x) { return x.kind == 'S' && x.type == '&'; }, nullptr, 300);
+    EXPECT_EQ(answered, c.answer != mtsim::Masc1Answer::AnswerWithoutAck) << dump();
+    side.reset();
+    sim.reset();
+  }
+}
+
+// A hung modem: from the frame named on, nothing is answered, not even a
+// poll or an acknowledgement request; what arrives is still logged.
+TEST_F(MtsimTest, SilenceFromAFrameOn) {
+  start();
+  masc2Up();
+  sim->silentFrom("\"F Z01\"");
+  ASSERT_TRUE(side->writeLong(2, "F A02"));
+  expectAck('0');
+  ASSERT_TRUE(side->untilText("F A02,20")) << dump();
+  ASSERT_TRUE(side->ackNext());
+  ASSERT_TRUE(side->writeLong(2, "F Z01"));
+  ASSERT_TRUE(side->writeShort("^#\r"));
+  ASSERT_TRUE(side->writeShort("^!\r"));
+  Event e;
+  EXPECT_FALSE(side->next(e, 300)) << dump();
+  EXPECT_TRUE(sim->silent());
+  EXPECT_TRUE(sim->waitForLine("<- short '!'", 5000)) << dump();
+  sim->setSilent(false);
+  ASSERT_TRUE(side->writeShort("^#\r"));
+  EXPECT_TRUE(side->until([](const Event& x) { return x.kind == 'S' && x.type == '&'; })) << dump();
 }
 
 }  // namespace

@@ -13,8 +13,12 @@
 // until the test lets them go (late, on whatever clock the test runs),
 // polls or the init ignored,
 // broken frames, a break or a DSR drop (simulated line), any status text,
-// delivery reports 'N' and 'R', the traffic state of echoes, an "M" frame
-// without data, and garbage. Every wait takes a time-out; stop() (and the
+// delivery reports 'N' and 'R', an MPAK the network returns with a traffic
+// state instead of delivering it, an "M" frame without data, garbage, an
+// init acknowledged but never answered or answered without its
+// acknowledgement, and silence: from a given point on nothing at all is
+// answered (a modem that hangs); a modem that vanishes is the simulator
+// destroyed. Every wait takes a time-out; stop() (and the
 // destructor) ends its thread at once. Its time-outs run on real time.
 #include <atomic>
 #include <chrono>
@@ -45,15 +49,23 @@ enum class Masc2Answer {
 
 enum class Broken { BadCheck, BadLength, OddHex, Parity, CaretMidFrame };
 
+// How the MASC 1 init frame is answered.
+enum class Masc1Answer {
+  AckThenAnswer,     // acknowledged, then the 'B' answer
+  AckOnly,           // acknowledged, never answered (polls still are)
+  AnswerWithoutAck,  // the 'B' answer, the init never acknowledged, then silence
+};
+
 struct Options {
-  bool masc2 = true;              // answer the MASC 2 init as MASC 2
+  bool masc2 = true;                // answer the MASC 2 init as MASC 2
   std::uint32_t ownMan = 0x12D687;  // the terminal's MAN (1234567)
-  bool echo = true;               // the gateway sends each data MPAK back
-  bool deliveryReports = true;    // "F H d" for each MPAK taken
-  bool flexlist = true;           // the network's FLEXLIST after the MAN is asked
-  bool coverage = true;           // "F F" after the MAN is asked
-  std::uint32_t signal = 0x20;    // "F A02" answer
-  std::uint32_t battery = 0x40;   // "F A03" answer
+  bool echo = true;                 // the gateway sends each data MPAK back
+  bool deliveryReports = true;      // "F H d" for each MPAK taken
+  bool flexlist = true;             // the network's FLEXLIST after the MAN is asked
+  bool coverage = true;             // "F F" after the MAN is asked
+  std::string qAnswer = "MTS0001";  // "F Q..." after the MAN is asked; empty: none
+  std::uint32_t signal = 0x20;      // "F A02" answer
+  std::uint32_t battery = 0x40;     // "F A03" answer
   bool keepLog = true;
   int ackTimeoutMs = 1000;  // our frame unacknowledged: ask with "^!"
   int maxSends = 4;
@@ -71,14 +83,22 @@ class Simulator {
 
   // Behaviours, taking effect with the next byte handled.
   void answerMasc2(Masc2Answer a, int times);  // the next times MASC 2 inits
-  void repeatAckNext(int frames);   // the same acknowledgement character again
-  void dashAckNext(int frames);     // '-': the modem restarted its side
+  void repeatAckNext(int frames);              // the same acknowledgement character again
+  void dashAckNext(int frames);                // '-': the modem restarted its side
   void setWithholdAcks(bool on);
   void setIgnorePolls(bool on);
   void setIgnoreInit(bool on);
   void setEcho(bool on);
   void setDeliveryReports(bool on);
-  void setEchoTraffic(int state);  // traffic state of echoed MPAKs (0..7)
+  // A traffic state other than 0: the network returns each data MPAK with
+  // this state instead of reporting its delivery (0..7).
+  void setEchoTraffic(int state);
+  void answerMasc1(Masc1Answer a);
+  // From now on (or from the next received frame whose description holds
+  // text) nothing is answered or sent: the modem hangs. false: alive again.
+  void setSilent(bool on);
+  void silentFrom(const std::string& text);
+  bool silent() const;
   void reportNext(char kind, int code);  // 'N' or 'R' instead of 'H' for the next MPAK; code -1 none
   // The next frames we write (acknowledgements, long frames, anything) are
   // held until releaseDelayed() sends them; as on a serial line, whatever
@@ -89,11 +109,11 @@ class Simulator {
 
   // Actions, carried out on the simulator's thread.
   void sendStatus(const std::string& text);  // a long frame with this text, queued
-  void sendMpak(const Bytes& mpak);           // an "M" frame, queued
-  void sendEmptyM();                          // an "M" frame without data, queued
-  void sendBroken(Broken kind);               // at once
-  void sendShort(char type);                  // at once
-  void sendRaw(const Bytes& bytes);           // at once
+  void sendMpak(const Bytes& mpak);          // an "M" frame, queued
+  void sendEmptyM();                         // an "M" frame without data, queued
+  void sendBroken(Broken kind);              // at once
+  void sendShort(char type);                 // at once
+  void sendRaw(const Bytes& bytes);          // at once
   void sendGarbage();
   void setDsr(bool on);
   void sendBreak();
@@ -107,6 +127,12 @@ class Simulator {
   bool waitForLine(const std::string& text, int timeoutMs, std::size_t occurrences = 1) const;
   std::size_t countLines(const std::string& text) const;
   void setObserver(std::function<void(const std::string&)> observer);
+
+  // Nothing to read, nothing to write, no action waiting: whatever the
+  // driver sent has been answered. Tests move a manual clock only then.
+  bool idle() const;
+  // Bytes written to the line so far.
+  std::uint64_t bytesWritten() const { return written_.load(); }
 
   // The driver's line kind as learnt from its init frame.
   bool eightBit() const;
@@ -162,6 +188,10 @@ class Simulator {
   bool ignorePolls_ = false;
   bool ignoreInit_ = false;
   int echoTraffic_ = 0;
+  Masc1Answer masc1Answer_ = Masc1Answer::AckThenAnswer;
+  bool silent_ = false;
+  std::string silentFrom_;
+  bool silentFromSet_ = false;
   char reportKind_ = 'H';
   int reportCode_ = -1;
   bool quit_ = false;
@@ -173,6 +203,8 @@ class Simulator {
   // Written by the thread, read by tests.
   std::atomic<bool> eightBit_{false};
   std::atomic<bool> masc2Active_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<std::uint64_t> written_{0};
 
   // I/O thread state.
   Assembler assembler_;
@@ -181,8 +213,8 @@ class Simulator {
   int sends_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   std::unique_ptr<Outgoing> lastSent_;
-  char ourAck_ = '1';       // toggled before each acknowledgement: the first is '0'
-  char driverAck_ = '-';    // the driver's last acknowledgement character
+  char ourAck_ = '1';     // toggled before each acknowledgement: the first is '0'
+  char driverAck_ = '-';  // the driver's last acknowledgement character
   Bytes outBuf_;
 };
 

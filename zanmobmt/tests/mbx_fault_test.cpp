@@ -1,0 +1,462 @@
+// The driver against a modem that stops answering, vanishes, forgets
+// delivery reports, returns MPAKs or refuses them: whatever state the link
+// is in, the frame hears what happened within the time the driver's own
+// clocks give, and every packet the frame hands over ends in exactly one
+// transmitted (314/334) or failed (288) report.
+#include <functional>
+#include <set>
+
+#include "mbx_fixture.h"
+
+namespace {
+
+using mbxtest::Keys;
+using mbxtest::MbxTest;
+
+// The driver's own clocks: an unanswered frame is asked for twice after
+// the acknowledgement margin (10 s before the modem's parameters are
+// known) plus its line time, an unanswered poll twice after 10 s, an init
+// whose answer is required is sent twice 30 s apart; a lost
+// link is restarted 1 s later and the port's set-up waits 1.5 s before the
+// init. Two restarts, then the driver gives up.
+constexpr std::uint32_t kMaxFrameMs = 1150;  // 1150 bytes at 9600 bit/s
+constexpr std::uint32_t kInitMarginMs = 10000;
+constexpr std::uint32_t kSackMs = 10000;
+constexpr std::uint32_t kSetupMs = 1500;
+constexpr std::uint32_t kRestartMs = 1000;
+constexpr std::uint32_t kRestarts = 2;
+constexpr std::uint32_t kInitResponseMs = 30000;  // twice, when the init's answer is required
+constexpr std::uint32_t kFirstFailureMs =
+    kSetupMs + std::max(3 * (std::max(kInitMarginMs, kSackMs) + kMaxFrameMs), 2 * kInitResponseMs);
+constexpr std::uint32_t kGiveUpMs = (kRestarts + 1) * (kRestartMs + kFirstFailureMs);
+
+// What tells the core that the interface is lost.
+bool isFailure(const mbxtest::Event& e) {
+  return (e.type == eRdn_InterfaceStatus && e.subtype == eRdn_InterfaceFailed) || e.type == eRdn_Close ||
+         e.type == eRdn_Closed || e.type == eRdn_OpenResult;
+}
+bool isEnd(const mbxtest::Event& e) {
+  return e.type == eRdn_Close || e.type == eRdn_Closed || e.type == eRdn_OpenResult;
+}
+
+class MbxFaultTest : public MbxTest {
+ public:
+  // The cases' steps drive the fixture from outside.
+  using MbxTest::advance;
+  using MbxTest::bringUp;
+  using MbxTest::drain;
+  using MbxTest::frameSide;
+  using MbxTest::locked;
+  using MbxTest::request;
+  using MbxTest::sendPacket;
+  using MbxTest::sim;
+  using MbxTest::start;
+  using MbxTest::startSim;
+  using MbxTest::waitEvent;
+  using MbxTest::waitLineUp;
+  using MbxTest::waitState;
+
+  std::vector<mbxtest::Event> events() {
+    std::lock_guard<std::mutex> g(frameSide.m);
+    return frameSide.events;
+  }
+  void clearFrameSide() {
+    std::lock_guard<std::mutex> g(frameSide.m);
+    frameSide.events.clear();
+    frameSide.packets.clear();
+    frameSide.packetQueueRecords.clear();
+    lostBytes_ = 0;
+  }
+  bool seen(bool (*pred)(const mbxtest::Event&)) {
+    for (const auto& e : events()) {
+      if (pred(e)) return true;
+    }
+    return false;
+  }
+  // While the driver opens its modem line again (in real time), the clock
+  // stands still.
+  void waitForReopen() {
+    eventually(
+        [&] {
+          return locked([](Mbx& m) { return !(m.linkState() == masc::comPortOff && m.lineOpen()); }) || seen(isEnd);
+        },
+        3000);
+  }
+  // The modem answers in real time: the clock moves only once the driver
+  // and the simulator have both handled what the other sent. Bytes lost
+  // with a closed line are counted once and then left out.
+  void settle() {
+    for (int round = 0; round < 10; ++round) {
+      drain();
+      if (!sim) return;
+      const std::uint64_t received = mbx().rxByteCount.load();
+      const bool quiet =
+          eventually([&] { return sim->idle() && mbx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); }, 1000);
+      if (!quiet) {
+        lostBytes_ = sim->bytesWritten() - mbx().rxByteCount.load();
+        drain();
+        return;
+      }
+      drain();
+      if (sim->idle() && mbx().rxByteCount.load() == received) return;
+    }
+  }
+  std::uint64_t lostBytes_ = 0;
+  // Moves the clock in steps until pred holds; the clock time it took, or
+  // -1 when limitMs passed first.
+  long stepUntil(const std::function<bool()>& pred, std::uint32_t limitMs, std::uint32_t stepMs = 1000) {
+    std::uint32_t elapsed = 0;
+    for (;;) {
+      waitForReopen();
+      settle();
+      if (pred()) return static_cast<long>(elapsed);
+      if (elapsed >= limitMs) return -1;
+      clock.advance(stepMs);
+      elapsed += stepMs;
+    }
+  }
+};
+
+// ---------------------------------------------------------------- silence
+
+enum class Gone { Silent, Vanished };
+
+struct SilenceCase {
+  const char* name;
+  int state;  // where the modem stops
+  std::function<void(MbxFaultTest&)> reach;
+};
+
+Keys masc1(bool initResponse = false) {
+  Keys k;
+  k.values["MascVersion"] = "1";
+  if (initResponse) k.values["InitResponseRequired"] = "1";
+  return k;
+}
+
+void startOnly(MbxFaultTest& t, const Keys& k) {
+  t.startSim();
+  ASSERT_EQ(t.start(k), 1);
+  t.waitLineUp();
+}
+
+std::vector<SilenceCase> silenceCases() {
+  return {
+      {"port set up, before the init", masc::dtrOn, [](MbxFaultTest& t) { startOnly(t, Keys{}); }},
+      {"MASC 2 init sent", masc::awaitInitAck,
+       [](MbxFaultTest& t) {
+         startOnly(t, Keys{});
+         t.sim->setSilent(true);
+         t.advance(kSetupMs);
+       }},
+      {"MASC 1 init sent", masc::awaitInitAck,
+       [](MbxFaultTest& t) {
+         startOnly(t, masc1());
+         t.sim->setSilent(true);
+         t.advance(kSetupMs);
+       }},
+      {"MASC 1 init acknowledged, answer awaited", masc::awaitInitResponse,
+       [](MbxFaultTest& t) {
+         t.startSim();
+         t.sim->answerMasc1(mtsim::Masc1Answer::AckOnly);
+         ASSERT_EQ(t.start(masc1(true)), 1);
+         t.waitLineUp();
+         t.advance(kSetupMs);
+       }},
+      {"MASC 1 answer before the acknowledgement", masc::awaitIAckAfterResponse,
+       [](MbxFaultTest& t) {
+         t.startSim();
+         t.sim->answerMasc1(mtsim::Masc1Answer::AnswerWithoutAck);
+         ASSERT_EQ(t.start(masc1()), 1);
+         t.waitLineUp();
+         t.advance(kSetupMs);
+       }},
+      {"init repeated after an unexpected answer", masc::awaitResponseAck,
+       [](MbxFaultTest& t) {
+         t.bringUp(masc1());
+         t.sim->silentFrom("\"B 47E,0\"");
+         t.sim->sendStatus("B 47E,0");
+       }},
+      {"link up", masc::ready,
+       [](MbxFaultTest& t) {
+         t.bringUp();
+         t.sim->setSilent(true);
+       }},
+      {"packet awaiting its acknowledgement", masc::awaitAck,
+       [](MbxFaultTest& t) {
+         t.bringUp();
+         t.sim->setSilent(true);
+         t.sendPacket("into the void");
+       }},
+      {"closing", masc::awaitAck,
+       [](MbxFaultTest& t) {
+         t.bringUp();
+         t.sim->setSilent(true);
+         t.request(eRdn_Close);
+       }},
+      {"waking from sleep", masc::ready,
+       [](MbxFaultTest& t) {
+         t.bringUp();
+         t.request(eRdn_SleepMode, 1);
+         ASSERT_TRUE(t.waitEvent(eRdn_SleepMode));
+         t.sim->setSilent(true);
+         t.request(eRdn_SleepMode, 0);
+         ASSERT_TRUE(eventually([&] { return t.locked([](Mbx& m) { return m.sleepState() == Mbx::waking; }); }));
+       }},
+  };
+}
+
+TEST_F(MbxFaultTest, ModemThatStopsAnsweringInAnyStateIsReportedAndGivenUp) {
+  for (const Gone gone : {Gone::Silent, Gone::Vanished}) {
+    for (const auto& c : silenceCases()) {
+      SCOPED_TRACE(std::string(c.name) + (gone == Gone::Silent ? " (silent)" : " (vanished)"));
+      c.reach(*this);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(waitState(c.state)) << masc::linkStateName(locked([](Mbx& m) { return m.linkState(); })) << tail()
+                                      << simLog();
+      drain();
+      if (gone == Gone::Silent) {
+        sim->setSilent(true);
+      } else {
+        sim.reset();
+      }
+      const std::size_t failuresBefore = [&] {
+        std::size_t n = 0;
+        for (const auto& e : events()) n += isFailure(e) ? 1 : 0;
+        return n;
+      }();
+      const auto failures = [&] {
+        std::size_t n = 0;
+        for (const auto& e : events()) n += isFailure(e) ? 1 : 0;
+        return n;
+      };
+      EXPECT_GE(stepUntil([&] { return failures() > failuresBefore; }, kFirstFailureMs), 0) << tail();
+      ASSERT_GE(stepUntil([&] { return seen(isEnd); }, kGiveUpMs), 0) << tail();
+      if (std::string(c.name) == "closing") {
+        EXPECT_GE(frameSide.count(eRdn_Closed), 1u);
+      }
+      // Given up: no new start follows.
+      const std::size_t inits = frameSide.count(eRdn_InterfaceStatus, eRdn_Initializing);
+      const std::size_t heard = sim ? sim->countLines("<- ") : 0;
+      stepUntil([] { return false; }, kFirstFailureMs + kRestartMs, 1000);
+      EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_Initializing), inits);
+      if (sim) {
+        EXPECT_EQ(sim->countLines("<- "), heard) << simLog();
+      }
+      stop();
+      sim.reset();
+      clearFrameSide();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- packet ledger
+
+struct LedgerCase {
+  const char* name;
+  std::function<void(MbxFaultTest&)> before;  // after the start, before the packets
+  std::function<void(MbxFaultTest&)> after;   // once the packets are handed over
+};
+
+constexpr int kLedgerPackets = 3;
+
+std::vector<LedgerCase> ledgerCases() {
+  const auto nothing = [](MbxFaultTest&) {};
+  std::vector<LedgerCase> cases = {
+      {"delivered", nothing, nothing},
+      {"delivery reports never come", [](MbxFaultTest& t) { t.sim->setDeliveryReports(false); }, nothing},
+      {"negative report, then delivered", [](MbxFaultTest& t) { t.sim->reportNext('N', -1); }, nothing},
+      {"refused by the modem", [](MbxFaultTest& t) { t.sim->reportNext('R', 0x13); }, nothing},
+      {"refusal with nothing in flight", [](MbxFaultTest& t) { t.sim->sendStatus("F K13"); }, nothing},
+      {"acknowledgements withheld until the link restarts", [](MbxFaultTest& t) { t.sim->setWithholdAcks(true); },
+       [](MbxFaultTest& t) {
+         ASSERT_TRUE(t.sim->waitForLine("ack withheld", 5000));
+         t.stepUntil([&] { return t.frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed) > 0; }, 20000);
+         t.sim->setWithholdAcks(false);
+       }},
+      {"modem restarts its side", [](MbxFaultTest& t) { t.sim->dashAckNext(1); }, nothing},
+      {"modem hangs", [](MbxFaultTest& t) { t.sim->setSilent(true); }, nothing},
+      {"modem vanishes", [](MbxFaultTest& t) { t.sim->setDeliveryReports(false); },
+       [](MbxFaultTest& t) {
+         ASSERT_TRUE(t.sim->waitForLine("<- binary \"M ", 5000));
+         t.sim.reset();
+       }},
+      {"closed with packets waiting", [](MbxFaultTest& t) { t.sim->setDeliveryReports(false); },
+       [](MbxFaultTest& t) {
+         ASSERT_TRUE(t.sim->waitForLine("<- binary \"M ", 5000));
+         t.request(eRdn_Close);
+       }},
+  };
+  for (int traffic : {mpak::noTransfer, mpak::illegal, mpak::congest, mpak::tfcError, mpak::busy}) {
+    cases.push_back(
+        {mpak::trafficName(traffic), [traffic](MbxFaultTest& t) { t.sim->setEchoTraffic(traffic); }, nothing});
+  }
+  return cases;
+}
+
+TEST_F(MbxFaultTest, EveryPacketEndsInExactlyOneReport) {
+  for (const auto& c : ledgerCases()) {
+    SCOPED_TRACE(c.name);
+    bringUp();
+    if (HasFatalFailure()) return;
+    c.before(*this);
+    drain();
+    // Each packet known by its length.
+    std::set<std::int32_t> lengths;
+    for (int i = 0; i < kLedgerPackets; ++i) {
+      const std::int32_t n = 20 + i;
+      lengths.insert(n);
+      sendPacket(std::string(static_cast<std::size_t>(n), static_cast<char>('a' + i)));
+    }
+    c.after(*this);
+    if (HasFatalFailure()) return;
+    const auto reports = [&](std::int32_t n) {
+      int k = 0;
+      for (const auto& e : events()) {
+        if (e.type == eRdn_PacketStatus && e.subtype == eRdn_PacketTransmitted && (e.v1 == n || e.v1 == -n)) ++k;
+        if (e.type == eMsg_PacketTransmitFailed && e.v1 == n) ++k;
+      }
+      return k;
+    };
+    const auto allEnded = [&] {
+      for (auto n : lengths) {
+        if (reports(n) == 0) return false;
+      }
+      return true;
+    };
+    EXPECT_GE(stepUntil(allEnded, 4 * 60000, 1000), 0) << tail() << simLog();
+    // And no second report follows.
+    stepUntil([] { return false; }, 60000, 2000);
+    for (auto n : lengths) EXPECT_EQ(reports(n), 1) << "packet of " << n << " bytes\n" << simLog();
+    stop();
+    sim.reset();
+    clearFrameSide();
+  }
+}
+
+// ---------------------------------------------------------------- single mends
+
+TEST_F(MbxFaultTest, EachTakenItemWaitsForItsOwnDeliveryReport) {
+  bringUp();
+  sim->setDeliveryReports(false);
+  sendPacket("first");
+  sendPacket("second");
+  ASSERT_TRUE(sim->waitForLine("<- binary \"M 1\"", 5000)) << simLog();
+  ASSERT_TRUE(eventually([&] { return locked([](Mbx& m) { return m.itemState(1) == Mbx::isTaken; }); }));
+  // Only the first is reported: the second's clock keeps running.
+  sim->sendStatus("F H0");
+  ASSERT_TRUE(waitEvent(eRdn_PacketStatus, eRdn_PacketTransmitted)) << tail();
+  EXPECT_GE(stepUntil([&] { return sim->countLines("<- binary \"M 1\"") >= 2; }, 15000 + 2000 + 1000), 0)
+      << tail() << simLog();
+}
+
+TEST_F(MbxFaultTest, RefusalWithNothingInFlightEndsByTime) {
+  bringUp();
+  sim->sendStatus("F K13");
+  ASSERT_TRUE(eventually([&] { return env.log().find("handle error code 0x13") != std::string::npos; }));
+  drain();
+  sendPacket("after the refusal");
+  EXPECT_GE(stepUntil([&] { return frameSide.packetList().size() == 1; }, 2000), 0) << tail() << simLog();
+}
+
+TEST_F(MbxFaultTest, Masc1InitAcknowledgedButNeverAnsweredIsRepeatedThenFails) {
+  startSim();
+  sim->answerMasc1(mtsim::Masc1Answer::AckOnly);
+  ASSERT_EQ(start(masc1(true)), 1);
+  waitLineUp();
+  advance(kSetupMs);
+  ASSERT_TRUE(waitState(masc::awaitInitResponse)) << tail();
+  EXPECT_GE(stepUntil([&] { return sim->countLines("\"B 47E,0\"") >= 2; }, 30000), 0) << simLog();
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 0u);
+  EXPECT_GE(stepUntil([&] { return frameSide.count(eRdn_Close) > 0; }, 30000), 0) << tail();
+  EXPECT_GE(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 1u);
+  EXPECT_EQ(sim->countLines("\"B 47E,0\""), 2u);
+}
+
+TEST_F(MbxFaultTest, Masc2InitTheModemIgnoresEndsInAFailedOpen) {
+  struct Case {
+    const char* initResponse;
+    bool answersPolls;  // the modem still answers polls and acknowledgement requests
+  };
+  for (const Case c : {Case{"1", true}, Case{"0", false}, Case{"1", false}}) {
+    SCOPED_TRACE(std::string("InitResponseRequired=") + c.initResponse + (c.answersPolls ? ", polls answered" : ""));
+    startSim();
+    sim->setIgnoreInit(true);
+    sim->setIgnorePolls(!c.answersPolls);
+    sim->setWithholdAcks(!c.answersPolls);
+    Keys k;
+    k.values["InitResponseRequired"] = c.initResponse;
+    ASSERT_EQ(start(k), 1);
+    waitLineUp();
+    ASSERT_GE(stepUntil([&] { return seen(isEnd); }, kGiveUpMs), 0) << tail();
+    EXPECT_GE(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 1u);
+    EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_TransmitterOn), 0u);
+    const std::size_t inits = sim->countLines("init ignored");
+    EXPECT_LE(inits, 2 * (kRestarts + 1)) << simLog();
+    stepUntil([] { return false; }, kFirstFailureMs, 1000);
+    EXPECT_EQ(sim->countLines("init ignored"), inits);
+    stop();
+    sim.reset();
+    clearFrameSide();
+  }
+}
+
+TEST_F(MbxFaultTest, HealthyMasc2LinkWithInitResponseRequiredStaysUp) {
+  Keys k;
+  k.values["InitResponseRequired"] = "1";
+  bringUp(k);
+  stepUntil([] { return false; }, 2 * 30000 + 1000, 1000);
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 0u) << tail();
+  EXPECT_EQ(frameSide.count(eRdn_Close), 0u);
+  EXPECT_EQ(sim->countLines("<- frame '0' \"2 03,338,0,32\""), 1u) << simLog();
+  EXPECT_EQ(locked([](Mbx& m) { return m.linkState(); }), masc::ready);
+}
+
+TEST_F(MbxFaultTest, RestartOfTheModemWhileClosingCompletesTheClose) {
+  bringUp();
+  sim->dashAckNext(1);
+  request(eRdn_Close);
+  ASSERT_TRUE(waitEvent(eRdn_Closed)) << tail() << simLog();
+  EXPECT_TRUE(waitState(masc::comPortOff));
+  stepUntil([] { return false; }, kFirstFailureMs, 1000);
+  EXPECT_EQ(sim->countLines("<- frame '0' \"2 03,338,0,32\""), 1u) << simLog();
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_Initializing), 0u);
+}
+
+TEST_F(MbxFaultTest, NetworkSpecificReplyWaitsForEveryAnswerAndEnds) {
+  mtsim::Options o;
+  o.qAnswer.clear();
+  bringUp({}, o);
+  request(eMsg_NetworkSpecific);
+  ASSERT_TRUE(sim->waitForLine("-> \"F Z02,1.0\"", 5000)) << simLog();
+  drain();
+  EXPECT_EQ(frameSide.count(eMsg_NetworkSpecific), 0u);
+  // No Q answer: the request ends with a failure, once.
+  EXPECT_GE(stepUntil([&] { return frameSide.count(eMsg_NetworkSpecific) > 0; }, 15000), 0) << tail();
+  EXPECT_EQ(frameSide.all(eMsg_NetworkSpecific)[0].rc, eErrTimeout);
+  // With the Q answer in, the next request is answered with the text.
+  sim->sendStatus("F QMTS0001");
+  request(eMsg_NetworkSpecific);
+  ASSERT_TRUE(waitEvent(eMsg_NetworkSpecific, -1, 2)) << tail();
+  EXPECT_EQ(frameSide.all(eMsg_NetworkSpecific)[1].rc, eOK);
+  EXPECT_EQ(frameSide.all(eMsg_NetworkSpecific)[1].v1, 0xEE);
+  stepUntil([] { return false; }, 20000, 1000);
+  EXPECT_EQ(frameSide.count(eMsg_NetworkSpecific), 2u);
+}
+
+TEST_F(MbxFaultTest, ExitAsTheFrameDoesLogsNoFault) {
+  bringUp();
+  sendPacket("pending at exit");
+  drain();
+  // The frame stops its serializer and waits out a running handler before
+  // it calls DriverExit.
+  serializer->stop();
+  serializer->waitForHandler();
+  DriverExit(driver);
+  driver = nullptr;
+  serializer->start();
+  stop();
+  EXPECT_EQ(env.log().find("EVENT 0xC0020005"), std::string::npos) << tail();
+}
+
+}  // namespace
