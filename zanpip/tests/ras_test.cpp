@@ -120,7 +120,9 @@ TEST_F(RasTest, TheDefaultsDialFourTimesASecondApart) {
   ras.scriptDial({FakeRas::fails(678), FakeRas::fails(678), FakeRas::fails(678), FakeRas::fails(678)});
   ASSERT_EQ(init(keys({{"RasRetryReturnCodes", "678"}})), eOK);
   for (int k = 2; k <= 4; ++k) {
-    // The notifier thread pauses before the redial.
+    // The notifier thread pauses before the redial (the failed dial's
+    // deadline stopped before the reset went out).
+    ASSERT_TRUE(eventually([&] { return core.count(eMsg_AdapterResetInProgress) == k - 1; }));
     ASSERT_TRUE(clock.waitForClockWaiters(1));
     advance(999);
     EXPECT_EQ(dials(), k - 1) << "not before a second";
