@@ -160,6 +160,8 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   // thread and acts only on the dial it was started for.
   std::unique_ptr<ThreadedTimer> m_dialTimer;
   std::atomic<std::uintptr_t> m_dialDeadlineFor{0};
+  // Handles an unanswered dial (set on the window thread only).
+  std::unique_ptr<plat::Thread> m_deadlineThread;
   std::atomic<std::uintptr_t> m_rasConnection{0};
   void* m_coreContext;
   RDNPacketCallback m_onPacket;

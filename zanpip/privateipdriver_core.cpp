@@ -606,6 +606,8 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   waitThread(m_readThread, "read");
   if (m_adapterEvent != nullptr) m_adapterEvent->set();
   waitThread(m_adapterThread, "adapter watch");
+  // The dial timer is stopped: no deadline thread starts any more.
+  waitThread(m_deadlineThread, "dial deadline");
   if (!m_preExisting) CloseRasConnection();
   privateip::driverList().removeDriver(this);
   // Woken as soon as the notifier leaves, not at the end of a pause.
@@ -617,6 +619,7 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   m_statusThread.reset();
   m_readThread.reset();
   m_adapterThread.reset();
+  m_deadlineThread.reset();
   m_rasStatusTimer.reset();
   m_dialTimer.reset();
   m_ras.reset();

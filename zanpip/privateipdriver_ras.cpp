@@ -154,23 +154,42 @@ void CPrivateIPDriver::DialDeadline() {
   // A dial that neither connects nor fails is ended here, as a dial
   // nobody answered: otherwise the core would wait for it without end.
   const std::uintptr_t handle = m_dialDeadlineFor;
+  auto& list = privateip::driverList();
   {
-    auto& list = privateip::driverList();
     std::lock_guard g(list.lock());
     const int state = m_rasState;
-    if (m_destroying || handle == 0 || m_rasConnection != handle || (state != RasDialing && state != RasRedialing)) {
+    if (m_destroying || !m_running || handle == 0 || m_rasConnection != handle ||
+        (state != RasDialing && state != RasRedialing)) {
       return;
     }
-    if (m_rasNotifierActive) {
-      // A notification is being handled right now: look again shortly.
+    // A notification being handled right now, or the last deadline's
+    // redial still under way: look again shortly.
+    const bool busy =
+        m_rasNotifierActive || (m_deadlineThread && plat::waitForSingle(*m_deadlineThread, 0) != plat::WAIT_OBJECT_0);
+    if (busy) {
       m_dialTimer->Start(kStatusPollMs, false, &CPrivateIPDriver::StaticDialDeadline, this);
       return;
     }
-    // No later notification of this dial reaches the driver.
+    // No later notification of this dial reaches the driver, and the
+    // failure is handled as a notifier would: destruction waits for it.
     list.remove(this, handle);
+    m_rasNotifierActive = true;
+    m_notifierIdle.reset();
   }
   m_trace->TraceInfo(ZAN_LOCATION, "Dial not answered within %u ms", static_cast<unsigned>(kDialTimeoutMs));
-  RasDialCallBack(plat::RASCS_Disconnected, plat::RAS_ERROR_NO_ANSWER);
+  // Off the host's window thread: a redial pauses between tries.
+  m_deadlineThread = plat::Thread::start([this] {
+    RasDialCallBack(plat::RASCS_Disconnected, plat::RAS_ERROR_NO_ANSWER);
+    std::lock_guard g(privateip::driverList().lock());
+    m_rasNotifierActive = false;
+    m_notifierIdle.set();
+    return 0u;
+  });
+  if (!m_deadlineThread) {
+    std::lock_guard g(list.lock());
+    m_rasNotifierActive = false;
+    m_notifierIdle.set();
+  }
 }
 
 void CPrivateIPDriver::StaticRasDialCallBack(plat::HRASCONN connection, std::uint32_t, plat::RASCONNSTATE state,
