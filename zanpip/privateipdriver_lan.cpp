@@ -179,9 +179,11 @@ void CPrivateIPDriver::CheckAdapters() {
         }
       }
     }
-    // The bound adapter gone (its link down) while others remain: bind on
-    // one of them rather than stay on a link that carries nothing.
-    if (!force && !selectedStays && !oldSelected.empty() && m_bound) {
+    // The bound adapter gone from the list while it keeps its address: its
+    // link is down. Bind on another rather than stay on a link that carries
+    // nothing. (One without an address is in the middle of a change, which
+    // the next check sees through.)
+    if (!force && !selectedStays && !oldSelected.empty() && m_bound && ZanGetIfAddress(oldSelected.c_str()) != 0) {
       force = true;
       m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
     }

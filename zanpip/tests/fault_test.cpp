@@ -80,6 +80,8 @@ struct LedgerCase {
   std::int32_t expected;
 };
 
+void PrintTo(const LedgerCase& c, std::ostream* os) { *os << c.name; }
+
 class PacketLedger : public FaultTest, public ::testing::WithParamInterface<LedgerCase> {};
 
 const LedgerCase kLedgerCases[] = {
@@ -174,6 +176,8 @@ struct SilenceCase {
   std::int32_t rc;
   std::uint64_t boundMs;
 };
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
 class Silence : public FaultTest, public ::testing::WithParamInterface<SilenceCase> {};
 
