@@ -100,6 +100,11 @@ TEST_F(PipRoad, LanPlainEchoesPinsTheRouterAndUnpinsOnClose) {
     EXPECT_FALSE(contains(gone, "10.1.0.254")) << gone;
     const std::string unpinned = runIp("-j neigh show 10.1.0.254");
     EXPECT_FALSE(contains(unpinned, "PERMANENT")) << unpinned;
+    // A normal open and close logs no assertion event.
+    std::ifstream log(dir_.path() + "/install/zantrace.log");
+    const std::string all((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_FALSE(all.empty());
+    EXPECT_FALSE(contains(all, "0xC0020005")) << all;
   });
 }
 
