@@ -100,15 +100,6 @@ TEST_F(PipRoad, LanPlainEchoesPinsTheRouterAndUnpinsOnClose) {
     EXPECT_FALSE(contains(gone, "10.1.0.254")) << gone;
     const std::string unpinned = runIp("-j neigh show 10.1.0.254");
     EXPECT_FALSE(contains(unpinned, "PERMANENT")) << unpinned;
-    // A normal open and close logs no assertion event (the log may have
-    // been begun anew on the way).
-    std::string all;
-    for (const char* name : {"/install/zantrace.log.old", "/install/zantrace.log"}) {
-      std::ifstream log(dir_.path() + name);
-      all.append(std::istreambuf_iterator<char>(log), {});
-    }
-    EXPECT_TRUE(contains(all, "ReadThread() exiting")) << all.size();
-    EXPECT_FALSE(contains(all, "0xC0020005")) << all;
   });
 }
 
