@@ -28,8 +28,7 @@ WtlsPortLib& WtlsPortLib::instance() {
   return lib;
 }
 
-WtlsPortLib::WtlsPortLib()
-    : m_platformId(plat::osVersion().platformId) {}
+WtlsPortLib::WtlsPortLib() : m_platformId(plat::osVersion().platformId) {}
 
 WtlsPortLib::~WtlsPortLib() { unloadLocked(true); }
 
