@@ -184,6 +184,57 @@ TEST_F(PipRoad, ALinkThatGoesDownIsOutOfRangeAtOnceAndItsHostRouteIsMadeAgain) {
   }
 }
 
+TEST_F(PipRoad, EveryPacketEndsInOneTransmittedOrFailedWhateverTheGatewayDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool goneAfterOpen;
+    bool wayDown;
+  } cases[] = {
+      {"echoing", {"--quiet"}, false, false},
+      {"silent", {"--quiet", "--silent"}, false, false},
+      {"dropping every second", {"--quiet", "--drop", "2"}, false, false},
+      {"a stray frame ahead of each echo", {"--quiet", "--ppp"}, false, false},
+      {"gone after the open", {"--quiet"}, true, false},
+      {"out of reach (the adapter down)", {"--quiet"}, false, true},
+  };
+  auto ledger = [](const std::vector<Seen>& seen) {
+    return countEvents(seen, eMsg_PacketTransmitted) + countEvents(seen, eMsg_PacketTransmitFailed);
+  };
+  constexpr std::size_t kPackets = 8;
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_.path() + "/case" + std::to_string(++n);
+    std::filesystem::create_directories(dir);
+    inNetns([&] {
+      Topology topo;
+      runIp("addr flush dev pb");
+      OpenRoad road(topo, c.args);
+      ASSERT_NO_FATAL_FAILURE(road.open(dir, "UseLan=1\n"));
+      Interface* iface = road.iface.get();
+      if (c.goneAfterOpen) road.gw.stop();
+      if (c.wayDown) {
+        runIp("link set pa down");
+        ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, kWaitMs));
+      }
+      for (std::size_t i = 1; i <= kPackets; ++i) {
+        EXPECT_TRUE(iface->sendPacket(std::string(i, 'x')));
+        // Room for a port-unreachable to come back between packets.
+        ::usleep(20000);
+      }
+      EXPECT_TRUE(iface->waitFor([&](const std::vector<Seen>& seen) { return ledger(seen) >= kPackets; }, kWaitMs));
+      // None twice and none late.
+      ::usleep(300000);
+      EXPECT_EQ(ledger(iface->seen()), kPackets);
+      if (c.wayDown) {
+        EXPECT_EQ(countEvents(iface->seen(), eMsg_PacketTransmitFailed), kPackets);
+      }
+      EXPECT_TRUE(iface->shutdown(kWaitMs));
+    });
+  }
+}
+
 TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {
   // The 2000 ms poll of the platforms without address-change notification.
   plat::OsVersion v = plat::osVersion();
