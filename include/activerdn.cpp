@@ -1,22 +1,84 @@
 #include "activerdn.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "plat/message.h"
+#include "plat/sync.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zan/timer.h"
 
 namespace {
 
 // Plain traces of the frame name the frame as their location.
 constexpr const char* kLocation = "ActiveRDN";
 
+// How long the teardown waits for the serializer's thread to take up the
+// driver's exit before it runs the exit itself.
+constexpr std::uint32_t kExitTakeUpMs = 5000;
+
+// Runs DriverExit on the serializer's thread, which owns the driver's
+// timers (they can only be stopped there), but outside the serializer's
+// lock, as on the core's thread: a handler sets a one-shot timer of that
+// thread, and its message pump runs the call. Whoever claims it first runs
+// it: that timer, or the teardown when the thread does not take it up.
+class ExitOnSerializer final : public ActiveObject {
+ public:
+  explicit ExitOnSerializer(void* driver) : driver_(driver) {}
+  ~ExitOnSerializer() override = default;
+
+  void handler() override {
+    clearActivated();
+    timer_ = std::make_unique<Timer>();
+    if (!timer_->Start(0, false, &ExitOnSerializer::fire, this)) fire(this);
+  }
+  // True when the exit ran here; false when it is the caller's to run.
+  bool runWithin(std::uint32_t ms) {
+    plat::Waitable* objects[] = {&done_};
+    for (;;) {
+      // The core's thread keeps serving its messages: the driver's exit may
+      // send to one of its windows.
+      const std::uint32_t r = plat::msgWaitForMultiple(objects, false, ms, plat::QS_ALLINPUT);
+      if (r == plat::WAIT_OBJECT_0) return true;
+      if (r == plat::WAIT_OBJECT_0 + 1) {
+        plat::Msg msg;
+        if (plat::peekMessage(msg, plat::PM_REMOVE)) plat::dispatchMessage(msg);
+        continue;
+      }
+      if (!claimed_.exchange(true)) return false;
+      // Taken up just now: it runs to its end.
+      plat::waitForSingle(done_, plat::INFINITE);
+      return true;
+    }
+  }
+  // No tick of the timer runs on this object once it is gone.
+  void disarm() {
+    if (timer_) timer_->Stop();
+  }
+
+ private:
+  static void fire(void* self) {
+    auto* call = static_cast<ExitOnSerializer*>(self);
+    if (call->claimed_.exchange(true)) return;
+    DriverExit(call->driver_);
+    call->done_.set();
+  }
+
+  void* driver_;
+  std::unique_ptr<Timer> timer_;
+  std::atomic<bool> claimed_{false};
+  plat::Event done_{plat::Event::ManualReset, false};
+};
+
 }  // namespace
 
-ActiveRDN::ActiveRDN(void* coreContext, RDNPacketCallback onPacket, RDNEventCallback onEvent,
-                     const char16_t* section, const char16_t* extra)
+ActiveRDN::ActiveRDN(void* coreContext, RDNPacketCallback onPacket, RDNEventCallback onEvent, const char16_t* section,
+                     const char16_t* extra)
     : onPacket_(onPacket), onEvent_(onEvent), coreContext_(coreContext), trace_("ActiveRDN") {
   if (section != nullptr) section_.emplace(section);
   if (extra != nullptr) extra_.emplace(extra);
@@ -28,9 +90,8 @@ ActiveRDN::ActiveRDN(void* coreContext, RDNPacketCallback onPacket, RDNEventCall
   eventQueue_->init(&ActiveRDN::QueueHandler, this, serializer_.get());
   packetQueue_->init(&ActiveRDN::QueueHandler, this, serializer_.get());
 
-  initialised_ = DriverInit(serializer_.get(), &driver_, eventQueue_.get(), packetQueue_.get(),
-                            &driverControlQueue_, &driverDataQueue_, sectionOrNull(), extraOrNull(), onPacket_,
-                            coreContext_) != 0;
+  initialised_ = DriverInit(serializer_.get(), &driver_, eventQueue_.get(), packetQueue_.get(), &driverControlQueue_,
+                            &driverDataQueue_, sectionOrNull(), extraOrNull(), onPacket_, coreContext_) != 0;
   if (!initialised_) trace_.TraceDetail(kLocation, "ctor - Driverinit failed");
 }
 
@@ -40,10 +101,26 @@ ActiveRDN::~ActiveRDN() {
   // and a callback under way is waited out before the driver is torn down.
   exiting_.store(true);
   trace_.TraceDebug(kLocation, "RDNExit called");
+  if (initialised_) {
+    if (serializer_->heldByCurrentThread()) {
+      // Called back on the serializer's own thread: the exit runs here.
+      DriverExit(driver_);
+    } else {
+      ExitOnSerializer call(driver_);
+      call.init(serializer_.get());
+      call.activate();
+      const bool ran = call.runWithin(kExitTakeUpMs);
+      // From here no handler runs: the call leaves the ready queue unrun
+      // if it is still there, and its timer is done with.
+      serializer_->stop();
+      serializer_->waitForHandler();
+      call.exit();
+      call.disarm();
+      if (!ran) DriverExit(driver_);
+    }
+  }
   serializer_->stop();
   serializer_->waitForHandler();
-
-  if (initialised_) DriverExit(driver_);
   // Undelivered items come back to QueueHandler as aged and are deleted.
   eventQueue_->exit();
   packetQueue_->exit();

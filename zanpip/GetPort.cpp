@@ -28,8 +28,7 @@ WtlsPortLib& WtlsPortLib::instance() {
   return lib;
 }
 
-WtlsPortLib::WtlsPortLib()
-    : m_platformId(plat::osVersion().platformId), m_trace(std::make_unique<CTrace>("WtlsPortLibLoad")) {}
+WtlsPortLib::WtlsPortLib() : m_platformId(plat::osVersion().platformId) {}
 
 WtlsPortLib::~WtlsPortLib() { unloadLocked(true); }
 
@@ -38,17 +37,19 @@ bool WtlsPortLib::load() {
   return loadLocked();
 }
 
+// Traced through a client made at the time, not one kept by this
+// process-long object: the trace library it bound may be gone by then.
 bool WtlsPortLib::loadLocked() {
   if (m_module != nullptr) return true;
   char path[1024];
   getWtlsLibPath(path, sizeof path);
   if (path[0] == '\0') {
-    m_trace->TraceInfo(ZAN_LOCATION, "failed to load the wtls lib =%s", "");
+    CTrace("WtlsPortLibLoad").TraceInfo(ZAN_LOCATION, "failed to load the wtls lib =%s", "");
     return false;
   }
   m_module = plat::loadLibrary(path);
   if (m_module == nullptr) {
-    m_trace->TraceInfo(ZAN_LOCATION, "failed to load the wtls lib =%s", path);
+    CTrace("WtlsPortLibLoad").TraceInfo(ZAN_LOCATION, "failed to load the wtls lib =%s", path);
     return false;
   }
   m_getWtlsPort = reinterpret_cast<GetWtlsPortFn>(plat::getProcAddress(m_module, "getWtlsPort"));
@@ -56,7 +57,7 @@ bool WtlsPortLib::loadLocked() {
   m_isDummyLib = reinterpret_cast<IsDummyLibFn>(plat::getProcAddress(m_module, "isDummyLib"));
   m_setSection = reinterpret_cast<SetWtlsPortSectionFn>(plat::getProcAddress(m_module, "setWtlsPortSection"));
   if (m_getWtlsPort == nullptr || m_deleteWtlsPort == nullptr || m_isDummyLib == nullptr) {
-    m_trace->TraceInfo(ZAN_LOCATION, "failed to locate entry points in wtls lib %s", path);
+    CTrace("WtlsPortLibLoad").TraceInfo(ZAN_LOCATION, "failed to locate entry points in wtls lib %s", path);
     unloadLocked(true);
   }
   return m_module != nullptr;

@@ -61,7 +61,6 @@ class WtlsPortLib {
   SetWtlsPortSectionFn m_setSection = nullptr;
   std::uint32_t m_platformId = 0;
   int m_livePorts = 0;
-  std::unique_ptr<CTrace> m_trace;
 };
 
 // Loads the library when needed; true when it is there and no dummy. The

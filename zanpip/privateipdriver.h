@@ -49,12 +49,12 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   // RAS states.
   enum RasState : int { RasIdle = 0, RasDialing = 1, RasUp = 2, RasClosing = 3, RasRedialing = 4 };
   // Event codes of this driver.
-  static constexpr std::uint32_t kEvtAdapter = 0x40020009u;        // "%s": selected adapter
-  static constexpr std::uint32_t kEvtRasError = 0x4002000Au;       // "%s": RAS error text
-  static constexpr std::uint32_t kEvtRasMissing = 0x40020010u;     // dial-up library missing
-  static constexpr std::uint32_t kEvtLinkLost = 0x40020011u;       // "%s": phonebook entry
-  static constexpr std::uint32_t kEvtRedial = 0x40020012u;         // "%s": phonebook entry
-  static constexpr std::uint32_t kEvtNoAdapter = 0x4002034Fu;      // no adapter
+  static constexpr std::uint32_t kEvtAdapter = 0x40020009u;     // "%s": selected adapter
+  static constexpr std::uint32_t kEvtRasError = 0x4002000Au;    // "%s": RAS error text
+  static constexpr std::uint32_t kEvtRasMissing = 0x40020010u;  // dial-up library missing
+  static constexpr std::uint32_t kEvtLinkLost = 0x40020011u;    // "%s": phonebook entry
+  static constexpr std::uint32_t kEvtRedial = 0x40020012u;      // "%s": phonebook entry
+  static constexpr std::uint32_t kEvtNoAdapter = 0x4002034Fu;   // no adapter
   // The core's adapter-list record and its bounds.
   static constexpr std::int32_t kAdapterListBytes = static_cast<std::int32_t>(sizeof(AdapterList));
   static constexpr std::uint32_t kMaxAdapters = 10;
@@ -87,7 +87,9 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   static void ConvertW2T(const char16_t* in, char* out);
 
   // Dial-up.
-  bool StartRasDial();
+  // A redial that dials sets the state to redialing; one that adopts a
+  // connected link, to up.
+  bool StartRasDial(bool redial = false);
   static void StaticRasDialCallBack(std::uint32_t connection, std::uint32_t message, std::uint32_t state,
                                     std::uint32_t error, std::uint32_t extendedError);
   void RasDialCallBack(std::uint32_t state, std::uint32_t error);
@@ -99,6 +101,8 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   void GetDefaultRasNumber(const char* entry, std::string& number);
   void TraceRasError(std::uint32_t code);
   void startRasStatusTimer();
+  // How long a dial may go without connecting or failing.
+  static constexpr std::uint32_t kDialTimeoutMs = 60000;
 
   static void SendInitMessages(void* driver);
 
@@ -141,6 +145,9 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   void startInitTimer();
   // Starts the adapter watch once, when the IP helper is there.
   void startAdapterWatch();
+  void startDialDeadline(std::uintptr_t connection);
+  static void StaticDialDeadline(void* driver);
+  void DialDeadline();
 
   // State.
   std::atomic<bool> m_bound{false};
@@ -149,6 +156,12 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   plat::Event m_stop{plat::Event::ManualReset, false};  // wakes the driver's own pauses at destruction
   std::atomic<int> m_retries{0};
   std::unique_ptr<ThreadedTimer> m_rasStatusTimer;
+  // Ends a dial that is never answered; fires on the host's main window
+  // thread and acts only on the dial it was started for.
+  std::unique_ptr<ThreadedTimer> m_dialTimer;
+  std::atomic<std::uintptr_t> m_dialDeadlineFor{0};
+  // Handles an unanswered dial (set on the window thread only).
+  std::unique_ptr<plat::Thread> m_deadlineThread;
   std::atomic<std::uintptr_t> m_rasConnection{0};
   void* m_coreContext;
   RDNPacketCallback m_onPacket;

@@ -44,6 +44,7 @@ bool isBareFileName(const char* name) {
 
 CPrivateIPDriver::CPrivateIPDriver(void* coreContext, RDNPacketCallback onPacket, RDNEventCallback onEvent)
     : m_rasStatusTimer(std::make_unique<ThreadedTimer>()),  // made here: the notifier and destruction both reach it
+      m_dialTimer(std::make_unique<ThreadedTimer>()),
       m_coreContext(coreContext),
       m_onPacket(onPacket),
       m_onEvent(onEvent),
@@ -210,7 +211,8 @@ bool CPrivateIPDriver::loadStatusPlugin() {
   m_statusTerminate = terminate;
   m_statusCapabilities = reinterpret_cast<StatusCapabilitiesFn>(plat::getProcAddress(module, "GetNetworkCapabilities"));
   m_statusHandleRequest = reinterpret_cast<StatusHandleRequestFn>(plat::getProcAddress(module, "HandleAPIRequest"));
-  m_statusNetworkSpecific = reinterpret_cast<StatusNetworkSpecificFn>(plat::getProcAddress(module, "GetNetworkSpecific"));
+  m_statusNetworkSpecific =
+      reinterpret_cast<StatusNetworkSpecificFn>(plat::getProcAddress(module, "GetNetworkSpecific"));
   return true;
 }
 
@@ -285,11 +287,7 @@ bool CPrivateIPDriver::ReceiveControlMsgFromCore(ControlMessage* message) {
         sendCapabilities(0);
       } else {
         m_trace->TraceInfo(ZAN_LOCATION, "Redial in progress");
-        if (StartRasDial()) {
-          m_rasState = RasRedialing;
-        } else {
-          sendSimple(eMsg_CloseMe, eOK);
-        }
+        if (!StartRasDial(true)) sendSimple(eMsg_CloseMe, eOK);
         CheckAdapters();
       }
       if (xp && m_adapterEvent != nullptr) m_adapterEvent->set();
@@ -394,11 +392,20 @@ bool CPrivateIPDriver::ReceiveControlMsgFromStatusDLL(ControlMessage* message) {
   {
     std::lock_guard g(m_statusLock);
     switch (message->getMsgType()) {
-      case eMsg_DisableTransmitter: m_status.transmitterOff = 1; break;
-      case eMsg_EnableTransmitter: m_status.transmitterOff = 0; break;
-      case eMsg_NetworkOutOfRange: m_status.outOfRange = 1; break;
-      case eMsg_NetworkInRange: m_status.outOfRange = 0; break;
-      default: break;
+      case eMsg_DisableTransmitter:
+        m_status.transmitterOff = 1;
+        break;
+      case eMsg_EnableTransmitter:
+        m_status.transmitterOff = 0;
+        break;
+      case eMsg_NetworkOutOfRange:
+        m_status.outOfRange = 1;
+        break;
+      case eMsg_NetworkInRange:
+        m_status.outOfRange = 0;
+        break;
+      default:
+        break;
     }
   }
   if (message->getMsgType() == eMsg_NetworkCapabilities && message->getPtr() != nullptr &&
@@ -416,21 +423,44 @@ bool CPrivateIPDriver::ReceiveControlMsgFromStatusDLL(ControlMessage* message) {
 
 void CPrivateIPDriver::UpdateNetworkSpecificFromStatusDLL() { SendNetworkSpecific(); }
 
+namespace {
+
+// The write under way on this thread: the port tells its success through
+// the transmit notification, on the writing thread, before write returns.
+struct PendingWrite {
+  const CPrivateIPDriver* driver;
+  bool sent;
+};
+thread_local PendingWrite* t_pendingWrite = nullptr;
+
+}  // namespace
+
 void CPrivateIPDriver::portPktRXNotify(int value) { sendSimple(eMsg_PacketReceived, eOK, value); }
-void CPrivateIPDriver::portPktTXNotify(int value) { sendSimple(eMsg_PacketTransmitted, eOK, value); }
+void CPrivateIPDriver::portPktTXNotify(int value) {
+  if (t_pendingWrite != nullptr && t_pendingWrite->driver == this) t_pendingWrite->sent = true;
+  sendSimple(eMsg_PacketTransmitted, eOK, value);
+}
 
 bool CPrivateIPDriver::ReceivePacketFromCore(Packet* packet) {
+  // Taken whatever becomes of it: the core hears of every packet once,
+  // transmitted from the port's notification or failed from here.
   std::unique_ptr<Packet> owned(packet);
-  if (packet == nullptr) return m_port != nullptr;
-  if (m_bound) {
+  if (packet == nullptr) return false;
+  const std::int32_t length = packet->length();
+  PendingWrite write{this, false};
+  if (m_bound && m_port != nullptr) {
     m_trace->TraceDebug(ZAN_LOCATION, "Pkt id=%d\tts=%05d\tPacketFromCore", static_cast<int>(packet->getId()),
                         static_cast<int>(packet->Timestamp()));
-    if (m_port == nullptr) return false;
+    PendingWrite* outer = t_pendingWrite;
+    t_pendingWrite = &write;
     m_port->write(packet);
+    t_pendingWrite = outer;
+    if (!write.sent) m_trace->TraceDetail(ZAN_LOCATION, "Packet to GW not sent: the port refused it");
   } else {
     m_trace->TraceDetail(ZAN_LOCATION, "Received data to send to GW while no socket bound. Packet discarded");
   }
-  return m_port != nullptr;
+  if (!write.sent) sendSimple(eMsg_PacketTransmitFailed, m_bound ? eErrFailed : eErrNotInitialized, length);
+  return true;
 }
 
 bool CPrivateIPDriver::bindUntilBound() {
@@ -568,6 +598,7 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   }
   unloadStatusPlugin();
   if (m_rasStatusTimer) m_rasStatusTimer->Stop();
+  m_dialTimer->Stop();
   // Wake the read thread: set (not reset) the ready event and close the port.
   m_ready.set();
   UnbindInterface();
@@ -575,6 +606,8 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   waitThread(m_readThread, "read");
   if (m_adapterEvent != nullptr) m_adapterEvent->set();
   waitThread(m_adapterThread, "adapter watch");
+  // The dial timer is stopped: no deadline thread starts any more.
+  waitThread(m_deadlineThread, "dial deadline");
   if (!m_preExisting) CloseRasConnection();
   privateip::driverList().removeDriver(this);
   // Woken as soon as the notifier leaves, not at the end of a pause.
@@ -586,7 +619,9 @@ CPrivateIPDriver::~CPrivateIPDriver() {
   m_statusThread.reset();
   m_readThread.reset();
   m_adapterThread.reset();
+  m_deadlineThread.reset();
   m_rasStatusTimer.reset();
+  m_dialTimer.reset();
   m_ras.reset();
   m_trace->TraceInfo(ZAN_LOCATION, "DTOR");
   if (m_ipHelper) restoreDefaultRouteMetrics();

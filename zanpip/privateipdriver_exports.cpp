@@ -141,9 +141,9 @@ RDN_EXPORT int RDNExit(RDNHandle handle) {
 
 RDN_EXPORT bool RDNSendPacket(Packet* packet, RDNHandle handle) {
   if (handle == nullptr) return false;
-  // The packet is the driver's (and freed) whatever became of it.
-  static_cast<CPrivateIPDriver*>(handle)->ReceivePacketFromCore(packet);
-  return true;
+  // True for every packet taken: it is the driver's (and freed) whatever
+  // became of it, and its fate reaches the core as an event.
+  return static_cast<CPrivateIPDriver*>(handle)->ReceivePacketFromCore(packet);
 }
 
 RDN_EXPORT bool RDNHandleAPIRequest(ControlMessage* request, RDNHandle handle) {

@@ -99,9 +99,12 @@ bool CPrivateIPDriver::BindInterface() {
             std::memset(mac, 0xFF, sizeof mac);
             plat::ULONG len = sizeof mac;
             const DWORD arp = ZanSendARP(target, address, mac, &len);
-            if (arp != 0) m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(arp), "SendARP()");
+            if (arp != 0)
+              m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(arp), "SendARP()");
             const DWORD set = ZanSetArpEntry(target, plat::MIB_IPNET_TYPE_STATIC);
-            if (set != 0) m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(set), "SetArpEntry()");
+            if (set != 0)
+              m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(set),
+                                   "SetArpEntry()");
           }
           SendNetworkSpecific();
           if (m_ipHelper && m_adapterList) {
@@ -150,8 +153,10 @@ void CPrivateIPDriver::CheckAdapters() {
     const std::string oldSelected = old.selected < old.count ? nameOf(old, old.selected) : std::string();
     bool changed = fresh->count != old.count;
     bool force = false;
+    bool selectedStays = false;
     for (std::uint32_t i = 0; i < fresh->count; ++i) {
       const std::string name = nameOf(*fresh, i);
+      if (name == oldSelected) selectedStays = true;
       bool known = false;
       for (std::uint32_t j = 0; j < old.count; ++j) {
         if (nameOf(old, j) == name) {
@@ -173,6 +178,14 @@ void CPrivateIPDriver::CheckAdapters() {
           m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
         }
       }
+    }
+    // The bound adapter gone from the list while it keeps its address: its
+    // link is down. Bind on another rather than stay on a link that carries
+    // nothing. (One without an address is in the middle of a change, which
+    // the next check sees through.)
+    if (!force && !selectedStays && !oldSelected.empty() && m_bound && ZanGetIfAddress(oldSelected.c_str()) != 0) {
+      force = true;
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
     }
     if (m_bound && (force || fresh->count == 0)) {
       // The read thread sees the closed port, unbinds and binds again.

@@ -73,7 +73,7 @@ void CPrivateIPDriver::startRasStatusTimer() {
                           reinterpret_cast<void*>(m_rasConnection.load()));
 }
 
-bool CPrivateIPDriver::StartRasDial() {
+bool CPrivateIPDriver::StartRasDial(bool redial) {
   m_trace->TraceInfo(ZAN_LOCATION, "StartRasDial()");
   if (!m_ras->bound() || !m_running) return false;
   auto& list = privateip::driverList();
@@ -127,7 +127,8 @@ bool CPrivateIPDriver::StartRasDial() {
     if (result == 0) {
       list.add(this, handle);
       m_rasConnection = handle;
-      m_rasState = RasDialing;
+      // Set with the node, before any notification can read it.
+      m_rasState = redial ? RasRedialing : RasDialing;
       m_preExisting = false;
     }
   }
@@ -137,7 +138,58 @@ bool CPrivateIPDriver::StartRasDial() {
     m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(result), "RasDial()");
     return false;
   }
+  startDialDeadline(handle);
   return true;
+}
+
+void CPrivateIPDriver::startDialDeadline(std::uintptr_t connection) {
+  m_dialDeadlineFor = connection;
+  m_dialTimer->Stop();
+  m_dialTimer->Start(kDialTimeoutMs, false, &CPrivateIPDriver::StaticDialDeadline, this);
+}
+
+void CPrivateIPDriver::StaticDialDeadline(void* driver) { static_cast<CPrivateIPDriver*>(driver)->DialDeadline(); }
+
+void CPrivateIPDriver::DialDeadline() {
+  // A dial that neither connects nor fails is ended here, as a dial
+  // nobody answered: otherwise the core would wait for it without end.
+  const std::uintptr_t handle = m_dialDeadlineFor;
+  auto& list = privateip::driverList();
+  {
+    std::lock_guard g(list.lock());
+    const int state = m_rasState;
+    if (m_destroying || !m_running || handle == 0 || m_rasConnection != handle ||
+        (state != RasDialing && state != RasRedialing)) {
+      return;
+    }
+    // A notification being handled right now, or the last deadline's
+    // redial still under way: look again shortly.
+    const bool busy =
+        m_rasNotifierActive || (m_deadlineThread && plat::waitForSingle(*m_deadlineThread, 0) != plat::WAIT_OBJECT_0);
+    if (busy) {
+      m_dialTimer->Start(kStatusPollMs, false, &CPrivateIPDriver::StaticDialDeadline, this);
+      return;
+    }
+    // No later notification of this dial reaches the driver, and the
+    // failure is handled as a notifier would: destruction waits for it.
+    list.remove(this, handle);
+    m_rasNotifierActive = true;
+    m_notifierIdle.reset();
+  }
+  m_trace->TraceInfo(ZAN_LOCATION, "Dial not answered within %u ms", static_cast<unsigned>(kDialTimeoutMs));
+  // Off the host's window thread: a redial pauses between tries.
+  m_deadlineThread = plat::Thread::start([this] {
+    RasDialCallBack(plat::RASCS_Disconnected, plat::RAS_ERROR_NO_ANSWER);
+    std::lock_guard g(privateip::driverList().lock());
+    m_rasNotifierActive = false;
+    m_notifierIdle.set();
+    return 0u;
+  });
+  if (!m_deadlineThread) {
+    std::lock_guard g(list.lock());
+    m_rasNotifierActive = false;
+    m_notifierIdle.set();
+  }
 }
 
 void CPrivateIPDriver::StaticRasDialCallBack(plat::HRASCONN connection, std::uint32_t, plat::RASCONNSTATE state,
@@ -172,6 +224,8 @@ void CPrivateIPDriver::RasDialCallBack(std::uint32_t state, std::uint32_t error)
   m_trace->TraceDetail(ZAN_LOCATION, "RasDialCallBack ConnectionState=%d Error=%d", static_cast<int>(state),
                        static_cast<int>(error));
   if (m_destroying) return;
+  // The dial has ended one way or the other: its deadline is done with.
+  if (error != 0 || state == plat::RASCS_Connected) m_dialTimer->Stop();
   if (error != 0) {
     m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(error), "RasDial()");
     TraceRasError(error);
@@ -215,7 +269,8 @@ void CPrivateIPDriver::PollRasStatus(std::uintptr_t connection) {
   const plat::DWORD result = m_ras->RasGetConnectStatusA(static_cast<plat::HRASCONN>(connection), status);
   plat::DWORD code = 0;
   if (result != 0) {
-    m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(result), "RasGetConnectStatus()");
+    m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(result),
+                         "RasGetConnectStatus()");
     code = result;
   } else if (status.error == 0) {
     return;
@@ -234,10 +289,7 @@ void CPrivateIPDriver::PollRasStatus(std::uintptr_t connection) {
     m_trace->TraceInfo(ZAN_LOCATION, "Redial in progress");
     auto& list = privateip::driverList();
     std::lock_guard g(list.lock());
-    if (StartRasDial()) {
-      m_rasState = RasRedialing;
-      return;
-    }
+    if (StartRasDial(true)) return;
   }
   sendSimple(eMsg_CloseMe, eOK);
 }
@@ -296,7 +348,8 @@ void CPrivateIPDriver::GetDefaultRasNumber(const char* entry, std::string& numbe
   plat::RasEntry properties;
   const plat::DWORD result = m_ras->RasGetEntryPropertiesA(nullptr, entry, properties);
   if (result != 0) {
-    m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(result), "RasGetEntryProperties");
+    m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(result),
+                         "RasGetEntryProperties");
     return;
   }
   number = properties.localPhoneNumber;
@@ -325,7 +378,8 @@ void CPrivateIPDriver::GetDefaultRasNumber(const char* entry, std::string& numbe
       continue;
     }
     if (rc != 0) {
-      m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc), "lineTranslateAddress()");
+      m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc),
+                           "lineTranslateAddress()");
     } else if (out->dwDialableStringSize > 0 &&
                std::size_t(out->dwDialableStringOffset) + out->dwDialableStringSize <= buffer.size()) {
       const char* text = reinterpret_cast<const char*>(buffer.data() + out->dwDialableStringOffset);

@@ -16,6 +16,7 @@
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "zan/activequeue.h"
+#include "zan/activetimer.h"
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
@@ -39,6 +40,8 @@ struct TestDriver {
   ActiveQueue* packets = nullptr;
   ActiveQueue control;
   ActiveQueue data;
+  // Armed on the serializer's thread when the test asks for it.
+  ActiveTimer timer;
 };
 
 // The test's view of the driver side, reset by each test.
@@ -46,6 +49,7 @@ struct DriverSide {
   std::mutex mutex;
   std::condition_variable changed;
   bool failInit = false;
+  bool armTimer = false;
   int inits = 0;
   int exits = 0;
   TestDriver* driver = nullptr;
@@ -102,6 +106,7 @@ class FrameTest : public ::testing::Test {
     {
       std::lock_guard lock(g_side.mutex);
       g_side.failInit = false;
+      g_side.armTimer = false;
       g_side.inits = g_side.exits = 0;
       g_side.driver = nullptr;
       g_side.received.clear();
@@ -117,10 +122,12 @@ class FrameTest : public ::testing::Test {
   void TearDown() override { plat::setRegistryRoot(""); }
 
   // How often the frame raised its "unexpected" event since the test began.
-  std::size_t unexpectedEvents() const {
+  std::size_t unexpectedEvents() const { return eventsLogged("EVENT 0x80020001"); }
+  std::size_t assertionEvents() const { return eventsLogged("EVENT 0xC0020005"); }
+  std::size_t eventsLogged(const std::string& event) const {
     const std::string log = testing_support::processTraceLog().substr(logStart_);
     std::size_t n = 0;
-    for (auto at = log.find("EVENT 0x80020001"); at != std::string::npos; at = log.find("EVENT 0x80020001", at + 1)) ++n;
+    for (auto at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) ++n;
     return n;
   }
 
@@ -182,6 +189,21 @@ TEST_F(FrameTest, AnOpenRequestToARunningDriverIsPassedOnWithAWarning) {
     EXPECT_EQ(g_side.received[1].text.substr(0, g_side.received[1].text.find(' ')), std::to_string(eMsg_OpenInterface));
   }
   EXPECT_EQ(RDNExit(handle), 1);
+}
+
+TEST_F(FrameTest, ANormalExitStopsTheDriversTimersWithoutAnAssertion) {
+  g_side.armTimer = true;
+  RDNHandle handle = start();
+  ASSERT_EQ(result_, eOperationPending);
+  // Handlers run in order: once the request arrived, the timer is armed on
+  // the serializer's thread, which owns it.
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_SignalStrength), handle));
+  ASSERT_TRUE(waitDriver(1));
+  EXPECT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_CloseInterface), handle));
+  ASSERT_TRUE(waitDriver(2));
+  EXPECT_EQ(RDNExit(handle), 1);
+  EXPECT_EQ(g_side.exits, 1);
+  EXPECT_EQ(assertionEvents(), 0u);
 }
 
 TEST_F(FrameTest, NullHandlesAreRefused) {
@@ -252,8 +274,8 @@ TEST_F(FrameTest, SectionReplacesTheDriversBufferAndNoSectionGivesAnEmptyText) {
     g_side.driver->events->putLast(new ControlMessage(eRdn_OpenResult, eErrInvalidConfiguration));
     {
       std::unique_lock lock(fresh.mutex);
-      ASSERT_TRUE(fresh.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                                         [&] { return fresh.events.size() >= 2; }));
+      ASSERT_TRUE(
+          fresh.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return fresh.events.size() >= 2; }));
     }
     EXPECT_EQ(fresh.events, (std::vector<std::string>{"264 rc 0", "283 rc 13"}));
     for (const auto& buffer : fresh.buffers) {
@@ -294,8 +316,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 // The driver side of the frame, for this test.
 int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
-               ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t*, const char16_t*,
-               RDNPacketCallback, void*) {
+               ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t*, const char16_t*, RDNPacketCallback,
+               void*) {
   std::lock_guard lock(g_side.mutex);
   ++g_side.inits;
   if (g_side.failInit) return 0;
@@ -307,6 +329,9 @@ int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, A
   d->data.init(&onDriverItem, d, serializer);
   serializer->init();
   serializer->start();
+  if (g_side.armTimer)
+    d->timer.start(
+        60000, true, [](void*) {}, d, serializer);
   *driver = d;
   *controlQueue = &d->control;
   *dataQueue = &d->data;
@@ -316,6 +341,8 @@ int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, A
 
 int DriverExit(void* driver) {
   auto* d = static_cast<TestDriver*>(driver);
+  // As a driver's teardown does: its timers stopped, then gone with it.
+  d->timer.stop();
   d->control.exit();
   d->data.exit();
   delete d;

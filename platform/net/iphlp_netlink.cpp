@@ -467,7 +467,8 @@ class NetlinkIpHelper final : public IpHelperBackend {
   }
 
   DWORD notifyAddrChange(Event* event) override {
-    Socket s(RTMGRP_IPV4_IFADDR);
+    // Link state too: a link that loses its carrier keeps its address.
+    Socket s(RTMGRP_IPV4_IFADDR | RTMGRP_LINK);
     if (s.fd() < 0) return winError(errno);
     std::lock_guard<std::mutex> g(mutex_);
     if (!startWatcherLocked()) return ERROR_NOT_ENOUGH_MEMORY;
@@ -599,6 +600,8 @@ class NetlinkIpHelper final : public IpHelperBackend {
             int len = static_cast<int>(n);
             for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); messageFits(h, len); h = NLMSG_NEXT(h, len)) {
               if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
+              // A carrier change comes without a note of what changed.
+              if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) changed = true;
             }
           }
           // An overrun socket lost messages, which may have been changes.

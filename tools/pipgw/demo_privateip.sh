@@ -56,8 +56,10 @@ ip addr add 10.1.0.1/24 dev pa
 ip link set pa up
 ip route add default via 10.1.0.254 dev pa
 
-# The gateway's echo prints a line per datagram, prefixed "pipgw:".
-in_gateway "$build/tools/zanpipgw" --port 8889 &
+# The gateway's echo prints a line per datagram, prefixed "pipgw:". Started
+# by nsenter itself, not through the function: $! is then the echo's own pid
+# (nsenter becomes it), not that of a subshell a kill would leave it behind.
+nsenter --net=/proc/$gateway/ns/net "$build/tools/zanpipgw" --port 8889 &
 pids+=("$!")
 sleep 0.3
 

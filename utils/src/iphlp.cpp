@@ -295,6 +295,9 @@ DWORD ZanGetInterfaces(AdapterList* list, DWORD address) {
     CRouteManager manager;
     if (isClientAdapter(d) || d.find("ZANNDICE1") != std::string::npos) continue;
     if (ifAddress == 0 || ifAddress == kLoopback) continue;
+    // A link without carrier keeps its address but carries nothing: it is
+    // no adapter to bind to, and its routes are not waited for.
+    if (r.dwOperStatus < plat::MIB_IF_OPER_STATUS_CONNECTED) continue;
     for (int attempt = 0; attempt < 20; ++attempt) {
       if (manager.getGatewayAddr(ifAddress) != 0) {
         copyWide(list->names[list->count], 128, plat::utf8ToUtf16(d));

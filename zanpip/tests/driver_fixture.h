@@ -28,12 +28,12 @@
 #include "plat/rasfake.h"
 #include "plat/runtimedir.h"
 #include "privateipconfig.h"
-#include "zantest/eventually.h"
 #include "privateipdriver.h"
 #include "rdn.h"
 #include "zan/controlmessage.h"
 #include "zan/iphlp.h"
 #include "zan/packet.h"
+#include "zantest/eventually.h"
 
 namespace piptest {
 
@@ -151,13 +151,19 @@ class Echo {
     port_ = ntohs(sa.sin_port);
     thread_ = std::thread([this] { run(); });
   }
-  ~Echo() {
+  ~Echo() { vanish(); }
+  std::uint16_t port() const { return port_; }
+  int received() const { return received_.load(); }
+  // Takes datagrams and answers none.
+  void setSilent(bool silent) { silent_ = silent; }
+  // The gateway's socket goes: the host answers with port unreachable.
+  void vanish() {
+    if (fd_ < 0) return;
     stop_ = true;
     thread_.join();
     ::close(fd_);
+    fd_ = -1;
   }
-  std::uint16_t port() const { return port_; }
-  int received() const { return received_.load(); }
 
  private:
   void run() {
@@ -170,12 +176,14 @@ class Echo {
       const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0) continue;
       ++received_;
+      if (silent_) continue;
       ::sendto(fd_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
   std::atomic<int> received_{0};
   std::thread thread_;
 };
@@ -201,11 +209,15 @@ class DriverTest : public ::testing::Test {
   }
 
   Keys lanKeys() const {
-    return {{"GatewayAddress", "127.0.0.1"}, {"SendPort", std::to_string(echo.port())}, {"ReceivePort", "0"},
+    return {{"GatewayAddress", "127.0.0.1"},
+            {"SendPort", std::to_string(echo.port())},
+            {"ReceivePort", "0"},
             {"UseLan", "1"}};
   }
   Keys rasKeys() const {
-    return {{"GatewayAddress", "127.0.0.1"}, {"SendPort", std::to_string(echo.port())}, {"ReceivePort", "0"},
+    return {{"GatewayAddress", "127.0.0.1"},
+            {"SendPort", std::to_string(echo.port())},
+            {"ReceivePort", "0"},
             {"RasPhoneBookEntry", "Provider"}};
   }
 

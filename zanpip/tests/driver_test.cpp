@@ -1,6 +1,7 @@
 // The driver on the manual clock with the IP helper fake: start-up, the
 // request table with and without the status plug-in, the packet paths, the
 // close, the adapter list from the core, and the adapter checks.
+#include <algorithm>
 #include <filesystem>
 
 #include "driver_fixture.h"
@@ -130,9 +131,11 @@ TEST_F(DriverTest, AdapterListsFromTheCoreAreChecked) {
     AdapterList l{};
     l.count = count;
     l.selected = selected;
-    const std::u16string a = u"Office LAN", b = u"Backup LAN";
+    const std::u16string a = u"Office LAN", b = u"Backup LAN", c = u"Third LAN";
     std::copy(a.begin(), a.end(), l.names[0]);
     std::copy(b.begin(), b.end(), l.names[1]);
+    // Beyond the count: a selection there must not reach it.
+    std::copy(c.begin(), c.end(), l.names[2]);
     if (!terminated) std::fill(std::begin(l.names[1]), std::end(l.names[1]), u'x');
     return l;
   };
@@ -152,7 +155,8 @@ TEST_F(DriverTest, AdapterListsFromTheCoreAreChecked) {
     auto* buffer = new unsigned char[static_cast<std::size_t>(std::max(c.size, 2568))];
     std::memcpy(buffer, &c.list, sizeof c.list);
     ASSERT_TRUE(RDNHandleAPIRequest(new ControlMessage(eMsg_Adapters, buffer, c.size), handle)) << c.name;
-    EXPECT_EQ(driver()->config()->preferredAdapter() == "Backup LAN", c.taken) << c.name;
+    // A refused list changes nothing: the choice stays the one before.
+    EXPECT_EQ(driver()->config()->preferredAdapter(), c.taken ? "Backup LAN" : "Office LAN") << c.name;
   }
   // The port closed: the read thread binds on the backup.
   advanceUntil([&] { return env.logged("attempting to bind to Backup LAN"); });
@@ -190,6 +194,67 @@ TEST_F(DriverTest, CheckAdaptersTable) {
   driver()->CheckAdapters();
   EXPECT_EQ(core.count(eMsg_NetworkInRange), 1);
   EXPECT_EQ(driver()->networkStatus().outOfRange, 0u);
+}
+
+TEST_F(DriverTest, ALinkThatLosesItsCarrierIsOutOfRangeAndItsHostRouteComesBack) {
+  // The address stays while the carrier is gone; whether the kernel keeps
+  // the link's routes or drops them, the link carries nothing.
+  for (const bool routesGo : {false, true}) {
+    SCOPED_TRACE(routesGo ? "routes go" : "routes stay");
+    startLan();
+    core.clear();
+    auto hostRoutes = [&] {
+      std::lock_guard g(fake.mutex);
+      return std::count_if(fake.routeRows.begin(), fake.routeRows.end(), [](const plat::MIB_IPFORWARDROW& r) {
+        return r.dwForwardDest == plat::ipv4("127.0.0.1") && r.dwForwardMask == 0xFFFFFFFFu &&
+               r.dwForwardNextHop == plat::ipv4("127.0.0.254");
+      });
+    };
+    ASSERT_EQ(hostRoutes(), 1);
+    std::vector<plat::MIB_IPFORWARDROW> routes;
+    {
+      std::lock_guard g(fake.mutex);
+      fake.interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_DISCONNECTED;
+      routes = fake.routeRows;
+      if (routesGo) fake.routeRows.clear();
+    }
+    fake.fireAddrChange();
+    ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_NetworkOutOfRange) == 1; }));
+    ASSERT_TRUE(eventually([&] { return !driver()->isBound(); }));
+    EXPECT_EQ(hostRoutes(), 0);
+    // The carrier returns (with the routes the link had without the driver).
+    {
+      std::lock_guard g(fake.mutex);
+      fake.interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_OPERATIONAL;
+      fake.routeRows.clear();
+      for (const auto& r : routes) {
+        if (r.dwForwardMask != 0xFFFFFFFFu) fake.routeRows.push_back(r);
+      }
+    }
+    fake.fireAddrChange();
+    ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_NetworkInRange) == 1 && driver()->isBound(); }));
+    EXPECT_EQ(hostRoutes(), 1) << "the host route is made again";
+    EXPECT_EQ(core.count(eMsg_NetworkOutOfRange), 1);
+    EXPECT_TRUE(sendUntilEchoed("back"));
+    exitDriver();
+    core.packets.clear();
+  }
+}
+
+TEST_F(DriverTest, TheBoundAdapterGoingWhileAnotherStaysBindsOnTheOther) {
+  fake.addInterface(3, "Backup LAN", "127.0.0.3", 8);
+  fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
+  startLan({{"PreferredAdapterToUse", "Office LAN"}});
+  ASSERT_EQ(driver()->boundAddress(), plat::ipv4("127.0.0.2"));
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_NON_OPERATIONAL;
+  }
+  fake.fireAddrChange();
+  ASSERT_TRUE(advanceUntil([&] { return driver()->boundAddress() == plat::ipv4("127.0.0.3") && driver()->isBound(); }));
+  EXPECT_TRUE(env.logged("attempting to bind to Backup LAN"));
+  EXPECT_EQ(core.count(eMsg_NetworkOutOfRange), 0);
+  EXPECT_TRUE(sendUntilEchoed("over the backup"));
 }
 
 TEST_F(DriverTest, AnAddressChangeDuringAnAdapterCheckIsNotMissed) {
@@ -314,7 +379,8 @@ class StatusPluginTest : public DriverTest {
                                env.install() + "/" + plat::moduleFileName(as).substr(0));
   }
   bool pluginLoaded() {
-    for (int i = 0; i < 500 && !driver()->statusPluginLoaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !driver()->statusPluginLoaded(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return driver()->statusPluginLoaded();
   }
 };
@@ -371,7 +437,8 @@ TEST_F(StatusPluginTest, PlugInForms) {
 TEST_F(StatusPluginTest, AStatusDllWithAPathIsRefused) {
   install("full");
   startLan({{"StatusDLL", "../install/status.dll"}});
-  for (int i = 0; i < 200 && !env.logged("LoadLibrary()"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !env.logged("LoadLibrary()"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(env.logged("LoadLibrary()"));
   EXPECT_FALSE(driver()->statusPluginLoaded());
 }

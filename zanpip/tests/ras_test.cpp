@@ -2,6 +2,7 @@
 // dialling, the retry codes and counts, a lost link, two drivers' nodes,
 // the entry's number through the dialing location, and destruction at
 // every stage.
+#include <algorithm>
 #include <fstream>
 
 #include "driver_fixture.h"
@@ -33,7 +34,8 @@ class RasTest : public DriverTest {
   // A dial that connects: the driver waits 2 s for the adapter, binds and
   // sends its start.
   bool connectNow() {
-    return advanceUntil([&] { return core.count(eMsg_OpenInterface) >= 1 || core.count(eMsg_NetworkCapabilities) >= 1; });
+    return advanceUntil(
+        [&] { return core.count(eMsg_OpenInterface) >= 1 || core.count(eMsg_NetworkCapabilities) >= 1; });
   }
 };
 
@@ -120,7 +122,9 @@ TEST_F(RasTest, TheDefaultsDialFourTimesASecondApart) {
   ras.scriptDial({FakeRas::fails(678), FakeRas::fails(678), FakeRas::fails(678), FakeRas::fails(678)});
   ASSERT_EQ(init(keys({{"RasRetryReturnCodes", "678"}})), eOK);
   for (int k = 2; k <= 4; ++k) {
-    // The notifier thread pauses before the redial.
+    // The notifier thread pauses before the redial (the failed dial's
+    // deadline stopped before the reset went out).
+    ASSERT_TRUE(eventually([&] { return core.count(eMsg_AdapterResetInProgress) == k - 1; }));
     ASSERT_TRUE(clock.waitForClockWaiters(1));
     advance(999);
     EXPECT_EQ(dials(), k - 1) << "not before a second";
@@ -151,6 +155,38 @@ TEST_F(RasTest, ALostLinkIsReportedAndRedialled) {
   EXPECT_EQ(privateip::driverList().countOf(driver()), 1u);
 }
 
+TEST_F(RasTest, ARedialThatFindsALinkUpAdoptsItAsUp) {
+  ras.scriptDial({FakeRas::connects()});
+  ASSERT_EQ(init(keys({{"RasRetryReturnCodes", "629"}})), eOK);
+  ASSERT_TRUE(connectNow());
+  ASSERT_TRUE(eventually([&] { return driver()->rasState() == CPrivateIPDriver::RasUp; }));
+  const auto first = static_cast<plat::HRASCONN>(driver()->rasConnection());
+  // Someone else brings the entry's link up again before the redial.
+  const plat::HRASCONN other = ras.addConnection("Provider");
+  ras.loseConnection(first);
+  ASSERT_TRUE(advanceUntil([&] { return driver()->rasConnection() == other; }));
+  EXPECT_EQ(dials(), 1);
+  EXPECT_TRUE(driver()->preExisting());
+  EXPECT_EQ(driver()->rasState(), CPrivateIPDriver::RasUp);
+  exitDriver();
+  EXPECT_TRUE(ras.isOpen(other)) << "an adopted link is left up";
+}
+
+TEST_F(RasTest, ALinkDialledAfterAnAdoptedOneIsHungUpAtTheEnd) {
+  const plat::HRASCONN adopted = ras.addConnection("Provider");
+  ras.scriptDial({FakeRas::connects()});
+  ASSERT_EQ(init(keys({{"RasRetryReturnCodes", "629"}})), eOK);
+  ASSERT_TRUE(driver()->preExisting());
+  ras.loseConnection(adopted);
+  ASSERT_TRUE(advanceUntil([&] { return dials() == 1 && driver()->rasState() == CPrivateIPDriver::RasUp; }));
+  const auto dialled = static_cast<plat::HRASCONN>(driver()->rasConnection());
+  EXPECT_FALSE(driver()->preExisting());
+  exitDriver();
+  EXPECT_FALSE(ras.isOpen(dialled));
+  const auto hungUp = ras.hangUps();
+  EXPECT_EQ(std::count(hungUp.begin(), hungUp.end(), dialled), 1);
+}
+
 TEST_F(RasTest, ALostLinkNotListedForRetryAsksToBeClosed) {
   ras.scriptDial({FakeRas::connects()});
   ASSERT_EQ(init(keys()), eOK);
@@ -167,9 +203,9 @@ TEST_F(RasTest, TwoDriversKeepTheirOwnNodes) {
   RDNHandle first = handle;
   handle = nullptr;
   piptest::CoreRecorder other;
-  ASSERT_EQ(RDNInit(&other, &handle, &piptest::CoreRecorder::onPacket, &piptest::CoreRecorder::onEvent, u"PipInt",
-                    nullptr),
-            eOK);
+  ASSERT_EQ(
+      RDNInit(&other, &handle, &piptest::CoreRecorder::onPacket, &piptest::CoreRecorder::onEvent, u"PipInt", nullptr),
+      eOK);
   EXPECT_EQ(privateip::driverList().size(), 2u);
   RDNExit(first);
   EXPECT_EQ(privateip::driverList().size(), 1u);
@@ -184,8 +220,8 @@ TEST_F(RasTest, TheEntrysNumberIsTranslatedThroughTheLocation) {
   std::ofstream(settings) << "[Location]\nCountry=49\nAreaCode=89\nLongDistancePrefix=0\nInternationalPrefix=00\n"
                              "CancelCallWaiting=*43#\n";
   plat::setTelephonySettingsPath(settings);
-  plat::setTelephonyProvider(std::make_shared<plat::SerialTelephony>(
-      std::vector<plat::SerialTelephony::Entry>{{"Dial Modem", "/dev/null"}}));
+  plat::setTelephonyProvider(
+      std::make_shared<plat::SerialTelephony>(std::vector<plat::SerialTelephony::Entry>{{"Dial Modem", "/dev/null"}}));
   plat::RasEntry entry;
   entry.localPhoneNumber = "555123";
   entry.useCountryAndAreaCodes = true;

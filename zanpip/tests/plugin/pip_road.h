@@ -138,11 +138,16 @@ class GatewayProgram {
     out_ = out[0];
   }
   ~GatewayProgram() {
+    stop();
+    if (out_ >= 0) ::close(out_);
+  }
+  // The gateway vanishes: its port answers with port unreachable from then on.
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
-    if (out_ >= 0) ::close(out_);
   }
   GatewayProgram(const GatewayProgram&) = delete;
   GatewayProgram& operator=(const GatewayProgram&) = delete;

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -105,8 +107,8 @@ TEST_F(PipRoad, LanWtlsEchoesThroughTheGatewaySimulator) {
   wtlsgw::Pki pki;
   const auto& server = pki.make("pipgw", "", true);
   const std::string der = dir_.path() + "/pipgw.der";
-  std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char*>(server.der.data()),
-                                             static_cast<std::streamsize>(server.der.size()));
+  std::ofstream(der, std::ios::binary)
+      .write(reinterpret_cast<const char*>(server.der.data()), static_cast<std::streamsize>(server.der.size()));
   inNetns([&] {
     Topology topo;
     OpenRoad road(topo, {"--quiet", "--wtls", "--key", server.keyPath, "--cert", der});
@@ -135,6 +137,102 @@ TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
     EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
     EXPECT_TRUE(iface->shutdown(kWaitMs));
   });
+}
+
+TEST_F(PipRoad, ALinkThatGoesDownIsOutOfRangeAtOnceAndItsHostRouteIsMadeAgain) {
+  // Heard through the kernel's link state, not a poll nor a route's
+  // absence: the address stays on the adapter in both cases.
+  struct Case {
+    const char* name;
+    std::function<void(const Topology&)> down;
+    std::function<void(const Topology&)> up;
+  } cases[] = {
+      {"cable pulled (carrier lost, routes kept)", [](const Topology& t) { t.router.ip("link set ra down"); },
+       [](const Topology& t) { t.router.ip("link set ra up"); }},
+      {"adapter down (routes gone)", [](const Topology&) { runIp("link set pa down"); },
+       [](const Topology&) {
+         runIp("link set pa up");
+         runIp("route replace default via 10.1.0.254 dev pa metric 10");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_.path() + "/case" + std::to_string(++n);
+    std::filesystem::create_directories(dir);
+    inNetns([&] {
+      Topology topo;
+      runIp("addr flush dev pb");
+      TraceOnFailure trace{dir + "/install/zantrace.log"};
+      OpenRoad road(topo, {"--quiet"});
+      ASSERT_NO_FATAL_FAILURE(road.open(dir, "UseLan=1\n"));
+      Interface* iface = road.iface.get();
+      ASSERT_TRUE(echoes(*iface, 1, "before"));
+      c.down(topo);
+      // Well inside the ten seconds an adapter check waits for a route.
+      ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 5000));
+      EXPECT_FALSE(contains(runIp("-j route show 10.9.0.2/32"), "10.1.0.254"));
+      c.up(topo);
+      ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kWaitMs));
+      EXPECT_TRUE(echoes(*iface, 1, "after"));
+      const std::string route = runIp("-j route show 10.9.0.2/32");
+      EXPECT_TRUE(contains(route, "\"gateway\":\"10.1.0.254\"")) << route;
+      EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
+      EXPECT_EQ(countEvents(iface->seen(), eMsg_NetworkOutOfRange), 1u);
+      EXPECT_TRUE(iface->shutdown(kWaitMs));
+    });
+  }
+}
+
+TEST_F(PipRoad, EveryPacketEndsInOneTransmittedOrFailedWhateverTheGatewayDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool goneAfterOpen;
+    bool wayDown;
+  } cases[] = {
+      {"echoing", {"--quiet"}, false, false},
+      {"silent", {"--quiet", "--silent"}, false, false},
+      {"dropping every second", {"--quiet", "--drop", "2"}, false, false},
+      {"a stray frame ahead of each echo", {"--quiet", "--ppp"}, false, false},
+      {"gone after the open", {"--quiet"}, true, false},
+      {"out of reach (the adapter down)", {"--quiet"}, false, true},
+  };
+  auto ledger = [](const std::vector<Seen>& seen) {
+    return countEvents(seen, eMsg_PacketTransmitted) + countEvents(seen, eMsg_PacketTransmitFailed);
+  };
+  constexpr std::size_t kPackets = 8;
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_.path() + "/case" + std::to_string(++n);
+    std::filesystem::create_directories(dir);
+    inNetns([&] {
+      Topology topo;
+      runIp("addr flush dev pb");
+      OpenRoad road(topo, c.args);
+      ASSERT_NO_FATAL_FAILURE(road.open(dir, "UseLan=1\n"));
+      Interface* iface = road.iface.get();
+      if (c.goneAfterOpen) road.gw.stop();
+      if (c.wayDown) {
+        runIp("link set pa down");
+        ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, kWaitMs));
+      }
+      for (std::size_t i = 1; i <= kPackets; ++i) {
+        EXPECT_TRUE(iface->sendPacket(std::string(i, 'x')));
+        // Room for a port-unreachable to come back between packets.
+        ::usleep(20000);
+      }
+      EXPECT_TRUE(iface->waitFor([&](const std::vector<Seen>& seen) { return ledger(seen) >= kPackets; }, kWaitMs));
+      // None twice and none late.
+      ::usleep(300000);
+      EXPECT_EQ(ledger(iface->seen()), kPackets);
+      if (c.wayDown) {
+        EXPECT_EQ(countEvents(iface->seen(), eMsg_PacketTransmitFailed), kPackets);
+      }
+      EXPECT_TRUE(iface->shutdown(kWaitMs));
+    });
+  }
 }
 
 TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {

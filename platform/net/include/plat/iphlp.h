@@ -34,7 +34,8 @@ class IpHelperBackend {
   virtual DWORD setNeighbour(const MIB_IPNETROW& row) = 0;
   // Resolves dest's hardware address into mac (up to *len bytes).
   virtual DWORD sendArp(DWORD dest, DWORD source, BYTE* mac, ULONG* len) = 0;
-  // Sets event once, when an IPv4 address is added or removed.
+  // Sets event once, when an IPv4 address is added or removed or a link
+  // changes (its carrier comes or goes while its address stays).
   virtual DWORD notifyAddrChange(Event* event) = 0;
   virtual DWORD releaseAddress(const IP_ADAPTER_INDEX_MAP& adapter) = 0;
   virtual DWORD renewAddress(const IP_ADAPTER_INDEX_MAP& adapter) = 0;
