@@ -186,6 +186,7 @@ void NORCOMContext::ChangeState(StateId id) {
   trace_.TraceDetail(kNorcomcontextLocation, "%s -> %s", current_->name(), slot->name());
   current_ = slot.get();
   currentId_ = id;
+  stateNow.store(id);
   current_->Enter(this);
 }
 

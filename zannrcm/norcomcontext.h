@@ -186,6 +186,8 @@ class NORCOMContext : public ReceiverSink {
   int resetEnqs = 0;  // ENQs sent again for a missing reset indication
   // A data request on the line awaits its transmit response.
   bool dataInFlight = false;
+  // The core handed over a packet while the connection was down.
+  bool dataWaiting = false;
   // A CONNECT_REQUEST after shorthold awaits its CONNECT_CONFIRM; how many
   // were sent for it.
   bool reconnecting = false;
@@ -221,6 +223,8 @@ class NORCOMContext : public ReceiverSink {
   // Waits for a link reply begun (their deadline set); and a wake for a
   // waiting sender, which then looks at its deadline and its queue again.
   std::atomic<std::uint32_t> replyWaits{0};
+  // The current state, for those that may not take the serializer.
+  std::atomic<StateId> stateNow{StateId::ModemNotReady};
   void wakeSender() { lineWake_.set(); }
 
   // ---- callbacks ----

@@ -366,6 +366,7 @@ class EnterShorthold final : public NORCOMState {
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
     c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the EnterShorthold state");
+    c->dataWaiting = true;
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -402,6 +403,7 @@ class ShortholdMode final : public NORCOMState {
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
     c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the ShortholdMode state");
+    c->dataWaiting = true;
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -417,7 +419,10 @@ class ShortholdLeave final : public NORCOMState {
   void Enter(NORCOMContext* c) override {
     c->trace().TraceDetail(kNorcomstatesLocation, "Entering the ShortholdLeave state...");
     c->RxQueue.start();
-    if (c->linkDown) {
+    // A packet that came during the pause asks for the connection as the
+    // next one would: it must not wait for another.
+    if (c->linkDown || c->dataWaiting) {
+      c->dataWaiting = false;
       c->alreadySent = true;
       c->writeStatusCommand();
     }
