@@ -361,11 +361,14 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
       c->queueConnectRequest();
       c->startUtilityTimer(kConnectWaitMs);
       break;
-    case StateId::ModemReady: c->utilityTimerInModemReady(); break;
+    case StateId::ModemReady:
+      c->utilityTimerInModemReady();
+      break;
     case StateId::EnterShorthold:
       // The modem took the request but never answered it: the connection
       // is taken as ended all the same.
-      c->trace_.TraceDetail(kNorcomcontextLocation, "No disconnect response within 30 seconds, entering shorthold mode");
+      c->trace_.TraceDetail(kNorcomcontextLocation,
+                            "No disconnect response within 30 seconds, entering shorthold mode");
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
       c->ChangeState(StateId::ShortholdMode);
       break;
@@ -502,7 +505,8 @@ bool NORCOMContext::readConfiguration() {
     const int rc = cfg.GetString(wideKey, text, n);
     if (rc == ZANCFG_OK && parseMan(text, out)) return true;
     if (rc != ZANCFG_OK && rc != ZANCFG_BUFFER_TOO_SMALL) return failed(key, "GetValue", rc);
-    trace_.TraceDetail(kNorcomcontextLocation, "Error Reading the configuration file, GetValue returned %d", ZANCFG_UNUSABLE);
+    trace_.TraceDetail(kNorcomcontextLocation, "Error Reading the configuration file, GetValue returned %d",
+                       ZANCFG_UNUSABLE);
     trace_.LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", key, ZANCFG_UNUSABLE);
     queueShutdown();
     return false;

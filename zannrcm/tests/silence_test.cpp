@@ -21,8 +21,10 @@ class NorcomTimeTest : public NorcomTest {
   // The table's steps drive the fixture.
   using NorcomTest::advance;
   using NorcomTest::bringUp;
+  using NorcomTest::openLine;
   using NorcomTest::request;
   using NorcomTest::sendPacket;
+  using NorcomTest::sim;
   using NorcomTest::start;
   using NorcomTest::waitState;
 
@@ -70,7 +72,19 @@ class NorcomTimeTest : public NorcomTest {
     sim->sendDisconnectIndication(0, 152);
     ASSERT_TRUE(waitState(StateId::ShortholdMode)) << lastLog();
   }
+  // A packet of the core, counted for the ledger.
+  void send(const std::string& payload) {
+    ++sent;
+    sendPacket(payload);
+  }
+  std::size_t settled() { return core.count(eMsg_PacketTransmitted) + core.count(eMsg_PacketTransmitFailed); }
+  std::size_t asserts() {
+    std::size_t n = 0;
+    for (const std::string& line : env.logLines()) n += line.find("EVENT 0xC0020005") != std::string::npos ? 1 : 0;
+    return n;
+  }
   std::uint64_t elapsed = 0;
+  std::size_t sent = 0;
 };
 
 // ---------------------------------------------------------------- silence in every state
@@ -177,6 +191,280 @@ INSTANTIATE_TEST_SUITE_P(Table, NorcomSilence,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) == Gone::Vanished ? "_Vanished" : "_Silent");
                          });
+
+// ---------------------------------------------------------------- the packet ledger
+
+// The driver's time it may take at most to end, whatever the modem does:
+// every connect request's wait, an idle connection's and the close's.
+constexpr std::uint32_t kEndBoundMs = norcom::kMaxConnectRequests * norcom::kConnectWaitMs + norcom::kShortholdIdleMs +
+                                      norcom::kShortholdPauseMs + norcom::kCloseWaitMs + kSilenceBoundMs;
+
+struct LedgerCase {
+  const char* name;
+  std::function<void(NorcomTimeTest&)> run;
+};
+
+const LedgerCase kLedger[] = {
+    {"Clean",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"BeforeTheConnection",
+     [](NorcomTimeTest& t) {
+       ASSERT_EQ(t.start(), eOperationPending);
+       t.send("early");
+       t.openLine();
+       t.send("opening");
+     }},
+    {"Naks",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->nakNext(2);
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"NaksWithoutEnd",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->nakNext(1000);
+       for (const char* p : {"a", "b"}) t.send(p);
+     }},
+    {"SilentAtData",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->silentFrom('d');
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"VanishedAtData",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->vanishFrom('d');
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"NoTransmitResponse",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->setTransmitResponse(false);
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"LinkLossInFlight",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->setTransmitResponse(false);
+       t.send("lost");
+       ASSERT_TRUE(t.sim->waitForCount("<- frame 'd'", 1, 5000));
+       t.sim->setTransmitResponse(true);
+       t.sim->sendDisconnectIndication(0, 134);
+       ASSERT_TRUE(t.waitState(StateId::ShortholdMode));
+       for (const char* p : {"b", "c"}) t.send(p);
+       t.tickUntil([&] { return t.settled() == t.sent; }, kEndBoundMs);
+     }},
+    {"IdleShortholdThenPackets",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.advance(norcom::kShortholdIdleMs);
+       ASSERT_TRUE(t.waitState(StateId::ShortholdMode));
+       for (const char* p : {"a", "b"}) t.send(p);
+       t.tickUntil([&] { return t.settled() == t.sent; }, kEndBoundMs);
+     }},
+    {"DisconnectUnanswered",
+     [](NorcomTimeTest& t) {
+       t.sim->setDisconnectAnswer(false);
+       t.bringUp();
+       t.advance(norcom::kShortholdIdleMs);
+       ASSERT_TRUE(t.sim->waitForCount("<- frame 'e'", 1, 5000));
+       for (const char* p : {"a", "b"}) t.send(p);
+       t.tickUntil([&] { return t.settled() == t.sent; }, kEndBoundMs);
+     }},
+    {"ReconnectUnconfirmed",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->setConnectAnswer(false);
+       t.sim->sendDisconnectIndication(0, 152);
+       ASSERT_TRUE(t.waitState(StateId::ShortholdMode));
+       for (const char* p : {"a", "b"}) t.send(p);
+       t.tickUntil([&] { return t.ends() > 0; }, kEndBoundMs);
+     }},
+    {"AboveTheMtu",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.send(std::string(478, 'x'));
+       t.send("fits");
+     }},
+    {"LateDoubledAndEarlyReplies",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->delayReplies(20);
+       t.sim->replyTwiceNext(2);
+       t.sim->frameBeforeReplyNext(1);
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"BadCrcAndGarbage",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->badCrcNext(2);
+       t.sim->sendGarbage();
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+     }},
+    {"CloseWithPacketsOnASilentModem",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->setSilent(true);
+       for (const char* p : {"a", "b", "c"}) t.send(p);
+       t.request(eMsg_CloseInterface);
+     }},
+};
+
+class NorcomLedger : public NorcomTimeTest, public ::testing::WithParamInterface<LedgerCase> {};
+
+TEST_P(NorcomLedger, EveryPacketEndsInOneTransmittedOrOneFailed) {
+  GetParam().run(*this);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(handle, nullptr);
+  if (ends() == 0) {
+    tickUntil([&] { return settled() == sent; }, kSilenceBoundMs);
+    request(eMsg_CloseInterface);
+  }
+  ASSERT_TRUE(tickUntil([&] { return ends() > 0; }, kEndBoundMs)) << lastLog();
+  // After its end the driver still answers for what it is given.
+  send("after");
+  ASSERT_TRUE(tickUntil([&] { return settled() >= sent; }, kEndBoundMs)) << settled() << " of " << sent << "\n"
+                                                                         << lastLog();
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(settled(), sent) << core.count(eMsg_PacketTransmitted) << " transmitted, "
+                             << core.count(eMsg_PacketTransmitFailed) << " failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NorcomLedger, ::testing::ValuesIn(kLedger),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- single mends
+
+// The first ENQ lost, or answered only after the driver asked again: the
+// reset and everything after it still go out.
+TEST_F(NorcomTimeTest, AStartUpEnqSentAgainLeavesTheTransmitQueueGoing) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "late" : "lost");
+    sim->clearLog();
+    core.clear();
+    if (late) {
+      sim->setSilent(true);
+    } else {
+      sim->loseEnqNext(1);
+    }
+    ASSERT_EQ(start(), eOperationPending);
+    openLine();
+    advance(norcom::kStartupPollMs);
+    ASSERT_TRUE(sim->waitForCount("<- ENQ", 1, 5000));
+    timeOutWait(1);
+    ASSERT_TRUE(sim->waitForCount("<- ENQ", 2, 5000));
+    if (late) {
+      // The modem's reply to the first ENQ comes now.
+      sim->setSilent(false);
+      sim->sendRaw({nrsim::kAckEven});
+    }
+    ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
+    EXPECT_EQ(core.all(eMsg_OpenInterface)[0].rc, eOK);
+    EXPECT_EQ(framesIn(), "XCc");
+    stop();
+  }
+}
+
+TEST_F(NorcomTimeTest, AfterLinkLossAnUnconfirmedConnectIsSentAgainAndACloseIsAnswered) {
+  bringUp();
+  sim->setConnectAnswer(false);
+  sim->sendDisconnectIndication(0, 152);
+  ASSERT_TRUE(waitState(StateId::ShortholdMode)) << lastLog();
+  advance(norcom::kShortholdPauseMs);
+  ASSERT_TRUE(sim->waitForCount("<- frame 'c'", 2, 5000)) << lastLog();
+  advance(norcom::kConnectWaitMs);
+  ASSERT_TRUE(sim->waitForCount("<- frame 'c'", 3, 5000)) << "sent again on its wait\n" << lastLog();
+  // Nothing is connected to disconnect: the close is answered without the
+  // driver's time running.
+  request(eMsg_CloseInterface);
+  ASSERT_TRUE(waitEvent(eMsg_CloseInterface)) << lastLog();
+  EXPECT_EQ(core.all(eMsg_CloseInterface)[0].rc, eOK);
+  EXPECT_EQ(sim->count("<- frame 'e'"), 0u);
+}
+
+TEST_F(NorcomTimeTest, AReconnectNeverConfirmedEndsTheInterface) {
+  bringUp();
+  sim->setConnectAnswer(false);
+  sim->sendDisconnectIndication(0, 152);
+  ASSERT_TRUE(waitState(StateId::ShortholdMode)) << lastLog();
+  ASSERT_TRUE(tickUntil([&] { return core.count(eMsg_CloseMe) > 0; },
+                        norcom::kShortholdPauseMs + norcom::kMaxConnectRequests * norcom::kConnectWaitMs))
+      << lastLog();
+  EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
+  EXPECT_EQ(sim->count("<- frame 'c'"), 1u + norcom::kMaxConnectRequests);
+  EXPECT_EQ(core.count(eMsg_OpenInterface), 1u) << "no open failure for an interface that was open";
+}
+
+TEST_F(NorcomTimeTest, AnUnansweredDisconnectInShortholdEndsByItsWait) {
+  sim->setDisconnectAnswer(false);
+  bringUp();
+  advance(norcom::kShortholdIdleMs);
+  ASSERT_TRUE(sim->waitForCount("<- frame 'e'", 1, 5000)) << lastLog();
+  sendPacket("queued");
+  advance(norcom::kCloseWaitMs);
+  ASSERT_TRUE(waitEvent(eMsg_SuspendInterface)) << lastLog();
+  ASSERT_TRUE(waitState(StateId::ShortholdMode));
+  // The queued packet goes out on the next connection.
+  advance(norcom::kShortholdPauseMs);
+  ASSERT_TRUE(waitEvent(eMsg_ResumeInterface)) << lastLog();
+  ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+  EXPECT_EQ(core.packetList()[0], "queued");
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  EXPECT_EQ(core.count(eMsg_PacketTransmitFailed), 0u);
+}
+
+TEST_F(NorcomTimeTest, ACloseDuringResendsToADeadModemKeepsTheFailureAndIsConfirmed) {
+  bringUp();
+  sim->setSilent(true);
+  const std::uint32_t w = waits();
+  sendPacket("dead");
+  ASSERT_TRUE(eventually([&] { return waits() > w; }));
+  request(eMsg_CloseInterface);
+  for (std::uint32_t k = 1; k <= norcom::kMaxResends + 1; ++k) timeOutWait(w + k);
+  // Both, without the close's own wait on the driver's clock.
+  ASSERT_TRUE(waitEvent(eMsg_CloseMe)) << lastLog();
+  EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
+  ASSERT_TRUE(waitEvent(eMsg_CloseInterface)) << lastLog();
+  EXPECT_EQ(core.count(eMsg_CloseInterface), 1u);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed));
+  EXPECT_EQ(core.count(eMsg_PacketTransmitted), 0u);
+}
+
+// A normal exit, with the driver's timers armed, logs no assertion: they
+// are stopped on the thread that armed them.
+TEST_F(NorcomTimeTest, ANormalExitLogsNoAssertion) {
+  struct Where {
+    const char* name;
+    std::function<void(NorcomTimeTest&)> reach;
+  };
+  const Where where[] = {
+      {"connected, idle timer armed", [](NorcomTimeTest& t) { t.bringUp(); }},
+      {"connecting, connect wait armed",
+       [](NorcomTimeTest& t) {
+         t.sim->setConnectAnswer(false);
+         ASSERT_EQ(t.start(), eOperationPending);
+         t.openLine();
+         t.advance(norcom::kStartupPollMs);
+         ASSERT_TRUE(t.waitState(StateId::Initialize2));
+       }},
+      {"shorthold pause armed", [](NorcomTimeTest& t) { t.idleIntoShortholdMode(); }},
+  };
+  for (const Where& at : where) {
+    SCOPED_TRACE(at.name);
+    sim->setConnectAnswer(true);
+    at.reach(*this);
+    if (HasFatalFailure()) return;
+    drain();
+    const std::size_t before = asserts();
+    stop();
+    EXPECT_EQ(asserts(), before);
+  }
+}
 
 }  // namespace
 }  // namespace nrtest

@@ -262,7 +262,9 @@ void Simulator::run() {
           break;
         case Cmd::Data: echo(c.frame); break;
         case Cmd::LastReply: lastReply_ = c.bytes.at(0); break;
-        case Cmd::Vanish: goneNow(); break;
+        case Cmd::Vanish:
+          goneNow();
+          break;
       }
     }
     const auto now = Clock::now();

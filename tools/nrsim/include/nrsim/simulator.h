@@ -75,7 +75,7 @@ class Simulator {
   void errorByteNext(int echoes);     // the echo's MPAK error byte is set
   void setTransmitResponse(bool on);  // off: DATA_REQUEST gets no 't'
   void setLastReply(std::uint8_t reply);  // what an ENQ gets until the next reply
-  void loseEnqNext(int enqs);         // the driver's next ENQs go unanswered
+  void loseEnqNext(int enqs);             // the driver's next ENQs go unanswered
   // From the driver's next frame of this primitive on: silent (that frame
   // and everything after it unanswered, nothing of ours sent), or gone as
   // vanish() (the frame is lost with the modem). 0 clears.
