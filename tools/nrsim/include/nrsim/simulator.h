@@ -13,7 +13,7 @@
 // garbage, an ENQ, a frame of its own while the driver waits for its reply,
 // a disconnect indication, a gateway reconnect, the connection id, wrong
 // MANs, the MPAK error byte, a short 'R', out-of-range answers, no reset
-// indication. Every step is logged as a line of text; every wait has a
+// indication, lost ENQs, and silence or vanishing from a given frame on. Every step is logged as a line of text; every wait has a
 // time-out; stop() ends the thread at once. Its own time-outs run on real
 // time, so a driver on the manual clock does not stop the modem.
 #include <chrono>
