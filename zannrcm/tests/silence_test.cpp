@@ -15,6 +15,9 @@ using norcom::kAckWaitMs;
 // The longest the driver may take to tell the core once the modem is gone:
 // a reset indication's wait, then a frame's sends that all time out.
 constexpr std::uint32_t kSilenceBoundMs = norcom::kResetWaitMs + (norcom::kMaxResends + 1) * kAckWaitMs;
+// The test's clock moves in steps: a wait armed inside one ends up to a
+// step later.
+constexpr std::uint32_t kStepSlackMs = kAckWaitMs;
 
 class NorcomTimeTest : public NorcomTest {
  public:
@@ -109,7 +112,13 @@ void startOnly(NorcomTimeTest& t) { ASSERT_EQ(t.start(), eOperationPending); }
 void packet(NorcomTimeTest& t) { t.sendPacket("late"); }
 
 const SilenceCase kSilence[] = {
-    {"ModemNotReady", StateId::ModemNotReady, nullptr, 0, startOnly, eMsg_OpenInterface, eErrTimeout},
+    {"ModemNotReady", StateId::ModemNotReady,
+     // The line is open (its path stays this modem's), the modem not reset.
+     [](NorcomTimeTest& t) {
+       startOnly(t);
+       t.openLine();
+     },
+     0, nullptr, eMsg_OpenInterface, eErrTimeout},
     {"Initialize", StateId::Initialize, startOnly, 'X', nullptr, eMsg_OpenInterface, eErrTimeout},
     {"Initialize1", StateId::Initialize1, startOnly, 'C', nullptr, eMsg_OpenInterface, eErrTimeout},
     {"Initialize2", StateId::Initialize2, startOnly, 'c', nullptr, eMsg_OpenInterface, eErrTimeout},
@@ -142,6 +151,8 @@ TEST_P(NorcomSilence, TheCoreHearsWithinTheDriversOwnTimes) {
     c.reach(*this);
     if (HasFatalFailure()) return;
   }
+  // What the core had heard of the driver's end before the modem went.
+  const std::size_t before = handle != nullptr ? ends() : 0;
   if (c.trigger != 0) {
     if (vanish) {
       sim->vanishFrom(c.trigger);
@@ -159,7 +170,6 @@ TEST_P(NorcomSilence, TheCoreHearsWithinTheDriversOwnTimes) {
       sim->setSilent(true);
     }
   }
-  const std::size_t before = handle != nullptr ? ends() : 0;
   if (c.then) c.then(*this);
   ASSERT_NE(handle, nullptr);
   if (c.trigger != 0) {
@@ -175,7 +185,7 @@ TEST_P(NorcomSilence, TheCoreHearsWithinTheDriversOwnTimes) {
     EXPECT_TRUE(now == c.state || now == StateId::CloseModem) << static_cast<int>(now);
   }
   const std::uint64_t from = elapsed;
-  ASSERT_TRUE(tickUntil([&] { return core.count(c.expected) > 0 && ends() > before; }, kSilenceBoundMs))
+  ASSERT_TRUE(tickUntil([&] { return core.count(c.expected) > 0 && ends() > before; }, kSilenceBoundMs + kStepSlackMs))
       << c.name << " waited " << (elapsed - from) << " ms\n"
       << lastLog();
   bool found = false;
@@ -392,8 +402,9 @@ TEST_F(NorcomTimeTest, AReconnectNeverConfirmedEndsTheInterface) {
   sim->setConnectAnswer(false);
   sim->sendDisconnectIndication(0, 152);
   ASSERT_TRUE(waitState(StateId::ShortholdMode)) << lastLog();
-  ASSERT_TRUE(tickUntil([&] { return core.count(eMsg_CloseMe) > 0; },
-                        norcom::kShortholdPauseMs + norcom::kMaxConnectRequests * norcom::kConnectWaitMs))
+  ASSERT_TRUE(
+      tickUntil([&] { return core.count(eMsg_CloseMe) > 0; },
+                norcom::kShortholdPauseMs + norcom::kMaxConnectRequests * norcom::kConnectWaitMs + 2 * kStepSlackMs))
       << lastLog();
   EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
   EXPECT_EQ(sim->count("<- frame 'c'"), 1u + norcom::kMaxConnectRequests);
