@@ -81,6 +81,7 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
     return false;
   }
   serializer_->start();
+  running_ = true;
   startUtilityTimer(kStartupPollMs);
   return true;
 }
@@ -94,7 +95,7 @@ void NORCOMContext::ExitBaseObjects() {
   closing_.store(true);
   lineWake_.set();
   if (started_) {
-    stopTimersOnSerializer();
+    if (running_) stopTimersOnSerializer();
     serializer_->stop();
     serializer_->waitForHandler();
   }

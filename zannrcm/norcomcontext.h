@@ -262,6 +262,7 @@ class NORCOMContext : public ReceiverSink {
   std::atomic<bool> closing_{false};
   bool exited_ = false;
   bool started_ = false;
+  bool running_ = false;  // the serializer's thread takes work
   // The core's requests and packets, and what the modem line delivered
   // (bytes on lineQueue_, events on lineEvents_).
   ActiveQueue requestQueue_;
