@@ -316,6 +316,47 @@ const LedgerCase kLedger[] = {
        t.sim->sendGarbage();
        for (const char* p : {"a", "b", "c"}) t.send(p);
      }},
+    {"EchoFaults",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->setPieces(3);
+       t.sim->setHeaderType(2);
+       t.sim->wrongManNext(1);
+       t.sim->errorByteNext(1);
+       for (const char* p : {"abcdef", "ghijkl", "mnopqr"}) t.send(p);
+     }},
+    {"OutOfRangeOnTheWayBack",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->outOfRangeNext(3);
+       t.sim->shortStatusNext(1);
+       t.sim->sendDisconnectIndication(0, 152);
+       ASSERT_TRUE(t.waitState(StateId::ShortholdMode));
+       for (const char* p : {"a", "b"}) t.send(p);
+       t.tickUntil([&] { return t.settled() == t.sent; }, kEndBoundMs);
+     }},
+    {"ModemEnqAndGatewayReconnect",
+     [](NorcomTimeTest& t) {
+       t.bringUp();
+       t.sim->sendEnq();
+       t.send("a");
+       t.advance(norcom::kShortholdIdleMs);
+       ASSERT_TRUE(t.waitState(StateId::ShortholdMode));
+       t.advance(norcom::kShortholdPauseMs);
+       ASSERT_TRUE(t.waitState(StateId::ShortholdLeave));
+       t.sim->sendReconnect();
+       ASSERT_TRUE(t.waitState(StateId::ModemReady));
+       t.send("b");
+     }},
+    {"NoResetIndication",
+     [](NorcomTimeTest& t) {
+       t.sim->setResetIndication(false);
+       t.sim->loseEnqNext(1);
+       ASSERT_EQ(t.start(), eOperationPending);
+       t.openLine();
+       t.send("never");
+       t.tickUntil([&] { return t.ends() > 0; }, kEndBoundMs);
+     }},
     {"CloseWithPacketsOnASilentModem",
      [](NorcomTimeTest& t) {
        t.bringUp();
