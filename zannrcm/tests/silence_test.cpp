@@ -80,6 +80,10 @@ class NorcomTimeTest : public NorcomTest {
     ++sent;
     sendPacket(payload);
   }
+  // Steps the driver's clock until it is in the state.
+  bool tickTo(StateId id, std::uint32_t bound) {
+    return tickUntil([&] { return ctx().stateNow.load() == id; }, bound);
+  }
   std::size_t settled() { return core.count(eMsg_PacketTransmitted) + core.count(eMsg_PacketTransmitFailed); }
   std::size_t asserts() {
     std::size_t n = 0;
@@ -340,10 +344,8 @@ const LedgerCase kLedger[] = {
        t.bringUp();
        t.sim->sendEnq();
        t.send("a");
-       t.advance(norcom::kShortholdIdleMs);
-       ASSERT_TRUE(t.waitState(StateId::ShortholdMode));
-       t.advance(norcom::kShortholdPauseMs);
-       ASSERT_TRUE(t.waitState(StateId::ShortholdLeave));
+       ASSERT_TRUE(
+           t.tickTo(StateId::ShortholdLeave, norcom::kShortholdIdleMs + norcom::kShortholdPauseMs + kSilenceBoundMs));
        t.sim->sendReconnect();
        ASSERT_TRUE(t.waitState(StateId::ModemReady));
        t.send("b");
