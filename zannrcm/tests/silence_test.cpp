@@ -450,7 +450,10 @@ TEST_F(NorcomTimeTest, AReconnectNeverConfirmedEndsTheInterface) {
                 norcom::kShortholdPauseMs + norcom::kMaxConnectRequests * norcom::kConnectWaitMs + 2 * kStepSlackMs))
       << lastLog();
   EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
-  EXPECT_EQ(sim->count("<- frame 'c'"), 1u + norcom::kMaxConnectRequests);
+  // The first connection's request and the reconnect's (a time-out of the
+  // link may send one of them twice).
+  EXPECT_GE(sim->count("<- frame 'c'"), 1u + norcom::kMaxConnectRequests);
+  EXPECT_TRUE(env.logged("No connect confirm after 4 requests, shutting down")) << lastLog();
   EXPECT_EQ(core.count(eMsg_OpenInterface), 1u) << "no open failure for an interface that was open";
 }
 
