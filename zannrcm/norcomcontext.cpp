@@ -599,7 +599,6 @@ void NORCOMContext::writeLink(unsigned char b) {
 }
 
 void NORCOMContext::modemSilent() {
-  modemDead = true;
   trace_.LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
   queueShutdown();
 }

@@ -196,8 +196,6 @@ class NORCOMContext : public ReceiverSink {
   bool interfaceOpen = false;
   // A connected close awaits its DISCONNECT_RESPONSE.
   bool closePending = false;
-  // The modem stopped answering or its line failed.
-  bool modemDead = false;
 
   // Link state.
   bool lastSentOdd = false;
