@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "norcomman.h"
@@ -34,6 +36,23 @@ class LineItem final : public QueueItem {
 
 const char* replyName(unsigned char b) { return b == ACKE ? "ACKE" : b == ACKO ? "ACKO" : "NAK"; }
 
+// Runs a function once on a serializer's thread.
+class SerializerCall final : public ActiveObject {
+ public:
+  explicit SerializerCall(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void handler() override {
+    clearActivated();
+    fn_();
+    done.set();
+  }
+  plat::Event done{plat::Event::ManualReset};
+
+ private:
+  std::function<void()> fn_;
+};
+
+constexpr std::uint32_t kExitCallWaitMs = 10000;
+
 }  // namespace
 
 NORCOMContext::NORCOMContext() : serializer_(std::make_unique<Serializer>()) {
@@ -62,6 +81,7 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
     return false;
   }
   serializer_->start();
+  running_ = true;
   startUtilityTimer(kStartupPollMs);
   return true;
 }
@@ -75,6 +95,7 @@ void NORCOMContext::ExitBaseObjects() {
   closing_.store(true);
   lineWake_.set();
   if (started_) {
+    if (running_) stopTimersOnSerializer();
     serializer_->stop();
     serializer_->waitForHandler();
   }
@@ -100,6 +121,22 @@ void NORCOMContext::ExitBaseObjects() {
   trace_.TraceDebug(kNorcomcontextLocation, "Exited SerializerObject");
   partialPacket.reset();
   receiver_.reset();
+}
+
+void NORCOMContext::stopTimersOnSerializer() {
+  // A timer armed on the serializer's thread can only be killed there;
+  // stopped from here it would log an assertion.
+  SerializerCall call([this] {
+    UtilityTimer.stop();
+    ShortholdTimer.stop();
+  });
+  call.init(serializer_.get());
+  call.activate();
+  if (plat::waitForSingle(call.done, kExitCallWaitMs) != plat::WAIT_OBJECT_0) {
+    trace_.TraceDetail(kNorcomcontextLocation, "The serializer did not stop the timers in time");
+  }
+  SerializerLock g(*serializer_);
+  call.exit();
 }
 
 // ---------------------------------------------------------------- the core's side
@@ -150,6 +187,7 @@ void NORCOMContext::ChangeState(StateId id) {
   trace_.TraceDetail(kNorcomcontextLocation, "%s -> %s", current_->name(), slot->name());
   current_ = slot.get();
   currentId_ = id;
+  stateNow.store(id);
   current_->Enter(this);
 }
 
@@ -165,9 +203,14 @@ void NORCOMContext::TxQCallback(void* context, QueueItem* item, bool aged) {
   if (aged || c->closing()) return;
   c->trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue TxQCallback()<--");
   c->PacketTxQueue.stop();
-  c->writeFrame(*frame);
+  const bool taken = c->writeFrame(*frame);
   // What 286 reports: the frames of the queue, not the answers written.
   c->lastFrameLength = frame->frameLength();
+  if (!taken && frame->primitive() == 'd' && c->dataInFlight && !c->closing()) {
+    // The modem never took it: the core hears so now, not at the close.
+    c->dataInFlight = false;
+    c->post(new ControlMessage(eMsg_PacketTransmitFailed, eErrTimeout, frame->frameLength()));
+  }
   if (!c->awaitingTransmitResponse && !c->closing()) {
     c->trace_.TraceDebug(kNorcomcontextLocation, "Not Waiting on Data Transmit Response to restart TxQueue....");
     c->PacketTxQueue.start();
@@ -191,19 +234,88 @@ void NORCOMContext::ActionQCallback(void* context, QueueItem* item, bool aged) {
   // One shutdown is enough: a second request finds the driver closing
   // already and the core has had its event.
   if (c->currentId_ == StateId::CloseModem) {
-    c->trace_.TraceDebug(kNorcomcontextLocation, "Action Queue: already shutting down");
+    if (!c->closePending) {
+      c->trace_.TraceDebug(kNorcomcontextLocation, "Action Queue: already shutting down");
+      return;
+    }
+    // The core's close waits for a disconnect that the failed modem will
+    // never answer: the failure is told, and the close confirmed now.
+    c->trace_.TraceDetail(kNorcomcontextLocation, "Action Queue: the modem failed during the close");
+    c->closePending = false;
+    c->connected = false;
+    c->UtilityTimer.stop();
+    c->PacketTxQueue.stop();
+    c->reportFailure();
+    c->post(new ControlMessage(eMsg_CloseInterface, eOK));
     return;
   }
-  if (c->connected) {
-    c->trace_.TraceDetail(kNorcomcontextLocation, "Action Queue shutting objects down...(POST-INIT)");
-    c->connected = false;
-    c->ChangeState(StateId::CloseModem);
-    c->post(new ControlMessage(eMsg_CloseMe, eErrTimeout));
+  c->trace_.TraceDetail(kNorcomcontextLocation, c->interfaceOpen ? "Action Queue shutting objects down...(POST-INIT)"
+                                                                 : "Action Queue shutting objects down...(PRE-INIT)");
+  c->connected = false;
+  c->ChangeState(StateId::CloseModem);
+  c->reportFailure();
+}
+
+void NORCOMContext::reportFailure() {
+  settlePackets();
+  // Once the core had the interface, its end is a close, even when the
+  // link was already lost (not connected) at the time.
+  if (interfaceOpen) {
+    post(new ControlMessage(eMsg_CloseMe, eErrTimeout));
   } else {
-    c->trace_.TraceDetail(kNorcomcontextLocation, "Action Queue shutting objects down...(PRE-INIT)");
-    c->ChangeState(StateId::CloseModem);
-    c->postOpenFailed();
+    postOpenFailed();
   }
+}
+
+void NORCOMContext::transmitResponse() {
+  if (!dataInFlight) {
+    trace_.TraceDetail(kNorcomcontextLocation, "Transmit response without a data request awaiting it");
+    return;
+  }
+  dataInFlight = false;
+  post(new ControlMessage(eMsg_PacketTransmitted, eOK, lastFrameLength));
+}
+
+void NORCOMContext::settlePackets() {
+  if (dataInFlight) {
+    dataInFlight = false;
+    post(new ControlMessage(eMsg_PacketTransmitFailed, eErrTimeout, lastFrameLength));
+  }
+  // The other frames stay queued, in their order.
+  std::vector<QueueItem*> keep;
+  QueueItem* item = nullptr;
+  while (PacketTxQueue.getFirst(item) != 0) {
+    auto* frame = dynamic_cast<NORCOMPacket*>(item);
+    if (frame != nullptr && frame->primitive() == 'd') {
+      post(new ControlMessage(eMsg_PacketTransmitFailed, eErrTimeout));
+      delete frame;
+    } else {
+      keep.push_back(item);
+    }
+  }
+  for (QueueItem* k : keep) PacketTxQueue.putLast(k);
+}
+
+void NORCOMContext::startReconnect() {
+  reconnecting = true;
+  connectRequests = 1;
+  writeConnectRequest();
+  startUtilityTimer(kConnectWaitMs);
+}
+
+void NORCOMContext::utilityTimerInModemReady() {
+  if (!reconnecting) return;
+  if (connectRequests >= kMaxConnectRequests) {
+    trace_.TraceDetail(kNorcomcontextLocation, "No connect confirm after %u requests, shutting down",
+                       static_cast<unsigned>(connectRequests));
+    reconnecting = false;
+    queueShutdown();
+    return;
+  }
+  trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the connect_confirm within 90 seconds, resending");
+  ++connectRequests;
+  startUtilityTimer(kConnectWaitMs);
+  writeConnectRequest();
 }
 
 void NORCOMContext::startUtilityTimer(std::uint32_t ms) {
@@ -239,12 +351,33 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
       }
       break;
     case StateId::Initialize2:
+      if (c->connectRequests >= kMaxConnectRequests) {
+        c->trace_.TraceDetail(kNorcomcontextLocation, "No connect confirm after %u requests, shutting down",
+                              static_cast<unsigned>(c->connectRequests));
+        c->queueShutdown();
+        break;
+      }
       c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the connect_confirm within 2 minutes, resending");
+      ++c->connectRequests;
       c->queueConnectRequest();
       c->startUtilityTimer(kConnectWaitMs);
       break;
+    case StateId::ModemReady:
+      c->utilityTimerInModemReady();
+      break;
+    case StateId::EnterShorthold:
+      // The modem took the request but never answered it: the connection
+      // is taken as ended all the same.
+      c->trace_.TraceDetail(kNorcomcontextLocation,
+                            "No disconnect response within 30 seconds, entering shorthold mode");
+      c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
+      c->ChangeState(StateId::ShortholdMode);
+      break;
     case StateId::CloseModem:
+      if (!c->closePending) break;
       c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the disconnect indication within 30 seconds, shutting down");
+      c->closePending = false;
+      c->settlePackets();
       c->post(new ControlMessage(eMsg_CloseInterface, eOK));
       break;
     default:
@@ -363,19 +496,24 @@ bool NORCOMContext::readConfiguration() {
   int r = cfg.GetString(u"SerialPort", port, size);
   if (r != ZANCFG_OK) return failed("SerialPort", "GetString", r);
   SerialPort = port;
-  // A MAN is decimal and 24 bits on the air: anything else is refused, never
-  // read in another base or cut to fit.
-  auto readMan = [&](const char16_t* key, std::uint32_t& out) -> int {
-    char text[32] = {};
+  // A MAN is a number as the configuration's numbers are (0x hexadecimal,
+  // a leading 0 octal, else decimal) and 24 bits on the air. A value that is
+  // there but is no such number is invalid, not missing; it is never cut to
+  // fit.
+  auto readMan = [&](const char* key, const char16_t* wideKey, std::uint32_t& out) -> bool {
+    char text[65] = {};
     std::uint32_t n = sizeof text;
-    const int rc = cfg.GetString(key, text, n);
-    if (rc != ZANCFG_OK) return rc;
-    return parseMan(text, out) ? ZANCFG_OK : ZANCFG_UNUSABLE;
+    const int rc = cfg.GetString(wideKey, text, n);
+    if (rc == ZANCFG_OK && parseMan(text, out)) return true;
+    if (rc != ZANCFG_OK && rc != ZANCFG_BUFFER_TOO_SMALL) return failed(key, "GetValue", rc);
+    trace_.TraceDetail(kNorcomcontextLocation, "Error Reading the configuration file, GetValue returned %d",
+                       ZANCFG_UNUSABLE);
+    trace_.LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", key, ZANCFG_UNUSABLE);
+    queueShutdown();
+    return false;
   };
-  r = readMan(u"GatewayMAN", GatewayMAN);
-  if (r != ZANCFG_OK) return failed("GatewayMAN", "GetString", r);
-  r = readMan(u"TerminalMAN", TerminalMAN);
-  if (r != ZANCFG_OK) return failed("TerminalMAN", "GetString", r);
+  if (!readMan("GatewayMAN", u"GatewayMAN", GatewayMAN)) return false;
+  if (!readMan("TerminalMAN", u"TerminalMAN", TerminalMAN)) return false;
   char x121[15] = {};
   size = sizeof x121;
   r = cfg.GetString(u"X121Address", x121, size);
@@ -423,14 +561,17 @@ void NORCOMContext::queueFrame(std::unique_ptr<NORCOMPacket> frame) {
   if (frame) PacketTxQueue.putLast(frame.release());
 }
 
-void NORCOMContext::writeFrame(NORCOMPacket& frame) {
+bool NORCOMContext::writeFrame(NORCOMPacket& frame) {
   frame.setEven(lastSentOdd);
   if (frame.Build(frame.GetParameterLength(), frame.GetDataLength()) == nullptr) {
     trace_.TraceDetail(kNorcomcontextLocation, "A frame that does not fit its buffers was not sent");
-    return;
+    return false;
   }
-  if (frame.primitive() == 'd') awaitingTransmitResponse = true;
-  WriteToCommPort(frame.frame(), frame.frameLength());
+  if (frame.primitive() == 'd') {
+    awaitingTransmitResponse = true;
+    dataInFlight = true;
+  }
+  return WriteToCommPort(frame.frame(), frame.frameLength());
 }
 
 void NORCOMContext::queueStatusCommand() { queueFrame(makeFrame('C', 0, {}, "status", 6)); }
@@ -478,17 +619,23 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
   }
 }
 
-void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
+bool NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
   trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping RxQueue WriteToCommPort()<--");
   RxQueue.stop();
   bool resending = resendFlag;
   int naks = 0;
   bool toggle = true;
+  // A resend holds the core's frames back; once this frame is through, the
+  // queue is as the caller left it (a start-up ENQ sent again must not
+  // leave it stopped for good).
+  const bool txWasStarted = PacketTxQueue.started();
+  bool txStoppedHere = false;
   for (;;) {
     if (toggle) {
       if (resending) {
         trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue WriteToCommPort()<--");
         PacketTxQueue.stop();
+        txStoppedHere = true;
       } else {
         lastSentOdd = !lastSentOdd;
       }
@@ -501,7 +648,7 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
     if (rc != 0) {
       trace_.TraceDetail(kNorcomcontextLocation, "WriteToCommPort failed with rc=%d.", rc);
       modemSilent();
-      return;
+      return false;
     }
     waitingAccess = 1;
     enqAwaiting_ = length == 1 && frame[0] == ENQ;
@@ -515,7 +662,7 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       writeLink(receiver_.lastReceivedEven() ? ACKE : ACKO);
       waitingAccess = 0;
     }
-    if (r == WaitResult::Closed) return;
+    if (r == WaitResult::Closed) return false;
     if (r == WaitResult::Timeout) {
       trace_.TraceDetail(kNorcomcontextLocation, "Modem Timeout Timer Popped!!!!");
       if (resendCount < kMaxResends) {
@@ -527,7 +674,7 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       }
       trace_.TraceDetail(kNorcomcontextLocation, "Modem not responding, transferring to close state.");
       modemSilent();
-      return;
+      return false;
     }
     // The resend was answered: a repeated reply later belongs to nothing.
     resendMarker = false;
@@ -539,13 +686,16 @@ void NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       trace_.TraceDetail(kNorcomcontextLocation, "Modem refused the frame %d times, transferring to close state.", naks);
       resendFlag = false;
       modemSilent();
-      return;
+      return false;
     }
     trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue WriteToCommPort()<--");
     PacketTxQueue.stop();
+    txStoppedHere = true;
     toggle = false;
   }
+  if (txStoppedHere && txWasStarted) PacketTxQueue.start();
   trace_.TraceDebug(kNorcomcontextLocation, "--> WriteToCommPort Exiting... <--");
+  return true;
 }
 
 // ---------------------------------------------------------------- the link: receiving
@@ -654,7 +804,9 @@ void NORCOMContext::onFrame(std::unique_ptr<NORCOMPacket> frame) {
 void NORCOMContext::SendDataRequest(Packet* raw) {
   std::unique_ptr<Packet> packet(raw);
   if (!packet) return;
-  if (packet->length() > kMaxPacketLength ||
+  // Above the MTU the core was told, the packet or its echo would not fit.
+  const bool overMtu = packetSize > 0 && static_cast<std::uint32_t>(packet->length()) > mtu();
+  if (overMtu || packet->length() > kMaxPacketLength ||
       !NORCOMPacket::AddMpakHeader(*packet, gatewayManBytes, terminalManBytes)) {
     trace_.TraceDetail(kNorcomcontextLocation, "Packet of %d bytes is longer than a frame carries", packet->length());
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrInvalidParameter, packet->length()));
@@ -727,6 +879,13 @@ void NORCOMContext::HandleDataIndication(NORCOMPacket* raw) {
 }
 
 void NORCOMContext::takeConnection(const NORCOMPacket& frame) {
+  if (dataInFlight) {
+    // Its transmit response belonged to the connection that ended.
+    dataInFlight = false;
+    post(new ControlMessage(eMsg_PacketTransmitFailed, eErrTimeout, lastFrameLength));
+  }
+  reconnecting = false;
+  UtilityTimer.stop();
   packetSize = std::atoi(frame.FindParameter('S').c_str());
   connectionId = frame.FindParameter('I');
   // The idle time counts from the connection: a connection that never

@@ -66,8 +66,14 @@ constexpr std::uint32_t kCloseWaitMs = 30000;
 constexpr std::uint32_t kMaxResends = 3;
 constexpr int kMaxNaksInARow = 10;
 constexpr std::uint32_t kMaxStatusTries = 30;
+// CONNECT_REQUESTs sent for one connection (the first and the resends on
+// the connect wait) before the driver gives up on the gateway.
+constexpr std::uint32_t kMaxConnectRequests = 4;
 // The data part less marker and MPAK header.
 constexpr int kMaxPacketLength = kDataSize - 1 - kMpakHeaderSize;
+// The payload whose echo still fits a received frame's data buffer (the
+// marker and the CRC share it): the most the MTU may ever be.
+constexpr int kMaxReceivePayload = kDataSize - 3 - kMpakHeaderSize;
 
 // Error events of the driver.
 constexpr std::uint32_t kEvtNotConnected = 0x80020121u;
@@ -112,7 +118,9 @@ class NORCOMContext : public ReceiverSink {
                                           const void* data = nullptr, int dataLength = 0);
   void queueFrame(std::unique_ptr<NORCOMPacket> frame);
   // Builds the frame with the current parity and sends it at once.
-  void writeFrame(NORCOMPacket& frame);
+  // False when the modem did not take it (it stopped answering, or the
+  // line failed).
+  bool writeFrame(NORCOMPacket& frame);
   void queueStatusCommand();
   void writeStatusCommand();
   void queueConnectRequest();
@@ -124,14 +132,29 @@ class NORCOMContext : public ReceiverSink {
   void replyStatus(std::uint32_t outOfRange, std::uint32_t linkDown);
   // Packet size and connection id from a CONNECT_CONFIRM or reconnect.
   void takeConnection(const NORCOMPacket& frame);
-  std::uint32_t mtu() const { return packetSize > 35 ? static_cast<std::uint32_t>(packetSize - 35) : 0; }
+  std::uint32_t mtu() const {
+    if (packetSize <= 35) return 0;
+    return static_cast<std::uint32_t>(packetSize - 35 < kMaxReceivePayload ? packetSize - 35 : kMaxReceivePayload);
+  }
+  // A transmit response: 286 for the data request it answers; none when no
+  // data request awaits one (each packet is reported once).
+  void transmitResponse();
+  // Every packet still held (the one awaiting its transmit response and
+  // those queued) ends with 288 before the driver reports its end.
+  void settlePackets();
+  // The driver ends on a failure: 265 once the interface was opened, else
+  // 283, each with rc 17; every packet held is refused first.
+  void reportFailure();
+  // The CONNECT_REQUEST that rebuilds a connection, and its wait.
+  void startReconnect();
+  void utilityTimerInModemReady();
   bool readConfiguration();
   bool openModemLine();
   std::uint32_t SetupCommPort();
 
   // Sends one frame (or one link byte) and waits for its link reply, with
   // the resends.
-  void WriteToCommPort(const unsigned char* frame, int length);
+  bool WriteToCommPort(const unsigned char* frame, int length);
   // The receiver's entry: a batch of bytes from the modem.
   void PacketHandler(const unsigned char* bytes, int length);
 
@@ -161,6 +184,18 @@ class NORCOMContext : public ReceiverSink {
   bool alreadySent = false;
   std::uint32_t statusTries = 1;
   int resetEnqs = 0;  // ENQs sent again for a missing reset indication
+  // A data request on the line awaits its transmit response.
+  bool dataInFlight = false;
+  // The core handed over a packet while the connection was down.
+  bool dataWaiting = false;
+  // A CONNECT_REQUEST after shorthold awaits its CONNECT_CONFIRM; how many
+  // were sent for it.
+  bool reconnecting = false;
+  std::uint32_t connectRequests = 0;
+  // The core was told the interface is open (283 rc 0).
+  bool interfaceOpen = false;
+  // A connected close awaits its DISCONNECT_RESPONSE.
+  bool closePending = false;
 
   // Link state.
   bool lastSentOdd = false;
@@ -186,6 +221,8 @@ class NORCOMContext : public ReceiverSink {
   // Waits for a link reply begun (their deadline set); and a wake for a
   // waiting sender, which then looks at its deadline and its queue again.
   std::atomic<std::uint32_t> replyWaits{0};
+  // The current state, for those that may not take the serializer.
+  std::atomic<StateId> stateNow{StateId::ModemNotReady};
   void wakeSender() { lineWake_.set(); }
 
   // ---- callbacks ----
@@ -204,6 +241,8 @@ class NORCOMContext : public ReceiverSink {
   static void RequestQCallback(void* context, QueueItem* item, bool aged);
   static void LineQCallback(void* context, QueueItem* item, bool aged);
   void handleLineItem(QueueItem* item);
+  // Stops both timers on the serializer's thread, which owns them.
+  void stopTimersOnSerializer();
   enum class WaitResult { Signalled, Timeout, Closed };
   WaitResult waitForReply(std::uint32_t ms);
   void writeLink(unsigned char b);
@@ -221,6 +260,7 @@ class NORCOMContext : public ReceiverSink {
   std::atomic<bool> closing_{false};
   bool exited_ = false;
   bool started_ = false;
+  bool running_ = false;  // the serializer's thread takes work
   // The core's requests and packets, and what the modem line delivered
   // (bytes on lineQueue_, events on lineEvents_).
   ActiveQueue requestQueue_;

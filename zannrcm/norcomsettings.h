@@ -12,7 +12,8 @@ namespace norcom {
 constexpr std::size_t kManChars = 8;
 constexpr std::size_t kX121Chars = 14;
 
-// 6 to 8 decimal digits, at most 16777215.
+// 6 to 8 characters of a MAN the driver reads (decimal, 0x hexadecimal or
+// 0 octal), at most 16777215.
 inline bool manTextOk(std::string_view text) {
   std::uint32_t v = 0;
   return text.size() >= 6 && text.size() <= kManChars && parseMan(text, v);

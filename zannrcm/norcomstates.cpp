@@ -188,6 +188,7 @@ class Initialize2 final : public NORCOMState {
 
   void Enter(NORCOMContext* c) override {
     c->trace().TraceDetail(kNorcomstatesLocation, "Entering the Initialize2 state");
+    c->connectRequests = 1;
     c->queueConnectRequest();
     c->startUtilityTimer(kConnectWaitMs);
   }
@@ -213,6 +214,7 @@ class Initialize2 final : public NORCOMState {
         c->trace().TraceDetail(kNorcomstatesLocation, "CONNECT_CONFIRM packet received in the Initialize state");
         c->replyCapabilities();
         c->postWithSection(eMsg_OpenInterface, eOK);
+        c->interfaceOpen = true;
         c->connected = true;
         break;
       default:
@@ -272,7 +274,7 @@ class ModemReady final : public NORCOMState {
         c->awaitingTransmitResponse = false;
         c->trace().TraceDebug(kNorcomstatesLocation, "--> Restarting PacketTxQueue HandleRcvPkt()<--");
         c->PacketTxQueue.start();
-        c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
+        c->transmitResponse();
         break;
       case 'x': {
         const int diagnostic = std::atoi(frame->FindParameter('D').c_str());
@@ -287,6 +289,7 @@ class ModemReady final : public NORCOMState {
         c->post(new ControlMessage(eMsg_NetworkOutOfRange, eOK));
         c->ShortholdTimer.stop();
         c->linkDown = true;
+        c->reconnecting = false;
         c->ChangeState(StateId::EnterShorthold);
         break;
       }
@@ -310,8 +313,15 @@ class ModemReady final : public NORCOMState {
   void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
     std::unique_ptr<ControlMessage> request(raw);
     if (raw->getMsgType() == eMsg_CloseInterface) {
-      // Reported when the disconnect is answered, or after its wait.
+      // Reported when the disconnect is answered, or after its wait. Without
+      // a connection (lost, being rebuilt) there is nothing to disconnect:
+      // the close is answered at once.
+      const bool wasConnected = c->connected;
       c->ChangeState(StateId::CloseModem);
+      if (!wasConnected) {
+        c->settlePackets();
+        c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      }
       return;
     }
     sharedRequest(c, raw);
@@ -329,7 +339,9 @@ class EnterShorthold final : public NORCOMState {
     if (c->connected) {
       c->alreadySent = false;
       c->trace().TraceDetail(kNorcomstatesLocation, "Sending the disconnect request");
-      if (auto f = c->makeFrame('e', 'I', c->connectionId)) c->writeFrame(*f);
+      auto f = c->makeFrame('e', 'I', c->connectionId);
+      // Taken by the modem but never answered: the wait ends it.
+      if (f && c->writeFrame(*f)) c->startUtilityTimer(kCloseWaitMs);
     } else {
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
       c->ChangeState(StateId::ShortholdMode);
@@ -342,8 +354,11 @@ class EnterShorthold final : public NORCOMState {
       if (!isConnectionId(*frame, c->connectionId))
         c->trace().TraceDetail(kNorcomstatesLocation, "INFO - Disconnected incorrect Connection ID!");
       c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...Entering Shorthold Mode");
+      c->UtilityTimer.stop();
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
       c->ChangeState(StateId::ShortholdMode);
+    } else if (frame->primitive() == 't') {
+      c->transmitResponse();
     } else {
       dumpPrimitive(c, "Packet received in the EnterShorthold State...Primitive is:", *frame);
     }
@@ -351,6 +366,7 @@ class EnterShorthold final : public NORCOMState {
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
     c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the EnterShorthold state");
+    c->dataWaiting = true;
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -369,6 +385,7 @@ class ShortholdMode final : public NORCOMState {
 
   void Enter(NORCOMContext* c) override {
     c->trace().TraceDetail(kNorcomstatesLocation, "Entering ShortholdMode state...");
+    c->reconnecting = false;
     c->ShortholdTimer.stop();
     c->RxQueue.stop();
     c->startShortholdPause();
@@ -378,7 +395,7 @@ class ShortholdMode final : public NORCOMState {
     std::unique_ptr<NORCOMPacket> frame(raw);
     if (frame->primitive() == 't') {
       c->trace().TraceDebug(kNorcomstatesLocation, "Received Data Transmit Response in ShortholdMode");
-      c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
+      c->transmitResponse();
     } else {
       dumpPrimitive(c, "Packet received in the EnterShorthold State...Primitive is:", *frame);
     }
@@ -386,6 +403,7 @@ class ShortholdMode final : public NORCOMState {
 
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
     c->trace().TraceDebug(kNorcomstatesLocation, "RDNSendPacketCall called from the ShortholdMode state");
+    c->dataWaiting = true;
     c->queueFrame(std::unique_ptr<NORCOMPacket>(frame));
   }
 
@@ -401,7 +419,10 @@ class ShortholdLeave final : public NORCOMState {
   void Enter(NORCOMContext* c) override {
     c->trace().TraceDetail(kNorcomstatesLocation, "Entering the ShortholdLeave state...");
     c->RxQueue.start();
-    if (c->linkDown) {
+    // A packet that came during the pause asks for the connection as the
+    // next one would: it must not wait for another.
+    if (c->linkDown || c->dataWaiting) {
+      c->dataWaiting = false;
       c->alreadySent = true;
       c->writeStatusCommand();
     }
@@ -425,13 +446,18 @@ class ShortholdLeave final : public NORCOMState {
       case 'R':
         if (inRange(*frame)) {
           c->trace().TraceDetail(kNorcomstatesLocation, "Satellite is in range, proceeding with connection");
-          c->writeConnectRequest();
           c->awaitingTransmitResponse = true;
           c->ChangeState(StateId::ModemReady);
+          // Sent again on its wait until confirmed, as at the first connect.
+          c->startReconnect();
         } else {
           c->trace().TraceDetail(kNorcomstatesLocation, "Satellite out of range, checking again...");
           if (!c->closeRequested) c->writeStatusCommand();
         }
+        break;
+      case 't':
+        // A late response to a data request of the connection that ended.
+        c->transmitResponse();
         break;
       default:
         dumpPrimitive(c, "Unexpected Packet Received while expecting a command response. Primitive is:", *frame);
@@ -467,6 +493,7 @@ class CloseModem final : public NORCOMState {
     if (c->connected) {
       c->trace().TraceDetail(kNorcomstatesLocation, "Sending a Disconnect Packet");
       c->queueFrame(c->makeFrame('e', 'I', c->connectionId));
+      c->closePending = true;
       c->startUtilityTimer(kCloseWaitMs);
       return;
     }
@@ -485,13 +512,17 @@ class CloseModem final : public NORCOMState {
         c->awaitingTransmitResponse = false;
         c->trace().TraceDebug(kNorcomstatesLocation, "--> Restarting PacketTxQueue CM-HandleRcvPkt()<--");
         c->PacketTxQueue.start();
-        c->post(new ControlMessage(eMsg_PacketTransmitted, eOK, c->lastFrameLength));
+        c->transmitResponse();
         break;
       case 'l':
         if (!isConnectionId(*frame, c->connectionId))
           c->trace().TraceDetail(kNorcomstatesLocation, "INFO - Disconnected incorrect Connection ID!");
+        // The close was answered already (its wait ended it, or a failure).
+        if (!c->closePending) break;
         c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...All systems shutting down");
+        c->closePending = false;
         c->UtilityTimer.stop();
+        c->settlePackets();
         c->post(new ControlMessage(eMsg_CloseInterface, eOK));
         break;
       default:
@@ -503,6 +534,8 @@ class CloseModem final : public NORCOMState {
   void RDNSendPacketCall(NORCOMContext* c, NORCOMPacket* frame) override {
     c->trace().TraceDebug(kNorcomstatesLocation, "Destroying outgoing packet in the CloseModem state...");
     delete frame;
+    // Refused, not lost: the core hears of every packet it handed over.
+    c->post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed));
   }
 
   void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {

@@ -42,6 +42,11 @@ struct CoreSide : zan::test::PostedRecorder {
     }
     delete p;
   }
+  void clear() {
+    std::lock_guard<std::mutex> g(m);
+    events.clear();
+    packets.clear();
+  }
   std::vector<std::int32_t> types() {
     std::lock_guard<std::mutex> g(m);
     std::vector<std::int32_t> out;

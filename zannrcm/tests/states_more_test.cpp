@@ -149,6 +149,7 @@ struct ConfigCase {
   const char* name;
   Settings settings;
   const char* key;
+  bool invalid = false;  // there, but refused: not reported as missing
 };
 
 class NorcomConfig : public NorcomTest, public ::testing::WithParamInterface<ConfigCase> {};
@@ -165,7 +166,10 @@ TEST_P(NorcomConfig, AKeyThatCannotBeReadFailsTheStartOnce) {
   EXPECT_EQ(open[0].rc, eErrTimeout);
   EXPECT_EQ(open[0].buffer.size(), sizeof(u"ConnInt3"));
   if (c.key != nullptr) {
-    EXPECT_TRUE(env.logged(std::string("EVENT 0x800200CF")) && env.logged(c.key)) << c.name << env.log();
+    const std::string event = c.invalid ? "EVENT 0x800200C9" : "EVENT 0x800200CF";
+    const std::string other = c.invalid ? "EVENT 0x800200CF" : "EVENT 0x800200C9";
+    EXPECT_TRUE(env.logged(event) && env.logged(c.key)) << c.name << env.log();
+    EXPECT_FALSE(env.logged(other)) << c.name;
     EXPECT_FALSE(env.logged("commport initialized")) << "no line opened with unset values";
   }
 }
@@ -183,18 +187,24 @@ Settings with(std::string Settings::*key, const std::string& value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NorcomConfig,
-    ::testing::Values(ConfigCase{"no port", without(&Settings::serialPort), "SerialPort"},
-                      ConfigCase{"no gateway", without(&Settings::gatewayMan), "GatewayMAN"},
-                      ConfigCase{"no terminal", without(&Settings::terminalMan), "TerminalMAN"},
-                      ConfigCase{"no address", without(&Settings::x121), "X121Address"},
-                      ConfigCase{"gateway past 24 bits", with(&Settings::gatewayMan, "16777216"), "GatewayMAN"},
-                      ConfigCase{"terminal past 24 bits", with(&Settings::terminalMan, "4294967295"), "TerminalMAN"},
-                      ConfigCase{"port of 128 characters", with(&Settings::serialPort, std::string(128, 'p')), "SerialPort"},
-                      ConfigCase{"gateway in hexadecimal", with(&Settings::gatewayMan, "0x7"), "GatewayMAN"},
-                      ConfigCase{"terminal with a sign", with(&Settings::terminalMan, "-9"), "TerminalMAN"},
-                      ConfigCase{"terminal with a blank inside", with(&Settings::terminalMan, "12 34"), "TerminalMAN"},
-                      ConfigCase{"gateway of 33 digits", with(&Settings::gatewayMan, "111111111111111111111111111111111"), "GatewayMAN"},
-                      ConfigCase{"unknown line", with(&Settings::serialPort, "No Such Modem"), nullptr}),
+    ::testing::Values(
+        ConfigCase{"no port", without(&Settings::serialPort), "SerialPort"},
+        ConfigCase{"no gateway", without(&Settings::gatewayMan), "GatewayMAN"},
+        ConfigCase{"no terminal", without(&Settings::terminalMan), "TerminalMAN"},
+        ConfigCase{"no address", without(&Settings::x121), "X121Address"},
+        ConfigCase{"gateway past 24 bits", with(&Settings::gatewayMan, "16777216"), "GatewayMAN", true},
+        ConfigCase{"terminal past 24 bits", with(&Settings::terminalMan, "4294967295"), "TerminalMAN", true},
+        ConfigCase{"hexadecimal past 24 bits", with(&Settings::gatewayMan, "0x1000000"), "GatewayMAN", true},
+        ConfigCase{"port of 128 characters", with(&Settings::serialPort, std::string(128, 'p')), "SerialPort"},
+        ConfigCase{"gateway with an octal 8", with(&Settings::gatewayMan, "0789"), "GatewayMAN", true},
+        ConfigCase{"gateway of letters", with(&Settings::gatewayMan, "abc"), "GatewayMAN", true},
+        ConfigCase{"hexadecimal without digits", with(&Settings::terminalMan, "0x"), "TerminalMAN", true},
+        ConfigCase{"terminal with a sign", with(&Settings::terminalMan, "-9"), "TerminalMAN", true},
+        ConfigCase{"terminal with a blank inside", with(&Settings::terminalMan, "12 34"), "TerminalMAN", true},
+        ConfigCase{"gateway of 33 digits", with(&Settings::gatewayMan, "111111111111111111111111111111111"),
+                   "GatewayMAN", true},
+        ConfigCase{"gateway of 70 digits", with(&Settings::gatewayMan, std::string(70, '1')), "GatewayMAN", true},
+        ConfigCase{"unknown line", with(&Settings::serialPort, "No Such Modem"), nullptr}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -243,13 +253,36 @@ TEST_F(NorcomTest, PacketLimitsAndPacketsBeforeTheConnection) {
   sendPacket(std::string(norcom::kMaxPacketLength + 1, 'x'));
   ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed, 2));
   EXPECT_EQ(core.all(eMsg_PacketTransmitFailed)[1].rc, eErrInvalidParameter);
-  // The largest packet goes out whole (its echo would not fit a received
-  // frame's buffer, so the gateway keeps it).
-  sim->setEcho(false);
-  sendPacket(std::string(norcom::kMaxPacketLength, 'y'));
-  ASSERT_TRUE(eventually([&] { return sim->count("<- frame 'd'") == 1; })) << lastLog();
-  EXPECT_EQ(sim->framesIn().back().data.size(), static_cast<std::size_t>(norcom::kMaxPacketLength + 12));
-  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+}
+
+// The MTU the core is told is what the driver lets through, and every
+// packet it lets through comes back whole in a received frame: the modem's
+// packet size bounds it, and so does the receive buffer when the modem's
+// packet size is larger.
+TEST_F(NorcomTest, PacketsUpToTheReportedMtuGoOutAndComeBack) {
+  for (const int size : {512, 8000}) {
+    SCOPED_TRACE(size);
+    sim->setPacketSize(size);
+    core.clear();
+    bringUp();
+    const auto caps = core.all(eMsg_NetworkCapabilities);
+    ASSERT_EQ(caps.size(), 1u);
+    RDNCapabilities c{};
+    std::memcpy(&c, caps[0].buffer.data(), sizeof c);
+    EXPECT_EQ(c.mtu, static_cast<std::uint32_t>(std::min(size - 35, norcom::kMaxReceivePayload)));
+    sendPacket(std::string(c.mtu + 1, 'x'));
+    ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed));
+    EXPECT_EQ(core.all(eMsg_PacketTransmitFailed)[0].rc, eErrInvalidParameter);
+    const std::string largest(c.mtu, 'y');
+    sendPacket(largest);
+    ASSERT_TRUE(eventually([&] { return core.packetList().size() == 1; })) << lastLog();
+    EXPECT_EQ(core.packetList()[0], largest);
+    ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+    EXPECT_EQ(sim->count("<- frame 'd'"), 1u) << "nothing above the MTU reached the modem";
+    EXPECT_FALSE(env.logged("Frame longer than the receive buffers dropped"));
+    stop();
+    sim->clearLog();
+  }
 }
 
 TEST_F(NorcomTest, ALongConnectionIdIsCutToTheParameterLimit) {

@@ -42,19 +42,30 @@ TEST_F(NorcomTest, PacketsGoOutWithTheMpakHeaderAndComeBack) {
   EXPECT_EQ(core.all(eMsg_PacketTransmitted)[0].v1, static_cast<std::int32_t>(nrsim::encode(d).size()));
 }
 
-// A MAN is decimal: a leading 0 is a digit, not an octal prefix, and the
-// largest 24-bit value goes out whole.
-TEST_F(NorcomTest, MansAreDecimalOnTheWire) {
-  Settings s;
-  s.gatewayMan = "0000010";
-  s.terminalMan = "16777215";
-  bringUp(s);
-  sendPacket("x");
-  ASSERT_TRUE(eventually([&] { return framesIn().find('d') != std::string::npos; })) << lastLog();
-  const auto frames = sim->framesIn();
-  const auto d = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.primitive == 'd'; });
-  ASSERT_NE(d, frames.end());
-  EXPECT_EQ(nrsim::hex(d->data).substr(0, 17), "FF FF FF 00 00 0A");
+// A MAN is read as the configuration's numbers are: 0x hexadecimal, a
+// leading 0 octal, else decimal; the largest 24-bit value goes out whole.
+TEST_F(NorcomTest, MansAreReadInTheirBaseOnTheWire) {
+  struct Case {
+    const char* gateway;
+    const char* terminal;
+    const char* wire;  // terminal MAN, then gateway MAN
+  };
+  for (const Case& m : {Case{"0000010", "16777215", "FF FF FF 00 00 08"}, Case{"0x1F", "017", "00 00 0F 00 00 1F"},
+                        Case{"0XaB", "10", "00 00 0A 00 00 AB"}}) {
+    SCOPED_TRACE(m.gateway);
+    Settings s;
+    s.gatewayMan = m.gateway;
+    s.terminalMan = m.terminal;
+    sim->clearLog();
+    bringUp(s);
+    sendPacket("x");
+    ASSERT_TRUE(eventually([&] { return framesIn().find('d') != std::string::npos; })) << lastLog();
+    const auto frames = sim->framesIn();
+    const auto d = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.primitive == 'd'; });
+    ASSERT_NE(d, frames.end());
+    EXPECT_EQ(nrsim::hex(d->data).substr(0, 17), m.wire);
+    stop();
+  }
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ NRSIM_SETTER(setHeaderType, int, opt_.headerType)
 NRSIM_SETTER(wrongManNext, int, wrongMan_)
 NRSIM_SETTER(errorByteNext, int, errorByte_)
 NRSIM_SETTER(setTransmitResponse, bool, transmitResponse_)
+NRSIM_SETTER(loseEnqNext, int, loseEnq_)
+NRSIM_SETTER(silentFrom, char, silentFrom_)
+NRSIM_SETTER(vanishFrom, char, vanishFrom_)
 #undef NRSIM_SETTER
 
 void Simulator::sendFrame(const Frame& f) { post({Cmd::Frame, f, {}}); }
@@ -260,11 +263,7 @@ void Simulator::run() {
         case Cmd::Data: echo(c.frame); break;
         case Cmd::LastReply: lastReply_ = c.bytes.at(0); break;
         case Cmd::Vanish:
-          if (fd_ >= 0) ::close(fd_);
-          fd_ = -1;
-          out_.reset();
-          ours_.clear();
-          note("-- vanished");
+          goneNow();
           break;
       }
     }
@@ -317,6 +316,15 @@ void Simulator::run() {
   }
 }
 
+void Simulator::goneNow() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  out_.reset();
+  ours_.clear();
+  delayed_.clear();
+  note("-- vanished");
+}
+
 void Simulator::handle(const Decoded& d) {
   bool silent;
   {
@@ -335,6 +343,18 @@ void Simulator::handle(const Decoded& d) {
   note("<- " + linkName(d.byte));
   if (silent) return;
   if (d.byte == kEnq) {
+    bool lose = false;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (loseEnq_ > 0) {
+        --loseEnq_;
+        lose = true;
+      }
+    }
+    if (lose) {
+      note("-- ENQ lost");
+      return;
+    }
     reply(lastReply_);
     return;
   }
@@ -350,11 +370,20 @@ void Simulator::handle(const Decoded& d) {
 }
 
 void Simulator::onDriverFrame(const Frame& f) {
-  bool nak = false, quiet = false;
+  bool nak = false, quiet = false, gone = false, hush = false;
   int delay;
   {
     std::lock_guard<std::mutex> g(m_);
     framesIn_.push_back(f);
+    if (silentFrom_ != 0 && f.primitive == silentFrom_) {
+      silentFrom_ = 0;
+      silent_ = true;
+      hush = true;
+    }
+    if (vanishFrom_ != 0 && f.primitive == vanishFrom_) {
+      vanishFrom_ = 0;
+      gone = true;
+    }
     if (silent_) {
       quiet = true;
     } else if (silentFrames_ > 0) {
@@ -367,6 +396,16 @@ void Simulator::onDriverFrame(const Frame& f) {
     delay = delayMs_;
   }
   note("<- frame " + f.describe() + (quiet ? " (no reply)" : ""));
+  if (gone) {
+    goneNow();
+    return;
+  }
+  if (hush) {
+    // Silent means silent: nothing of ours is sent or asked after either.
+    out_.reset();
+    ours_.clear();
+    delayed_.clear();
+  }
   if (quiet) return;
   if (nak) {
     reply(kNak);

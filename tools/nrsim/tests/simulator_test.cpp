@@ -245,4 +245,35 @@ TEST_F(NrsimTest, NoResetIndicationWhenToldAndALongConnectionId) {
   EXPECT_EQ(answerTo({'c', "A1", {}, true}).param('I'), longId);
 }
 
+TEST_F(NrsimTest, ALostEnqGoesUnansweredAndTheNextIsAnswered) {
+  sim->loseEnqNext(1);
+  side->write({kEnq});
+  EXPECT_EQ(side->link(300), 0);
+  side->write({kEnq});
+  EXPECT_EQ(side->link(), kAckEven);
+  EXPECT_EQ(sim->count("-- ENQ lost"), 1u);
+}
+
+TEST_F(NrsimTest, SilentFromAPrimitiveOn) {
+  sim->silentFrom('c');
+  // Other frames are still answered.
+  EXPECT_EQ(answerTo({'C', "", {'s'}, true}).primitive, 'R');
+  // Our frame in flight is not asked after once the modem is silent.
+  sim->sendDisconnectIndication(0, 134);
+  ASSERT_TRUE(side->frame());
+  side->write(encode({'c', "A1", {}, false}));
+  EXPECT_EQ(side->link(300), 0);
+  side->write({kEnq});
+  side->write(encode({'C', "", {'s'}, true}));
+  EXPECT_FALSE(side->next(1500)) << "nothing at all after the trigger, no ENQ for ours either";
+}
+
+TEST_F(NrsimTest, VanishFromAPrimitiveOn) {
+  sim->vanishFrom('d');
+  EXPECT_EQ(side->send({'t', "I42", {}, true}), kAckEven);
+  side->write(encode({'d', "I42", Bytes(12, 0), false}));
+  ASSERT_TRUE(sim->waitForCount("-- vanished", 1, 5000));
+  EXPECT_FALSE(side->next(300));
+}
+
 }  // namespace

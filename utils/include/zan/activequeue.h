@@ -32,6 +32,9 @@ class ZAN_EXPORT ActiveQueue : public Queue, public ActiveObject {
   int start();
   // Items stay queued and are delivered after the next start.
   void stop();
+  // Whether delivery is started (a sender that stops it for a while puts
+  // it back as it found it).
+  bool started() const { return m_started.load(); }
 
   // Takes ownership of the item: queues it (stamping its time to die from
   // the time to live when that is above 0) and wakes the serializer when

@@ -27,15 +27,18 @@ bool nextEnabled(plat::HWND dlg) { return plat::isWindowEnabled(plat::getDlgItem
 
 unsigned current(RDNConfigDialog& d) { return d.GetCurrentPanel() ? d.GetCurrentPanel()->GetDialogId() : 0; }
 
-// MAN texts and whether the driver takes them (6 to 8 decimal digits, at
-// most 16777215).
+// MAN texts and whether the driver takes them (6 to 8 characters of a
+// number in the driver's bases: 0x hexadecimal, a leading 0 octal, else
+// decimal; at most 16777215).
 struct ManCase {
   const char* text;
   bool ok;
 };
 const ManCase kMans[] = {
-    {"12345", false},   {"123456", true},    {"1234567", true},  {"16777215", true}, {"16777216", false},
-    {"99999999", false}, {"0000007", true},  {"12a456", false},  {"0x1234", false},  {"", false},
+    {"12345", false},    {"123456", true},    {"1234567", true},  {"16777215", true},
+    {"16777216", false}, {"99999999", false}, {"0000007", true},  {"12a456", false},
+    {"0x1234", true},    {"", false},         {"0xFFFFFF", true}, {"0XabCDe", true},
+    {"0789012", false},  {"0x12G4", false},   {"-123456", false}, {"12 3456", false},
 };
 
 class NorcomUi : public UiEnv {

@@ -13,7 +13,7 @@
 // garbage, an ENQ, a frame of its own while the driver waits for its reply,
 // a disconnect indication, a gateway reconnect, the connection id, wrong
 // MANs, the MPAK error byte, a short 'R', out-of-range answers, no reset
-// indication. Every step is logged as a line of text; every wait has a
+// indication, lost ENQs, and silence or vanishing from a given frame on. Every step is logged as a line of text; every wait has a
 // time-out; stop() ends the thread at once. Its own time-outs run on real
 // time, so a driver on the manual clock does not stop the modem.
 #include <chrono>
@@ -75,6 +75,12 @@ class Simulator {
   void errorByteNext(int echoes);     // the echo's MPAK error byte is set
   void setTransmitResponse(bool on);  // off: DATA_REQUEST gets no 't'
   void setLastReply(std::uint8_t reply);  // what an ENQ gets until the next reply
+  void loseEnqNext(int enqs);             // the driver's next ENQs go unanswered
+  // From the driver's next frame of this primitive on: silent (that frame
+  // and everything after it unanswered, nothing of ours sent), or gone as
+  // vanish() (the frame is lost with the modem). 0 clears.
+  void silentFrom(char primitive);
+  void vanishFrom(char primitive);
 
   // Actions.
   void sendFrame(const Frame& f);     // queued behind our frames
@@ -128,6 +134,7 @@ class Simulator {
   void sendNextOurs();
   void transmitOurs(const char* why);
   void write(const Bytes& b);
+  void goneNow();
   void note(std::string line);
   Frame status();
 
@@ -142,7 +149,8 @@ class Simulator {
   mutable std::condition_variable logChanged_;
   Options opt_;
   int nak_ = 0, silentFrames_ = 0, delayMs_ = 0, twice_ = 0, frameFirst_ = 0, badCrc_ = 0, outOfRange_ = 0,
-      shortStatus_ = 0, wrongMan_ = 0, errorByte_ = 0;
+      shortStatus_ = 0, wrongMan_ = 0, errorByte_ = 0, loseEnq_ = 0;
+  char silentFrom_ = 0, vanishFrom_ = 0;
   bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, disconnectAnswer_ = true, transmitResponse_ = true, quit_ = false;
   std::deque<Command> commands_;
   std::vector<std::string> log_;
