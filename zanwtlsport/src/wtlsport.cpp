@@ -72,6 +72,7 @@ CWtlsPort::~CWtlsPort() {
 }
 
 int CWtlsPort::sessionState() const { return m_session ? WTLS_get_state(m_session) : 0; }
+int CWtlsPort::protocolErrors() const { return m_session ? WTLS_get_protocol_errors(m_session) : 0; }
 
 void CWtlsPort::loadSettingsFromINI() {
   // Nothing found keeps the defaults: verification on, no trace file, no

@@ -65,6 +65,8 @@ class ZANWTLS_EXPORT CWtlsPort : public CUdpPort {
   const char16_t* certificateName() const { return m_certName; }
   bool hasSession() const { return m_session != nullptr; }
   int sessionState() const;
+  // Records the current session refused as the gateway's protocol errors.
+  int protocolErrors() const;
 
   // Filter flags of the datagram I/O object (bit 0 sends alerts, bit 1
   // passes received ones).
