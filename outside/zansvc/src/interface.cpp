@@ -233,7 +233,8 @@ Interface::OpenResult Interface::waitUntilOpen(std::uint32_t timeoutMs) const {
 }
 
 bool Interface::waitForEvent(std::int32_t type, std::uint32_t timeoutMs) const {
-  return waitFor([type](const std::vector<Seen>& seen) { return findEvent(seen, type) != nullptr; }, timeoutMs);
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return eventTypes_.count(type) > 0; });
 }
 
 bool Interface::waitForPackets(std::size_t n, std::uint32_t timeoutMs) const {
@@ -241,7 +242,7 @@ bool Interface::waitForPackets(std::size_t n, std::uint32_t timeoutMs) const {
 }
 
 bool Interface::shutdown(std::uint32_t timeoutMs) {
-  bool confirmed = findEvent(seen(), eMsg_CloseInterface) != nullptr;
+  bool confirmed = waitForEvent(eMsg_CloseInterface, 0);
   if (!confirmed && request(eMsg_CloseInterface)) confirmed = waitForEvent(eMsg_CloseInterface, timeoutMs);
   close();
   return confirmed;
@@ -278,10 +279,11 @@ void Interface::onEvent(void* coreContext, ControlMessage* event) {
 
 void Interface::record(Seen seen) {
   if (observer_) observer_(seen);
-  if (!keep_) return;
   {
     std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(seen));
+    // The types are kept whatever else is: the close waits for its answer.
+    if (seen.kind == Seen::Kind::Event) eventTypes_.insert(seen.type);
+    if (keep_) seen_.push_back(std::move(seen));
   }
   changed_.notify_all();
 }

@@ -169,6 +169,7 @@ bool readHexPackets(const std::string& path, std::vector<std::string>& packets, 
 // Sends the packets (from the arguments, a hex file, or standard input for
 // "-") and checks what comes back.
 int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<std::string>& packets) {
+  server.keepPackets();
   const std::size_t before = server.receivedPackets().size();
   std::vector<std::string> sent;
   bool lost = false;  // a packet of a size the driver takes was refused: the link is gone
@@ -274,7 +275,9 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
     return kCannotStart;
   }
   InterruptWatch interrupts(signals, core);
-  zansvc::ApiServer server(core, print);
+  CTrace trace("ZANSVC");
+  zansvc::ApiServer server(core, print,
+                           [&trace](const std::string& line) { trace.TraceInfo(ZAN_LOCATION, "%s", line.c_str()); });
 
   // The interactive core without a section waits for its clients; the
   // service connection always runs one.
@@ -365,13 +368,9 @@ int addAccount(int argc, char** argv) {
   }
   zansvc::Accounts accounts;
   std::string error;
-  if (!accounts.load(&error) && std::filesystem::exists(zansvc::Accounts::path())) {
-    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
-    return kCannotStart;
-  }
-  accounts.put(id, unit, password, mustChange, challenge);
+  const bool saved = accounts.putAndSave(id, unit, password, mustChange, challenge, &error);
   plat::secureWipe(password.data(), password.size());
-  if (!accounts.save(&error)) {
+  if (!saved) {
     std::fprintf(stderr, "zansvc: %s\n", error.c_str());
     return kCannotStart;
   }

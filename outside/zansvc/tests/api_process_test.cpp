@@ -3,6 +3,7 @@
 // and by the project's own library, redial after a lost line.
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "apitest.h"
 
@@ -195,6 +196,26 @@ class CertificateLogonTest : public ApiProcessTest {
 };
 
 TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
+  // Certificates of the trusted authority that fail one check each: another
+  // common name, a validity that ended, one that has not begun.
+  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:1024", "-nodes", "-keyout", file("mallory.key"), "-out",
+                       file("mallory.csr"), "-subj", "/CN=mallory"}));
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", file("mallory.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
+                       "-set_serial", "8", "-days", "2", "-sha1", "-outform", "DER", "-out", file("mallory.der")}));
+  std::ofstream(file("ca.cnf")) << "[ca]\ndefault_ca=d\n[d]\ndatabase=" << file("index.txt")
+                                << "\nnew_certs_dir=" << dir_
+                                << "\ndefault_md=sha1\npolicy=p\nserial=" << file("serial")
+                                << "\nunique_subject=no\n[p]\ncommonName=supplied\n";
+  std::ofstream(file("index.txt"));
+  std::ofstream(file("serial")) << "09\n";
+  for (const auto& [name, start, end] : {std::tuple{"expired", "20000101000000Z", "20010101000000Z"},
+                                         std::tuple{"future", "20990101000000Z", "20991231000000Z"}}) {
+    ASSERT_TRUE(openssl({"ca", "-batch", "-config", file("ca.cnf"), "-cert", file("ca.pem"), "-keyfile", file("ca.key"),
+                         "-in", file("carol-ca.csr"), "-out", file(std::string(name) + ".pem"), "-startdate", start,
+                         "-enddate", end, "-notext"}));
+    ASSERT_TRUE(openssl({"x509", "-in", file(std::string(name) + ".pem"), "-outform", "DER", "-out",
+                         file(std::string(name) + ".der")}));
+  }
   startCore();
   ClientWindow client;
   openAndConnect(client);
@@ -205,15 +226,34 @@ TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
     bool signOther;           // sign some other text than the challenge
     bool corrupt;             // change a byte of the signature
     std::int32_t result;
+    int refusal;  // the check that failed, as the core prints it; -1 none
   };
+  using Check = zansvc::Accounts::CertCheck;
   const Case cases[] = {
-      {"another authority", "carol-other.der", "carol-other.key", false, false, eErrAuthorizationRequired},
-      {"signature bad", "carol-ca.der", "carol-ca.key", false, true, eErrAuthorizationRequired},
-      {"another text signed", "carol-ca.der", "carol-ca.key", true, false, eErrAuthorizationRequired},
-      {"signature good", "carol-ca.der", "carol-ca.key", false, false, eOK},
+      {"another authority", "carol-other.der", "carol-other.key", false, false, eErrAuthorizationRequired,
+       int(Check::Untrusted)},
+      {"another common name", "mallory.der", "mallory.key", false, false, eErrAuthorizationRequired,
+       int(Check::WrongSubject)},
+      {"validity ended", "expired.der", "carol-ca.key", false, false, eErrAuthorizationRequired,
+       int(Check::OutsideValidity)},
+      {"validity not begun", "future.der", "carol-ca.key", false, false, eErrAuthorizationRequired,
+       int(Check::OutsideValidity)},
+      {"signature bad", "carol-ca.der", "carol-ca.key", false, true, eErrAuthorizationRequired,
+       int(Check::BadSignature)},
+      {"another text signed", "carol-ca.der", "carol-ca.key", true, false, eErrAuthorizationRequired,
+       int(Check::BadSignature)},
+      {"signature good", "carol-ca.der", "carol-ca.key", false, false, eOK, -1},
+  };
+  auto refusals = [&](int why) {
+    const std::string all = read(file("core.out"));
+    const std::string line = "certificate logon refused (" + std::to_string(why) + ")";
+    int n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const int before = c.refusal >= 0 ? refusals(c.refusal) : 0;
     const std::string text = challenge(client);
     ASSERT_FALSE(text.empty());
     std::ofstream(file("challenge"), std::ios::binary) << (c.signOther ? std::string("something else") : text);
@@ -230,6 +270,9 @@ TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
     auto answer = client.waitFor(eMsg_RadiusAuthentication);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->result, c.result) << read(file("core.out"));
+    if (c.refusal >= 0) {
+      EXPECT_EQ(refusals(c.refusal), before + 1) << read(file("core.out"));
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "plat/module.h"
 
@@ -191,7 +193,9 @@ TEST_F(ApiTest, APromptedAccountAnswersWithItsPassword) {
   auto got = logon(client, u"pat", u"s3cret");
   ASSERT_TRUE(got);
   ASSERT_EQ(got->result, eErrForceRadiusAuthentication);
-  EXPECT_EQ(got->text, "Password:");
+  // The logon's answer names the connection; the prompt comes with the
+  // authentication's answers.
+  EXPECT_EQ(got->name, u"Office");
   ASSERT_EQ(eAuthenticate(u"pat", u"wrong"), eOK);
   auto answer = client.waitFor(eMsg_RadiusAuthentication);
   ASSERT_TRUE(answer);
@@ -217,7 +221,117 @@ TEST_F(ApiTest, AnAccountsFileOpenToOthersIsRefused) {
   openAndConnect(client);
   auto got = logon(client, u"alice", u"s3cret");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->result, eErrAccountUnknown);
+  EXPECT_EQ(got->result, eErrInvalidConfiguration);
+}
+
+// A file refused after a good one serves no logon from what was read
+// before; once put right it serves again. The core says why.
+TEST_F(ApiTest, ARefusedAccountsFileServesNoLogonUntilPutRight) {
+  const std::string file = zansvc::Accounts::path();
+  const std::string good = read(file);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { chmod(file.c_str(), 0640); }, "others may read or write it"},
+      {"a line that does not parse", [&] { std::ofstream(file, std::ios::app) << "account=broken\n"; },
+       "malformed account"},
+      {"an unknown line", [&] { std::ofstream(file, std::ios::app) << "whatever\n"; }, "unknown line"},
+  };
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = logon(client, u"alice", u"s3cret");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eOK);
+    c.spoil();
+    got = logon(client, u"alice", u"s3cret");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eErrInvalidConfiguration);
+    EXPECT_TRUE(waitForOutput(dir_ + "/core.out", c.reason)) << read(dir_ + "/core.out");
+    std::ofstream(file, std::ios::trunc) << good;
+    chmod(file.c_str(), 0600);
+  }
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+}
+
+// A password change is made to the file as it is now: what another process
+// added or changed since the logon read it stays.
+TEST_F(ApiTest, APasswordChangeKeepsWhatOthersWroteMeanwhile) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"bob", u"s3cret");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->result, eErrForcePasswordChange);
+  {
+    zansvc::Accounts other;
+    std::string error;
+    ASSERT_TRUE(other.putAndSave("carol", "Field", "c4rol", false, zansvc::Account::Challenge::None, &error)) << error;
+    ASSERT_TRUE(other.putAndSave("alice", "Sales", "alice-new", false, zansvc::Account::Challenge::None, &error))
+        << error;
+  }
+  ASSERT_EQ(eChangePassword(u"s3cret", u"n3w-pass"), eOK);
+  auto answer = client.waitFor(eMsg_ChangePassword);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, eOK);
+  zansvc::Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.load(&error)) << error;
+  struct Case {
+    const char* id;
+    const char* password;
+  } cases[] = {{"bob", "n3w-pass"}, {"carol", "c4rol"}, {"alice", "alice-new"}, {"pat", "s3cret"}};
+  for (const auto& c : cases) {
+    const auto a = accounts.find(c.id);
+    ASSERT_TRUE(a) << c.id;
+    EXPECT_TRUE(accounts.checkPassword(*a, c.password)) << c.id;
+  }
+}
+
+// A logon that fails leaves the session that is logged on as it was, its
+// name included; the answer names the connection it was asked for.
+TEST_F(ApiTest, AFailedLogonLeavesTheSessionsConnectionName) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->result, eOK);
+  ASSERT_EQ(eLogon(u"Elsewhere", u"alice", u"wrong", u"Sales"), eOK);
+  got = client.waitFor(eMsg_Logon);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eErrPassword);
+  EXPECT_EQ(got->name, u"Elsewhere");
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  auto info = client.waitFor(eMsg_ConnectionInfo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->state, zanapi::kStateLoggedOn);
+  EXPECT_EQ(info->name, u"Office");
+}
+
+// Connection names are bounded where they enter the core.
+TEST_F(ApiTest, ConnectionNamesAreBoundedAtTheCore) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  const std::u16string longest(254, u'n');
+  ASSERT_EQ(eLogon(longest.c_str(), u"alice", u"s3cret", u"Sales"), eOK);
+  auto got = client.waitFor(eMsg_Logon);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+  EXPECT_EQ(got->name, longest);
+  const std::u16string tooLong(255, u'n');
+  EXPECT_EQ(eLogon(tooLong.c_str(), u"alice", u"s3cret", u"Sales"), eErrInvalidParameter);
+  const std::u16string far(8000, u'n');
+  EXPECT_EQ(eLogon(far.c_str(), u"alice", u"s3cret", u"Sales"), eErrInvalidParameter);
+  EXPECT_FALSE(client.waitFor(eMsg_Logon, 200));
 }
 
 // The WTLS port binds the library at run time by its module name and asks

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,6 +219,7 @@ class Interface {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Seen> seen_;
+  std::set<std::int32_t> eventTypes_;  // of every event received
   std::atomic<bool> keep_{true};
 };
 
