@@ -72,14 +72,19 @@ TEST_F(ApiProcessTest, TwoClientsHearTheSameLogonAndShutdown) {
   const pid_t other = spawnProgram(kClient, {"--hold"}, out);
   ASSERT_TRUE(outputHas(out, "event 262")) << read(out);
   ClientWindow client;
-  openAndConnect(client);
+  const std::uint32_t handle = openAndConnect(client);
   auto got = logon(client, u"alice", u"s3cret");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->result, eOK);
   EXPECT_TRUE(outputHas(out, "event 272 eMsg_Logon rc eOK name \"Office\"")) << read(out);
+  // The signal strength is an answer: only the client that asked hears it.
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  EXPECT_TRUE(client.waitFor(eMsg_SignalStrength));
   ASSERT_EQ(eShutdown(), eOK);
   EXPECT_TRUE(client.waitFor(eMsg_Shutdown));
   EXPECT_EQ(waitExit(other), 0) << read(out);
+  EXPECT_NE(read(out).find("event 295"), std::string::npos) << read(out);
+  EXPECT_EQ(read(out).find("event 297"), std::string::npos) << read(out);
   EXPECT_NE(read(out).find("records outstanding: 0"), std::string::npos) << read(out);
   EXPECT_EQ(coreExit(), 0);
 }
@@ -89,6 +94,18 @@ TEST_F(ApiProcessTest, AClientKilledMidSessionIsDroppedAndTheNextIsServed) {
   const std::string out = file("killed.out");
   const pid_t victim = spawnProgram(kClient, {"--interface", "ConnInt1", "--hold"}, out);
   ASSERT_TRUE(outputHas(out, "event 274")) << read(out);
+  auto recordsOf = [&](pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/run", ec)) {
+      if (!e.path().filename().string().starts_with("wnd.")) continue;
+      std::uint32_t head[2] = {};
+      std::ifstream(e.path(), std::ios::binary).read(reinterpret_cast<char*>(head), sizeof head);
+      n += head[1] == static_cast<std::uint32_t>(pid) ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_EQ(recordsOf(victim), 1);
   ASSERT_EQ(kill(victim, SIGKILL), 0);
   waitExit(victim);
   // The interface it opened stays open; the next client finds it so and is
@@ -103,6 +120,10 @@ TEST_F(ApiProcessTest, AClientKilledMidSessionIsDroppedAndTheNextIsServed) {
   EXPECT_EQ(got->result, eOK);
   ASSERT_EQ(eGetSignalStrength(handle), eOK);
   EXPECT_TRUE(client.waitFor(eMsg_SignalStrength));
+  // The core noticed the dead client and no longer serves it; the record
+  // of its window is swept from the runtime folder.
+  EXPECT_TRUE(outputHas(file("core.out"), "no longer served")) << read(file("core.out"));
+  EXPECT_EQ(recordsOf(victim), 0);
 }
 
 TEST_F(ApiProcessTest, ALostLineIsRedialledAsTheConnectionAllows) {
@@ -121,6 +142,11 @@ TEST_F(ApiProcessTest, ALostLineIsRedialledAsTheConnectionAllows) {
   EXPECT_EQ(redial->result, eOK);
   EXPECT_EQ(redial->value1, 30);
   EXPECT_EQ(redial->value2, (1 << 16) | 2);
+  // No driver runs while the redial waits: no signal strength for now.
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  auto signal = client.waitFor(eMsg_SignalStrength);
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->result, eErrNotInitialized);
   // Redial now: the network is reached again, and the redial is over.
   ASSERT_EQ(eSendRedialMessage(handle), eOK);
   auto reopened = client.waitFor(eMsg_OpenInterface);

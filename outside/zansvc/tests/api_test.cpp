@@ -1,16 +1,41 @@
 // The client API between real processes: the zansvc program serves it,
 // the test process and the command-line client use it.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "plat/module.h"
 
 #include "apitest.h"
 
 namespace {
+
+// Descriptors a process holds.
+int descriptorsOf(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
+}
+
+// CPU time a process used so far, in clock ticks.
+long cpuTicksOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
 
 using apitest::ApiTest;
 using apitest::ClientWindow;
@@ -358,6 +383,76 @@ TEST_F(ApiTest, TheLibraryIsBoundByNameAndAnswersWhetherAnInterfaceIsActive) {
   openAndConnect(client);
   EXPECT_EQ(active(&value), eOK);
   EXPECT_NE(value, 0u);
+}
+
+// Every session that closes the API cleanly leaves nothing open in the core:
+// a core that kept a descriptor per session would turn clients away after
+// a few hundred.
+TEST_F(ApiTest, SessionsClosedCleanlyLeaveNoDescriptorInTheCore) {
+  startCore();
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  auto session = [&] {
+    ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+    ASSERT_EQ(eLogon(u"Office", u"alice", u"s3cret", u"Sales"), eOK);
+    auto got = client.waitFor(eMsg_Logon);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eErrNoActiveInterface);
+    ASSERT_EQ(eCloseApi(), eOK);
+  };
+  session();
+  const int before = descriptorsOf(core_pid_);
+  for (int i = 0; i < 1000 && !HasFatalFailure(); ++i) session();
+  // One more session prunes what the last one left.
+  session();
+  EXPECT_LE(descriptorsOf(core_pid_), before + 1);
+}
+
+// A failed open leaves no receiving window behind, nor its record.
+TEST_F(ApiTest, AFailedOpenLeavesNoWindowRecord) {
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  EXPECT_EQ(eOpenApi(client.window(), &version), eErrCoreNotStarted);
+  int records = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/run", ec))
+    records += e.path().filename().string().starts_with("wnd.") ? 1 : 0;
+  EXPECT_EQ(records, 0);
+}
+
+// A core with no descriptor left for a new client waits before it tries
+// again instead of spinning, and serves the client once it can.
+TEST_F(ApiTest, ACoreOutOfDescriptorsBacksOffAndServesOnceTheyAreFree) {
+  startCore();
+  const plat::HWND core = plat::findWindow(zanapi::wire::kCoreClass, zanapi::wire::kCoreTitle);
+  ASSERT_NE(core, 0u);
+  rlimit old{};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, nullptr, &old), 0);
+  // The limit bounds descriptor numbers: above standard error, none is free.
+  const rlimit low{3, old.rlim_max};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &low, nullptr), 0);
+  // A request on a connection of its own (each thread has its own), which
+  // the core cannot accept while it has no descriptor left.
+  auto ask = [core](std::uint32_t timeoutMs) {
+    const char junk[] = "not a request";
+    plat::COPYDATASTRUCT cds;
+    cds.cbData = sizeof junk;
+    cds.lpData = junk;
+    std::optional<plat::LRESULT> answer;
+    std::thread([&] {
+      answer = plat::sendMessageTimeout(core, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LPARAM>(&cds), timeoutMs);
+    }).join();
+    return answer;
+  };
+  EXPECT_FALSE(ask(200));
+  const long cpuBefore = cpuTicksOf(core_pid_);
+  plat::sleep(500);
+  const long used = cpuTicksOf(core_pid_) - cpuBefore;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used while waiting: " << used;
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &old, nullptr), 0);
+  const auto answer = ask(kWaitMs);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(zanapi::wire::answerRc(*answer), eErrInvalidParameter);
 }
 
 TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {
