@@ -360,7 +360,9 @@ Accounts::CertCheck Accounts::checkCertificate(std::string_view certificateB64, 
   }
   char install[1024] = {};
   if (authority.empty() || !GetInstallPath(install, sizeof install)) return CertCheck::Untrusted;
-  const auto authorityDer = readCertificateFile(std::string(install) + "/" + authority);
+  std::string folder = install;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const auto authorityDer = readCertificateFile(folder + authority);
   if (authorityDer.empty()) return CertCheck::Untrusted;
 
   CryptoScope s;

@@ -290,6 +290,11 @@ bool ApiServer::linkEnded() const {
   return linkEnded_;
 }
 
+std::string ApiServer::lastFailure() const {
+  std::lock_guard lock(mutex_);
+  return lastFailure_;
+}
+
 bool ApiServer::closeInterface() {
   bool confirmed = false;
   plat::Event done(plat::Event::ManualReset);
@@ -328,6 +333,10 @@ std::optional<eRC> ApiServer::startInterface(std::string* error) {
   // own record would grow by every packet of the run.
   iface->keepRecords(false);
   const eRC rc = iface->initResult();
+  if (!startedOrPending(rc)) {
+    std::lock_guard lock(mutex_);
+    lastFailure_ = "the driver refused to start: " + zan::rcName(rc);
+  }
   if (printer_) {
     printer_("opened " + plat::utf16ToUtf8(section_) + ": RDNInit returned " + std::to_string(static_cast<int>(rc)));
   }
@@ -396,7 +405,7 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       std::string error;
       const auto rc = startInterface(&error);
       if (!rc) {
-        if (printer_) printer_("cannot open " + plat::utf16ToUtf8(section_) + ": " + error);
+        if (printer_) printer_(shownText("cannot open " + plat::utf16ToUtf8(section_) + ": " + error));
         broadcast(event(eMsg_OpenInterface, eErrInvalidConfiguration));
       } else if (!startedOrPending(*rc)) {
         broadcast(event(eMsg_OpenInterface, eErrModemInitFailed));
@@ -607,6 +616,13 @@ void ApiServer::handleDriver(const Seen& seen) {
   const auto type = seen.type;
   // Open before the clients hear so: one that asks at once finds it open.
   if (type == eMsg_OpenInterface && seen.rc == eOK) setOpenState(OpenState::Open);
+  if ((type == eMsg_OpenInterface && seen.rc != eOK) || type == eMsg_CloseInterface || type == eMsg_CloseMe) {
+    std::lock_guard lock(mutex_);
+    if (!reachedOpen_) {
+      lastFailure_ = "the driver reported " + zan::msgName(type) + " with " + zan::rcName(seen.rc);
+      if (!seen.data.empty() && type != eMsg_OpenInterface) lastFailure_ += " (" + plat::utf16ToUtf8(seen.text()) + ")";
+    }
+  }
   // Driver-level codes never leave the core.
   if (type > eMsg_Unassigned && type < eMsg_StatusBlock) {
     wire::Event e = event(type, seen.rc, seen.value1, seen.value2);
@@ -705,7 +721,7 @@ void ApiServer::redialTick() {
   std::string error;
   const auto rc = startInterface(&error);
   if (!rc || !startedOrPending(*rc)) {
-    if (printer_ && !rc) printer_("redial: " + error);
+    if (printer_ && !rc) printer_(shownText("redial: " + error));
     nextRedial();
   }
 }

@@ -70,6 +70,8 @@ class ApiServer {
   // True once the driver closed the interface, or asked to be closed and no
   // redial follows.
   bool linkEnded() const;
+  // Why the last start failed, as the driver told it; empty when none did.
+  std::string lastFailure() const;
   // Closes the interface in order; true when the driver confirmed, or none
   // was open.
   bool closeInterface();
@@ -129,6 +131,7 @@ class ApiServer {
   bool reachedOpen_ = false;  // open at some time since the last open began
   bool loggedOn_ = false;
   bool linkEnded_ = false;
+  std::string lastFailure_;
   std::vector<std::string> packets_;
   bool keepPackets_ = false;
   std::uint64_t packetCount_ = 0;
