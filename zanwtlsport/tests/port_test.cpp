@@ -94,6 +94,33 @@ TEST_F(WtlsPortTest, CloseDuringTheHandshakeEndsTheConnectAsAFailure) {
   EXPECT_FALSE(env_.logged("The wtls handshake failed")) << traceLog();
 }
 
+// A close that lands between connect and the handshake's first pass: the
+// handshake ends as -1 without touching the closed socket, and the close is
+// not reported as a failed handshake.
+class PortClosedBeforeTheHandshake : public CWtlsPort {
+ public:
+  using CWtlsPort::CWtlsPort;
+
+ protected:
+  int init(int flags, bool keepSession) override {
+    close();
+    return CWtlsPort::init(flags, keepSession);
+  }
+};
+
+TEST_F(WtlsPortTest, ASocketClosedBeforeAHandshakePassEndsItAsMinusOne) {
+  settings(clientKeys());
+  startGateway(gatewayOptions());
+  port_ =
+      std::make_unique<PortClosedBeforeTheHandshake>(gw_->port(), htonl(INADDR_LOOPBACK), 0, htonl(INADDR_LOOPBACK));
+  ASSERT_EQ(port_->open(), 0);
+  EXPECT_EQ(port_->connect(nullptr), -1);
+  EXPECT_EQ(port_->ioState(), 1);
+  EXPECT_EQ(port_->lastHandshakeEvent(), 0u);
+  EXPECT_FALSE(env_.logged("The wtls handshake failed")) << traceLog();
+  EXPECT_TRUE(gw_->log().empty());  // nothing went to the gateway
+}
+
 TEST_F(WtlsPortTest, ApplicationDataDuringTheHandshakeEndsIt) {
   struct Case {
     const char* what;
