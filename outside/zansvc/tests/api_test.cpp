@@ -1,8 +1,12 @@
 // The client API between real processes: the zansvc program serves it,
 // the test process and the command-line client use it.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -453,6 +457,55 @@ TEST_F(ApiTest, ACoreOutOfDescriptorsBacksOffAndServesOnceTheyAreFree) {
   const auto answer = ask(kWaitMs);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(zanapi::wire::answerRc(*answer), eErrInvalidParameter);
+}
+
+// However many connections reach the core's window at once, it holds a
+// bounded number; the rest wait their turn and the core goes on serving.
+TEST_F(ApiTest, TheCoreHoldsABoundedNumberOfConnections) {
+  startCore();
+  // The socket of the core's window, from the record its process keeps.
+  std::string socketName;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/run")) {
+    if (!e.path().filename().string().starts_with("wnd.")) continue;
+    std::string record = read(e.path());
+    struct Head {
+      std::uint32_t magic, pid, classLen, titleLen;
+      char socket[64];
+    } head{};
+    if (record.size() < sizeof head) continue;
+    std::memcpy(&head, record.data(), sizeof head);
+    if (head.pid == static_cast<std::uint32_t>(core_pid_) &&
+        record.compare(sizeof head, head.classLen, zanapi::wire::kCoreClass) == 0) {
+      socketName.assign(head.socket, strnlen(head.socket, sizeof head.socket));
+    }
+  }
+  ASSERT_FALSE(socketName.empty());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, socketName.data(), socketName.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+  const int before = descriptorsOf(core_pid_);
+  constexpr int kConnections = 300;
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);  // the backlog may refuse the last ones
+  }
+  // Let the core take what it will.
+  int held = 0;
+  for (int i = 0; i < 50; ++i) {
+    plat::sleep(20);
+    held = descriptorsOf(core_pid_) - before;
+  }
+  // 256 for the listener, a few for whatever else the core has open now.
+  EXPECT_GT(held, 100);
+  EXPECT_LE(held, 256 + 4);
+  // Served meanwhile, through the connection this thread had already.
+  std::uint32_t active = 7;
+  EXPECT_EQ(eGetActiveInterface(&active), eOK);
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {
