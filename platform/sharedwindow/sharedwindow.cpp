@@ -56,6 +56,13 @@ constexpr int kSliceMs = 50;
 // A post or request that the receiver's socket does not take in this long
 // is given up.
 constexpr int kSendBufferWaitMs = 1000;
+// Connections one listener holds at most; more wait in the backlog until
+// one closes.
+constexpr std::size_t kMaxConnections = 256;
+// How long a listener leaves new connections waiting after accept failed
+// for want of descriptors or memory: they stay in the backlog, and the
+// listening socket stays readable, so trying again at once would spin.
+constexpr int kAcceptBackoffMs = 100;
 
 // ---- The registration file of one window. ----
 
@@ -293,9 +300,13 @@ class Listener {
     while (!stopping_.load()) {
       fds.clear();
       fds.push_back({wakeFd_, POLLIN, 0});
-      fds.push_back({listenFd_, POLLIN, 0});
+      const std::uint64_t now = tickCount64();
+      const bool accepting = conns.size() < kMaxConnections && now >= acceptAfter_;
+      // Not accepting: the listening socket is left out of the poll (-1).
+      fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
       for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      const int wait = now < acceptAfter_ ? static_cast<int>(acceptAfter_ - now) : 1000;
+      if (::poll(fds.data(), fds.size(), wait) <= 0) continue;
       // Connections accepted now were not polled: they are read next time.
       const std::size_t polled = conns.size();
       if (fds[1].revents & POLLIN) accept(conns);
@@ -320,9 +331,13 @@ class Listener {
   }
 
   void accept(std::vector<std::shared_ptr<Connection>>& conns) {
-    for (;;) {
+    while (conns.size() < kMaxConnections) {
       const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          acceptAfter_ = tickCount64() + kAcceptBackoffMs;
+        return;
+      }
       ucred cred{};
       if (!peerIs(fd, 0, &cred)) {
         refuse("a connection from another user", cred);
@@ -403,6 +418,7 @@ class Listener {
   int listenFd_ = -1;
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::uint64_t acceptAfter_ = 0;  // the I/O thread's own
   std::thread io_;
   std::mutex acceptedLock_;  // before the core lock
   std::map<HWND, std::vector<std::uint32_t>> accepted_;
@@ -473,12 +489,26 @@ struct SenderState {
 };
 thread_local SenderState t_sender;
 
+// Closes the cached connections whose receiver went away (its thread or
+// process ended): each holds a descriptor, and a thread that talks to many
+// short-lived windows would otherwise keep one per window it ever reached.
+void pruneConnections() {
+  auto& conns = t_sender.conns;
+  for (auto it = conns.begin(); it != conns.end();) {
+    pollfd p{it->second->fd, POLLRDHUP, 0};
+    const bool gone =
+        it->second->broken || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0);
+    it = gone ? conns.erase(it) : std::next(it);
+  }
+}
+
 std::shared_ptr<OutConnection> connectionTo(const Record& r) {
   auto& conns = t_sender.conns;
   if (auto it = conns.find(r.socket); it != conns.end()) {
     if (!it->second->broken) return it->second;
     conns.erase(it);
   }
+  pruneConnections();
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   auto conn = std::make_shared<OutConnection>(fd);
@@ -636,15 +666,17 @@ HWND findRemoteWindow(std::string_view className, std::string_view title) {
   HWND best = 0;
   while (const dirent* e = ::readdir(d)) {
     HWND hwnd = 0;
-    if (!recordHandle(e->d_name, hwnd) || (best != 0 && hwnd > best)) continue;
+    if (!recordHandle(e->d_name, hwnd)) continue;
     const int fd = openRecord(dir, e->d_name);
     if (fd < 0) continue;
+    // Every record is looked at, not only the ones asked for: the records
+    // of processes that died would otherwise pile up in the folder.
     const auto r = parseRecord(fd);
-    if (r && (className.empty() || r->className == className) && (title.empty() || r->title == title)) {
-      if (ownerAlive(fd))
-        best = hwnd;
-      else
-        ::unlink((dir + "/" + e->d_name).c_str());  // complete, unlocked: its process died
+    if (r && !ownerAlive(fd)) {
+      ::unlink((dir + "/" + e->d_name).c_str());  // complete, unlocked: its process died
+    } else if (r && (best == 0 || hwnd < best) && (className.empty() || r->className == className) &&
+               (title.empty() || r->title == title)) {
+      best = hwnd;
     }
     ::close(fd);
   }

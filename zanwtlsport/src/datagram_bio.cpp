@@ -1,6 +1,8 @@
-// The port's own I/O object for a session: one record datagram per call
-// through the port's raw calls, and the filtering of encrypted alerts while
-// a session is torn down or replaced.
+// Each session talks through an I/O object of ours rather than a socket
+// object: the port owns the socket, its wake-up and its locking, so every
+// datagram goes through the port's raw calls, one per call, never split or
+// merged. The object also lets us keep a dying session's encrypted alerts
+// off the wire (or away from the session) when we replace or close it.
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -17,7 +19,7 @@ constexpr std::uint8_t kEncryptedAlert = 0xE2;
 constexpr std::uint8_t kBioAppData = 0xE4;
 
 struct ZanSock {
-  BIO bio;  // the toolkit's object first, so the toolkit can free the block
+  BIO bio;  // first: the session frees the whole block through this pointer
   CPort* port;
   int sendAlerts;
   int receiveAlerts;

@@ -72,10 +72,11 @@ CWtlsPort::~CWtlsPort() {
 }
 
 int CWtlsPort::sessionState() const { return m_session ? WTLS_get_state(m_session) : 0; }
+int CWtlsPort::protocolErrors() const { return m_session ? WTLS_get_protocol_errors(m_session) : 0; }
 
 void CWtlsPort::loadSettingsFromINI() {
-  // Nothing found keeps the defaults: verification on, no trace file, no
-  // client certificate.
+  // Without a configured interface we still verify the gateway: a port
+  // that forgot its settings must not become easier to fool.
   m_config->SetSection(u"ZANDOR");
   char16_t name[256] = {};
   std::uint32_t size = 256;
@@ -191,7 +192,7 @@ bool CWtlsPort::loadCerts() {
   if (!own) return false;
   for (CCertASN1Form* rec = own; rec; rec = rec->getNext()) {
     CCertASN1Form* chain = store.getASN1FormCertChain(rec);
-    // Root first, then the CAs below it.
+    // The store takes an issuer before what it issued: roots, then CAs.
     std::vector<CCertASN1Form*> order;
     for (CCertASN1Form* c = chain; c; c = c->getNext()) order.push_back(c);
     for (auto it = order.rbegin(); it != order.rend(); ++it)

@@ -89,6 +89,36 @@ TEST_F(WtlsPortTest, CloseDuringTheHandshakeEndsTheConnectAsAFailure) {
   EXPECT_EQ(rc.load(), -1);
   EXPECT_EQ(port_->ioState(), 1);
   EXPECT_FALSE(port_->hasSession());
+  // A close is no handshake failure: nothing is reported as one.
+  EXPECT_EQ(port_->lastHandshakeEvent(), 0u);
+  EXPECT_FALSE(env_.logged("The wtls handshake failed")) << traceLog();
+}
+
+// A close that lands between connect and the handshake's first pass: the
+// handshake ends as -1 without touching the closed socket, and the close is
+// not reported as a failed handshake.
+class PortClosedBeforeTheHandshake : public CWtlsPort {
+ public:
+  using CWtlsPort::CWtlsPort;
+
+ protected:
+  int init(int flags, bool keepSession) override {
+    close();
+    return CWtlsPort::init(flags, keepSession);
+  }
+};
+
+TEST_F(WtlsPortTest, ASocketClosedBeforeAHandshakePassEndsItAsMinusOne) {
+  settings(clientKeys());
+  startGateway(gatewayOptions());
+  port_ =
+      std::make_unique<PortClosedBeforeTheHandshake>(gw_->port(), htonl(INADDR_LOOPBACK), 0, htonl(INADDR_LOOPBACK));
+  ASSERT_EQ(port_->open(), 0);
+  EXPECT_EQ(port_->connect(nullptr), -1);
+  EXPECT_EQ(port_->ioState(), 1);
+  EXPECT_EQ(port_->lastHandshakeEvent(), 0u);
+  EXPECT_FALSE(env_.logged("The wtls handshake failed")) << traceLog();
+  EXPECT_TRUE(gw_->log().empty());  // nothing went to the gateway
 }
 
 TEST_F(WtlsPortTest, ApplicationDataDuringTheHandshakeEndsIt) {
@@ -129,8 +159,16 @@ TEST_F(WtlsPortTest, HandshakeEventsByAlertVerificationAndActiveInterface) {
     if (c.unknownRoot) o.keyPem = pki_->get("otherroot").keyPem;
     settings(clientKeys(c.verify));
     startGateway(o);
+    const int eventsBefore = env_.count("EVENT 0x");
     EXPECT_NE(openAndConnect(), 0) << c.what;
     EXPECT_EQ(port_->lastHandshakeEvent(), c.event) << c.what;
+    // The event reaches the log, once; none without an active interface.
+    char logged[32];
+    std::snprintf(logged, sizeof logged, "EVENT 0x%08X", c.event);
+    EXPECT_EQ(env_.count("EVENT 0x") - eventsBefore, c.event != 0 ? 1 : 0) << c.what;
+    if (c.event != 0) {
+      EXPECT_TRUE(env_.logged(logged)) << c.what << traceLog();
+    }
   }
 }
 

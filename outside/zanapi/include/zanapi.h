@@ -1,12 +1,13 @@
 #pragma once
-// The client API: how the dialer, the connection manager and the WTLS port
-// reach the core program. Every call returns at once with an eRC (eOK: the
-// request was accepted); the answers arrive as ApiEvent records posted to the
-// window given to eOpenApi as message WM_API_EVENT, lParam the record. The
-// receiver releases each record with eFreeEventMemory once handled.
+// The client API of the core program. Calls never wait for the network:
+// each only hands a request to the core and returns whether the core took
+// it (eOK). What the request leads to comes later, as an ApiEvent record
+// posted to the caller's window (WM_API_EVENT, lParam the record), so a
+// window thread can use the API without blocking its messages. Records are
+// ours until the caller gives them back with eFreeEventMemory.
 //
-// Wide texts are UTF-16. The functions have C linkage: programs that bind
-// the library at run time look them up by these names.
+// Texts are UTF-16. C linkage, because callers that load the library at run
+// time find the functions by name.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,8 +17,8 @@
 inline constexpr std::uint32_t WM_API_EVENT = 0x2399;
 inline constexpr std::uint32_t kZanApiVersion = 0x2CA;
 
-// One answer or report of the core. The data follow the fixed fields; the
-// record is dataLength bytes longer than its header.
+// What the caller gets: fixed fields, then dataLength bytes of data in the
+// same block (callers index past the header, so the layout is fixed).
 struct ApiEvent {
   std::int32_t code;        // eMsg
   std::int32_t reserved;
@@ -36,11 +37,13 @@ static_assert(offsetof(ApiEvent, data) == 24);
 
 #define ZANAPI_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Registers the window with the core (version must point at kZanApiVersion).
+// Events go to this window from now on. The version is checked so that a
+// caller built against another layout of the records is turned away.
 ZANAPI_EXPORT eRC eOpenApi(plat::HWND window, const std::uint32_t* version);
 ZANAPI_EXPORT eRC eCloseApi();
 ZANAPI_EXPORT eRC eGetConnectionInfo();
-// eErrAlreadyConnected with *handle set when the interface is open already.
+// When an interface is open already the caller gets its handle with
+// eErrAlreadyConnected, so it can go on with it instead of failing.
 ZANAPI_EXPORT eRC eOpenInterface(const char16_t* section, const char16_t* dialString, std::uint32_t* handle);
 ZANAPI_EXPORT eRC eGetNetworkCapabilities(std::uint32_t handle);
 ZANAPI_EXPORT eRC eGetSignalStrength(std::uint32_t handle);
@@ -52,6 +55,7 @@ ZANAPI_EXPORT eRC eAuthenticate(const char16_t* first, const char16_t* second);
 ZANAPI_EXPORT eRC eChangePassword(const char16_t* currentPassword, const char16_t* newPassword);
 ZANAPI_EXPORT eRC eShutdown();
 ZANAPI_EXPORT eRC eFreeEventMemory(ApiEvent* event);
-// *active (preset to 0 by the caller) becomes non-zero when an interface is
-// open. Needs no eOpenApi.
+// Answered at once, without registering: callers that only need to know
+// whether a link is up should not have to receive events. *active is left
+// alone when none is, so the caller presets it.
 ZANAPI_EXPORT eRC eGetActiveInterface(std::uint32_t* active);

@@ -65,7 +65,11 @@ class Client {
     }
     if (!startReceiver()) return eErrFailed;
     const plat::HWND core = plat::findWindow(wire::kCoreClass, wire::kCoreTitle);
-    if (core == 0) return eErrCoreNotStarted;
+    if (core == 0) {
+      // Nothing to receive from: the receiving window goes, with its record.
+      stopReceiver();
+      return eErrCoreNotStarted;
+    }
     {
       std::lock_guard g(mutex_);
       target_ = window;
@@ -73,9 +77,12 @@ class Client {
     }
     const eRC rc = call(wire::Request{wire::kOpOpenApi, kZanApiVersion, {}, {}}, nullptr);
     if (rc != eOK) {
-      std::lock_guard g(mutex_);
-      target_ = 0;
-      core_ = 0;
+      {
+        std::lock_guard g(mutex_);
+        target_ = 0;
+        core_ = 0;
+      }
+      stopReceiver();
     }
     return rc;
   }

@@ -1,15 +1,18 @@
 #include "zansvc/accounts.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "plat/entropy.h"
+#include "plat/walltime.h"
 #include "vumo/digest.h"
 #include "vumo/object.h"
 #include "vumo/rng.h"
@@ -116,6 +119,56 @@ struct CryptoScope {
   }
 };
 
+// The lock every change of the file is made under: read, change, write.
+class AccountsFileLock {
+ public:
+  AccountsFileLock() = default;
+  ~AccountsFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+  }
+  AccountsFileLock(const AccountsFileLock&) = delete;
+  AccountsFileLock& operator=(const AccountsFileLock&) = delete;
+
+  bool take(std::string* error) {
+    const std::string file = Accounts::path();
+    if (file.empty()) return fail(error, "no install folder");
+    const std::string name = file + ".lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return fail(error, "cannot open \"" + name + "\": " + std::strerror(errno));
+    for (int waited = 0;; waited += kLockPollMs) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK || waited >= kLockWaitMs) break;
+      ::usleep(kLockPollMs * 1000);
+    }
+    return fail(error, "\"" + name + "\" stays locked by another process");
+  }
+
+ private:
+  // Another change takes milliseconds; a holder that takes longer is stuck.
+  static constexpr int kLockWaitMs = 5000;
+  static constexpr int kLockPollMs = 10;
+  static bool fail(std::string* error, const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  int fd_ = -1;
+};
+
+// Whether the moment lies within the certificate's validity (both ends
+// included), compared as the 14-digit texts the library gives.
+bool withinValidity(const void* cert, std::int64_t unixSeconds) {
+  const char* notBefore = nullptr;
+  const char* notAfter = nullptr;
+  if (Vumo_certValidity(cert, &notBefore, &notAfter) != 0 || notBefore == nullptr || notAfter == nullptr) return false;
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return false;
+  char now[16] = {};
+  if (std::strftime(now, sizeof now, "%Y%m%d%H%M%S", &utc) != 14) return false;
+  return std::strlen(notBefore) == 14 && std::strlen(notAfter) == 14 && std::strcmp(notBefore, now) <= 0 &&
+         std::strcmp(now, notAfter) <= 0;
+}
+
 }  // namespace
 
 const char* toString(Account::Challenge c) {
@@ -143,6 +196,9 @@ bool Accounts::load(std::string* error) {
     if (error != nullptr) *error = why;
     return false;
   };
+  // A file that is refused leaves no account behind.
+  accounts_.clear();
+  authority.clear();
   const std::string file = path();
   if (file.empty()) return fail("no install folder");
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -261,15 +317,31 @@ bool Accounts::checkPassword(const Account& account, std::string_view password) 
 }
 
 bool Accounts::changePassword(const std::string& id, std::string_view password, std::string* error) {
-  const auto a = find(id);
+  AccountsFileLock lock;
+  if (!lock.take(error)) return false;
+  Accounts current;
+  if (!current.load(error)) return false;
+  const auto a = current.find(id);
   if (!a) {
     if (error != nullptr) *error = "no such account";
     return false;
   }
-  Accounts updated = *this;
-  updated.put(a->id, a->unit, password, false, a->challenge);
-  if (!updated.save(error)) return false;
-  *this = std::move(updated);
+  current.put(a->id, a->unit, password, false, a->challenge);
+  if (!current.save(error)) return false;
+  *this = std::move(current);
+  return true;
+}
+
+bool Accounts::putAndSave(const std::string& id, const std::string& unit, std::string_view password, bool mustChange,
+                          Account::Challenge challenge, std::string* error) {
+  AccountsFileLock lock;
+  if (!lock.take(error)) return false;
+  Accounts current;
+  struct stat st {};
+  if (!current.load(error) && ::lstat(path().c_str(), &st) == 0) return false;
+  current.put(id, unit, password, mustChange, challenge);
+  if (!current.save(error)) return false;
+  *this = std::move(current);
   return true;
 }
 
@@ -288,7 +360,9 @@ Accounts::CertCheck Accounts::checkCertificate(std::string_view certificateB64, 
   }
   char install[1024] = {};
   if (authority.empty() || !GetInstallPath(install, sizeof install)) return CertCheck::Untrusted;
-  const auto authorityDer = readCertificateFile(std::string(install) + "/" + authority);
+  std::string folder = install;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const auto authorityDer = readCertificateFile(folder + authority);
   if (authorityDer.empty()) return CertCheck::Untrusted;
 
   CryptoScope s;
@@ -298,6 +372,7 @@ Accounts::CertCheck Accounts::checkCertificate(std::string_view certificateB64, 
   }
   if (Vumo_certDecode(&s.cert, s.ctx, der.data(), static_cast<std::int32_t>(der.size())) < 0) return CertCheck::Malformed;
   if (Vumo_certCheckIssuer(s.authority, s.cert) != 1) return CertCheck::Untrusted;
+  if (!withinValidity(s.cert, plat::unixTime())) return CertCheck::OutsideValidity;
   std::int32_t subjectLength = 0;
   const std::uint8_t* subject = Vumo_certSubject(s.cert, &subjectLength);
   char name[256] = {};

@@ -32,6 +32,9 @@ constexpr std::uint32_t kDefaultRedialAttempts = 0;
 constexpr std::uint32_t kDefaultRedialSeconds = 10;
 // The longest fields of a logon, in characters (the dialer's limit).
 constexpr std::size_t kMaxLogonField = 64;
+// The longest connection name, in characters: what the dialer and the
+// connection manager keep of one.
+constexpr std::size_t kMaxConnectionName = 254;
 // The texts the stand-in's gateway asks with.
 constexpr const char* kPasswordPrompt = "Password:";
 constexpr std::size_t kChallengeBytes = 16;
@@ -81,7 +84,8 @@ std::string hexText(std::size_t bytes) {
 
 }  // namespace
 
-ApiServer::ApiServer(Core& core, Printer printer) : core_(core), printer_(std::move(printer)) {
+ApiServer::ApiServer(Core& core, Printer printer, Printer tracer)
+    : core_(core), printer_(std::move(printer)), tracer_(std::move(tracer)) {
   worker_ = plat::Thread::start([this]() -> std::uint32_t {
     workerLoop();
     return 0;
@@ -136,10 +140,13 @@ plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTR
     case wire::kOpRedial:
       if (handle_ == 0 || request->value != handle_) return wire::packAnswer(eErrNoActiveInterface);
       break;
+    case wire::kOpLogon:
+      if (!request->texts.empty() && request->texts[0].size() > kMaxConnectionName)
+        return wire::packAnswer(eErrInvalidParameter);
+      break;
     case wire::kOpConnectionInfo:
     case wire::kOpLogoff:
     case wire::kOpShutdown:
-    case wire::kOpLogon:
     case wire::kOpAuthenticate:
     case wire::kOpChangePassword:
       break;
@@ -261,6 +268,16 @@ std::vector<std::string> ApiServer::receivedPackets() const {
   return packets_;
 }
 
+void ApiServer::keepPackets() {
+  std::lock_guard lock(mutex_);
+  keepPackets_ = true;
+}
+
+std::uint64_t ApiServer::packetCount() const {
+  std::lock_guard lock(mutex_);
+  return packetCount_;
+}
+
 bool ApiServer::waitForPackets(std::size_t n, std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -271,6 +288,11 @@ bool ApiServer::waitForPackets(std::size_t n, std::uint32_t timeoutMs) {
 bool ApiServer::linkEnded() const {
   std::lock_guard lock(mutex_);
   return linkEnded_;
+}
+
+std::string ApiServer::lastFailure() const {
+  std::lock_guard lock(mutex_);
+  return lastFailure_;
 }
 
 bool ApiServer::closeInterface() {
@@ -307,7 +329,14 @@ std::optional<eRC> ApiServer::startInterface(std::string* error) {
     setOpenState(OpenState::Failed);
     return std::nullopt;
   }
+  // The server follows the driver through its observer: the interface's
+  // own record would grow by every packet of the run.
+  iface->keepRecords(false);
   const eRC rc = iface->initResult();
+  if (!startedOrPending(rc)) {
+    std::lock_guard lock(mutex_);
+    lastFailure_ = "the driver refused to start: " + zan::rcName(rc);
+  }
   if (printer_) {
     printer_("opened " + plat::utf16ToUtf8(section_) + ": RDNInit returned " + std::to_string(static_cast<int>(rc)));
   }
@@ -332,6 +361,8 @@ bool ApiServer::stopInterface() {
   }
   if (!iface) return false;
   ++generation_;  // what it still reports is no news
+  // Who waits for a signal strength hears that there is none for now.
+  answerSignalAskers(event(eMsg_SignalStrength, eErrNotInitialized));
   return iface->shutdown(kCloseWaitMs);
 }
 
@@ -374,7 +405,7 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       std::string error;
       const auto rc = startInterface(&error);
       if (!rc) {
-        if (printer_) printer_("cannot open " + plat::utf16ToUtf8(section_) + ": " + error);
+        if (printer_) printer_(shownText("cannot open " + plat::utf16ToUtf8(section_) + ": " + error));
         broadcast(event(eMsg_OpenInterface, eErrInvalidConfiguration));
       } else if (!startedOrPending(*rc)) {
         broadcast(event(eMsg_OpenInterface, eErrModemInitFailed));
@@ -390,12 +421,20 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       break;
     }
     case wire::kOpSignalStrength: {
+      // The answer goes to whoever asked: the driver's, or ours when none
+      // can be had (not yet, while no driver runs; never, when it refuses).
+      bool running = false;
       bool asked = false;
       {
         std::lock_guard lock(ifaceMutex_);
-        asked = iface_ && iface_->request(eMsg_SignalStrength);
+        running = iface_ != nullptr;
+        asked = running && iface_->request(eMsg_SignalStrength);
       }
-      if (!asked) sendTo(client, event(eMsg_SignalStrength, eErrNoActiveInterface));
+      if (asked) {
+        signalAskers_.insert(client);
+      } else {
+        sendTo(client, event(eMsg_SignalStrength, running ? eErrNotSupported : eErrNotInitialized));
+      }
       break;
     }
     case wire::kOpRedial:
@@ -448,30 +487,37 @@ void ApiServer::handleLogon(plat::HWND client, const wire::Request& r) {
   }
   stage_ = Stage::None;
   pending_.reset();
+  // The session's name changes only with a logon that succeeds.
+  pendingConnection_ = r.texts.empty() ? std::u16string() : r.texts[0];
+  std::string error;
   if (!open) {
-    sendTo(client, event(eMsg_Logon, eErrNoActiveInterface));
+    sendTo(client, logonEvent(eErrNoActiveInterface));
   } else if (account.empty() || account.size() > kMaxLogonField || password.size() > Accounts::kMaxPassword) {
-    sendTo(client, event(eMsg_Logon, eErrInvalidParameter));
+    sendTo(client, logonEvent(eErrInvalidParameter));
+  } else if (!accounts_.load(&error)) {
+    // Read at each logon, as an administrator may have changed it; one that
+    // is refused serves no logon until it is put right.
+    if (printer_) printer_("accounts: " + error);
+    if (tracer_) tracer_("logon refused: " + error);
+    broadcast(logonEvent(eErrInvalidConfiguration));
   } else {
-    connection_ = r.texts.empty() ? std::u16string() : r.texts[0];
-    // The file is read at each logon: an administrator may have changed it.
-    std::string error;
-    if (!accounts_.load(&error) && printer_) printer_("accounts: " + error);
     const auto a = accounts_.find(account);
     if (!a) {
-      broadcast(event(eMsg_Logon, eErrAccountUnknown));
+      broadcast(logonEvent(eErrAccountUnknown));
     } else if (!accounts_.checkPassword(*a, password)) {
-      broadcast(event(eMsg_Logon, eErrPassword));
+      broadcast(logonEvent(eErrPassword));
     } else if (a->mustChange) {
       pending_ = a;
       stage_ = Stage::MustChange;
-      broadcast(event(eMsg_Logon, eErrForcePasswordChange));
+      broadcast(logonEvent(eErrForcePasswordChange));
     } else if (a->challenge == Account::Challenge::None) {
       loggedOn(eMsg_Logon);
     } else {
       pending_ = a;
       stage_ = a->challenge == Account::Challenge::Prompt ? Stage::Prompt : Stage::Password;
-      challenge(eMsg_Logon, eErrForceRadiusAuthentication, kPasswordPrompt);
+      // The prompt comes with the authentication's answers; the logon's
+      // answer names the connection.
+      broadcast(logonEvent(eErrForceRadiusAuthentication));
     }
   }
   plat::secureWipe(password.data(), password.size());
@@ -537,9 +583,16 @@ void ApiServer::challenge(std::int32_t code, std::int32_t result, std::string_vi
   broadcast(e);
 }
 
+wire::Event ApiServer::logonEvent(std::int32_t result) const {
+  wire::Event e = event(eMsg_Logon, result);
+  e.data = wideData(pendingConnection_);
+  return e;
+}
+
 void ApiServer::loggedOn(std::int32_t code) {
   pending_.reset();
   stage_ = Stage::None;
+  connection_ = pendingConnection_;
   {
     std::lock_guard lock(mutex_);
     loggedOn_ = true;
@@ -554,7 +607,8 @@ void ApiServer::handleDriver(const Seen& seen) {
   if (seen.kind == Seen::Kind::Packet) {
     {
       std::lock_guard lock(mutex_);
-      packets_.push_back(seen.bytes());
+      ++packetCount_;
+      if (keepPackets_) packets_.push_back(seen.bytes());
     }
     changed_.notify_all();
     return;
@@ -562,12 +616,23 @@ void ApiServer::handleDriver(const Seen& seen) {
   const auto type = seen.type;
   // Open before the clients hear so: one that asks at once finds it open.
   if (type == eMsg_OpenInterface && seen.rc == eOK) setOpenState(OpenState::Open);
+  if ((type == eMsg_OpenInterface && seen.rc != eOK) || type == eMsg_CloseInterface || type == eMsg_CloseMe) {
+    std::lock_guard lock(mutex_);
+    if (!reachedOpen_) {
+      lastFailure_ = "the driver reported " + zan::msgName(type) + " with " + zan::rcName(seen.rc);
+      if (!seen.data.empty() && type != eMsg_OpenInterface) lastFailure_ += " (" + plat::utf16ToUtf8(seen.text()) + ")";
+    }
+  }
   // Driver-level codes never leave the core.
   if (type > eMsg_Unassigned && type < eMsg_StatusBlock) {
     wire::Event e = event(type, seen.rc, seen.value1, seen.value2);
     if (type == eMsg_NetworkCapabilities || type == eMsg_NetworkMessage) e.data = seen.data;
     if (e.data.size() > wire::kMaxEventData) e.data.resize(wire::kMaxEventData);
-    broadcast(e);
+    if (type == eMsg_SignalStrength) {
+      answerSignalAskers(e);
+    } else {
+      broadcast(e);
+    }
   }
   OpenState state = OpenState::None;
   {
@@ -656,7 +721,7 @@ void ApiServer::redialTick() {
   std::string error;
   const auto rc = startInterface(&error);
   if (!rc || !startedOrPending(*rc)) {
-    if (printer_ && !rc) printer_("redial: " + error);
+    if (printer_ && !rc) printer_(shownText("redial: " + error));
     nextRedial();
   }
 }
@@ -668,7 +733,22 @@ void ApiServer::giveUp() {
   setOpenState(OpenState::None);
 }
 
+void ApiServer::answerSignalAskers(const wire::Event& e) {
+  const std::set<plat::HWND> askers = std::move(signalAskers_);
+  signalAskers_.clear();
+  for (plat::HWND c : askers) sendTo(c, e);
+}
+
 void ApiServer::sendTo(plat::HWND client, const wire::Event& e) {
+  if (e.data.size() > wire::kMaxEventData || wire::encode(e).size() > plat::kMaxCopyDataBytes) {
+    // Too large to travel: the client hears of the failure, not nothing.
+    const std::string why = "event " + std::to_string(e.code) + " with " + std::to_string(e.data.size()) +
+                            " bytes of data is too large to send: answered eErrBufferTooSmall";
+    if (tracer_) tracer_(why);
+    if (printer_) printer_(why);
+    sendTo(client, event(e.code, eErrBufferTooSmall));
+    return;
+  }
   const auto block = wire::encode(e);
   plat::COPYDATASTRUCT cds;
   cds.dwData = static_cast<std::uintptr_t>(e.code);
@@ -676,11 +756,7 @@ void ApiServer::sendTo(plat::HWND client, const wire::Event& e) {
   cds.lpData = block.data();
   const auto answer = plat::sendMessageTimeout(client, plat::WM_COPYDATA, core_.mainWindow(),
                                                reinterpret_cast<plat::LPARAM>(&cds), kDeliverTimeoutMs);
-  if (!answer) {
-    // Gone, or not taking events: no longer served.
-    std::lock_guard lock(mutex_);
-    clients_.erase(client);
-  }
+  if (!answer) dropClient(client, "does not take events");
 }
 
 void ApiServer::broadcast(const wire::Event& e) {
@@ -699,11 +775,23 @@ void ApiServer::dropDeadClients() {
     clients.assign(clients_.begin(), clients_.end());
   }
   for (plat::HWND c : clients) {
-    if (!plat::isWindow(c)) {
-      std::lock_guard lock(mutex_);
-      clients_.erase(c);
-    }
+    if (!plat::isWindow(c)) dropClient(c, "is gone");
   }
+}
+
+void ApiServer::dropClient(plat::HWND client, const char* why) {
+  bool served = false;
+  {
+    std::lock_guard lock(mutex_);
+    served = clients_.erase(client) > 0;
+  }
+  signalAskers_.erase(client);
+  if (!served) return;
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%08x", static_cast<unsigned>(client));
+  const std::string line = std::string("client window ") + handle + " " + why + ": no longer served";
+  if (tracer_) tracer_(line);
+  if (printer_) printer_(line);
 }
 
 }  // namespace zansvc

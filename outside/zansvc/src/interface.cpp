@@ -46,6 +46,47 @@ std::u16string Seen::text() const {
   return out;
 }
 
+std::string shownText(std::string_view text) {
+  std::string out;
+  auto escape = [&out](unsigned char c) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F || c == '\\') {
+        escape(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // The length a lead byte announces, and the least value each length may
+    // carry (so over-long forms are refused), surrogates refused too.
+    const std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::uint32_t value = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    bool valid = n != 0 && i + n <= text.size();
+    for (std::size_t k = 1; valid && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(text[i + k]);
+      valid = (t & 0xC0) == 0x80;
+      value = (value << 6) | (t & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && value >= kLeast[n] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      escape(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
@@ -90,16 +131,35 @@ std::size_t countPackets(const std::vector<Seen>& seen) {
 std::string Interface::driverModule(std::u16string_view section, std::string* error) {
   ZANConfig config;
   const std::u16string name(section);
+  const std::string shownName = "\"" + plat::utf16ToUtf8(name) + "\"";
+  auto fail = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return std::string();
+  };
+  // A file the store could not reach has no section either; its reason is
+  // the one to give.
+  if (std::string problem = ZANConfigProblem(); !problem.empty()) return fail(problem);
   config.SetSection(name.c_str());
-  const std::string module = plat::utf16ToUtf8(readString(config, u"NetworkDLL"));
-  if (module.empty() && error != nullptr) {
-    // A file the store could not reach names no driver either; its reason
-    // is the one to give.
-    const std::string problem = ZANConfigProblem();
-    *error = !problem.empty() ? problem
-                              : "section \"" + plat::utf16ToUtf8(name) + "\" names no driver (key NetworkDLL)";
+  char16_t buffer[kValueChars] = {};
+  std::uint32_t size = kValueChars;
+  const int rc = config.GetString(u"NetworkDLL", buffer, size);
+  if (std::string problem = ZANConfigProblem(); !problem.empty()) return fail(problem);
+  if (rc == ZANCFG_BUFFER_TOO_SMALL) {
+    // Never cut to fit: a shortened name could load another module.
+    return fail("section " + shownName + ": the NetworkDLL value is too long (at most " +
+                std::to_string(kValueChars - 1) + " characters)");
   }
-  return module;
+  const std::string module = rc == ZANCFG_OK ? plat::utf16ToUtf8(buffer) : std::string();
+  if (!module.empty()) return module;
+  std::uint32_t listSize = kValueChars;
+  std::vector<char16_t> keys(listSize);
+  int listed = config.GetString(nullptr, keys.data(), listSize);
+  if (listed == ZANCFG_BUFFER_TOO_SMALL) {
+    keys.resize(listSize);
+    listed = config.GetString(nullptr, keys.data(), listSize);
+  }
+  if (listed == ZANCFG_NOT_FOUND) return fail("there is no section " + shownName + " in ZANDOR.INI");
+  return fail("section " + shownName + " names no driver (key NetworkDLL)");
 }
 
 std::u16string Interface::firstInterfaceSection() {
@@ -147,7 +207,7 @@ std::unique_ptr<Interface> Interface::openModule(std::string_view module, std::u
     return fail("no install folder: the registry value InstallPath is missing, empty or not an absolute path");
   }
   std::string path = install;
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
+  if (!path.empty() && path.back() != '/') path += '/';
   path += module;
 
   std::unique_ptr<Interface> iface(new Interface);
@@ -233,7 +293,8 @@ Interface::OpenResult Interface::waitUntilOpen(std::uint32_t timeoutMs) const {
 }
 
 bool Interface::waitForEvent(std::int32_t type, std::uint32_t timeoutMs) const {
-  return waitFor([type](const std::vector<Seen>& seen) { return findEvent(seen, type) != nullptr; }, timeoutMs);
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return eventTypes_.count(type) > 0; });
 }
 
 bool Interface::waitForPackets(std::size_t n, std::uint32_t timeoutMs) const {
@@ -241,7 +302,7 @@ bool Interface::waitForPackets(std::size_t n, std::uint32_t timeoutMs) const {
 }
 
 bool Interface::shutdown(std::uint32_t timeoutMs) {
-  bool confirmed = findEvent(seen(), eMsg_CloseInterface) != nullptr;
+  bool confirmed = waitForEvent(eMsg_CloseInterface, 0);
   if (!confirmed && request(eMsg_CloseInterface)) confirmed = waitForEvent(eMsg_CloseInterface, timeoutMs);
   close();
   return confirmed;
@@ -278,10 +339,11 @@ void Interface::onEvent(void* coreContext, ControlMessage* event) {
 
 void Interface::record(Seen seen) {
   if (observer_) observer_(seen);
-  if (!keep_) return;
   {
     std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(seen));
+    // The types are kept whatever else is: the close waits for its answer.
+    if (seen.kind == Seen::Kind::Event) eventTypes_.insert(seen.type);
+    if (keep_) seen_.push_back(std::move(seen));
   }
   changed_.notify_all();
 }

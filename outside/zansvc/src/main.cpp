@@ -82,7 +82,7 @@ void print(const std::string& line) {
 
 // A reason the run cannot start: on standard error and in the trace.
 void failed(const std::string& why) {
-  std::fprintf(stderr, "zansvc: %s\n", why.c_str());
+  std::fprintf(stderr, "zansvc: %s\n", zansvc::shownText(why).c_str());
   CTrace trace("ZANSVC");
   trace.LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", why.c_str(), static_cast<int>(kCannotStart));
 }
@@ -169,6 +169,7 @@ bool readHexPackets(const std::string& path, std::vector<std::string>& packets, 
 // Sends the packets (from the arguments, a hex file, or standard input for
 // "-") and checks what comes back.
 int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<std::string>& packets) {
+  server.keepPackets();
   const std::size_t before = server.receivedPackets().size();
   std::vector<std::string> sent;
   bool lost = false;  // a packet of a size the driver takes was refused: the link is gone
@@ -183,9 +184,11 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
   };
   const auto closeAsked = [&core] { return core.waitForCloseRequest(0); };
   if (packets.size() == 1 && packets.front() == "-") {
+    // Input that never ends does not outlast the link.
+    const auto stopReading = [&] { return closeAsked() || server.linkEnded(); };
     LineReader reader;
     std::string line;
-    while (reader.next(line, closeAsked)) {
+    while (reader.next(line, stopReading)) {
       if (!line.empty()) send(line);
     }
   } else if (packets.size() == 1 && packets.front().starts_with("@")) {
@@ -274,13 +277,20 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
     return kCannotStart;
   }
   InterruptWatch interrupts(signals, core);
-  zansvc::ApiServer server(core, print);
+  CTrace trace("ZANSVC");
+  zansvc::ApiServer server(core, print,
+                           [&trace](const std::string& line) { trace.TraceInfo(ZAN_LOCATION, "%s", line.c_str()); });
 
   // The interactive core without a section waits for its clients; the
   // service connection always runs one.
   std::u16string section;
   if (sectionArg != nullptr) {
     section = plat::utf8ToUtf16(sectionArg);
+    // A name that is not UTF-8 names no section; it is shown as it came.
+    if (plat::utf16ToUtf8(section) != sectionArg) {
+      failed(std::string("the section name \"") + sectionArg + "\" is not UTF-8");
+      return kCannotStart;
+    }
   } else if (mode == zansvc::Core::Mode::Service) {
     section = zansvc::Interface::firstInterfaceSection();
     if (section.empty()) {
@@ -297,7 +307,10 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
       failed(error);
       return kCannotStart;
     }
-    if (!zansvc::startedOrPending(*rc)) return kCannotStart;
+    if (!zansvc::startedOrPending(*rc)) {
+      failed("the interface did not open: " + server.lastFailure());
+      return kCannotStart;
+    }
   }
 
   int result = kDone;
@@ -319,7 +332,9 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
     if (ready) {
       result = exchange(core, server, packets);
     } else if (ownInterface && state != zansvc::ApiServer::OpenState::Opening) {
-      std::fprintf(stderr, "zansvc: the interface did not open\n");
+      const std::string why = server.lastFailure();
+      std::fprintf(stderr, "zansvc: the interface did not open%s\n",
+                   why.empty() ? "" : (": " + zansvc::shownText(why)).c_str());
       result = kCannotStart;
     } else if (!core.waitForCloseRequest(0)) {
       std::fprintf(stderr, "zansvc: the interface did not open in time\n");
@@ -329,6 +344,12 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
     // Run until the core is asked to close or, for an interface it opened
     // itself, the driver closes it or asks to be closed.
     while (!core.waitForCloseRequest(kPollMs) && !(ownInterface && server.linkEnded())) {
+    }
+    // An interface of its own that ended without ever opening is a failed
+    // start, not a run done.
+    if (ownInterface && server.linkEnded() && server.waitUntilOpen(0) != zansvc::ApiServer::OpenState::Open) {
+      failed("the interface did not open: " + server.lastFailure());
+      result = kCannotStart;
     }
   }
   if (!server.closeInterface()) print("closed without the driver's confirmation");
@@ -365,13 +386,9 @@ int addAccount(int argc, char** argv) {
   }
   zansvc::Accounts accounts;
   std::string error;
-  if (!accounts.load(&error) && std::filesystem::exists(zansvc::Accounts::path())) {
-    std::fprintf(stderr, "zansvc: %s\n", error.c_str());
-    return kCannotStart;
-  }
-  accounts.put(id, unit, password, mustChange, challenge);
+  const bool saved = accounts.putAndSave(id, unit, password, mustChange, challenge, &error);
   plat::secureWipe(password.data(), password.size());
-  if (!accounts.save(&error)) {
+  if (!saved) {
     std::fprintf(stderr, "zansvc: %s\n", error.c_str());
     return kCannotStart;
   }

@@ -3,6 +3,7 @@
 // and by the project's own library, redial after a lost line.
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "apitest.h"
 
@@ -71,14 +72,19 @@ TEST_F(ApiProcessTest, TwoClientsHearTheSameLogonAndShutdown) {
   const pid_t other = spawnProgram(kClient, {"--hold"}, out);
   ASSERT_TRUE(outputHas(out, "event 262")) << read(out);
   ClientWindow client;
-  openAndConnect(client);
+  const std::uint32_t handle = openAndConnect(client);
   auto got = logon(client, u"alice", u"s3cret");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->result, eOK);
   EXPECT_TRUE(outputHas(out, "event 272 eMsg_Logon rc eOK name \"Office\"")) << read(out);
+  // The signal strength is an answer: only the client that asked hears it.
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  EXPECT_TRUE(client.waitFor(eMsg_SignalStrength));
   ASSERT_EQ(eShutdown(), eOK);
   EXPECT_TRUE(client.waitFor(eMsg_Shutdown));
   EXPECT_EQ(waitExit(other), 0) << read(out);
+  EXPECT_NE(read(out).find("event 295"), std::string::npos) << read(out);
+  EXPECT_EQ(read(out).find("event 297"), std::string::npos) << read(out);
   EXPECT_NE(read(out).find("records outstanding: 0"), std::string::npos) << read(out);
   EXPECT_EQ(coreExit(), 0);
 }
@@ -88,6 +94,18 @@ TEST_F(ApiProcessTest, AClientKilledMidSessionIsDroppedAndTheNextIsServed) {
   const std::string out = file("killed.out");
   const pid_t victim = spawnProgram(kClient, {"--interface", "ConnInt1", "--hold"}, out);
   ASSERT_TRUE(outputHas(out, "event 274")) << read(out);
+  auto recordsOf = [&](pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/run", ec)) {
+      if (!e.path().filename().string().starts_with("wnd.")) continue;
+      std::uint32_t head[2] = {};
+      std::ifstream(e.path(), std::ios::binary).read(reinterpret_cast<char*>(head), sizeof head);
+      n += head[1] == static_cast<std::uint32_t>(pid) ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_EQ(recordsOf(victim), 1);
   ASSERT_EQ(kill(victim, SIGKILL), 0);
   waitExit(victim);
   // The interface it opened stays open; the next client finds it so and is
@@ -102,6 +120,10 @@ TEST_F(ApiProcessTest, AClientKilledMidSessionIsDroppedAndTheNextIsServed) {
   EXPECT_EQ(got->result, eOK);
   ASSERT_EQ(eGetSignalStrength(handle), eOK);
   EXPECT_TRUE(client.waitFor(eMsg_SignalStrength));
+  // The core noticed the dead client and no longer serves it; the record
+  // of its window is swept from the runtime folder.
+  EXPECT_TRUE(outputHas(file("core.out"), "no longer served")) << read(file("core.out"));
+  EXPECT_EQ(recordsOf(victim), 0);
 }
 
 TEST_F(ApiProcessTest, ALostLineIsRedialledAsTheConnectionAllows) {
@@ -120,6 +142,11 @@ TEST_F(ApiProcessTest, ALostLineIsRedialledAsTheConnectionAllows) {
   EXPECT_EQ(redial->result, eOK);
   EXPECT_EQ(redial->value1, 30);
   EXPECT_EQ(redial->value2, (1 << 16) | 2);
+  // No driver runs while the redial waits: no signal strength for now.
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  auto signal = client.waitFor(eMsg_SignalStrength);
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->result, eErrNotInitialized);
   // Redial now: the network is reached again, and the redial is over.
   ASSERT_EQ(eSendRedialMessage(handle), eOK);
   auto reopened = client.waitFor(eMsg_OpenInterface);
@@ -195,6 +222,26 @@ class CertificateLogonTest : public ApiProcessTest {
 };
 
 TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
+  // Certificates of the trusted authority that fail one check each: another
+  // common name, a validity that ended, one that has not begun.
+  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:1024", "-nodes", "-keyout", file("mallory.key"), "-out",
+                       file("mallory.csr"), "-subj", "/CN=mallory"}));
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", file("mallory.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
+                       "-set_serial", "8", "-days", "2", "-sha1", "-outform", "DER", "-out", file("mallory.der")}));
+  std::ofstream(file("ca.cnf")) << "[ca]\ndefault_ca=d\n[d]\ndatabase=" << file("index.txt")
+                                << "\nnew_certs_dir=" << dir_
+                                << "\ndefault_md=sha1\npolicy=p\nserial=" << file("serial")
+                                << "\nunique_subject=no\n[p]\ncommonName=supplied\n";
+  std::ofstream(file("index.txt"));
+  std::ofstream(file("serial")) << "09\n";
+  for (const auto& [name, start, end] : {std::tuple{"expired", "20000101000000Z", "20010101000000Z"},
+                                         std::tuple{"future", "20990101000000Z", "20991231000000Z"}}) {
+    ASSERT_TRUE(openssl({"ca", "-batch", "-config", file("ca.cnf"), "-cert", file("ca.pem"), "-keyfile", file("ca.key"),
+                         "-in", file("carol-ca.csr"), "-out", file(std::string(name) + ".pem"), "-startdate", start,
+                         "-enddate", end, "-notext"}));
+    ASSERT_TRUE(openssl({"x509", "-in", file(std::string(name) + ".pem"), "-outform", "DER", "-out",
+                         file(std::string(name) + ".der")}));
+  }
   startCore();
   ClientWindow client;
   openAndConnect(client);
@@ -205,15 +252,34 @@ TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
     bool signOther;           // sign some other text than the challenge
     bool corrupt;             // change a byte of the signature
     std::int32_t result;
+    int refusal;  // the check that failed, as the core prints it; -1 none
   };
+  using Check = zansvc::Accounts::CertCheck;
   const Case cases[] = {
-      {"another authority", "carol-other.der", "carol-other.key", false, false, eErrAuthorizationRequired},
-      {"signature bad", "carol-ca.der", "carol-ca.key", false, true, eErrAuthorizationRequired},
-      {"another text signed", "carol-ca.der", "carol-ca.key", true, false, eErrAuthorizationRequired},
-      {"signature good", "carol-ca.der", "carol-ca.key", false, false, eOK},
+      {"another authority", "carol-other.der", "carol-other.key", false, false, eErrAuthorizationRequired,
+       int(Check::Untrusted)},
+      {"another common name", "mallory.der", "mallory.key", false, false, eErrAuthorizationRequired,
+       int(Check::WrongSubject)},
+      {"validity ended", "expired.der", "carol-ca.key", false, false, eErrAuthorizationRequired,
+       int(Check::OutsideValidity)},
+      {"validity not begun", "future.der", "carol-ca.key", false, false, eErrAuthorizationRequired,
+       int(Check::OutsideValidity)},
+      {"signature bad", "carol-ca.der", "carol-ca.key", false, true, eErrAuthorizationRequired,
+       int(Check::BadSignature)},
+      {"another text signed", "carol-ca.der", "carol-ca.key", true, false, eErrAuthorizationRequired,
+       int(Check::BadSignature)},
+      {"signature good", "carol-ca.der", "carol-ca.key", false, false, eOK, -1},
+  };
+  auto refusals = [&](int why) {
+    const std::string all = read(file("core.out"));
+    const std::string line = "certificate logon refused (" + std::to_string(why) + ")";
+    int n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const int before = c.refusal >= 0 ? refusals(c.refusal) : 0;
     const std::string text = challenge(client);
     ASSERT_FALSE(text.empty());
     std::ofstream(file("challenge"), std::ios::binary) << (c.signOther ? std::string("something else") : text);
@@ -230,6 +296,9 @@ TEST_F(CertificateLogonTest, TheGatewayChecksAuthoritySignatureAndChallenge) {
     auto answer = client.waitFor(eMsg_RadiusAuthentication);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->result, c.result) << read(file("core.out"));
+    if (c.refusal >= 0) {
+      EXPECT_EQ(refusals(c.refusal), before + 1) << read(file("core.out"));
+    }
   }
 }
 

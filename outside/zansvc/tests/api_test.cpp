@@ -1,14 +1,45 @@
 // The client API between real processes: the zansvc program serves it,
 // the test process and the command-line client use it.
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "plat/module.h"
 
 #include "apitest.h"
 
 namespace {
+
+// Descriptors a process holds.
+int descriptorsOf(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
+}
+
+// CPU time a process used so far, in clock ticks.
+long cpuTicksOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
 
 using apitest::ApiTest;
 using apitest::ClientWindow;
@@ -191,7 +222,9 @@ TEST_F(ApiTest, APromptedAccountAnswersWithItsPassword) {
   auto got = logon(client, u"pat", u"s3cret");
   ASSERT_TRUE(got);
   ASSERT_EQ(got->result, eErrForceRadiusAuthentication);
-  EXPECT_EQ(got->text, "Password:");
+  // The logon's answer names the connection; the prompt comes with the
+  // authentication's answers.
+  EXPECT_EQ(got->name, u"Office");
   ASSERT_EQ(eAuthenticate(u"pat", u"wrong"), eOK);
   auto answer = client.waitFor(eMsg_RadiusAuthentication);
   ASSERT_TRUE(answer);
@@ -217,7 +250,117 @@ TEST_F(ApiTest, AnAccountsFileOpenToOthersIsRefused) {
   openAndConnect(client);
   auto got = logon(client, u"alice", u"s3cret");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->result, eErrAccountUnknown);
+  EXPECT_EQ(got->result, eErrInvalidConfiguration);
+}
+
+// A file refused after a good one serves no logon from what was read
+// before; once put right it serves again. The core says why.
+TEST_F(ApiTest, ARefusedAccountsFileServesNoLogonUntilPutRight) {
+  const std::string file = zansvc::Accounts::path();
+  const std::string good = read(file);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { chmod(file.c_str(), 0640); }, "others may read or write it"},
+      {"a line that does not parse", [&] { std::ofstream(file, std::ios::app) << "account=broken\n"; },
+       "malformed account"},
+      {"an unknown line", [&] { std::ofstream(file, std::ios::app) << "whatever\n"; }, "unknown line"},
+  };
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = logon(client, u"alice", u"s3cret");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eOK);
+    c.spoil();
+    got = logon(client, u"alice", u"s3cret");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eErrInvalidConfiguration);
+    EXPECT_TRUE(waitForOutput(dir_ + "/core.out", c.reason)) << read(dir_ + "/core.out");
+    std::ofstream(file, std::ios::trunc) << good;
+    chmod(file.c_str(), 0600);
+  }
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+}
+
+// A password change is made to the file as it is now: what another process
+// added or changed since the logon read it stays.
+TEST_F(ApiTest, APasswordChangeKeepsWhatOthersWroteMeanwhile) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"bob", u"s3cret");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->result, eErrForcePasswordChange);
+  {
+    zansvc::Accounts other;
+    std::string error;
+    ASSERT_TRUE(other.putAndSave("carol", "Field", "c4rol", false, zansvc::Account::Challenge::None, &error)) << error;
+    ASSERT_TRUE(other.putAndSave("alice", "Sales", "alice-new", false, zansvc::Account::Challenge::None, &error))
+        << error;
+  }
+  ASSERT_EQ(eChangePassword(u"s3cret", u"n3w-pass"), eOK);
+  auto answer = client.waitFor(eMsg_ChangePassword);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, eOK);
+  zansvc::Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(accounts.load(&error)) << error;
+  struct Case {
+    const char* id;
+    const char* password;
+  } cases[] = {{"bob", "n3w-pass"}, {"carol", "c4rol"}, {"alice", "alice-new"}, {"pat", "s3cret"}};
+  for (const auto& c : cases) {
+    const auto a = accounts.find(c.id);
+    ASSERT_TRUE(a) << c.id;
+    EXPECT_TRUE(accounts.checkPassword(*a, c.password)) << c.id;
+  }
+}
+
+// A logon that fails leaves the session that is logged on as it was, its
+// name included; the answer names the connection it was asked for.
+TEST_F(ApiTest, AFailedLogonLeavesTheSessionsConnectionName) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->result, eOK);
+  ASSERT_EQ(eLogon(u"Elsewhere", u"alice", u"wrong", u"Sales"), eOK);
+  got = client.waitFor(eMsg_Logon);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eErrPassword);
+  EXPECT_EQ(got->name, u"Elsewhere");
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  auto info = client.waitFor(eMsg_ConnectionInfo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->state, zanapi::kStateLoggedOn);
+  EXPECT_EQ(info->name, u"Office");
+}
+
+// Connection names are bounded where they enter the core.
+TEST_F(ApiTest, ConnectionNamesAreBoundedAtTheCore) {
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  const std::u16string longest(254, u'n');
+  ASSERT_EQ(eLogon(longest.c_str(), u"alice", u"s3cret", u"Sales"), eOK);
+  auto got = client.waitFor(eMsg_Logon);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+  EXPECT_EQ(got->name, longest);
+  const std::u16string tooLong(255, u'n');
+  EXPECT_EQ(eLogon(tooLong.c_str(), u"alice", u"s3cret", u"Sales"), eErrInvalidParameter);
+  const std::u16string far(8000, u'n');
+  EXPECT_EQ(eLogon(far.c_str(), u"alice", u"s3cret", u"Sales"), eErrInvalidParameter);
+  EXPECT_FALSE(client.waitFor(eMsg_Logon, 200));
 }
 
 // The WTLS port binds the library at run time by its module name and asks
@@ -244,6 +387,125 @@ TEST_F(ApiTest, TheLibraryIsBoundByNameAndAnswersWhetherAnInterfaceIsActive) {
   openAndConnect(client);
   EXPECT_EQ(active(&value), eOK);
   EXPECT_NE(value, 0u);
+}
+
+// Every session that closes the API cleanly leaves nothing open in the core:
+// a core that kept a descriptor per session would turn clients away after
+// a few hundred.
+TEST_F(ApiTest, SessionsClosedCleanlyLeaveNoDescriptorInTheCore) {
+  startCore();
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  auto session = [&] {
+    ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+    ASSERT_EQ(eLogon(u"Office", u"alice", u"s3cret", u"Sales"), eOK);
+    auto got = client.waitFor(eMsg_Logon);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eErrNoActiveInterface);
+    ASSERT_EQ(eCloseApi(), eOK);
+  };
+  session();
+  const int before = descriptorsOf(core_pid_);
+  for (int i = 0; i < 1000 && !HasFatalFailure(); ++i) session();
+  // One more session prunes what the last one left.
+  session();
+  EXPECT_LE(descriptorsOf(core_pid_), before + 1);
+}
+
+// A failed open leaves no receiving window behind, nor its record.
+TEST_F(ApiTest, AFailedOpenLeavesNoWindowRecord) {
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  EXPECT_EQ(eOpenApi(client.window(), &version), eErrCoreNotStarted);
+  int records = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/run", ec))
+    records += e.path().filename().string().starts_with("wnd.") ? 1 : 0;
+  EXPECT_EQ(records, 0);
+}
+
+// A core with no descriptor left for a new client waits before it tries
+// again instead of spinning, and serves the client once it can.
+TEST_F(ApiTest, ACoreOutOfDescriptorsBacksOffAndServesOnceTheyAreFree) {
+  startCore();
+  const plat::HWND core = plat::findWindow(zanapi::wire::kCoreClass, zanapi::wire::kCoreTitle);
+  ASSERT_NE(core, 0u);
+  rlimit old{};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, nullptr, &old), 0);
+  // The limit bounds descriptor numbers: above standard error, none is free.
+  const rlimit low{3, old.rlim_max};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &low, nullptr), 0);
+  // A request on a connection of its own (each thread has its own), which
+  // the core cannot accept while it has no descriptor left.
+  auto ask = [core](std::uint32_t timeoutMs) {
+    const char junk[] = "not a request";
+    plat::COPYDATASTRUCT cds;
+    cds.cbData = sizeof junk;
+    cds.lpData = junk;
+    std::optional<plat::LRESULT> answer;
+    std::thread([&] {
+      answer = plat::sendMessageTimeout(core, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LPARAM>(&cds), timeoutMs);
+    }).join();
+    return answer;
+  };
+  EXPECT_FALSE(ask(200));
+  const long cpuBefore = cpuTicksOf(core_pid_);
+  plat::sleep(500);
+  const long used = cpuTicksOf(core_pid_) - cpuBefore;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used while waiting: " << used;
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &old, nullptr), 0);
+  const auto answer = ask(kWaitMs);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(zanapi::wire::answerRc(*answer), eErrInvalidParameter);
+}
+
+// However many connections reach the core's window at once, it holds a
+// bounded number; the rest wait their turn and the core goes on serving.
+TEST_F(ApiTest, TheCoreHoldsABoundedNumberOfConnections) {
+  startCore();
+  // The socket of the core's window, from the record its process keeps.
+  std::string socketName;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/run")) {
+    if (!e.path().filename().string().starts_with("wnd.")) continue;
+    std::string record = read(e.path());
+    struct Head {
+      std::uint32_t magic, pid, classLen, titleLen;
+      char socket[64];
+    } head{};
+    if (record.size() < sizeof head) continue;
+    std::memcpy(&head, record.data(), sizeof head);
+    if (head.pid == static_cast<std::uint32_t>(core_pid_) &&
+        record.compare(sizeof head, head.classLen, zanapi::wire::kCoreClass) == 0) {
+      socketName.assign(head.socket, strnlen(head.socket, sizeof head.socket));
+    }
+  }
+  ASSERT_FALSE(socketName.empty());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, socketName.data(), socketName.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+  const int before = descriptorsOf(core_pid_);
+  constexpr int kConnections = 300;
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);  // the backlog may refuse the last ones
+  }
+  // Let the core take what it will.
+  int held = 0;
+  for (int i = 0; i < 50; ++i) {
+    plat::sleep(20);
+    held = descriptorsOf(core_pid_) - before;
+  }
+  // 256 for the listener, a few for whatever else the core has open now.
+  EXPECT_GT(held, 100);
+  EXPECT_LE(held, 256 + 4);
+  // Served meanwhile, through the connection this thread had already.
+  std::uint32_t active = 7;
+  EXPECT_EQ(eGetActiveInterface(&active), eOK);
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {

@@ -12,6 +12,7 @@
 #include "plat/message.h"
 #include "plat/thread.h"
 #include "zan/threadedtimer.h"
+#include "zansvc/apiserver.h"
 
 namespace {
 
@@ -110,6 +111,28 @@ TEST_F(CoreTest, MainWindowCloseIsTheCoresCloseRequest) {
 }
 
 // The driver library exports the six plug-in names and nothing else.
+// A core that only serves its clients counts what arrives and keeps none of
+// it, however long it runs.
+TEST_F(CoreTest, AServingCoreKeepsNoCopyOfThePacketsItReceives) {
+  writeIni(
+      "[Product]\r\nVersion=1\r\n"
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=318/309\r\n");
+  zansvc::ApiServer server(*core_);
+  std::string error;
+  const auto rc = server.openInterface(coretest::kSection, &error);
+  ASSERT_TRUE(rc) << error;
+  ASSERT_EQ(server.waitUntilOpen(kWaitMs), zansvc::ApiServer::OpenState::Open);
+  constexpr std::uint64_t kPackets = 20000;
+  constexpr std::uint64_t kBatch = 500;
+  for (std::uint64_t sent = 0; sent < kPackets;) {
+    for (std::uint64_t i = 0; i < kBatch; ++i, ++sent) ASSERT_TRUE(server.sendPacket("a packet of the long run"));
+    for (std::uint32_t waited = 0; server.packetCount() < sent && waited < kWaitMs; ++waited) plat::sleep(1);
+    ASSERT_EQ(server.packetCount(), sent);
+    EXPECT_TRUE(server.receivedPackets().empty());
+  }
+  EXPECT_TRUE(server.closeInterface());
+}
+
 TEST(DriverLibrary, ExportsExactlyTheSixPlugInNames) {
   const std::string command = "nm -D --defined-only " + std::string(ZAN_TEST_BIN_DIR) + "/zansample.so";
   FILE* nm = popen(command.c_str(), "r");

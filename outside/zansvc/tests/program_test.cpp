@@ -152,6 +152,70 @@ TEST_F(ProgramTest, ErrorsSayWhatIsWrong) {
   }
 }
 
+// Why the interface did not open is said on standard error, each cause in
+// words of its own; what is not UTF-8 is shown escaped.
+TEST_F(ProgramTest, WhyTheInterfaceDidNotOpenIsSaid) {
+  const std::string ini = install_ + "/ZANDOR.INI";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string section;
+    std::vector<std::string> said;
+    std::vector<std::string> notSaid;
+  };
+  const Case cases[] = {
+      {"no such section",
+       "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n",
+       "Other",
+       {"there is no section \"Other\""},
+       {"names no driver"}},
+      {"no driver named",
+       "[ConnInt1]\r\nSectionType=INTERFACE\r\n",
+       "ConnInt1",
+       {"section \"ConnInt1\" names no driver"},
+       {"there is no section"}},
+      {"driver name too long",
+       "[ConnInt1]\r\nNetworkDLL=" + std::string(300, 'd') + ".dll\r\n",
+       "ConnInt1",
+       {"the NetworkDLL value is too long"},
+       {"cannot load", "names no driver"}},
+      {"one separator in paths",
+       "[ConnInt1]\r\nNetworkDLL=missing.dll\r\n",
+       "ConnInt1",
+       {"cannot load " + install_ + "/missing.dll"},
+       {"\\missing.dll", "//missing.dll", "\\x5Cmissing.dll"}},
+      {"the driver's reason",
+       "[ConnInt1]\r\nNetworkDLL=zansample.dll\r\nSampleScript=316/319/2\r\n",
+       "ConnInt1",
+       {"the interface did not open: the driver "},
+       {}},
+      {"text that is not UTF-8",
+       "[ConnInt1]\r\nNetworkDLL=zansample.dll\r\n",
+       "bad\xFF\x01name",
+       {"\"bad\\xFF\\x01name\""},
+       {"\xFF", "\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeIni(c.config);
+    const std::string errors = dir_ + "/errors.txt";
+    EXPECT_EQ(waitExit(spawn({"/run", c.section}, dir_ + "/out.txt", "/dev/null", errors)), 2);
+    const std::string said = read(errors);
+    for (const auto& text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+    for (const auto& text : c.notSaid) EXPECT_EQ(said.find(text), std::string::npos) << text << "\n" << said;
+  }
+  // A file that cannot be read (a folder in its place) is named as such.
+  std::filesystem::remove(ini);
+  std::filesystem::create_directory(ini);
+  const std::string errors = dir_ + "/errors.txt";
+  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1"}, dir_ + "/out.txt", "/dev/null", errors)), 2);
+  const std::string said = read(errors);
+  EXPECT_NE(said.find("ZANDOR.INI"), std::string::npos) << said;
+  EXPECT_EQ(said.find("there is no section"), std::string::npos) << said;
+  EXPECT_EQ(said.find("names no driver"), std::string::npos) << said;
+  std::filesystem::remove(ini);
+}
+
 }  // namespace
 
 namespace {
@@ -225,6 +289,26 @@ TEST_F(PacketProgramTest, StandardInputLinesAreBounded) {
   EXPECT_EQ(sent, 2u) << got;
   const std::string said = read(errors);
   EXPECT_NE(said.find("a line of more than 4225 bytes skipped"), std::string::npos) << said;
+}
+
+// Standard input that stays open does not keep the run going once the link
+// is gone, as the run without input ends then too.
+TEST_F(PacketProgramTest, StandardInputThatStaysOpenEndsWithTheLink) {
+  writeIni(
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
+      "SampleScript=318/309;drop;316/319\r\n");
+  const std::string fifo = dir_ + "/input";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Read-write, so that neither end waits for the other to open.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string out = dir_ + "/run.out";
+  const pid_t run = spawn({"/run", "ConnInt1", "-"}, out, fifo);
+  const std::string line = "lost\n";
+  ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  EXPECT_EQ(waitExit(run), 3) << read(out);
+  EXPECT_NE(read(out).find("event 265"), std::string::npos) << read(out);
+  ::close(writer);
 }
 
 TEST_F(PacketProgramTest, PacketsThatDoNotComeBackEndTheRunWhenTheDriverAsksToClose) {

@@ -1,11 +1,13 @@
 #pragma once
-// The WTLS port: a UDP port to the gateway whose traffic runs inside one
-// WTLS client session, while plain PPP frames from the gateway pass through.
+// The WTLS port: what we send to the gateway goes encrypted in our one
+// session; what arrives is decrypted, except plain PPP frames, which a
+// gateway without WTLS for this link sends and which we hand up as they are.
 //
-// Threads: one reader, any number of writers, a closer. Every session call
-// holds the port's mutex; plain-frame reads do not. close() sets the state
-// to 1 before it takes the mutex, so a waiting read or handshake leaves at
-// once (the port's wake descriptor).
+// Threads: one reader, any number of writers, a closer. The session is not
+// thread-safe, so every call into it holds the port's mutex; plain-frame
+// reads need no session and skip it. close() marks the port closed before
+// it takes that mutex and wakes the waiters, so a read or handshake that
+// holds the mutex while it waits does not keep the close waiting.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -65,12 +67,15 @@ class ZANWTLS_EXPORT CWtlsPort : public CUdpPort {
   const char16_t* certificateName() const { return m_certName; }
   bool hasSession() const { return m_session != nullptr; }
   int sessionState() const;
+  // Records the current session refused as the gateway's protocol errors.
+  int protocolErrors() const;
 
-  // Filter flags of the datagram I/O object (bit 0 sends alerts, bit 1
-  // passes received ones).
+  // The session's datagram object; the flags decide which encrypted alerts
+  // get through (bit 0: ours go out, bit 1: the gateway's come in).
   static wtlsc::BIO* newDatagramBio(CPort* port);
   static wtlsc::BIO* setDatagramFilter(wtlsc::BIO* bio, int flags);
-  // Leaves application-data datagrams unread while a first handshake runs.
+  // While a first handshake runs, application data stays on the socket for
+  // the handshake loop to judge instead of being read into the session.
   static void holdApplicationData(wtlsc::BIO* bio, bool hold);
 
  protected:

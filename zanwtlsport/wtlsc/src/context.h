@@ -97,6 +97,8 @@ struct WTLS {
   std::unique_ptr<DirectionCipher> pendingRx;
   Bytes expectedServerFinished;
 
+  // Records refused as the peer's protocol errors (clear application data).
+  int protocolErrors = 0;
   // Records of the last datagram not yet handled, and decrypted data.
   std::deque<Bytes> records;
   std::deque<Bytes> data;

@@ -180,26 +180,40 @@ class Engine {
       return Got::Nothing;
     }
     if (r.type() == kAlert) return handleAlert(r, content);
-    s_.rx.mark(r.sequence);
-    s_.lastReceivedChecksum = recordChecksum(r.wire);
+    // A number is taken only by a record that passed its checks: one that
+    // is refused must not make the real record of that number look repeated.
+    Got g = Got::Nothing;
     switch (r.type()) {
       case kApplicationData:
-        if (s_.state != WTLS_ST_OK && s_.expect != kExpectChangeCipher && s_.expect != kExpectFinished &&
-            !s_.rx.cipher)
+        // Data is the peer's only under its keys: clear data (before its
+        // ChangeCipherSpec, or a forger's) is refused.
+        if (!r.protectedRecord()) {
+          ++s_.protocolErrors;
+          s_.ctx->lib->debugLine("wtls: clear application data %u refused", unsigned(r.sequence));
           return Got::Nothing;
+        }
         if (content.empty()) return Got::Nothing;
         s_.data.push_back(std::move(content));
-        return Got::Data;
+        g = Got::Data;
+        break;
       case kChangeCipherSpec:
         if (s_.expect != kExpectChangeCipher || content.size() != 1 || content[0] != 1) return unexpected();
+        s_.lastReceivedChecksum = recordChecksum(r.wire);
         s_.rx.reset(std::move(s_.pendingRx));
         s_.expect = kExpectFinished;
         return Got::Handshake;
       case kHandshake:
-        return handleHandshake(content);
+        // A fatal alert in answer names this record.
+        s_.lastReceivedChecksum = recordChecksum(r.wire);
+        g = handleHandshake(content);
+        if (g == Got::Failed) return g;
+        break;
       default:
         return Got::Nothing;
     }
+    s_.rx.mark(r.sequence);
+    s_.lastReceivedChecksum = recordChecksum(r.wire);
+    return g;
   }
 
   Got unexpected() {
@@ -634,6 +648,7 @@ int WTLS_get_error(const WTLS* s, int result) {
 }
 int WTLS_get_error_reason(const WTLS* s) { return s ? s->reason : WTLS_R_BAD_ARGUMENT; }
 int WTLS_get_state(const WTLS* s) { return s ? s->state : 0; }
+int WTLS_get_protocol_errors(const WTLS* s) { return s ? s->protocolErrors : 0; }
 const char* WTLS_error_string(const WTLS* s, int) { return reasonText(s ? s->reason : WTLS_R_BAD_ARGUMENT); }
 
 void WTLS_set_record_cb(WTLS* s, WTLS_record_cb cb, void* arg) {

@@ -7,7 +7,9 @@
 //   account=<id>:<organisation unit>:<must change 0|1>:<none|prompt|certificate>:<salt hex>:<hash hex>
 // Passwords are kept only as salted, iterated SHA-256 hashes. The file is
 // rewritten as a whole (a new file renamed over the old one) when a password
-// changes.
+// changes; every change reads the file afresh under an exclusive lock
+// ("zansvc.accounts.lock" beside it), so what another process wrote since is
+// kept.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +37,8 @@ class Accounts {
   // The file in the install folder; empty when there is no install folder.
   static std::string path();
   // Reads the file; false with *error set when it is missing, open to other
-  // users, or malformed (nothing is taken from it then).
+  // users, or malformed: no account is known then, not even one an earlier
+  // load found.
   bool load(std::string* error);
   // Writes the file (owner-only, atomically).
   bool save(std::string* error) const;
@@ -46,8 +49,13 @@ class Accounts {
   void put(const std::string& id, const std::string& unit, std::string_view password, bool mustChange,
            Account::Challenge challenge);
   bool checkPassword(const Account& account, std::string_view password) const;
-  // A new password for the account (must change cleared); saved at once.
+  // A new password for the account (must change cleared), made to the file
+  // as it is now, under the lock; the accounts known here become the file's.
   bool changePassword(const std::string& id, std::string_view password, std::string* error);
+  // Adds or replaces an account in the file as it is now, under the lock
+  // (a missing file is started); the accounts known here become the file's.
+  bool putAndSave(const std::string& id, const std::string& unit, std::string_view password, bool mustChange,
+                  Account::Challenge challenge, std::string* error);
 
   std::string authority;  // file name, in the install folder
 
@@ -55,7 +63,8 @@ class Accounts {
   // authority and naming the account as its subject's common name, and the
   // second text holding Base64 of the challenge, U+0003 and Base64 of the
   // signature (PKCS#1 v1.5 with SHA-1) over the challenge bytes.
-  enum class CertCheck { Good, Malformed, Untrusted, WrongSubject, WrongChallenge, BadSignature };
+  // The certificate must also be within its validity on the core's clock.
+  enum class CertCheck { Good, Malformed, Untrusted, WrongSubject, WrongChallenge, BadSignature, OutsideValidity };
   CertCheck checkCertificate(std::string_view certificateB64, std::string_view second, std::string_view challenge,
                              std::string_view accountId) const;
 

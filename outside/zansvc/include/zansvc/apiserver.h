@@ -35,8 +35,9 @@ class ApiServer {
   using Printer = std::function<void(const std::string&)>;
 
   // Serves the core's window; the printer (optional) gets a line for each
-  // thing the driver reports and for each interface opened.
-  ApiServer(Core& core, Printer printer = {});
+  // thing the driver reports and for each interface opened; the tracer
+  // (optional) gets the problems the trace should keep.
+  ApiServer(Core& core, Printer printer = {}, Printer tracer = {});
   // Closes the interface (asking the driver first) and ends the worker; a
   // request or report still queued then is dropped, and counted in a line
   // to the printer.
@@ -57,14 +58,20 @@ class ApiServer {
   OpenState waitUntilOpen(std::uint32_t timeoutMs);
   // Waits until a client logged on.
   bool waitForLogon(std::uint32_t timeoutMs);
-  // The packets received so far, in order.
+  // The packets received since keepPackets(), in order. A core that only
+  // serves its clients keeps none: a long run would grow by every packet.
   std::vector<std::string> receivedPackets() const;
+  void keepPackets();
+  // The packets received in all.
+  std::uint64_t packetCount() const;
   // Waits until n packets arrived in all, the link ended or the time passed;
   // true when they did.
   bool waitForPackets(std::size_t n, std::uint32_t timeoutMs);
   // True once the driver closed the interface, or asked to be closed and no
   // redial follows.
   bool linkEnded() const;
+  // Why the last start failed, as the driver told it; empty when none did.
+  std::string lastFailure() const;
   // Closes the interface in order; true when the driver confirmed, or none
   // was open.
   bool closeInterface();
@@ -91,6 +98,9 @@ class ApiServer {
   void handleChangePassword(plat::HWND client, const zanapi::wire::Request& r);
   void handleDriver(const Seen& seen);
   void sendTo(plat::HWND client, const zanapi::wire::Event& e);
+  void answerSignalAskers(const zanapi::wire::Event& e);
+  void dropClient(plat::HWND client, const char* why);
+  zanapi::wire::Event logonEvent(std::int32_t result) const;
   void broadcast(const zanapi::wire::Event& e);
   void dropDeadClients();
   // Worker only.
@@ -106,6 +116,7 @@ class ApiServer {
 
   Core& core_;
   Printer printer_;
+  Printer tracer_;
 
   // Shared with the window's thread, the driver's threads and the program.
   mutable std::mutex mutex_;
@@ -120,7 +131,10 @@ class ApiServer {
   bool reachedOpen_ = false;  // open at some time since the last open began
   bool loggedOn_ = false;
   bool linkEnded_ = false;
+  std::string lastFailure_;
   std::vector<std::string> packets_;
+  bool keepPackets_ = false;
+  std::uint64_t packetCount_ = 0;
   std::size_t dropped_ = 0;
 
   // The interface, reached by the worker and by sendPacket.
@@ -132,7 +146,9 @@ class ApiServer {
   std::u16string section_;
   std::u16string extra_;
   bool hasExtra_ = false;
-  std::u16string connection_;
+  std::u16string connection_;          // of the session logged on
+  std::u16string pendingConnection_;   // of the logon under way
+  std::set<plat::HWND> signalAskers_;  // waiting for the driver's 297
   Accounts accounts_;
   std::optional<Account> pending_;  // the account of a logon under way
   enum class Stage { None, MustChange, Prompt, Password, Challenge } stage_ = Stage::None;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,9 @@ struct Seen {
 // a terminal, so control characters and bytes beyond ASCII (and '\') are
 // shown as \xNN, never passed through.
 std::string printable(std::string_view bytes);
+// Text for a person: UTF-8 passes; bytes that are not UTF-8, control
+// characters and '\' are shown as \xNN.
+std::string shownText(std::string_view text);
 
 // Prints one line about a received item, as the program shows it.
 std::string describe(const Seen& seen);
@@ -131,7 +135,9 @@ class Interface {
   using Observer = std::function<void(const Seen&)>;
 
   // The driver library's module name ("x.dll") from the section's
-  // "NetworkDLL" key; empty with *error set when there is none.
+  // "NetworkDLL" key; empty with *error set when there is none, saying
+  // which: the file cannot be read, no such section, no such key, or a
+  // value too long to be a module name.
   static std::string driverModule(std::u16string_view section, std::string* error);
   // The first section whose "SectionType" is "INTERFACE" and that names a
   // driver; empty when there is none.
@@ -218,6 +224,7 @@ class Interface {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Seen> seen_;
+  std::set<std::int32_t> eventTypes_;  // of every event received
   std::atomic<bool> keep_{true};
 };
 

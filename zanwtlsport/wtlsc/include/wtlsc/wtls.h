@@ -83,6 +83,8 @@ int WTLS_shutdown(WTLS* session);
 int WTLS_get_error(const WTLS* session, int result);
 int WTLS_get_error_reason(const WTLS* session);
 int WTLS_get_state(const WTLS* session);
+// Records the session refused as the peer's protocol errors and dropped.
+int WTLS_get_protocol_errors(const WTLS* session);
 const char* WTLS_error_string(const WTLS* session, int errorClass);
 
 // Trace callbacks: record headers, handshake messages and states, never
