@@ -80,8 +80,12 @@ class MbxFaultTest : public MbxTest {
         [&] {
           return locked([](Mbx& m) { return !(m.linkState() == masc::comPortOff && m.lineOpen()); }) || seen(isEnd);
         },
-        3000);
+        kRealSlackMs * 3);
   }
+  // How long, in real time, a loaded machine (sanitizers, parallel tests)
+  // may take to carry bytes between the driver and the simulator before
+  // they count as lost.
+  static constexpr int kRealSlackMs = 4000;
   // The modem answers in real time: the clock moves only once the driver
   // and the simulator have both handled what the other sent. Bytes lost
   // with a closed line are counted once and then left out.
@@ -91,7 +95,8 @@ class MbxFaultTest : public MbxTest {
       if (!sim) return;
       const std::uint64_t received = mbx().rxByteCount.load();
       const bool quiet =
-          eventually([&] { return sim->idle() && mbx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); }, 1000);
+          eventually([&] { return sim->idle() && mbx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); },
+                     kRealSlackMs);
       if (!quiet) {
         lostBytes_ = sim->bytesWritten() - mbx().rxByteCount.load();
         drain();
