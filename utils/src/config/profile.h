@@ -51,8 +51,8 @@ static_assert(ProfileImage::kHalf >= ProfileImage::kCapacity);
 // (".<name>.shm.*"), shared with the file's group when the group may write
 // it: every process that may change the file reaches the same mutex and the
 // same image, whatever its environment or user. A process that may not
-// write the file's folder cannot write the file back either; it works on a
-// copy of its own in its runtime folder.
+// write the file's folder works on a copy of its own in its runtime folder,
+// and writes the file back in place.
 struct ProfileHome {
   std::string path;  // the file: folder canonical, name matched without case, a link followed to its target
   plat::ObjectPlace place;
@@ -146,6 +146,8 @@ class Profile {
   // The change counter of the image the model was parsed from, or an
   // impossible value when the model must be parsed again.
   std::uint32_t modelChange_ = 0;
+  // The image lives in this process's runtime folder, not beside the file.
+  bool privateImage_ = false;
   std::uint32_t lastError_ = 0;
   std::string lastCall_;
 #ifndef ZAN_CONFIG_INSTALLER
