@@ -1,12 +1,16 @@
 // The uninstall sequence: every running client program is asked to end, the
 // shortcuts go, the helper program cleans up, the drivers that fit the
 // Windows version are removed, and what other components registered runs.
+#include <unistd.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmdline.h"
 #include "internal.h"
+#include "libservices.h"
 #include "plat/handleblock.h"
 #include "plat/message.h"
 #include "plat/module.h"
@@ -14,12 +18,22 @@
 #include "plat/registry.h"
 #include "plat/sharedwindow.h"
 #include "plat/version.h"
-#include "plat/window.h"
 #include "plat/winconst.h"
+#include "plat/window.h"
 #include "zan/install.h"
 #include "zaninst/zaninst.h"
 
 namespace {
+
+// The connections' links are gone; their program group goes too when
+// nothing else is left in it (rmdir never removes a folder that holds
+// anything).
+void removeEmptyProgramGroup() {
+  std::string folder = zan::detail::programGroupFolder();
+  if (folder.empty()) return;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  (void)::rmdir(folder.c_str());
+}
 
 constexpr std::uint32_t kUninstallPathBytes = 256;
 constexpr char kCommandsKey[] = ZAN_PRODUCT_KEY "\\CurrentVersion\\Uninstall\\Commands";
@@ -146,6 +160,7 @@ int UninstInitialize(std::uint32_t, void*, std::int32_t) {
   char folder[kUninstallPathBytes];
   const bool haveFolder = GetInstallPath(folder, sizeof folder);
   DeleteShortCuts();
+  removeEmptyProgramGroup();
   if (haveFolder) runAndWait(folder, "zandhcp", "/uninstall", kHelperWaitMs);
   switch (version) {
     case kVersionNt: RemoveIoctlDriver(); break;

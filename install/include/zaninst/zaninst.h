@@ -1,8 +1,7 @@
 #pragma once
 // The installer support library: what the outside setup and uninstall
-// programs call by export name. Besides these it exports GetInstallPath
-// (zan/install.h) and ZanShortCut (zan/libservices.h), built from the
-// utility library's sources.
+// programs call by export name, and nothing else: zaninst.map keeps every
+// other name of the library, the C++ library's among them, to itself.
 #include <cstdint>
 
 #define ZANINST_API extern "C" __attribute__((visibility("default")))
@@ -28,7 +27,16 @@ ZANINST_API int CreateShortCuts();
 ZANINST_API int DeleteShortCuts();
 // Moves the product's encryption type into the connections that encrypt.
 ZANINST_API int MigrateINIL_Encrypt();
-ZANINST_API void ShowNetworkConfigPanel();
+// Kept for the setup programs that still call it: shows nothing, returns 1.
+ZANINST_API int ShowNetworkConfigPanel();
+
+// The utility library's GetInstallPath (zan/install.h) and ZanShortCut
+// (zan/libservices.h), built into this library, under the C names the setup
+// programs look up. GetInstallPath gives 1 when the install folder was
+// read, else 0; ZanShortCut takes a ZANSHORTCUT_TYPE and a
+// ZANSHORTCUT_COMMAND.
+ZANINST_API int GetInstallPath(char* buffer, unsigned long size);
+ZANINST_API void ZanShortCut(const char* connection, int type, int command);
 
 // The uninstall sequence; the arguments are not used, the result is 0.
 ZANINST_API int UninstInitialize(std::uint32_t window, void* instance, std::int32_t reserved);
