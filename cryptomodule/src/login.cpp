@@ -93,12 +93,13 @@ int Module::login(int role, const std::uint8_t* certificate) {
       broken = true;
       return ECRYPTO_E_STATE;
     }
+    // Whoever is logged in is logged out by any login attempt, a refused
+    // one too, so a bad request never leaves the old role in force.
+    if (s == 5 || s == 7) logoutLocked();
     if (role != eCryptoRoleUser && role != eCryptoRoleOfficer) return ECRYPTO_E_ROLE;
     if (s == 3 || s == 4) {
       if (role == eCryptoRoleUser) return ECRYPTO_E_ROLE;
       if (s == 4) logoutLocked();
-    } else if (s == 5 || s == 7) {
-      logoutLocked();
     }
     int code = setUpLogin(&libraryCode);
     if (code != ECRYPTO_OK) {
