@@ -1,6 +1,7 @@
-// Role login by certificate: the certificate must be issued and signed by
-// the built-in authority and carry the role's Name as its subject. Holding
-// such a certificate is all a login proves.
+// Logging in to a role. The module keeps no passwords: it trusts its
+// built-in authority, so a certificate that authority signed for the role
+// (the role's Name as its subject) is accepted. That proves possession of
+// a certificate, not of a key, which is why the README warns about it.
 #include <cstring>
 
 #include "identity.h"

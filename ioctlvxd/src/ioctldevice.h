@@ -14,8 +14,8 @@ class IoctlDevice {
  public:
   explicit IoctlDevice(ZanIoctlInterface& table) : table_(table) {}
 
-  // The first open, registration or query starts the device; the first of
-  // several racing callers does it, the others wait for it.
+  // Whichever side arrives first starts the device, so it starts lazily;
+  // callers that race it wait until it is ready.
   void initialise();
   // The device is being unloaded: its application-time calls have run and
   // nothing is inside it.
