@@ -1,9 +1,10 @@
 #pragma once
-// The configuration file engine: the text of one INI file lives in a named
-// shared image that the first process to open it fills from disk; each
-// process parses the image into its own model of sections and entries; a
-// change regenerates the whole image from the model; a close that finds the
-// image changed writes it back to the file.
+// The configuration file engine. Several processes change one INI file at
+// once without a server: the file's text is kept in shared memory, loaded
+// by whoever opens it first, and each process works on its own parsed copy
+// that it writes back into the shared text whole, which is simpler than
+// patching text in place. The disk is touched only when an object that
+// changed the text closes, so a burst of changes costs one write.
 //
 // The engine takes no lock: its one user, ZANConfig, holds the named mutex
 // around every call. Under that mutex the image's change counter tells a
