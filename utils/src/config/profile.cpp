@@ -77,8 +77,6 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 
 std::u16string_view view(const char16_t* s) { return s == nullptr ? std::u16string_view() : std::u16string_view(s); }
 
-// A writer killed half-way leaves its new file behind. Write-backs run one
-// at a time under the store's mutex, so any such file found now is stale.
 // The new file of a write-back: ".<name>.writeback~" and the six letters
 // or digits mkstemp adds. Only names of exactly that form are cleared away
 // as left by a writer that died, so a user's ".<name>.backup" is never taken
@@ -93,6 +91,8 @@ bool isWriteBackTemporary(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+// A writer killed half-way leaves its new file behind. Write-backs run one
+// at a time under the store's mutex, so any such file found now is stale.
 void removeStaleTemporaries(const std::string& folder, const std::string& prefix) {
   DIR* d = opendir(folder.c_str());
   if (d == nullptr) return;
