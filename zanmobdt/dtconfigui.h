@@ -1,7 +1,8 @@
 #pragma once
-// The DataTAC driver's configuration user interface: the wizard panel that
-// edits the user header and network version, and the property page that
-// edits the same keys. The modem line comes from the kit's panels and pages.
+// What a DataTAC user must set besides the modem: the user header and the
+// network version. The wizard asks for them once and the property page
+// changes them later, on the same keys; the modem line is the kit's
+// business.
 #include <cstdint>
 
 #include "dtuisettings.h"

@@ -1,7 +1,7 @@
 #pragma once
-// The Mobitex driver's configuration user interface: the wizard panel and
-// the property page that edit the gateway MAN (GWMAN). The modem line comes
-// from the kit's panels and pages.
+// The one setting a Mobitex interface needs beyond the modem is the
+// gateway's MAN (GWMAN): the wizard asks for it and the property page
+// changes it later; the modem line is the kit's business.
 #include <cstdint>
 
 #include "kit/childpage.h"

@@ -1,8 +1,9 @@
 #pragma once
-// The dial-up driver's configuration: the wizard's panels (whose tail the
-// two choice panels rebuild from the user's answers) and the four property
-// pages. Every panel and page reads and writes the interface section
-// through the module's configuration object.
+// The dial-up driver's configuration. Which questions come next depends on
+// earlier answers, so the two choice panels rebuild the rest of the chain
+// when the user changes them. Panels and pages all go through the module's
+// one configuration object, so the wizard and the pages never hold
+// diverging copies of the interface section.
 //
 // Threads: the user-interface thread that runs the wizard or hosts the pages.
 #include <cstddef>

@@ -23,7 +23,8 @@ void getWtlsLibPath(char* buffer, std::size_t size) {
 }
 
 WtlsPortLib& WtlsPortLib::instance() {
-  // Made on first use, destroyed at module unload, which unloads the library.
+  // A function-local static: no WTLS library is loaded before a port is
+  // asked for, and the library goes when the driver library does.
   static WtlsPortLib lib;
   return lib;
 }

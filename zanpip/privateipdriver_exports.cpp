@@ -102,7 +102,8 @@ std::size_t CPrivateIPDriverList::countOf(CPrivateIPDriver* driver) {
 }
 
 CPrivateIPDriverList& driverList() {
-  // Nodes left at module unload are freed with it.
+  // Lives as long as the driver library, so a connection never outlives
+  // the list that finds its driver; what is left goes with the library.
   static CPrivateIPDriverList list;
   return list;
 }

@@ -1,6 +1,8 @@
-/* The cryptographic module's API: opaque handles, roles, algorithms, module
- * states and result codes. Every function returns 0 or one of the codes
- * below and keeps it as the last error (eCryptoGetLastError excepted). */
+/* The cryptographic module's C interface. Keys and digests are reached only
+ * through opaque handles, so no key material is ever in the caller's
+ * memory. Results are plain numbers so that any language can call it; the
+ * module also keeps each call's result, for callers that check later with
+ * eCryptoGetLastError. */
 #ifndef KPTCRYPTO_H
 #define KPTCRYPTO_H
 
@@ -22,7 +24,8 @@ typedef enum eCryptoRole { eCryptoRoleUser = 0, eCryptoRoleOfficer = 1 } eCrypto
 
 typedef enum eCryptoKekType { eCryptoKekAes128 = 0, eCryptoKekAes192 = 1, eCryptoKekAes256 = 2 } eCryptoKekType;
 
-/* Symmetric algorithms pad to the block; eCryptoNoPadding added drops it. */
+/* Padding is the default, so that any length can be encrypted; a caller
+ * that frames its own blocks adds eCryptoNoPadding. */
 typedef enum eCryptoAlgorithm {
   eCryptoDesCbc = 1,
   eCryptoDesEcb = 2,
@@ -71,15 +74,17 @@ typedef enum eCryptoState {
 #define ECRYPTO_E_ARGUMENT 321
 #define ECRYPTO_E_PADDING 325
 #define ECRYPTO_E_CERTIFICATE 333
-/* Self-test progress, one code per passed step. */
+/* Self-test progress: after a failure the last code tells how far the
+ * tests got. */
 #define ECRYPTO_PROGRESS_SHA1 327
 #define ECRYPTO_PROGRESS_DES 328
 #define ECRYPTO_PROGRESS_TDES 329
 #define ECRYPTO_PROGRESS_AES 330
 #define ECRYPTO_PROGRESS_RESERVED 331
 #define ECRYPTO_PROGRESS_DONE 332
-/* A crypto library failure: 325 plus the library's code (0x80000001 to
- * 0x80000018), in unsigned 32-bit arithmetic; the result is negative. */
+/* A failure inside the crypto library keeps the library's own code inside
+ * the result, so it is not lost: 325 plus that code in unsigned 32-bit
+ * arithmetic, which comes out negative. */
 #define ECRYPTO_LIBRARY_ERROR(code) ((int)(unsigned int)(325u + (unsigned int)(code)))
 
 KPTCRYPTO_API int eCryptoStartup(void);

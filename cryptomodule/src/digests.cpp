@@ -1,4 +1,5 @@
-// SHA-1 digests through registered handles.
+// SHA-1 digests. A caller holds only an opaque handle, so a digest's state
+// never leaves the module and a stale handle is caught by the registry.
 #include <cstring>
 
 #include "module.h"

@@ -1,6 +1,7 @@
-// The exported API: one module instance made when the library is loaded and
-// destroyed when it is unloaded. A constructor cannot refuse a load, so a
-// failed power-up leaves the library loaded with the module in state 8.
+// The flat C interface over one module instance that lives exactly as long
+// as the library. A shared object cannot refuse to load from its
+// constructor, so a module whose power-up failed stays loaded but frozen in
+// its error state: every call then reports the failure.
 #include <new>
 
 #include "kptcrypto.h"

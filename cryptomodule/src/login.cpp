@@ -1,6 +1,7 @@
-// Role login by certificate: the certificate must be issued and signed by
-// the built-in authority and carry the role's Name as its subject. Holding
-// such a certificate is all a login proves.
+// Logging in to a role. The module keeps no passwords: it trusts its
+// built-in authority, so a certificate that authority signed for the role
+// (the role's Name as its subject) is accepted. That proves possession of
+// a certificate, not of a key, which is why the README warns about it.
 #include <cstring>
 
 #include "identity.h"
@@ -93,12 +94,13 @@ int Module::login(int role, const std::uint8_t* certificate) {
       broken = true;
       return ECRYPTO_E_STATE;
     }
+    // Whoever is logged in is logged out by any login attempt, a refused
+    // one too, so a bad request never leaves the old role in force.
+    if (s == 5 || s == 7) logoutLocked();
     if (role != eCryptoRoleUser && role != eCryptoRoleOfficer) return ECRYPTO_E_ROLE;
     if (s == 3 || s == 4) {
       if (role == eCryptoRoleUser) return ECRYPTO_E_ROLE;
       if (s == 4) logoutLocked();
-    } else if (s == 5 || s == 7) {
-      logoutLocked();
     }
     int code = setUpLogin(&libraryCode);
     if (code != ECRYPTO_OK) {

@@ -1,4 +1,5 @@
-// The module's state, last error, handle registry and life cycle.
+// The module's bookkeeping: its state, the last error callers ask for, and
+// the registry that tells a live handle from a forged or stale one.
 #include "module.h"
 
 #include <cstring>

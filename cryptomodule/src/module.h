@@ -31,6 +31,8 @@ struct Seams {
   int failAllocationAfter = -1;        // allocations that still succeed; -1 never fails
   bool failPairwiseTest = false;       // a generated pair's check signature does not verify
 };
+// Shown every secret work buffer as it is about to be freed, after its wipe.
+inline void (*g_secretFreed)(const std::uint8_t* p, std::size_t n) = nullptr;
 #endif
 
 class Module {

@@ -31,7 +31,11 @@ struct Secret {
   std::unique_ptr<std::uint8_t[]> p;
   std::size_t n;
   ~Secret() {
-    if (p) plat::secureWipe(p.get(), n);
+    if (!p) return;
+    plat::secureWipe(p.get(), n);
+#if defined(KPTCRYPTO_TEST_SEAMS)
+    if (g_secretFreed != nullptr) g_secretFreed(p.get(), n);
+#endif
   }
 };
 

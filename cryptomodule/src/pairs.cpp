@@ -1,6 +1,7 @@
-// DSA key pairs: generation with a pairwise check, import and export of
-// SubjectPublicKeyInfo and PKCS#8, signatures over SHA-1, and destruction
-// half by half.
+// DSA key pairs. A generated pair signs and verifies once before it is
+// handed out, so a faulty generator never gives away a broken key. Keys
+// travel in the standard DER forms, and each half of a pair is destroyed on
+// its own, since a caller may keep the public half longer.
 #include <algorithm>
 #include <cstring>
 #include <limits>

@@ -1,6 +1,7 @@
-// Secret keys: generated from the module's generator, imported as
-// key-encryption keys, destroyed with zeroisation, and wrapped and unwrapped
-// with the AES key wrap of RFC 3394 (default initial value).
+// Secret keys. Key bytes only leave the module wrapped, and a key brought
+// in from outside may only wrap and unwrap, never encrypt data, so plain
+// key material never crosses the interface. Every copy of a key is wiped
+// before its memory is given back.
 #include <cstring>
 #include <memory>
 

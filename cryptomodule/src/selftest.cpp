@@ -1,6 +1,7 @@
-// Known-answer self-tests: SHA-1 (FIPS 180-1 appendices A to C), DES and
-// triple DES (NIST SP 800-17 / SP 800-20 / SP 800-67 examples) and AES
-// (FIPS-197 appendix C), each step recording its progress code.
+// Known-answer tests, run before the module is used: a cipher or digest
+// that gives a wrong answer must be caught before it protects anything.
+// The vectors are the published ones of each algorithm's standard. Each
+// step leaves its own progress code, so a failure says which test broke.
 #include <cstring>
 #include <memory>
 

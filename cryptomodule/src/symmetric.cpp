@@ -1,5 +1,5 @@
-// Encryption and decryption with DES, triple DES and AES in CBC or ECB, with
-// or without block padding.
+// Bulk encryption and decryption. The cipher key objects are made on first
+// use and kept with the key, since one key is usually used many times.
 #include <cstring>
 #include <limits>
 #include <memory>

@@ -33,7 +33,7 @@ Bytes header(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
 
 struct Rejected {
   const char* what;
-  std::uint32_t from;  // 6 or 7
+  std::uint32_t from;  // 5, 6 or 7
   int role;
   Bytes certificate;   // empty: a null pointer
   int code;
@@ -57,6 +57,9 @@ TEST_F(LoginTest, RejectedLogins) {
       {"role 2", 6, 2, userCert(), 301, 6},
       {"role -1", 6, -1, userCert(), 301, 6},
       {"a bad certificate ends the user's login", 7, eCryptoRoleUser, foreignUserCert(), 333, 6},
+      {"role 2 ends the user's login", 7, 2, userCert(), 301, 6},
+      {"role -1 ends the user's login", 7, -1, userCert(), 301, 6},
+      {"role 2 ends the officer's login", 5, 2, officerCert(), 301, 6},
   };
   for (const Rejected& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,6 +68,10 @@ TEST_F(LoginTest, RejectedLogins) {
     if (c.from == 7) {
       ASSERT_EQ(m.login(eCryptoRoleUser, userCert().data()), 0);
     }
+    if (c.from == 5) {
+      ASSERT_EQ(m.login(eCryptoRoleOfficer, officerCert().data()), 0);
+    }
+    ASSERT_EQ(m.state(), c.from);
     EXPECT_EQ(m.login(c.role, c.certificate.empty() ? nullptr : c.certificate.data()), c.code);
     EXPECT_EQ(m.state(), c.after);
     EXPECT_EQ(m.getLastError(), c.code);

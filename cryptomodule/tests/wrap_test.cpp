@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "module_fixture.h"
 #include "openssl_runner.h"
 
 namespace {
 
+using kpt::g_secretFreed;
 using kpttest::Bytes;
 using kpttest::CoreTest;
 using vtest::hex;
@@ -151,6 +154,63 @@ TEST_F(WrapTest, AnImportedKeyWrapsButEncryptsNothing) {
   ASSERT_EQ(core.unwrapKey(kek, 0, wrapped.data(), static_cast<std::uint32_t>(wrapped.size()), &dataKey), 0);
   n = sizeof out;
   EXPECT_EQ(core.encrypt(dataKey, eCryptoAes128Ecb, nullptr, 0, data, sizeof data, out, &n), 0);
+}
+
+// What the wrap and unwrap leave of their work buffer when they free it,
+// however they end: a key's blocks must never linger in freed memory.
+struct FreedBuffer {
+  std::size_t size;
+  bool wiped;
+};
+std::vector<FreedBuffer> g_freed;
+
+void noteFreed(const std::uint8_t* p, std::size_t n) {
+  g_freed.push_back({n, std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; })});
+}
+
+TEST_F(WrapTest, TheWorkBufferIsWipedOnEveryPath) {
+  eCryptoKey* kek = importKey(Bytes(16, 0x11));
+  eCryptoKey* key = importKey(Bytes(16, 0x22));
+  Bytes wrapped;
+  ASSERT_EQ(wrap(kek, eCryptoKekAes128, key, &wrapped), 0);
+  Bytes altered = wrapped;
+  altered[3] ^= 0x01;
+  struct Case {
+    const char* path;
+    std::function<int()> run;
+    int code;
+  };
+  eCryptoKey* out = nullptr;
+  auto unwrap = [&](const Bytes& bytes) {
+    return core.unwrapKey(kek, eCryptoKekAes128, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &out);
+  };
+  const Case cases[] = {
+      {"wrap",
+       [&] {
+         Bytes o;
+         return wrap(kek, eCryptoKekAes128, key, &o);
+       },
+       ECRYPTO_OK},
+      {"unwrap", [&] { return unwrap(wrapped); }, ECRYPTO_OK},
+      {"unwrap of altered bytes", [&] { return unwrap(altered); }, ECRYPTO_E_UNWRAP},
+      // The cipher key and the work buffer are had; the new key's memory is not.
+      {"unwrap out of memory",
+       [&] {
+         core.failAllocationsAfter(2);
+         return unwrap(wrapped);
+       },
+       ECRYPTO_E_MEMORY},
+  };
+  g_secretFreed = noteFreed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_freed.clear();
+    EXPECT_EQ(c.run(), c.code);
+    ASSERT_EQ(g_freed.size(), 1u);
+    EXPECT_EQ(g_freed[0].size, 24u);
+    EXPECT_TRUE(g_freed[0].wiped);
+  }
+  g_secretFreed = nullptr;
 }
 
 }  // namespace

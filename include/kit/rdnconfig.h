@@ -20,17 +20,17 @@ struct RDNPageEntry;
 
 class RDNConfigDialog : public WizardDialog {
  public:
-  // configuration: the module's, with the interface section selected; not
-  // owned. The frame's template (265) comes from the language library.
+  // Borrows the module's configuration, already on the driver's interface
+  // section, so every panel writes to the one object the module closes.
   RDNConfigDialog(ZANConfig* configuration, CWnd* parent);
-  // Deletes every panel of the chain, first to last, then the frame.
+  // The frame owns the panels it chained; none outlives the wizard.
   ~RDNConfigDialog() override;
 
-  // The driver's own: makes, chains and shows its panels.
+  // Left to each driver: only it knows which panels its interface needs.
   void OnInitDialog() override;
 
-  // ---- Added after SetFinish ----
-  // SaveAll; returns 1.
+  // Virtual so that a driver with more to store than its panels can add it;
+  // the frame's own saves every panel and answers 1.
   virtual int SaveSettings();
 
   ZANConfig* GetConfig() const { return m_config; }
@@ -103,7 +103,7 @@ int HandOutPages(const char16_t* section, RDNPageEntry** pages, const std::funct
 // The language resource library (GetResourceHandle).
 plat::HMODULE Resources();
 
-// A string of the language resource library, at most chars characters.
+// A text of the language library, cut so it fits the caller's field.
 std::string LoadResourceString(unsigned id, std::size_t chars);
 
 }  // namespace kit

@@ -1,7 +1,7 @@
 #pragma once
-// The section chooser: a modal list of the keys of a configuration section
-// ("default" left out), from which the user picks one. The modem panel uses
-// it when the modem is not listed in "modems.ini".
+// Lets the user pick a key of a configuration section by hand. The modem
+// panel needs it for a modem its profile list does not know; the "default"
+// key is not a choice and is left out.
 #include <cstdint>
 #include <memory>
 
@@ -10,7 +10,8 @@
 
 class ZANConfig;
 
-// The chooser's list box: grows the horizontal extent with the widest text.
+// The chooser's list box: long names get a horizontal scroll bar rather
+// than being cut off.
 class ListBoxWnd {
  public:
   explicit ListBoxWnd(plat::HWND list);
@@ -32,15 +33,15 @@ class ListBoxWnd {
 
 class SelectDialog : public CDialog {
  public:
-  // missingName: the name that was not found (shown in the label).
-  // configuration: its current section is listed; not owned.
+  // The label names what was not found, so the user knows what to pick;
+  // the caller keeps the configuration, whose current section is listed.
   SelectDialog(CWnd* parent, const char* missingName, ZANConfig* configuration);
   ~SelectDialog() override;
 
   using CDialog::Create;
   int Create(const char* className, const char* title, std::uint32_t style, const plat::Rect& rect, CWnd* parent,
              unsigned id) override;
-  // Brings the window to the foreground.
+  // The chooser opens over the wizard and must not hide behind it.
   void Show() override;
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   void OnOK() override;

@@ -1,12 +1,13 @@
 #pragma once
-// The property page that shows the interface's configured modem line.
+// A read-only page: after the wizard, the user sees here which modem line
+// the interface was set up on.
 #include <cstdint>
 
 #include "kit/childpage.h"
 
 class SerialPortPage : public ChildPage {
  public:
-  // Reads "SerialPort" of the configuration's current section.
+  // Takes the line name once, at construction: the page only shows it.
   SerialPortPage(ZANConfig* configuration, CWnd* host, int kind);
 
   plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;

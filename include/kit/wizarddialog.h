@@ -1,8 +1,8 @@
 #pragma once
-// The frame of a driver's configuration wizard: Back, Next/Finish and
-// Cancel around a chain of panels shown one at a time. The dialog ends with
-// 0 (Finish: every panel saved), 1 (Back on the first panel, nothing saved)
-// or 4 (Cancel confirmed).
+// One frame serves every driver's wizard, so the drivers only write their
+// panels. Its end code tells the caller whether anything was stored:
+// 0 after Finish saved the panels, 1 when the user backed out of the first
+// panel and 4 after a confirmed Cancel, neither of which saves.
 //
 // Threads: used on the user-interface thread that runs the dialog only.
 #include <cstdint>
@@ -14,8 +14,8 @@ class WizardPanel;
 
 class WizardDialog : public CDialog {
  public:
-  // resources: the module holding the template and the strings; null means
-  // the driver library. No panels yet, finish flag clear.
+  // A driver may bring its own template and texts; without a module the
+  // driver library's own are used.
   WizardDialog(unsigned templateId, CWnd* parent, plat::HMODULE resources);
   ~WizardDialog() override;
 
@@ -29,7 +29,8 @@ class WizardDialog : public CDialog {
   void OnCancel() override;
   void OnInitDialog() override;
 
-  // ---- Added virtual operations, in slot order ----
+  // Virtual so that a driver's frame can judge completeness, save and
+  // switch Next to Finish its own way.
   virtual bool AllComplete();
   virtual void SaveAll();
   virtual void SetFinish(bool finish);
@@ -37,7 +38,7 @@ class WizardDialog : public CDialog {
   // Enables the Next button exactly when enable is true.
   void EnableNext(bool enable);
 
-  // The chain: the driver's OnInitDialog sets the first panel.
+  // Set by the driver once its panels are chained.
   void SetFirstPanel(WizardPanel* panel) { m_firstPanel = panel; }
   WizardPanel* GetFirstPanel() const { return m_firstPanel; }
   WizardPanel* GetCurrentPanel() const { return m_currentPanel; }
@@ -45,9 +46,9 @@ class WizardDialog : public CDialog {
   CWnd* GetParentWindow() const { return m_parentWnd; }
 
  protected:
-  // The Next button's caption from a string of the resources.
+  // Next turns into Finish on the last panel; the caption follows it.
   void setNextCaption(unsigned stringId);
-  // The window to give help for: the frame's.
+  // Help is asked for on the frame, whichever panel is shown.
   void help(int control);
 
   WizardPanel* m_firstPanel = nullptr;

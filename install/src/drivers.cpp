@@ -1,5 +1,5 @@
-// The virtual network adapter device and the I/O-control kernel driver
-// service.
+// Installing and removing the two drivers the client needs: the virtual
+// network adapter and the I/O-control service that joins it to the core.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,8 +30,9 @@ enum : int {
 using UpdateDriver = int (*)(std::uint32_t parent, const char* hardwareId, const char* infPath, std::uint32_t flags,
                              int* rebootRequired);
 
-// Creates, registers and installs a new adapter device; a device whose
-// driver cannot be installed does not stay registered.
+// Creates, registers and installs a new adapter device. A registered
+// device without its driver would show up as a broken adapter, so a failed
+// install takes the device away again.
 bool createDevice(UpdateDriver update, const std::string& inf, int* rebootRequired) {
   std::string classGuid;
   char className[32];
@@ -41,7 +42,7 @@ bool createDevice(UpdateDriver update, const std::string& inf, int* rebootRequir
   if (plat::DeviceInfoSet::createList(classGuid, set) != plat::ERROR_SUCCESS) return false;
   plat::DeviceInfo device;
   if (set.createDevice(className, device) != plat::ERROR_SUCCESS) return false;
-  // The id followed by two terminators.
+  // A multi-string: the list ends with an empty string.
   static constexpr char kIds[] = "VRK_ZANDOR\0";
   if (set.setHardwareIds(device, kIds, sizeof kIds) != plat::ERROR_SUCCESS) return false;
   if (set.registerDevice(device) != plat::ERROR_SUCCESS) return false;

@@ -179,4 +179,13 @@ int MigrateINIL_Encrypt() {
   return 0;
 }
 
-void ShowNetworkConfigPanel() {}
+int ShowNetworkConfigPanel() { return 1; }
+
+int GetInstallPath(char* buffer, unsigned long size) {
+  if (size > UINT32_MAX) size = UINT32_MAX;
+  return GetInstallPath(buffer, static_cast<std::uint32_t>(size)) ? 1 : 0;
+}
+
+void ZanShortCut(const char* connection, int type, int command) {
+  ZanShortCut(connection, static_cast<ZANSHORTCUT_TYPE>(type), static_cast<ZANSHORTCUT_COMMAND>(command));
+}

@@ -1,12 +1,17 @@
-// The uninstall sequence: every running client program is asked to end, the
-// shortcuts go, the helper program cleans up, the drivers that fit the
-// Windows version are removed, and what other components registered runs.
+// The uninstall sequence. The client's programs are asked to end first,
+// since a running program keeps its files and drivers in use; then the
+// shortcuts, the helper's own clean-up and the drivers this system version
+// has go, and last the clean-up commands other components left us to run.
+#include <unistd.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmdline.h"
 #include "internal.h"
+#include "libservices.h"
 #include "plat/handleblock.h"
 #include "plat/message.h"
 #include "plat/module.h"
@@ -14,12 +19,22 @@
 #include "plat/registry.h"
 #include "plat/sharedwindow.h"
 #include "plat/version.h"
-#include "plat/window.h"
 #include "plat/winconst.h"
+#include "plat/window.h"
 #include "zan/install.h"
 #include "zaninst/zaninst.h"
 
 namespace {
+
+// The connections' links are gone; their program group goes too when
+// nothing else is left in it (rmdir never removes a folder that holds
+// anything).
+void removeEmptyProgramGroup() {
+  std::string folder = zan::detail::programGroupFolder();
+  if (folder.empty()) return;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  (void)::rmdir(folder.c_str());
+}
 
 constexpr std::uint32_t kUninstallPathBytes = 256;
 constexpr char kCommandsKey[] = ZAN_PRODUCT_KEY "\\CurrentVersion\\Uninstall\\Commands";
@@ -27,15 +42,15 @@ constexpr char kCommandsKey[] = ZAN_PRODUCT_KEY "\\CurrentVersion\\Uninstall\\Co
 constexpr std::uint32_t kCommandBytes = 256;
 constexpr std::uint32_t kLargestCommandBytes = 32 * 1024;
 
-// A client window: found by class and title, or through the handle its
-// program keeps in a named 4-byte block.
+// A client window. Programs with a fixed class and title are found by
+// them; the others publish their window handle in a small named block.
 struct ClientWindow {
   const char* className;
   const char* title;
   const char* block;
 };
 
-// In the order they are asked to end.
+// The core first: the programs after it are its clients.
 constexpr ClientWindow kClientWindows[] = {
     {"SuperCoolCWndClass", "Vrk Telvane", nullptr},
     {"ZANCORE5TRAYCLASS", "Vrk Telvane Tray", nullptr},
@@ -146,6 +161,7 @@ int UninstInitialize(std::uint32_t, void*, std::int32_t) {
   char folder[kUninstallPathBytes];
   const bool haveFolder = GetInstallPath(folder, sizeof folder);
   DeleteShortCuts();
+  removeEmptyProgramGroup();
   if (haveFolder) runAndWait(folder, "zandhcp", "/uninstall", kHelperWaitMs);
   switch (version) {
     case kVersionNt: RemoveIoctlDriver(); break;

@@ -1,7 +1,7 @@
-// The library as the setup programs load it: the Parts' names exported and
-// nothing else of its own, the utility library never loaded, and its own
-// GetInstallPath and ZanShortCut called even where the utility library's
-// are loaded first.
+// The library as the setup programs load it: the names they look up
+// exported, plain C names all, and nothing else, the C++ library's names
+// included; the utility library never loaded; and its own GetInstallPath
+// and ZanShortCut called even where the utility library's are loaded first.
 #include <dlfcn.h>
 #include <elf.h>
 
@@ -17,8 +17,7 @@ namespace {
 
 const std::string kLibrary = std::string(ZAN_INSTALL_DIR) + "/libzaninst.so";
 
-// The names a shared object defines in its dynamic symbol table, without
-// the C++ library's template instances that any C++ library carries.
+// The names a shared object defines in its dynamic symbol table.
 std::set<std::string> definedNames(const std::string& file) {
   const std::string image = readFile(file);
   std::set<std::string> out;
@@ -34,8 +33,7 @@ std::set<std::string> definedNames(const std::string& file) {
     for (std::size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
       if (sym[k].st_shndx == SHN_UNDEF || sym[k].st_name >= strtab.sh_size) continue;
       const std::string name(image.data() + strtab.sh_offset + sym[k].st_name);
-      if (name.empty() || name == "_init" || name == "_fini" || name.starts_with("_ZNSt") || name.starts_with("_ZZNSt"))
-        continue;
+      if (name.empty() || name == "_init" || name == "_fini") continue;
       out.insert(name);
     }
   }
@@ -43,16 +41,51 @@ std::set<std::string> definedNames(const std::string& file) {
 }
 
 TEST(ZaninstLibrary, ExportsTheNamesItIsCalledByAndNoOther) {
-  const std::set<std::string> expected = {
-      "NT2000InstallNdisDriver", "NT2000RemoveNdisDriver", "CreateIoctlDriver", "RemoveIoctlDriver",
-      "QueryZandorINIComponents", "CreateShortCuts", "DeleteShortCuts", "MigrateINIL_Encrypt",
-      "ShowNetworkConfigPanel", "UninstInitialize", "UninstUnInitialize", "RemoveInstDriver",
-      "_Z14GetInstallPathPcj", "_Z11ZanShortCutPKc16ZANSHORTCUT_TYPE19ZANSHORTCUT_COMMAND"};
+  const std::set<std::string> expected = {"NT2000InstallNdisDriver",  "NT2000RemoveNdisDriver",
+                                          "CreateIoctlDriver",        "RemoveIoctlDriver",
+                                          "QueryZandorINIComponents", "CreateShortCuts",
+                                          "DeleteShortCuts",          "MigrateINIL_Encrypt",
+                                          "ShowNetworkConfigPanel",   "UninstInitialize",
+                                          "UninstUnInitialize",       "RemoveInstDriver",
+                                          "GetInstallPath",           "ZanShortCut"};
   EXPECT_EQ(definedNames(kLibrary), expected);
   void* lib = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << ::dlerror();
   for (const auto& name : expected) EXPECT_NE(::dlsym(lib, name.c_str()), nullptr) << name;
   EXPECT_EQ(::dlopen("libzanutils.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  ::dlclose(lib);
+}
+
+// Called as the setup programs call them: looked up by their C names and
+// called through C function types.
+TEST_F(InstallerTest, ThePlainNamesDoWhatTheSetupProgramsExpect) {
+  writeIni("[Office]\r\nSectionType=CONNECTION\r\n");
+  void* lib = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  using GetInstallPathFn = int (*)(char*, unsigned long);
+  using ZanShortCutFn = void (*)(const char*, int, int);
+  using PanelFn = int (*)();
+  auto getInstallPath = reinterpret_cast<GetInstallPathFn>(::dlsym(lib, "GetInstallPath"));
+  auto zanShortCut = reinterpret_cast<ZanShortCutFn>(::dlsym(lib, "ZanShortCut"));
+  auto panel = reinterpret_cast<PanelFn>(::dlsym(lib, "ShowNetworkConfigPanel"));
+  ASSERT_NE(getInstallPath, nullptr);
+  ASSERT_NE(zanShortCut, nullptr);
+  ASSERT_NE(panel, nullptr);
+
+  char folder[4096] = {};
+  EXPECT_EQ(getInstallPath(folder, sizeof folder), 1);
+  EXPECT_EQ(std::string(folder), install());
+  char tiny[4] = {};
+  EXPECT_EQ(getInstallPath(tiny, sizeof tiny), 0);
+
+  const std::string link = home() + "/Desktop/Office.desktop";
+  zanShortCut("Office", 0, 0);  // desktop, create
+  EXPECT_TRUE(fs::exists(link));
+  EXPECT_NE(ini().find("HasShortcut=1"), std::string::npos) << ini();
+  zanShortCut("Office", 0, 1);  // desktop, delete
+  EXPECT_FALSE(fs::exists(link));
+
+  EXPECT_EQ(panel(), 1);
   ::dlclose(lib);
 }
 

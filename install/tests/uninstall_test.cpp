@@ -310,6 +310,31 @@ TEST_F(Uninstall, WithoutAnInstallFolderOnlyTheMessageTellsOfIt) {
   EXPECT_EQ(UninstUnInitialize(0, nullptr, 0), 0);
 }
 
+// The connections' program group goes with its last link; a group that
+// holds anything else stays, with what it holds.
+TEST_F(Uninstall, TheProgramGroupGoesWhenTheLinksLeftItEmpty) {
+  writeIni("[Office]\r\nSectionType=CONNECTION\r\nHasShortcut=1\r\n[Home]\r\nSectionType=CONNECTION\r\n");
+  const std::string group = home() + "/.local/share/applications/Programs/Vrk Telvane";
+  struct Case {
+    const char* name;
+    const char* extra;  // a file of someone else's in the group, or none
+  };
+  const Case cases[] = {{"only the links", nullptr}, {"another file", "Readme.txt"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateShortCuts(), 1) << c.name;
+    ASSERT_TRUE(fs::exists(group + "/Office.desktop")) << c.name;
+    if (c.extra != nullptr) writeFile(group + "/" + c.extra, "keep");
+    EXPECT_EQ(UninstInitialize(0, nullptr, 0), 0) << c.name;
+    EXPECT_FALSE(fs::exists(group + "/Office.desktop")) << c.name;
+    EXPECT_FALSE(fs::exists(home() + "/Desktop/Office.desktop")) << c.name;
+    EXPECT_EQ(fs::exists(group), c.extra != nullptr) << c.name;
+    if (c.extra != nullptr) {
+      EXPECT_EQ(readFile(group + "/" + c.extra), "keep") << c.name;
+    }
+    EXPECT_TRUE(fs::exists(home() + "/.local/share/applications/Programs")) << c.name;
+  }
+}
+
 TEST_F(Uninstall, RemoveInstDriverIsTheSameSequence) {
   plat::setOsVersion({plat::VER_PLATFORM_WIN32_NT, 5, 1, 2600, "", "", ""});
   writeIni("[Office]\r\nSectionType=CONNECTION\r\nHasShortcut=1\r\n");

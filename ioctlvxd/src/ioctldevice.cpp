@@ -47,13 +47,13 @@ void IoctlDevice::initialise() {
   if (initialised_.load(std::memory_order_relaxed)) return;
   block_ = ZanIoctlDeviceBlock{};
   registered_ = false;
-  waiters_ = 0;
   // Any value but 0 will do; a random one keeps a program from naming the
   // block without having attached.
   do {
     if (!plat::osRandom(&cookie_, sizeof cookie_)) cookie_ = kDeviceId << 16 | 1;
   } while (cookie_ == 0);
-  block_.semaphore = plat::vmm::createSemaphore(0);
+  rooms_.clear();
+  block_.semaphore = rooms_.emplace_back(WaitRoom{plat::vmm::createSemaphore(0)}).semaphore;
   block_.mutex = plat::vmm::createMutex();
   initialised_.store(true, std::memory_order_release);
 }
@@ -61,7 +61,9 @@ void IoctlDevice::initialise() {
 void IoctlDevice::exit() {
   std::lock_guard<std::mutex> g(initLock_);
   if (!initialised_) return;
-  plat::vmm::destroySemaphore(block_.semaphore);
+  // Nobody is inside any more, so no room has a reader left.
+  for (WaitRoom& room : rooms_) plat::vmm::destroySemaphore(room.semaphore);
+  rooms_.clear();
   plat::vmm::destroyMutex(block_.mutex);
   block_ = ZanIoctlDeviceBlock{};
   registered_ = false;
@@ -149,23 +151,32 @@ ZanIoctlPacketHeader* IoctlDevice::takeHead() {
 
 bool IoctlDevice::waitOnce() {
   const std::uint64_t generation = generation_;
-  ++waiters_;
-  plat::vmm::Semaphore* sem = block_.semaphore;
+  auto room = std::prev(rooms_.end());
+  ++room->inside;
+  ++room->waiting;
   plat::vmm::leaveMutex(block_.mutex);
-  plat::vmm::waitSemaphore(sem, kBlock);
+  plat::vmm::waitSemaphore(room->semaphore, kBlock);
   plat::vmm::enterMutex(block_.mutex, kBlock);
+  if (--room->inside == 0 && room != std::prev(rooms_.end())) {
+    plat::vmm::destroySemaphore(room->semaphore);
+    rooms_.erase(room);
+  }
   return generation_ == generation;
 }
 
 void IoctlDevice::wakeOne() {
-  if (waiters_ == 0) return;
-  --waiters_;
-  plat::vmm::signalSemaphore(block_.semaphore);
+  WaitRoom& room = rooms_.back();
+  if (room.waiting == 0) return;
+  --room.waiting;
+  plat::vmm::signalSemaphore(room.semaphore);
 }
 
 void IoctlDevice::wakeAll() {
   ++generation_;
-  while (waiters_ > 0) wakeOne();
+  while (rooms_.back().waiting > 0) wakeOne();
+  // Readers still on their way out keep their semaphore to themselves.
+  if (rooms_.back().inside > 0)
+    block_.semaphore = rooms_.emplace_back(WaitRoom{plat::vmm::createSemaphore(0)}).semaphore;
 }
 
 std::uint32_t IoctlDevice::waitPacket(const plat::DIOCParams& p) {
@@ -186,7 +197,7 @@ std::uint32_t IoctlDevice::waitPacket(const plat::DIOCParams& p) {
 
 std::uint32_t IoctlDevice::releaseWait(const plat::DIOCParams& p) {
   if (!attached(p.device)) return plat::ERROR_INVALID_FUNCTION;
-  if (waiters_ == 0) return plat::ERROR_INVALID_PARAMETER;
+  if (rooms_.back().waiting == 0) return plat::ERROR_INVALID_PARAMETER;
   wakeOne();
   return plat::ERROR_SUCCESS;
 }

@@ -3,6 +3,7 @@
 // the threads and the lock order.
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <mutex>
 
 #include "zanioctl/zanioctl.h"
@@ -13,8 +14,8 @@ class IoctlDevice {
  public:
   explicit IoctlDevice(ZanIoctlInterface& table) : table_(table) {}
 
-  // The first open, registration or query starts the device; the first of
-  // several racing callers does it, the others wait for it.
+  // Whichever side arrives first starts the device, so it starts lazily;
+  // callers that race it wait until it is ready.
   void initialise();
   // The device is being unloaded: its application-time calls have run and
   // nothing is inside it.
@@ -64,8 +65,16 @@ class IoctlDevice {
   ZanIoctlDeviceBlock block_{};
   bool registered_ = false;
   std::uint32_t cookie_ = 0;
-  // Readers blocked on the semaphore and not yet signalled.
-  std::uint32_t waiters_ = 0;
+  // The readers of one attachment wait on one semaphore. A detach wakes
+  // them and gives the block a new semaphore, so a reader that comes after
+  // it can never take a wake-up meant for one of them; the old semaphore
+  // goes with the last of its readers.
+  struct WaitRoom {
+    plat::vmm::Semaphore* semaphore;
+    std::uint32_t inside = 0;   // readers between their wait and their way out
+    std::uint32_t waiting = 0;  // of those, the ones not yet signalled
+  };
+  std::list<WaitRoom> rooms_;  // the last is the current one
   // Grows with every detach and unregistration; a waiter that sees it moved
   // has lost its reason to wait.
   std::uint64_t generation_ = 0;

@@ -22,8 +22,11 @@ std::string g_dirSet;
 std::string g_dirVerified;
 
 std::string defaultRuntimeDir() {
+  // A relative folder is kept, and refused wherever it is used: quietly
+  // taking another folder would split the processes that were meant to
+  // share one.
   const char* env = std::getenv("ZAN_RUNTIME_DIR");
-  if (env != nullptr && env[0] == '/') return env;
+  if (env != nullptr && env[0] != '\0') return env;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/zandor";
   return "/tmp/zandor-" + std::to_string(geteuid());
@@ -121,7 +124,11 @@ int openRuntimeFile(const std::string& fileName, DWORD& error) {
 
 std::string runtimeDirProblem() {
   std::string path = runtimeDir();
-  if (path.empty() || path[0] != '/') return "the runtime folder \"" + path + "\" is not an absolute path";
+  if (path.empty() || path[0] != '/') {
+    std::lock_guard<std::mutex> lock(g_dirLock);
+    const char* from = g_dirSet.empty() ? " (from ZAN_RUNTIME_DIR)" : "";
+    return "the runtime folder \"" + path + "\"" + from + " is not an absolute path";
+  }
   DWORD e = ensureRuntimeDir(path);
   if (e == ERROR_SUCCESS) return {};
   std::string what = "the runtime folder \"" + path + "\" ";

@@ -430,6 +430,8 @@ LONG lineGetDevCaps(HLINEAPP app, DWORD deviceId, DWORD, DWORD, LINEDEVCAPS* cap
   caps->dwLineFeatures = info.lineFeatures;
   if (info.hasName) fill.add(encodedName(info), &caps->dwLineNameSize, &caps->dwLineNameOffset);
   fill.finish();
+  if (info.nameOffsetShift != 0 && caps->dwLineNameSize != 0)
+    caps->dwLineNameOffset = static_cast<DWORD>(std::int64_t{caps->dwLineNameOffset} + info.nameOffsetShift);
   return 0;
 }
 

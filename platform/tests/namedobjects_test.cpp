@@ -83,6 +83,25 @@ TEST_F(NamedObjects, RuntimeFolderFromEnvironmentWhenNotSet) {
   EXPECT_NE(plat::runtimeDir(), base_ + "/env");
 }
 
+// A relative folder would differ with each process's working folder: it is
+// refused and said, never swapped for another folder.
+TEST_F(NamedObjects, ARelativeRuntimeFolderFromTheEnvironmentIsRefusedAndSaid) {
+  plat::setRuntimeDir("");
+  setenv("ZAN_RUNTIME_DIR", "relative/run", 1);
+  const std::string chosen = plat::runtimeDir();
+  std::string dir;
+  const plat::DWORD made = plat::ensureRuntimeDir(dir);
+  const std::string said = plat::runtimeDirProblem();
+  plat::DWORD err = 0;
+  auto shm = plat::SharedMemory::open("relative", 64, &err);
+  unsetenv("ZAN_RUNTIME_DIR");
+  EXPECT_EQ(chosen, "relative/run");
+  EXPECT_EQ(made, plat::ERROR_PATH_NOT_FOUND);
+  EXPECT_NE(said.find("\"relative/run\" (from ZAN_RUNTIME_DIR) is not an absolute path"), std::string::npos) << said;
+  EXPECT_EQ(shm, nullptr);
+  EXPECT_EQ(err, plat::ERROR_PATH_NOT_FOUND);
+}
+
 TEST_F(NamedObjects, ForeignOrOpenObjectsAreRefused) {
   std::string dir;
   ASSERT_EQ(plat::ensureRuntimeDir(dir), plat::ERROR_SUCCESS);

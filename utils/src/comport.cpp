@@ -434,6 +434,11 @@ T* allocStruct(std::vector<std::uint64_t>& storage, DWORD size) {
 bool lineName(const LINEDEVCAPS* caps, std::string& out) {
   const char* base = reinterpret_cast<const char*>(caps) + caps->dwLineNameOffset;
   DWORD size = caps->dwLineNameOffset ? caps->dwLineNameSize : 0;
+  // A name the provider placed outside what it filled in is no name: the
+  // bytes there belong to something else, or to nobody.
+  if (size != 0 && (std::uint64_t{caps->dwLineNameOffset} < sizeof(LINEDEVCAPS) ||
+                    std::uint64_t{caps->dwLineNameOffset} + size > std::min(caps->dwUsedSize, caps->dwTotalSize)))
+    size = 0;
   switch (caps->dwStringFormat) {
     case STRINGFORMAT_ASCII:
     case STRINGFORMAT_DBCS:

@@ -16,6 +16,10 @@ std::optional<std::string> languageOfLocale(std::string_view language, std::stri
 // Whether a connection name may name a shell link.
 bool validLinkName(std::string_view connection);
 
+// The shell folder that holds the connections' program-group links, in its
+// Windows form; empty when unknown.
+std::string programGroupFolder();
+
 // How much of a text the pop-up block takes: at most `limit` bytes, never
 // ending inside a UTF-8 character.
 std::size_t popupTextLength(std::string_view text, std::size_t limit);

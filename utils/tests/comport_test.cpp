@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -176,6 +177,30 @@ TEST_F(ComPortTest, OpensByTelephonyLineName) {
   EXPECT_EQ(port.write(hello, 2), 0);
   EXPECT_EQ(pty.readSome(2), "hi");
   EXPECT_EQ(sim->openLines(1), 0);  // the look-up closed what it opened
+  setTelephonyProvider(nullptr);
+}
+
+// A provider that reports a line's name outside what it filled in: past the
+// filled part, or over the fixed fields. No port is opened by such bytes.
+TEST_F(ComPortTest, ANameOutsideTheFilledCapabilitiesOpensNothing) {
+  auto sim = std::make_shared<SimulatedTelephony>();
+  SimulatedTelephony::LineSpec past;
+  past.info.name = "Past Z";
+  past.info.nameOffsetShift = 5;  // "Z" and its end stay inside, the rest lies past it
+  past.devicePath = pty.path();
+  sim->addLine(past);
+  SimulatedTelephony::LineSpec header = past;
+  header.info.name = "Header";
+  header.info.nameOffsetShift =
+      static_cast<std::int32_t>(offsetof(LINEDEVCAPS, dwMediaModes)) - static_cast<std::int32_t>(sizeof(LINEDEVCAPS));
+  sim->addLine(header);
+  setTelephonyProvider(sim);
+  for (const std::string& name : {std::string("Z"), std::string(1, static_cast<char>(LINEMEDIAMODE_DATAMODEM))}) {
+    SCOPED_TRACE(name);
+    ComPort port(name.c_str());
+    EXPECT_EQ(port.getLastError(), -1);
+  }
+  EXPECT_EQ(sim->openLines(1), 0);
   setTelephonyProvider(nullptr);
 }
 

@@ -293,6 +293,49 @@ TEST_F(ConfigProcesses, AnotherUserOfTheFilesGroupSharesEveryChange) {
   }
 }
 
+// A user who may write the file but not its folder: no new file can be
+// made beside it, so the change is written into the file itself. A user who
+// may write neither is refused the change at once, never told it was made.
+TEST_F(ConfigProcesses, AWriterWhoCannotWriteTheFolderIsNeverToldALostChangeWasMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    int exit;  // of the helper
+    bool reached;
+  };
+  const Case cases[] = {{"file writable", 0600, 0, true}, {"file read-only", 0400, 1, false}};
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = dir_ + "/locked" + std::to_string(n++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);  // root's: the user may not write it
+    const std::string file = folder + "/ZANDOR.INI";
+    ASSERT_EQ(std::rename(file_.c_str(), file.c_str()), 0);
+    ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const std::string run = dir_ + "/run-user" + std::to_string(n);
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(chown(run.c_str(), kUser, kGroup), 0);
+    Helper user({"--as", std::to_string(kUser), std::to_string(kGroup), "write", file, "Shared", "U", "2"},
+                EnvChanges{{"ZAN_RUNTIME_DIR", run}, {"XDG_RUNTIME_DIR", std::nullopt}});
+    EXPECT_EQ(user.wait(), c.exit) << c.name;
+    const std::string text = readFile(file);
+    EXPECT_EQ(text.find("U_1=1") != std::string::npos, c.reached) << c.name << ": " << text;
+    if (c.reached) {
+      EXPECT_EQ(text, "[Shared]\r\nOld=1\r\nU_0=0\r\nU_1=1\r\n") << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    ASSERT_EQ(std::rename(file.c_str(), file_.c_str()), 0);
+    write("ZANDOR.INI", "[Shared]\nOld=1\n");
+  }
+}
+
 TEST_F(ConfigProcesses, AWriterKilledInTheMiddleOfAChangeLosesOnlyThatChange) {
   ZANConfig holder(plat::utf8ToUtf16(file_).c_str());
   holder.SetSection(u"Shared");

@@ -307,6 +307,38 @@ TEST_F(ProfileTest, WriteBackKeepsTheModeButNeverOpensTheFileToAll) {
   EXPECT_EQ(entries, 1);
 }
 
+// The write-back clears away only the new files a dead writer left; the
+// user's own files beside the configuration stay, whatever their name.
+TEST_F(ProfileTest, AWriteBackClearsOnlyItsOwnLeftovers) {
+  struct Beside {
+    const char* name;
+    bool kept;
+  };
+  const Beside files[] = {
+      {".z.ini.backup", true},
+      {".z.ini.123456", true},
+      {".z.ini.writeback~", true},
+      {".z.ini.writeback~Ab12-x", true},
+      {".z.ini.writeback~Ab12Cd9", true},
+      {"z.ini.writeback~Ab12Cd", true},
+      {".z.ini.writeback~Ab12Cd", false},
+      {".z.ini.writeback~000000", false},
+  };
+  write("z.ini", "[S]\n");
+  for (const auto& f : files) write(f.name, "mine");
+  {
+    Profile p(path("z.ini").c_str(), true);
+    ASSERT_TRUE(p.SetString(u"S", u"A", u"1"));
+  }
+  EXPECT_EQ(read("z.ini"), "[S]\r\nA=1\r\n");
+  for (const auto& f : files) {
+    EXPECT_EQ(std::filesystem::exists(path(f.name)), f.kept) << f.name;
+    if (f.kept) {
+      EXPECT_EQ(read(f.name), "mine") << f.name;
+    }
+  }
+}
+
 TEST_F(ProfileTest, AWriteBackThatFailsKeepsTheImageDirty) {
   write("z.ini", "[S]\n");
   Profile holder(path("z.ini").c_str(), true);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -274,6 +276,38 @@ TEST_F(ZanTapiTest, LinesAreFoundByTheirNameInEveryFormat) {
     ASSERT_EQ(t.initFakeTAPI(Owner::onEvent, &o, name, 0), 1u);
     ASSERT_TRUE(o.waitFor(ZANTAPI_EVENT_CONNECTED));
     EXPECT_EQ(s->lastCall().deviceId, std::string(name) == "Radio" ? 1u : 2u);
+  }
+  setTelephonyProvider(sim);
+}
+
+// A provider that reports a line's name outside what it filled in: past the
+// filled part, or over the fixed fields. The bytes there are no name, so
+// nothing can be found by them.
+TEST_F(ZanTapiTest, ANameOutsideTheFilledCapabilitiesMatchesNothing) {
+  Sim::LineSpec past = spec;
+  past.info.name = "Past Z";
+  past.info.nameOffsetShift = 5;  // "Z" and its end stay inside, the rest lies past it
+  Sim::LineSpec header = spec;
+  header.info.name = "Header";
+  header.info.nameOffsetShift =
+      static_cast<std::int32_t>(offsetof(LINEDEVCAPS, dwMediaModes)) - static_cast<std::int32_t>(sizeof(LINEDEVCAPS));
+  auto s = std::make_shared<Sim>();
+  s->addLine(past);
+  s->addLine(header);
+  setTelephonyProvider(s);
+  for (const std::string& name : {std::string("Z"), std::string(1, static_cast<char>(LINEMEDIAMODE_DATAMODEM))}) {
+    SCOPED_TRACE(name);
+    Owner o;
+    ZanTAPI t(Owner::onData, &o, nullptr);
+    // The look-up fails inside the initialisation; the line may already be
+    // shut down when the dial asks.
+    const std::uint32_t r = t.initFakeTAPI(Owner::onEvent, &o, name.c_str(), 0);
+    EXPECT_TRUE(r == static_cast<std::uint32_t>(LINEERR_NODEVICE) ||
+                r == static_cast<std::uint32_t>(LINEERR_UNINITIALIZED))
+        << std::hex << r;
+    EXPECT_EQ(t.getLastError(), static_cast<std::uint32_t>(LINEERR_NODEVICE));
+    EXPECT_EQ(o.count(ZANTAPI_EVENT_CONNECTED), 0u);
+    EXPECT_EQ(s->callCount(TapiFunction::Open), 0);
   }
   setTelephonyProvider(sim);
 }

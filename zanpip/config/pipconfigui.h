@@ -1,9 +1,9 @@
 #pragma once
-// The private-IP driver's configuration: a wizard of the gateway panel, for
-// dial-up the phonebook-entry and account panels, and a finish panel; and
-// the property pages for the gateway and ports, the bandwidth, dial-up and
-// WTLS. Everything is on the configuration kit and edits the keys the
-// driver reads at its next start.
+// The private-IP driver's configuration, built on the configuration kit.
+// The wizard asks only what the chosen link needs (a dial-up link also
+// needs its phonebook entry and account); the property pages reach every
+// setting later. Nothing takes effect before the driver's next start,
+// which is when it reads these keys.
 //
 // Threads: the user-interface thread only.
 #include <cstdint>
@@ -88,21 +88,23 @@ constexpr std::int32_t kBandwidths[8] = {4800, 9600, 14400, 19200, 28800, 33600,
 // The index shown for a stored value.
 int BandwidthIndex(std::int32_t stored);
 
-// Whether a gateway text needs the question before it is taken: it starts
-// with a digit and is no dotted address. A name that starts with a letter
-// is never questioned.
+// Whether a gateway text deserves a second look before it is taken: text
+// that begins like an address but is not one is most likely a mistyped
+// address. Host names that begin with a letter are taken as they are.
 bool GatewayNeedsQuestion(const std::string& text);
 
 // Whether a port text is a port the driver reads: decimal 1 to 65535.
 bool IsPortText(const std::string& text);
 
-// Sets key = value in every connection section whose InterfaceList names
-// the configuration's current section as a whole item; the current section
-// is selected again afterwards. True when at least one was changed.
+// Some settings live in the connections rather than the interface: this
+// writes the value into every connection that uses the current interface
+// (a whole item of its InterfaceList, not a part of a longer name), and
+// leaves the current section as it found it. True when one was changed.
 bool SetValueInConnections(ZANConfig* config, const char16_t* key, unsigned long value);
 
-// The RAS phonebook's entries, through the dial-up library loaded for the
-// call; empty (and traced) when it cannot be read.
+// The RAS phonebook's entries. The dial-up library is loaded only for the
+// call, so the driver does not need it when no one configures dial-up; an
+// unreadable phonebook gives an empty list and a trace line.
 std::vector<std::string> PhonebookEntries();
 
 }  // namespace pipui
@@ -114,8 +116,8 @@ class GatewayPanel : public WizardPanel {
   void OnInitDialog() override;
   bool LeaveForward() override;
   void Save() override;
-  // Makes the panels that follow for the chosen link: the finish panel for
-  // LAN; the entry, account and finish panels for dial-up.
+  // The chain after this panel depends on the link chosen here, so it is
+  // rebuilt whenever that choice changes.
   void RebuildChain();
 
  private:

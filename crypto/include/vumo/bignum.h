@@ -110,8 +110,10 @@ std::int32_t Vumo_bnFromBytes(Vumo_word* a, std::int32_t n, const std::uint8_t* 
 // when the top bit is set (INTEGER contents; zero gives one 0x00), and
 // returns where they start.
 std::uint8_t* Vumo_bnToBytes(std::uint8_t* out, std::int32_t fixed, const Vumo_word* a, std::int32_t n);
-// Fills n words with random bytes (four per word, most significant word
-// first) and keeps the low `bits` bits (0 keeps all). 0 or the source's code.
+// A random number of at most `bits` bits (0: all of the n words), drawn
+// from the given source so that tests can make it reproducible. The bytes
+// are taken in a fixed order, most significant word first, so that one
+// source gives one number on every platform. 0 or the source's code.
 std::int32_t Vumo_bnRandom(Vumo_word* a, std::int32_t n, std::int32_t bits, Vumo_randomFn source, void* sourceCtx);
 
 // ---- Primes.

@@ -28,11 +28,12 @@ std::int32_t Vumo_rc5wNewKey(void** handle, Vumo_ctx* ctx, std::int32_t reserved
 std::int32_t Vumo_rc4NewKey(void** handle, Vumo_ctx* ctx, std::int32_t reserved, const std::uint8_t* key,
                             std::int32_t keyLength);
 
-// Block crypt functions: (key, direction 0 encrypt / non-zero decrypt, IV or
-// null, in, out, length) -> the block size, or 0x80000003 for a key of
-// another type or a length that is not a whole number of blocks (nothing is
-// written then). With an IV the buffer receives the last ciphertext block.
-// In and out may be the same buffer. Length 0 only asks the block size.
+// Block crypt functions (key, decrypt flag, IV or null, in, out, length):
+// they answer the block size, so that a caller can ask it with length 0.
+// Padding is the caller's business, so a length that is not whole blocks,
+// or a key of another cipher, is refused (0x80000003) before anything is
+// written. The IV is updated to the last ciphertext block, which lets a
+// long message be processed in pieces; in and out may be one buffer.
 using Vumo_cryptFn = std::int32_t (*)(void* key, std::int32_t decrypt, std::uint8_t* iv, const std::uint8_t* in,
                                       std::uint8_t* out, std::int32_t length);
 std::int32_t Vumo_aesCrypt(void* key, std::int32_t decrypt, std::uint8_t* iv, const std::uint8_t* in,

@@ -35,14 +35,15 @@ std::int32_t Vumo_certValidity(const void* cert, const char** notBefore, const c
 // issuer belongs to the certificate's store or the candidate does not.
 std::int32_t Vumo_certCheckIssuer(void* issuer, void* cert);
 
-// 1 when the private key (or the key of a store key entry) matches the
-// certificate's public key; the certificate then takes a reference on it,
-// unless it already has a private key, which is kept. 0 when it does not
-// match; VUMO_E_TYPE when cert is not a certificate.
+// Gives a certificate its private key, so that signing with the certificate
+// needs nothing else. Only a key that matches the certificate's public key
+// is taken (1; 0 otherwise), and a key the certificate already has is never
+// replaced. VUMO_E_TYPE when cert is not a certificate.
 std::int32_t Vumo_certAttachKey(void* cert, void* keyOrEntry);
 
-// 1 when one is a private and the other a public key of the same algorithm
-// with the same modulus (RSA) or public value (DSA); 0 otherwise.
+// Whether a private and a public key belong together (1) or not (0): the
+// same algorithm and the same public part, the RSA modulus or the DSA
+// public value. That is what tells which certificate a key is for.
 std::int32_t Vumo_keyMatchesPublic(const void* a, const void* b);
 
 // 1 when a and b are the same object (two nulls included), two certificates

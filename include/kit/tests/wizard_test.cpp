@@ -4,6 +4,7 @@
 // add-modem button.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kit/rdnconfig.h"
 #include "kit/selectdialog.h"
 #include "kit_fixture.h"
+#include "plat/tapi.h"
 #include "plat/ui.h"
 #include "plat/ui_input.h"
 #include "rdn.h"
@@ -286,6 +288,28 @@ TEST_F(Wizard, TheModemListHoldsExactlyTheDataModemLines) {
       .answer(plat::IDYES)
       .click(plat::IDCANCEL);
   EXPECT_EQ(run(), 4);
+}
+
+// A provider that reports a line's name outside what it filled in: past
+// the end of the filled part, or over the fixed fields. Such a line is left
+// out, never listed under bytes that are not its name.
+TEST_F(Wizard, TheModemListReadsNamesOnlyInsideTheFilledPart) {
+  addLine("Radio A");
+  const auto faulty = [this](const std::string& name, std::int32_t shift) {
+    plat::SimulatedTelephony::LineSpec spec;
+    spec.info.name = name;
+    spec.info.nameOffsetShift = shift;
+    spec.devicePath = "/dev/null";
+    sim->addLine(spec);
+  };
+  // The name starts right after the fixed fields; moved on by five, its
+  // last letter and terminator stay inside and the rest lies past the end.
+  faulty("Past Z", 5);
+  // Moved back onto the media modes field, whose low byte is not zero.
+  faulty("Header", static_cast<std::int32_t>(offsetof(plat::LINEDEVCAPS, dwMediaModes)) -
+                       static_cast<std::int32_t>(sizeof(plat::LINEDEVCAPS)));
+  addLine("Still Listed");
+  EXPECT_EQ(kit::DataModemLines(nullptr), (std::vector<std::string>{"Radio A", "Still Listed"}));
 }
 
 TEST_F(Wizard, TheChosenModemsProfileLandsInTheSection) {

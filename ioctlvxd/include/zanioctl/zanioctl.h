@@ -1,13 +1,13 @@
 #pragma once
-// ZANIOCTL, the I/O-control device between the virtual network adapter
-// driver and one program. Packets the adapter receives wait in the device's
-// queue until the attached program reads them; packets the program writes go
-// straight to the adapter; the program may configure the adapter.
+// ZANIOCTL joins the virtual network adapter driver to the one program that
+// owns the client's traffic. Received packets are queued here because the
+// program reads at its own pace; sent packets need no queue, so they go to
+// the adapter at once. Only the attached program may configure the adapter.
 //
-// The adapter finds the table below through service 1 of the device
-// (ZANIOCTL_Get_Interface), fills its four entries and registers. The
-// program opens "\\.\ZANIOCTL" and talks to the device with DeviceIoControl
-// and the codes below.
+// Neither side links the other: the adapter asks the device for the table
+// below (service 1, ZANIOCTL_Get_Interface), fills in its own four entries
+// and registers, and the program reaches the device by opening
+// "\\.\ZANIOCTL" and sending it the codes below.
 //
 // Threads and locks: every entry and every DeviceIoControl call runs under
 // the device's one mutex, and the device calls the adapter's entries while
@@ -66,7 +66,8 @@ struct ZanIoctlPacketHeader {
   std::uint32_t length;
 };
 
-// The device's state; one static block, all zero when the device starts.
+// The device's state. The adapter is handed its address, so it is one
+// static block; a fresh start zeroes it.
 struct ZanIoctlDeviceBlock {
   void* adapterContext;
   ZanIoctlPacketHeader* queueHead;

@@ -1,10 +1,9 @@
 #pragma once
-// Certificate classes: read access to a PKCS#12 file (a client certificate,
-// its private key and the certificates of its issuers) as a list of plain
-// records. CCertP12 opens the file with its password; each CCertASN1Form
-// record holds one certificate's kind, subject name, DER and, for the own
-// certificate, its private key as PKCS#8 DER and as PEM text. The WTLS port
-// loads the records into its context; the dialer signs with the own key.
+// The client's certificate file, opened once with its password and turned
+// into plain records, so that its users (the WTLS port, which loads them
+// into its context, and the dialer, which signs with the client's key)
+// never parse PKCS#12 themselves. The client's own record also carries its
+// private key, in the two forms those users take it in.
 #include <cstdint>
 
 #include "vumo/object.h"

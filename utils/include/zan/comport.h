@@ -1,8 +1,9 @@
 #pragma once
-// ComPort: one serial port with a read thread that hands received bytes and
-// line events to its owner's callback, and synchronous writes bounded in
-// time. Every delivery and every write holds the owner serializer's lock,
-// so a write and a delivery never overlap.
+// ComPort: one serial port. Reading needs a thread of its own, since a modem
+// speaks whenever it likes; what it reads is handed to the owner's
+// callback. Writes wait, but never for ever. Both take the owner
+// serializer's lock, so the owner never sees a delivery in the middle of
+// its own write.
 //
 // The normal road opens the port on the serial device of a connected call
 // (taken over from the modem line); a port can also be opened by the

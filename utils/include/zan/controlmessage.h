@@ -1,7 +1,7 @@
 #pragma once
-// The record in which the core program, the driver frame and the network
-// drivers exchange requests, replies and events, and in which packets travel
-// through the drivers' queues.
+// One record type for everything that crosses between the core, the driver
+// frame and the drivers (requests, replies, events and packets alike), so
+// that one kind of queue carries all of it.
 //
 // Ownership: whoever receives a message owns it and deletes it, and with it
 // its buffer and its packet. A receiver that keeps either detaches it first

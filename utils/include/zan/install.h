@@ -1,6 +1,7 @@
 #pragma once
-// Where the product is installed, which platform runs, the host program's
-// main window, and how another program of the product is started.
+// What every program of the product needs to find its way: the install
+// folder, the platform it runs on, the host's main window, and a safe way
+// to start a sibling program.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,11 +1,13 @@
 #pragma once
-// The IP helper, bound at run time by name from "iphlpapi.dll", one wrapper
-// per function, and the look-ups and lists built on it. Addresses are IPv4 in
-// network byte order.
+// Routing and interface access for the drivers and the route manager. The
+// IP helper is bound by name when sockets start rather than linked, so a
+// system without it still loads the utility library; every wrapper then
+// says "not supported" instead of failing to load. IPv4 addresses travel
+// in network byte order, as the helper's tables hold them.
 //
-// Binding: zanIpHlpInit binds once per process (the socket start-up calls
-// it); the bindings are read without a lock afterwards. zanIpHlpTerm is for
-// the end of the process, or a test, when no other thread uses the helper.
+// Binding happens once, before the threads that use it exist, so reading
+// the bindings needs no lock; zanIpHlpTerm is only for the process's end or
+// a test, when nobody else is using the helper.
 #include <cstdint>
 
 #include "plat/iphlptypes.h"
@@ -13,7 +15,8 @@
 
 using plat::DWORD;
 
-// The competing interfaces: ten names of 128 UTF-16 units, each terminated.
+// The other interfaces that could draw the gateway's traffic away. Its
+// size is fixed: the driver hands it to the core as one message.
 struct AdapterList {
   std::uint32_t count;
   std::uint32_t selected;
@@ -26,11 +29,11 @@ constexpr DWORD ZAN_NO_INTERFACE = 65535;
 
 ZAN_EXPORT_C bool zanIpHlpInit();
 ZAN_EXPORT_C bool zanIpHlpTerm();
-// 0 when routes can be changed through the helper, else ERROR_NOT_SUPPORTED.
+// Whether routes can be changed at all: 0, else ERROR_NOT_SUPPORTED.
 ZAN_EXPORT_C DWORD ZanIpHlpApiSupported();
 
-// The wrappers: the function's result, or ERROR_NOT_SUPPORTED (50) when it is
-// not bound.
+// Each gives the helper's own result; an unbound function is "not
+// supported" (50), so callers need not check the binding first.
 ZAN_EXPORT_C DWORD ZanGetIpForwardTable(plat::MIB_IPFORWARDTABLE* table, plat::ULONG* size, plat::BOOL sort);
 ZAN_EXPORT_C DWORD ZanGetIpAddrTable(plat::MIB_IPADDRTABLE* table, plat::ULONG* size, plat::BOOL sort);
 ZAN_EXPORT_C DWORD ZanSetIpForwardEntry(plat::MIB_IPFORWARDROW* row);
@@ -45,27 +48,28 @@ ZAN_EXPORT_C DWORD ZanSendARP(DWORD dest, DWORD source, void* mac, plat::ULONG* 
 ZAN_EXPORT_C DWORD ZanGetIpNetTable(plat::MIB_IPNETTABLE* table, plat::ULONG* size, plat::BOOL sort);
 ZAN_EXPORT_C DWORD ZanSetIpNetEntry(plat::MIB_IPNETROW* row);
 
-// The address of the interface (the last of its rows in address order); 0
-// when none or when the table cannot be read.
+// Look-ups between interfaces and addresses. Callers compare their results
+// with addresses and indexes directly, so a failure gives the "none" value
+// (0 or ZAN_NO_INTERFACE), never an error code. Where several rows match,
+// the last one in the sorted table is taken for an index or an address.
 ZAN_EXPORT_C DWORD ZanGetIfAddressFromIfIndex(DWORD ifIndex);
-// The interface holding the address (the later of two rows wins);
-// ZAN_NO_INTERFACE when none or when the table cannot be read.
 ZAN_EXPORT_C DWORD ZanGetInterfaceIndex(DWORD address);
-// The address of the first interface whose description is exactly this; 0
-// when none.
+// Interfaces are told apart by description, which must match whole.
 ZAN_EXPORT_C DWORD ZanGetIfAddress(const char* description);
 
-// Fills the list with the interfaces other than the client's own that have
-// an address and a default route, looking at the first ten interfaces only;
-// selected is the entry holding `address`. Waits up to 10 s on the
-// platform's clock for an interface whose default route is not there yet.
+// The competing interfaces: the ones that could carry the gateway's
+// traffic instead of the client's own adapter. Only as many as the list
+// holds are looked at. An interface that has an address but no default
+// route yet may be coming up, so it is given a bounded time (on the
+// platform's clock) to get one; selected marks the entry of `address`.
 ZAN_EXPORT_C DWORD ZanGetInterfaces(AdapterList* list, DWORD address);
-// Index and name of the client's own adapter; ERROR_NOT_FOUND when there is
-// none.
+// The client's own adapter, which DHCP release and renew act on;
+// ERROR_NOT_FOUND when it is not installed.
 ZAN_EXPORT_C DWORD FindClientAdapter(plat::IP_ADAPTER_INDEX_MAP* adapter);
-// Release or renew the client adapter's lease; ERROR_NOT_FOUND, touching no
-// adapter, when there is no client adapter.
+// Without a client adapter these touch no other adapter's lease: they
+// give ERROR_NOT_FOUND.
 ZAN_EXPORT_C DWORD ZanWin2000DhcpRelease();
 ZAN_EXPORT_C DWORD ZanWin2000DhcpRenew();
-// Sets the type of every ARP entry of the address; 0 when there is none.
+// Makes every ARP entry of the address static or dynamic; no entry is not
+// a failure (0).
 ZAN_EXPORT_C DWORD ZanSetArpEntry(DWORD address, DWORD type);

@@ -1,7 +1,8 @@
 #pragma once
-// The one buffer type for network data: a fixed buffer with a movable data
-// window, so that protocol layers put headers in front of the payload
-// (headroom) and strip them again without copying.
+// The one buffer type for network data. Its data window moves inside a
+// fixed buffer, and room is kept in front of the payload, because every
+// protocol layer adds or removes its own header: copying the payload at
+// each layer would cost more than the protocols themselves.
 //
 // Every edit keeps data inside the buffer and the length non-negative: an
 // edit that would break that is logged as an assertion and refused, leaving

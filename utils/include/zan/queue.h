@@ -1,7 +1,7 @@
 #pragma once
-// QueueItem is the base of everything that travels through the system's
-// queues; Queue is a locked, singly linked FIFO of them. A Queue never owns
-// or deletes its items.
+// The system's queues link their items in place (a QueueItem carries the
+// link), so queueing never allocates. Items only pass through a Queue,
+// which never owns or deletes them.
 #include <cstdint>
 #include <memory>
 

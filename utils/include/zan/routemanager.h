@@ -1,7 +1,8 @@
 #pragma once
-// Keeps the routes of competing interfaces out of the way while the client
-// is connected and puts them back when the last route manager of the process
-// ends.
+// Other interfaces' routes would pull the gateway's traffic away from the
+// client's interface, so they are taken out while the client is connected.
+// Several users may need that at once: the routes come back only when the
+// process's last route manager is gone.
 //
 // Threads and processes: the named mutex "ZanRouteManager" (recursive for
 // its owner) orders manage, unmanage, the saved-route search and the

@@ -1,7 +1,8 @@
 #pragma once
-// A timer that always lives on the host program's main window thread (the
-// window given to SetMainWindow). From any other thread its start and stop
-// are posted to that window as StartMessage and StopMessage and waited for.
+// A timer whose ticks must arrive on the host program's main window thread
+// (the window given to SetMainWindow), because what it drives is window
+// code. Another thread's start or stop is therefore handed to that window
+// (StartMessage, StopMessage) and waited for.
 #include <cstdint>
 
 #include "plat/sync.h"

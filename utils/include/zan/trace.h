@@ -6,12 +6,14 @@
 // not exported); the library itself is loaded once per process by the
 // utility library's GetTraceDLLHandle.
 //
-// Levels: 0 off, 1 information, 2 detail, 3 debug. A call of level n reaches
-// the library when the library's current level is n or higher and the
-// component is switched on by the registry filter (HKLM
-// "SOFTWARE\Vrk\Telvane\Trace", value "Components": a blank-separated list
-// of component names, any case; a missing or empty list switches every
-// component on). Error events bypass both.
+// Tracing must cost next to nothing when nobody looks, so a call is dropped
+// early unless the library's level (0 off, 1 information, 2 detail,
+// 3 debug) is at least the call's and the component is wanted. Which
+// components are wanted is one registry value (HKLM
+// "SOFTWARE\Vrk\Telvane\Trace", "Components": names separated by blanks,
+// any case), so a support person can narrow a trace without a rebuild; no
+// list means every component. Errors are always written: they are what a
+// trace is read for.
 #include <cstdarg>
 #include <cstdint>
 

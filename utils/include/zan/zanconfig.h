@@ -1,12 +1,12 @@
 #pragma once
-// The configuration store: section-and-key access to the shared
-// configuration file "ZANDOR.INI", safe across threads and processes. Each
-// object selects one current section and works through its own engine on
-// the shared image of the file; every call that reaches the file holds the
-// named mutex "ZANCFG_MUTEX" for its whole duration.
+// The configuration store. Every program of the product reads and changes
+// "ZANDOR.INI" while the others run, so all of them work on one shared
+// image of the file, and each call holds the named mutex "ZANCFG_MUTEX"
+// throughout: no process ever sees another's change half made.
 //
-// Objects are meant to be short-lived: open, read or change, destroy. An
-// object is used by one thread at a time.
+// Keep objects short-lived (open, read or change, destroy): a change reaches
+// the file when its object closes. An object belongs to one thread
+// at a time; it holds a current section, which threads would fight over.
 //
 // The installer support library builds its own copy of this class (with
 // ZAN_CONFIG_INSTALLER defined): no scrambled values, shorter limits.

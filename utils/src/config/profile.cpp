@@ -77,6 +77,20 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 
 std::u16string_view view(const char16_t* s) { return s == nullptr ? std::u16string_view() : std::u16string_view(s); }
 
+// The new file of a write-back: ".<name>.writeback~" and the six letters
+// or digits mkstemp adds. Only names of exactly that form are cleared away
+// as left by a writer that died, so a user's ".<name>.backup" is never taken
+// for one.
+constexpr std::string_view kWriteBackMark = "writeback~";
+
+bool isWriteBackTemporary(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 // A writer killed half-way leaves its new file behind. Write-backs run one
 // at a time under the store's mutex, so any such file found now is stale.
 void removeStaleTemporaries(const std::string& folder, const std::string& prefix) {
@@ -84,11 +98,27 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
   if (d == nullptr) return;
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
-    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+    if (e->d_type != DT_DIR && isWriteBackTemporary(name, prefix)) {
       ::unlink((folder + std::string(name)).c_str());
     }
   }
   closedir(d);
+}
+
+// Rewrites the file where it is, for a process that may write the file but
+// not its folder: no new file can be made beside it there.
+bool rewriteInPlace(const std::string& path, const char* data, std::size_t n, int& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAll(fd, data, n) &&
+            ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
+  error = ok ? 0 : (errno != 0 ? errno : EINVAL);
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -159,12 +189,16 @@ bool Profile::attach(const ProfileHome& home) {
   image_ = plat::SharedMemory::open(home.place, home.imageName, ProfileImage::kSize, &err);
   if (!image_) {
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
-    logFailure(err, "CreateFileMapping",
-               "its shared image in \"" + where + "\" cannot be opened" +
-                   (err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
-                                                     : " (error " + std::to_string(err) + ")"));
+    std::string folderProblem = home.place.folder.empty() ? plat::runtimeDirProblem() : std::string();
+    logFailure(
+        err, "CreateFileMapping",
+        "its shared image in \"" + where + "\" cannot be opened" +
+            (!folderProblem.empty()             ? ": " + folderProblem
+             : err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
+                                                : " (error " + std::to_string(err) + ")"));
     return false;
   }
+  privateImage_ = home.place.folder.empty();
   header_ = static_cast<ProfileImageHeader*>(image_->data());
   // A block nobody loaded yet, whether just made or left by an opener that
   // failed to load, is loaded now: never adopted as an empty file.
@@ -256,18 +290,21 @@ bool Profile::writeBack() {
   }
   std::size_t slash = path_.rfind('/');
   std::string folder = path_.substr(0, slash + 1);
-  std::string tmpPrefix = "." + path_.substr(slash + 1) + ".";
+  std::string tmpPrefix = "." + path_.substr(slash + 1) + "." + std::string(kWriteBackMark);
   removeStaleTemporaries(folder, tmpPrefix);
   std::string tmp = folder + tmpPrefix + "XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    logFailure(plat::win32ErrorFromErrno(e), "CreateFile",
-               "cannot be written back (no new file beside it: " + describeErrno(e) + ")");
-    return false;
-  }
   const char* data = text();
   std::size_t n = length();
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int made = errno;
+    int inPlace = 0;
+    if ((made == EACCES || made == EPERM) && rewriteInPlace(path_, data, n, inPlace)) return true;
+    logFailure(plat::win32ErrorFromErrno(inPlace != 0 ? inPlace : made), "CreateFile",
+               "cannot be written back (no new file beside it: " + describeErrno(made) +
+                   (inPlace != 0 ? "; nor in place: " + describeErrno(inPlace) : std::string()) + ")");
+    return false;
+  }
   std::size_t half = n / 2;
   bool ok = writeAll(fd, data, half);
   if (ok && g_profileWriteBackHook != nullptr) g_profileWriteBackHook();
@@ -352,6 +389,16 @@ void Profile::parse() {
 
 bool Profile::regenerate() {
   if (header_ == nullptr || !writable_) return false;
+  // An image of our own is written back in place only: a change that could
+  // never reach the file is refused now rather than lost at the close.
+  if (privateImage_ && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "Regenerate",
+               "cannot be changed: this process may write neither the file nor its folder (" + describeErrno(e) +
+                   "); the change is not made");
+    modelChange_ = kStaleModel;
+    return false;
+  }
   std::string out = renderProfileText(sections_);
   if (out.size() >= ProfileImage::kCapacity) {
     // Nothing is dropped: the image keeps its text, and the change is

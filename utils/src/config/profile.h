@@ -1,9 +1,10 @@
 #pragma once
-// The configuration file engine: the text of one INI file lives in a named
-// shared image that the first process to open it fills from disk; each
-// process parses the image into its own model of sections and entries; a
-// change regenerates the whole image from the model; a close that finds the
-// image changed writes it back to the file.
+// The configuration file engine. Several processes change one INI file at
+// once without a server: the file's text is kept in shared memory, loaded
+// by whoever opens it first, and each process works on its own parsed copy
+// that it writes back into the shared text whole, which is simpler than
+// patching text in place. The disk is touched only when an object that
+// changed the text closes, so a burst of changes costs one write.
 //
 // The engine takes no lock: its one user, ZANConfig, holds the named mutex
 // around every call. Under that mutex the image's change counter tells a
@@ -51,8 +52,8 @@ static_assert(ProfileImage::kHalf >= ProfileImage::kCapacity);
 // (".<name>.shm.*"), shared with the file's group when the group may write
 // it: every process that may change the file reaches the same mutex and the
 // same image, whatever its environment or user. A process that may not
-// write the file's folder cannot write the file back either; it works on a
-// copy of its own in its runtime folder.
+// write the file's folder works on a copy of its own in its runtime folder,
+// and writes the file back in place.
 struct ProfileHome {
   std::string path;  // the file: folder canonical, name matched without case, a link followed to its target
   plat::ObjectPlace place;
@@ -146,6 +147,8 @@ class Profile {
   // The change counter of the image the model was parsed from, or an
   // impossible value when the model must be parsed again.
   std::uint32_t modelChange_ = 0;
+  // The image lives in this process's runtime folder, not beside the file.
+  bool privateImage_ = false;
   std::uint32_t lastError_ = 0;
   std::string lastCall_;
 #ifndef ZAN_CONFIG_INSTALLER

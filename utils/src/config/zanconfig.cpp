@@ -142,10 +142,12 @@ void ZANConfig::CheckConfig() {
   mutex_ = plat::NamedMutex::open(home.place, kMutexName, &err);
   if (mutex_ == nullptr) {
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
-    profileProblem() = "configuration file \"" + home.path + "\": its mutex " + kMutexName + " in \"" + where +
-                       "\" cannot be opened" +
-                       (err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
-                                                         : " (error " + std::to_string(err) + ")");
+    std::string folderProblem = home.place.folder.empty() ? plat::runtimeDirProblem() : std::string();
+    profileProblem() =
+        "configuration file \"" + home.path + "\": its mutex " + kMutexName + " in \"" + where + "\" cannot be opened" +
+        (!folderProblem.empty()             ? ": " + folderProblem
+         : err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
+                                            : " (error " + std::to_string(err) + ")");
     unusable_ = true;
     return;
   }

@@ -27,22 +27,23 @@ bool validLinkName(std::string_view name) {
   return true;
 }
 
+std::string programGroupFolder() {
+  plat::RegKey key;
+  std::string folder;
+  if (plat::RegKey::open(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) == plat::ERROR_SUCCESS &&
+      key.getString("Folder", folder) == plat::ERROR_SUCCESS && !folder.empty()) {
+    return folder;
+  }
+  const std::string menu = plat::shellFolder("Start Menu");
+  return menu.empty() ? std::string() : menu + "\\Programs\\Vrk Telvane";
+}
+
 }  // namespace zan::detail
 
 namespace {
 
 std::string folderOf(ZANSHORTCUT_TYPE type) {
-  if (type == ZANSHORTCUT_PROGRAMGROUP) {
-    plat::RegKey key;
-    std::string folder;
-    if (plat::RegKey::open(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) == plat::ERROR_SUCCESS &&
-        key.getString("Folder", folder) == plat::ERROR_SUCCESS && !folder.empty()) {
-      return folder;
-    }
-    const std::string menu = plat::shellFolder("Start Menu");
-    return menu.empty() ? std::string() : menu + "\\Programs\\Vrk Telvane";
-  }
-  return plat::shellFolder("Desktop");
+  return type == ZANSHORTCUT_PROGRAMGROUP ? zan::detail::programGroupFolder() : plat::shellFolder("Desktop");
 }
 
 }  // namespace

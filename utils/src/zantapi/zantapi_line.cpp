@@ -1,5 +1,6 @@
 // The modem line's commands on its serializer thread: line initialisation,
 // the call, answer and hang-up, and the telephony queries they use.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -280,6 +281,12 @@ std::uint32_t ZanTAPI::FindTAPILine(const char* name) {
       lineName = "Line Unavailable";
     } else if (caps->dwLineNameSize == 0 || caps->dwLineNameOffset == 0) {
       lineName = "Line Unnamed";
+    } else if (std::uint64_t{caps->dwLineNameOffset} < sizeof(LINEDEVCAPS) ||
+               std::uint64_t{caps->dwLineNameOffset} + caps->dwLineNameSize >
+                   std::min(caps->dwUsedSize, caps->dwTotalSize)) {
+      // A provider that points the name outside what it filled in gives no
+      // name to match: reading there would take other bytes for one.
+      lineName = "Line Unavailable";
     } else if (caps->dwStringFormat == STRINGFORMAT_ASCII || caps->dwStringFormat == STRINGFORMAT_DBCS) {
       lineName = textAt(caps, caps->dwLineNameOffset, caps->dwLineNameSize);
     } else if (caps->dwStringFormat == STRINGFORMAT_UNICODE) {

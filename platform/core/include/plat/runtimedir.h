@@ -14,6 +14,8 @@ namespace plat {
 // The folder's location, first match wins: the path set here (tests set it),
 // the environment variable ZAN_RUNTIME_DIR (so the programs a test starts
 // share the test's folder), $XDG_RUNTIME_DIR/zandor, /tmp/zandor-<uid>.
+// A relative ZAN_RUNTIME_DIR is returned as it is, and refused by
+// ensureRuntimeDir and runtimeDirProblem.
 // An empty path returns to the default.
 void setRuntimeDir(const std::string& path);
 std::string runtimeDir();

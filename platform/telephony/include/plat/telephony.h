@@ -42,6 +42,9 @@ struct LineDeviceInfo {
   DWORD lineFeatures = LINEFEATURE_MAKECALL;
   DWORD callFeatures = LINECALLFEATURE_ANSWER | LINECALLFEATURE_DIAL | LINECALLFEATURE_DROP;
   DWORD maxRate = 115200;
+  // A faulty provider: the name's offset in the capabilities is reported
+  // this many bytes away from where the name was written.
+  std::int32_t nameOffsetShift = 0;
 };
 
 struct CallRequest {
