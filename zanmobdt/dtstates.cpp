@@ -1072,9 +1072,21 @@ class LeavingSleepMode final : public SleepSwitch {
 
 // ---------------------------------------------------------------- transmitter
 
-class DisablingTransmitter final : public DTNCLState {
+// The transmitter off or on: nothing is sent meanwhile, but what the modem
+// receives still reaches the core.
+class TransmitterSwitch : public DTNCLState {
  public:
-  DisablingTransmitter() : DTNCLState("STE_DisablingTransmitter", STE_DisablingTransmitter) {}
+  using DTNCLState::DTNCLState;
+  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
+  void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
+  void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
+    Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
+  }
+};
+
+class DisablingTransmitter final : public TransmitterSwitch {
+ public:
+  DisablingTransmitter() : TransmitterSwitch("STE_DisablingTransmitter", STE_DisablingTransmitter) {}
   void Start(DatatacDriver& d) override {
     d.SendSet(this, 'B', '0');
     d.PauseALPQ();
@@ -1106,11 +1118,6 @@ class DisablingTransmitter final : public DTNCLState {
     d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
     d.ChangeState(STE_Error);
   }
-  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
-  void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
-  void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
-  }
 
  private:
   // The modem kept its transmitter on: the data held for the switch flows
@@ -1120,9 +1127,10 @@ class DisablingTransmitter final : public DTNCLState {
   }
 };
 
-class EnablingTransmitterAfterDisable final : public DTNCLState {
+class EnablingTransmitterAfterDisable final : public TransmitterSwitch {
  public:
-  EnablingTransmitterAfterDisable() : DTNCLState("STE_EnablingTransmitterAfterDisable", STE_EnablingTransmitterAfterDisable) {}
+  EnablingTransmitterAfterDisable()
+      : TransmitterSwitch("STE_EnablingTransmitterAfterDisable", STE_EnablingTransmitterAfterDisable) {}
   void Start(DatatacDriver& d) override {
     if (d.reinitPending) {
       d.postInterfaceStatus(eRdn_Initializing, eOK);
@@ -1151,11 +1159,6 @@ class EnablingTransmitterAfterDisable final : public DTNCLState {
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.ChangeState(STE_Error);
     d.postInterfaceStatus(eRdn_TransmitterOff, eOK);
-  }
-  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
-  void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
-  void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
   }
 };
 
