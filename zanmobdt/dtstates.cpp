@@ -847,77 +847,79 @@ class GettingRadioChannel final : public QueryState {
   void reply(DatatacDriver& d, eRC, std::int32_t, std::int32_t) override { d.SendNetworkSpecificMsg(); }
 };
 
-class GettingBatteryStrength final : public QueryState {
- public:
-  GettingBatteryStrength()
-      : QueryState("STE_GettingBatteryStrength", STE_GettingBatteryStrength, "%s:HandleError: Modem battery strength query failed.") {}
-
- protected:
-  void send(DatatacDriver& d) override {
-    if (d.nclLevel == '2') {
-      d.SendQuery(this, 'm');
-      return;
-    }
-    d.trace().TraceDebug(kDtstatesLocation, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
-    answer(d, eErrNotSupported);
-  }
-  bool succeed(DatatacDriver& d, SduBody&, SduBody& body) override {
-    std::uint8_t v = 0;
-    if (!body.take(v)) return false;
-    answer(d, eOK, v, v);
-    return true;
-  }
-  void reply(DatatacDriver& d, eRC rc, std::int32_t v1, std::int32_t v2) override { d.postReply(eRdn_BatteryStrength, rc, v1, v2); }
+// The modem's value queries: alike but for the command, where the result
+// byte and the value sit in the answer, and the reply that carries the
+// value. Only NCL level '2' modems answer them.
+struct ValueQueryRow {
+  // How the reply's two values come from the value read.
+  enum class Values { Both, Rssi, First };
+  const char* name;
+  std::uint16_t number;
+  bool vendor;  // asked in the vendor's own command set
+  std::uint8_t command;
+  std::size_t resultAt;  // bytes before the result byte
+  std::size_t valueAt;   // bytes between the result byte and the value
+  std::int32_t replyType;
+  Values values;
+  const char* unsupportedText;
+  const char* errorText;
 };
 
-class GettingSignalStrength final : public QueryState {
- public:
-  GettingSignalStrength()
-      : QueryState("STE_GettingSignalStrength", STE_GettingSignalStrength, "%s:HandleError: Modem signal strength query failed.") {}
-
- protected:
-  void send(DatatacDriver& d) override {
-    if (d.nclLevel == '2') {
-      d.SendQuery(this, 'k');
-      return;
-    }
-    d.trace().TraceDebug(kDtstatesLocation, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
-    answer(d, eErrNotSupported);
-  }
-  bool succeed(DatatacDriver& d, SduBody&, SduBody& body) override {
+constexpr ValueQueryRow kValueQueries[] = {
+    {"STE_GettingBatteryStrength", STE_GettingBatteryStrength, false, 'm', 0, 0, eRdn_BatteryStrength,
+     ValueQueryRow::Values::Both, "GetBatteryStrength: Modem NCL level %x does not support battery strength queries",
+     "%s:HandleError: Modem battery strength query failed."},
     // The raw value is the fifth byte after the result byte.
-    std::uint8_t raw = 0;
-    if (!body.skip(4) || !body.take(raw)) return false;
-    const std::int32_t pct = NormalizeSignalStrength(raw, d.config().MinimumRSSI, d.config().MaximumRSSI);
-    d.trace().TraceDebug(kDtstatesLocation, "NormalizeSignalStrength: rawRSSI = %d, normalized RSSI = %d", raw, pct);
-    answer(d, eOK, pct, raw);
-    return true;
-  }
-  void reply(DatatacDriver& d, eRC rc, std::int32_t v1, std::int32_t v2) override { d.postReply(eRdn_SignalStrength, rc, v1, v2); }
+    {"STE_GettingSignalStrength", STE_GettingSignalStrength, false, 'k', 0, 4, eRdn_SignalStrength,
+     ValueQueryRow::Values::Rssi, "GetSignalStrength: Modem NCL level %x does not support signal strength queries",
+     "%s:HandleError: Modem signal strength query failed."},
+    // A vendor answer has two bytes before its result.
+    {"STE_GettingSignalQuality", STE_GettingSignalQuality, true, 'A', 2, 4, eMsg_SignalQuality,
+     ValueQueryRow::Values::First, "GetSignalQuality: Modem NCL level %x does not support signal quality queries",
+     "%s:HandleError: Modem signal quality query failed."},
 };
 
-class GettingSignalQuality final : public QueryState {
+class ValueQuery final : public QueryState {
  public:
-  GettingSignalQuality()
-      : QueryState("STE_GettingSignalQuality", STE_GettingSignalQuality, "%s:HandleError: Modem signal quality query failed.") {}
+  explicit ValueQuery(const ValueQueryRow& row) : QueryState(row.name, row.number, row.errorText), row_(row) {}
 
  protected:
   void send(DatatacDriver& d) override {
-    if (d.nclLevel == '2') {
-      d.SendVendorQuery(this, 'A');
-      return;
+    if (d.nclLevel != '2') {
+      d.trace().TraceDebug(kDtstatesLocation, row_.unsupportedText, d.nclLevel);
+      answer(d, eErrNotSupported);
+    } else if (row_.vendor) {
+      d.SendVendorQuery(this, row_.command);
+    } else {
+      d.SendQuery(this, row_.command);
     }
-    d.trace().TraceDebug(kDtstatesLocation, "GetSignalStrength: Modem NCL level %x does not support battery strength queries", d.nclLevel);
-    answer(d, eErrNotSupported);
   }
-  bool resultByte(SduBody& body, std::uint8_t& r) override { return body.skip(2) && body.take(r); }
+  bool resultByte(SduBody& body, std::uint8_t& r) override { return body.skip(row_.resultAt) && body.take(r); }
   bool succeed(DatatacDriver& d, SduBody&, SduBody& body) override {
     std::uint8_t v = 0;
-    if (!body.skip(4) || !body.take(v)) return false;
-    answer(d, eOK, v);
+    if (!body.skip(row_.valueAt) || !body.take(v)) return false;
+    switch (row_.values) {
+      case ValueQueryRow::Values::Both:
+        answer(d, eOK, v, v);
+        break;
+      case ValueQueryRow::Values::Rssi: {
+        const std::int32_t pct = NormalizeSignalStrength(v, d.config().MinimumRSSI, d.config().MaximumRSSI);
+        d.trace().TraceDebug(kDtstatesLocation, "NormalizeSignalStrength: rawRSSI = %d, normalized RSSI = %d", v, pct);
+        answer(d, eOK, pct, v);
+        break;
+      }
+      case ValueQueryRow::Values::First:
+        answer(d, eOK, v);
+        break;
+    }
     return true;
   }
-  void reply(DatatacDriver& d, eRC rc, std::int32_t v1, std::int32_t v2) override { d.postReply(eMsg_SignalQuality, rc, v1, v2); }
+  void reply(DatatacDriver& d, eRC rc, std::int32_t v1, std::int32_t v2) override {
+    d.postReply(row_.replyType, rc, v1, v2);
+  }
+
+ private:
+  const ValueQueryRow& row_;
 };
 
 class GettingRFStatistics final : public QueryState {
@@ -993,78 +995,76 @@ void Reinitialise(DatatacDriver& d) {
   }
 }
 
-class EnteringSleepMode final : public DTNCLState {
+// Receive events off (asleep) or on (awake): the core hears the outcome
+// either way, and no data is sent meanwhile.
+class SleepSwitch : public DTNCLState {
  public:
-  EnteringSleepMode() : DTNCLState("STE_EnteringSleepMode", STE_EnteringSleepMode) {}
-  void Start(DatatacDriver& d) override {
-    d.PauseALPQ();
-    d.alpPaused = true;
-    d.SendEventEnable(this, 'D', '0');
-  }
+  using DTNCLState::DTNCLState;
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
     std::uint8_t result = 0;
     body.take(result);
     if (result == '1') {
       removeTag(d, tag);
       d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: cmd succeeded.", GetName());
-      d.postReply(eRdn_SleepMode, eOK, 1);
-      return;
-    }
-    if ((result == '2' || result == '3') && failureHandled(d, result, body, tag)) return;
-    removeTag(d, tag);
-    Failed(d);
-  }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: EnteringSleepMode (disablerxevent) cmd failed.", GetName());
-    Failed(d);
-  }
-  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
-                          GetName(), static_cast<long>(p->length()));
-    d.postTransmitFailed(p->length());
-  }
-
- private:
-  // The modem did not go to sleep: the core was told so and goes on
-  // sending, so the data held for the sleep flows again.
-  void Failed(DatatacDriver& d) {
-    d.postReply(eRdn_SleepMode, eErrFailed, 1);
-    if (d.current() == this) d.ChangeState(STE_Initialized);
-  }
-};
-
-class LeavingSleepMode final : public DTNCLState {
- public:
-  LeavingSleepMode() : DTNCLState("STE_LeavingSleepMode", STE_LeavingSleepMode) {}
-  void Start(DatatacDriver& d) override { d.SendEventEnable(this, 'D', '1'); }
-  void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
-    std::uint8_t result = 0;
-    body.take(result);
-    if (result == '1') {
-      removeTag(d, tag);
-      d.trace().TraceDebug(kDtstatesLocation, "%s:HandleSDUResponse: cmd succeeded.", GetName());
-      d.postReply(eRdn_SleepMode, eOK, 0);
-      d.ChangeState(STE_Initialized);
+      Succeeded(d);
       return;
     }
     if ((result == '2' || result == '3') && failureHandled(d, result, body, tag)) return;  // HandleError ran
     removeTag(d, tag);
     Failed(d);
   }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleError: LeavingSleepMode (enablerxevent) cmd failed.", GetName());
-    Failed(d);
-  }
   void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override {
     d.trace().TraceDetail(kDtstatesLocation, "%s:HandleOutgoingPPPData: Cannot send PPP data in this state.  Discarding packet of size %ld",
                           GetName(), static_cast<long>(p->length()));
     d.postTransmitFailed(p->length());
   }
 
- private:
+ protected:
+  virtual void Succeeded(DatatacDriver& d) = 0;
+  virtual void Failed(DatatacDriver& d) = 0;
+};
+
+class EnteringSleepMode final : public SleepSwitch {
+ public:
+  EnteringSleepMode() : SleepSwitch("STE_EnteringSleepMode", STE_EnteringSleepMode) {}
+  void Start(DatatacDriver& d) override {
+    d.PauseALPQ();
+    d.alpPaused = true;
+    d.SendEventEnable(this, 'D', '0');
+  }
+  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: EnteringSleepMode (disablerxevent) cmd failed.",
+                         GetName());
+    Failed(d);
+  }
+
+ protected:
+  void Succeeded(DatatacDriver& d) override { d.postReply(eRdn_SleepMode, eOK, 1); }
+  // The modem did not go to sleep: the core was told so and goes on
+  // sending, so the data held for the sleep flows again.
+  void Failed(DatatacDriver& d) override {
+    d.postReply(eRdn_SleepMode, eErrFailed, 1);
+    if (d.current() == this) d.ChangeState(STE_Initialized);
+  }
+};
+
+class LeavingSleepMode final : public SleepSwitch {
+ public:
+  LeavingSleepMode() : SleepSwitch("STE_LeavingSleepMode", STE_LeavingSleepMode) {}
+  void Start(DatatacDriver& d) override { d.SendEventEnable(this, 'D', '1'); }
+  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
+    d.trace().TraceDetail(kDtstatesLocation, "%s:HandleError: LeavingSleepMode (enablerxevent) cmd failed.", GetName());
+    Failed(d);
+  }
+
+ protected:
+  void Succeeded(DatatacDriver& d) override {
+    d.postReply(eRdn_SleepMode, eOK, 0);
+    d.ChangeState(STE_Initialized);
+  }
   // The core asked for the wake: it hears that it failed before the link
   // starts again (or waits for the transmitter).
-  static void Failed(DatatacDriver& d) {
+  void Failed(DatatacDriver& d) override {
     d.postReply(eRdn_SleepMode, eErrFailed, 0);
     Reinitialise(d);
   }
@@ -1072,9 +1072,21 @@ class LeavingSleepMode final : public DTNCLState {
 
 // ---------------------------------------------------------------- transmitter
 
-class DisablingTransmitter final : public DTNCLState {
+// The transmitter off or on: nothing is sent meanwhile, but what the modem
+// receives still reaches the core.
+class TransmitterSwitch : public DTNCLState {
  public:
-  DisablingTransmitter() : DTNCLState("STE_DisablingTransmitter", STE_DisablingTransmitter) {}
+  using DTNCLState::DTNCLState;
+  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
+  void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
+  void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
+    Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
+  }
+};
+
+class DisablingTransmitter final : public TransmitterSwitch {
+ public:
+  DisablingTransmitter() : TransmitterSwitch("STE_DisablingTransmitter", STE_DisablingTransmitter) {}
   void Start(DatatacDriver& d) override {
     d.SendSet(this, 'B', '0');
     d.PauseALPQ();
@@ -1106,11 +1118,6 @@ class DisablingTransmitter final : public DTNCLState {
     d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
     d.ChangeState(STE_Error);
   }
-  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
-  void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
-  void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
-  }
 
  private:
   // The modem kept its transmitter on: the data held for the switch flows
@@ -1120,9 +1127,10 @@ class DisablingTransmitter final : public DTNCLState {
   }
 };
 
-class EnablingTransmitterAfterDisable final : public DTNCLState {
+class EnablingTransmitterAfterDisable final : public TransmitterSwitch {
  public:
-  EnablingTransmitterAfterDisable() : DTNCLState("STE_EnablingTransmitterAfterDisable", STE_EnablingTransmitterAfterDisable) {}
+  EnablingTransmitterAfterDisable()
+      : TransmitterSwitch("STE_EnablingTransmitterAfterDisable", STE_EnablingTransmitterAfterDisable) {}
   void Start(DatatacDriver& d) override {
     if (d.reinitPending) {
       d.postInterfaceStatus(eRdn_Initializing, eOK);
@@ -1151,11 +1159,6 @@ class EnablingTransmitterAfterDisable final : public DTNCLState {
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
     d.ChangeState(STE_Error);
     d.postInterfaceStatus(eRdn_TransmitterOff, eOK);
-  }
-  void HandleOutgoingPPPData(DatatacDriver& d, std::unique_ptr<Packet> p) override { ignorePpp(d, *this, p); }
-  void HandleRxEvent(DatatacDriver& d, SduBody body) override { Initialized::RunningRxEvent(d, *this, body); }
-  void HandleSDUEvent(DatatacDriver& d, std::unique_ptr<Packet> p) override {
-    Initialized::DefaultHandleIncomingPPPData(d, std::move(p));
   }
 };
 
@@ -1241,8 +1244,6 @@ DTStates::DTStates() {
   put(new DisablingTransmitter);
   put(new EnablingTransmitterAfterDisable);
   put(new GettingRadioChannel);
-  put(new GettingBatteryStrength);
-  put(new GettingSignalStrength);
   put(new EnteringSleepMode);
   put(new LeavingSleepMode);
   put(new ShuttingDown("STE_ShuttingDownTransmitter", STE_ShuttingDownTransmitter, 'B', STE_ShuttingDownReceiver, "transmitter"));
@@ -1254,9 +1255,9 @@ DTStates::DTStates() {
   put(new CommandState("STE_NCLFlushingModemQueues", STE_NCLFlushingModemQueues, Cmd::Control, '3', 0,
                        "%s:HandleSDUResponse: NCLFlushModemQueues worked"));
   put(new PowerSave("STE_DisablingPowerSaveMode", STE_DisablingPowerSaveMode, false));
-  put(new GettingSignalQuality);
   put(new GettingConfigBlock);
   put(new GettingStatusBlock);
   put(new GettingRFStatistics);
+  for (const auto& row : kValueQueries) put(new ValueQuery(row));
   states_.emplace_back(new Error);
 }

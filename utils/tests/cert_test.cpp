@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../../crypto/tests/openssl_runner.h"
-#include "../../crypto/tests/pfx_builder.h"
-#include "../../crypto/tests/pki_fixtures.h"
+#include "openssl_runner.h"
+#include "pfx_builder.h"
+#include "pki_fixtures.h"
 #include "vumo/digest.h"
 #include "vumo/keys.h"
 #include "vumo/rsa.h"

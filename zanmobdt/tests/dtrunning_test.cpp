@@ -497,6 +497,38 @@ TEST_F(DTDriverTest, PowerSavingOffWithoutSupportIsAnsweredNotSupported) {
   EXPECT_EQ(r.posted.count(eRdn_NotSupported), 0u);
 }
 
+// A modem that claims the capability but is below NCL level 2 is not asked:
+// the request is refused, and the trace names the query refused.
+TEST_F(DTDriverTest, ValueQueriesToAnOldModemAreRefusedUnderTheirOwnNames) {
+  struct Case {
+    std::int32_t type;
+    const char* caps;
+    const char* traced;
+  } cases[] = {
+      {eRdn_BatteryStrength, "8", "GetBatteryStrength: Modem NCL level 30 does not support battery strength queries"},
+      {eRdn_SignalStrength, "4", "GetSignalStrength: Modem NCL level 30 does not support signal strength queries"},
+      {eMsg_SignalQuality, "256", "GetSignalQuality: Modem NCL level 30 does not support signal quality queries"},
+  };
+  dtsim::Options o;
+  o.identity.nclLevel = '0';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.traced);
+    Rig& r = up({{"ModemCapabilities", c.caps}}, o);
+    const std::size_t logged = env.log().size();
+    const std::size_t sent = r.sim->sdusIn().size();
+    request(r, c.type);
+    ASSERT_TRUE(runUntil([&] { return r.posted.count(c.type) == 1; }, 0)) << tail();
+    const auto e = r.posted.of(c.type)[0];
+    EXPECT_EQ(e.rc, eErrNotSupported);
+    EXPECT_EQ(e.v1, 0);
+    EXPECT_EQ(r.sim->sdusIn().size(), sent) << "nothing is asked of the modem";
+    const std::string told = env.log().substr(logged);
+    EXPECT_NE(told.find(c.traced), std::string::npos) << told;
+    EXPECT_EQ(told.find("does not support"), told.rfind("does not support")) << told;
+    r.stop();
+  }
+}
+
 TEST_F(DTDriverTest, ALineThatCannotBeOpenedIsReportedAsAPortFailure) {
   Rig& r = start({{"SerialPort", "No Such Line"}});
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_OpenResult) == 1; }, 5000)) << tail();
