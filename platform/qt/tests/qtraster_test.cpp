@@ -1,0 +1,70 @@
+// Owner-drawn controls on screen: the peer shows the model's raster, and
+// shows it again when it is drawn again.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include "plat/gdi.h"
+#include "plat/qtscreen.h"
+#include "plat/qtwidgets.h"
+#include "plat/resource.h"
+
+using namespace plat;
+
+namespace {
+
+int g_rasterArgc = 1;
+char g_rasterArg0[] = "qtscreen_tests";
+char* g_rasterArgv[] = {g_rasterArg0, nullptr};
+
+QImage opaque(const QImage& img) { return img.convertToFormat(QImage::Format_RGB32); }
+
+TEST(OwnerDrawnPeer, TheGrabOfAnOwnerDrawnControlIsItsRaster) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qt::Screen screen(g_rasterArgc, g_rasterArgv);
+  COLORREF colour = 0x00C000;
+  DialogTemplate t;
+  t.cx = 120;
+  t.cy = 60;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  const HWND dlg = createDialogIndirect(t, 0, [&](HWND, std::uint32_t msg, WPARAM, LPARAM lp) -> LRESULT {
+    if (msg != WM_DRAWITEM) return 0;
+    const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+    const HBRUSH b = CreateSolidBrush(colour);
+    FillRect(dis->hDC, dis->rcItem, b);
+    DeleteObject(b);
+    drawFrame3d(dis->hDC, {0, 0, 16, 8}, 0x69, false);
+    SetPixel(dis->hDC, 31, 31, 0x0000FF);
+    return 1;
+  });
+  ASSERT_NE(dlg, 0u);
+  const HWND pic = createControl("STATIC", "LOCAL", SS_OWNERDRAW | WS_VISIBLE, {8, 8, 40, 40}, dlg, 1177);
+  for (const COLORREF c : {COLORREF{0x00C000}, COLORREF{0x123456}}) {
+    colour = c;
+    invalidateRect(pic, nullptr, true);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    auto* w = qt::widgetOf(pic);
+    ASSERT_NE(w, nullptr);
+    const auto r = controlRaster(pic);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->at(20, 20), c);
+    const QImage grabbed = opaque(w->grab().toImage());
+    ASSERT_EQ(grabbed.size(), QSize(32, 32));
+    int differ = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const QRgb q = grabbed.pixel(x, y);
+        if (RGB(static_cast<std::uint8_t>(qRed(q)), static_cast<std::uint8_t>(qGreen(q)),
+                static_cast<std::uint8_t>(qBlue(q))) != r->at(x, y))
+          ++differ;
+      }
+    EXPECT_EQ(differ, 0) << std::hex << c;
+  }
+  destroyWindow(dlg);
+}
+
+}  // namespace
