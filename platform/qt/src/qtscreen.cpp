@@ -37,9 +37,9 @@
 
 #include "plat/message.h"
 #include "plat/qtwidgets.h"
-#include "qtraster.h"
 #include "plat/ui_answer.h"
 #include "plat/ui_input.h"
+#include "qtraster.h"
 
 namespace plat::qt {
 
@@ -529,7 +529,9 @@ class Peers : public WindowPeers {
             c->hidePopup();
         }
         break;
-      case Change::Raster: showRaster(w, controlImage(h)); break;
+      case Change::Raster:
+        showRaster(w, controlImage(h));
+        break;
       case Change::Created:
       case Change::Destroyed: break;
     }
