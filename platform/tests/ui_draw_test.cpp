@@ -337,3 +337,26 @@ TEST_F(OwnerDrawn, AStyleChangeToOwnerDrawnGivesARaster) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaskedImageLists, PicturesAreCopiedWithTheirMaskColour) {
+  const HIMAGELIST list = imageListCreate(2, 1);
+  const std::vector<COLORREF> px{0x000000, 0x00FF00};
+  const HBITMAP b = CreateBitmap(2, 1, 1, 32, px.data());
+  EXPECT_EQ(imageListAddMasked(list, 0, 0), -1);
+  EXPECT_EQ(imageListAddMasked(0, b, 0), -1);
+  ASSERT_EQ(imageListAddMasked(list, b, 0xFF000000), 0);
+  ASSERT_EQ(imageListAddMasked(list, b, 0x00FF00), 1);
+  DeleteObject(b);  // the list keeps its own copy
+  const auto first = imageListPicture(list, 0), second = imageListPicture(list, 1);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->raster.pixels, px);
+  EXPECT_EQ(first->mask, 0u);
+  EXPECT_EQ(second->mask, 0x00FF00u);
+  EXPECT_EQ(imageListCount(list), 2);
+  EXPECT_FALSE(imageListPicture(list, 2));
+  EXPECT_TRUE(imageListDestroy(list));
+}
+
+}  // namespace

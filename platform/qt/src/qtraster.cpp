@@ -21,4 +21,18 @@ QImage controlImage(HWND hwnd) {
   return r ? rasterImage(*r) : QImage();
 }
 
+QIcon maskedIcon(HIMAGELIST list, int index) {
+  const auto p = imageListPicture(list, index);
+  if (!p || p->raster.width <= 0 || p->raster.height <= 0) return {};
+  QImage img(p->raster.width, p->raster.height, QImage::Format_ARGB32);
+  for (int y = 0; y < p->raster.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < p->raster.width; ++x) {
+      const COLORREF c = p->raster.at(x, y);
+      line[x] = c == p->mask ? qRgba(0, 0, 0, 0) : qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+    }
+  }
+  return QIcon(QPixmap::fromImage(img));
+}
+
 }  // namespace plat::qt

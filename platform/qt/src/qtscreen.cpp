@@ -412,6 +412,7 @@ class Peers : public WindowPeers {
 
   static QIcon iconOf(HIMAGELIST list, int index) {
     if (!list || index < 0) return {};
+    if (QIcon masked = maskedIcon(list, index); !masked.isNull()) return masked;
     const std::string p = imagePath(imageListImage(list, index));
     return p.empty() ? QIcon() : QIcon(qs(p));
   }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QTest>
 
 #include "plat/gdi.h"
@@ -65,6 +66,44 @@ TEST(OwnerDrawnPeer, TheGrabOfAnOwnerDrawnControlIsItsRaster) {
     EXPECT_EQ(differ, 0) << std::hex << c;
   }
   destroyWindow(dlg);
+}
+
+TEST(OwnerDrawnPeer, AListViewShowsItsItemsMaskedPicture) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qt::Screen screen(g_rasterArgc, g_rasterArgv);
+  DialogTemplate t;
+  t.cx = 200;
+  t.cy = 120;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  const HWND dlg = createDialogIndirect(t, 0, {});
+  const HWND lv = createControl("SysListView32", "", LVS_ICON | WS_VISIBLE, {0, 0, 200, 100}, dlg, 40);
+  // A 4 x 4 picture: black (the mask) around a red middle.
+  std::vector<COLORREF> px(16, 0);
+  for (const int i : {5, 6, 9, 10}) px[static_cast<std::size_t>(i)] = 0x0000FF;
+  const HBITMAP b = CreateBitmap(4, 4, 1, 32, px.data());
+  const HIMAGELIST list = imageListCreate(4, 4);
+  ASSERT_EQ(imageListAddMasked(list, b, 0), 0);
+  DeleteObject(b);
+  ASSERT_TRUE(imageListPicture(list, 0));
+  EXPECT_EQ(imageListCount(list), 1);
+  sendMessage(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LPARAM>(list));
+  LVITEM it;
+  it.mask = LVIF_TEXT | LVIF_IMAGE;
+  char name[] = "Office";
+  it.pszText = name;
+  it.iImage = 0;
+  sendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+  QApplication::processEvents();
+  auto* w = qobject_cast<QListWidget*>(qt::widgetOf(lv));
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->count(), 1);
+  const QImage icon = w->item(0)->icon().pixmap(QSize(4, 4)).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(icon.size(), QSize(4, 4));
+  EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the mask colour shows nothing";
+  EXPECT_EQ(icon.pixel(1, 1), qRgb(255, 0, 0));
+  destroyWindow(dlg);
+  EXPECT_TRUE(imageListDestroy(list));
+  EXPECT_FALSE(imageListPicture(list, 0));
 }
 
 }  // namespace

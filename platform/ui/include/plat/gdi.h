@@ -17,6 +17,7 @@
 // Handles are process-wide: a device context or object may be used from any
 // thread. Drawing outside a bitmap is clipped, never written.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -181,6 +182,20 @@ struct Raster {
 std::optional<Raster> controlRaster(HWND hwnd);
 // A bitmap's pixels (monochrome as 0x000000 and 0xFFFFFF).
 std::optional<Raster> bitmapRaster(HBITMAP bitmap);
+
+// ---- Image lists (plat/ui.h) filled from bitmaps ----
+
+// A picture whose pixels of the mask colour are transparent.
+struct MaskedPicture {
+  Raster raster;
+  COLORREF mask = 0;
+};
+// Appends a copy of the bitmap whose pixels of colour `mask` show nothing;
+// its index, -1 for an unknown list or bitmap.
+int imageListAddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask);
+// The picture at index; null when there is none or it came from a file
+// (imageListImage).
+std::shared_ptr<const MaskedPicture> imageListPicture(HIMAGELIST list, int index);
 
 // ---- Common drawings of owner-drawn pictures ----
 
