@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
+#include "module_hooks.h"
 #include "ui_model.h"
 
 namespace plat {
@@ -71,12 +74,26 @@ struct Store {
   std::unordered_map<HGDIOBJ, Obj> objs;
   HGDIOBJ next = 0x1000;
   std::set<std::pair<HMODULE, std::uint32_t>> tracedMissing;
+  // Decoded pictures by file: a window that paints often loads the same
+  // few again and again.
+  std::unordered_map<std::string, std::shared_ptr<const Bitmap>> decoded;
+  // The picture of a module's (id, icon) once loaded; forgotten when the
+  // module is freed.
+  std::map<std::tuple<HMODULE, std::uint32_t, bool>, std::shared_ptr<const Bitmap>> byId;
 };
 
 Store& store() {
   static Store* s = new Store;  // used until the process ends
   return *s;
 }
+
+void forgetModulePictures(HMODULE module) {
+  Store& s = store();
+  std::lock_guard<std::mutex> g(s.mu);
+  std::erase_if(s.byId, [&](const auto& e) { return std::get<0>(e.first) == module; });
+}
+
+const bool g_pictureHookAdded = (detail::addModuleFreeHook(forgetModulePictures), true);
 
 Obj* find(Store& s, HGDIOBJ h, Obj::Kind kind) {
   const auto it = s.objs.find(h);
@@ -103,6 +120,13 @@ COLORREF brushColor(Store& s, const Dc& dc) {
 
 // A ternary raster operation's result, bit by bit over 24 bits.
 COLORREF rop3(std::uint8_t index, COLORREF p, COLORREF s, COLORREF d) {
+  switch (index) {  // the common ones directly
+    case 0xCC: return s;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x66: return s ^ d;
+    default: break;
+  }
   COLORREF r = 0;
   for (int i = 0; i < 8; ++i) {
     if (!(index & (1u << i))) continue;
@@ -365,26 +389,37 @@ bool BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, std:
   const Obj* so = nullptr;
   if (usesSource(index) && !(so = find(s, src, Obj::Kind::Dc))) return false;
   Bitmap& db = *d->dc.bitmap;
-  // Copy the source first: it may be the destination.
+  // Copy the source first when it is the destination.
   std::shared_ptr<Bitmap> sb;
-  if (so) sb = std::make_shared<Bitmap>(*so->dc.bitmap);
+  if (so) sb = so->dc.bitmap == d->dc.bitmap ? std::make_shared<Bitmap>(*so->dc.bitmap) : so->dc.bitmap;
   COLORREF pat = brushColor(s, d->dc);
   if (db.mono) pat = toMono(pat);
-  for (int j = 0; j < cy; ++j) {
-    for (int i = 0; i < cx; ++i) {
-      const int dx = x + i, dy = y + j;
-      if (!db.inside(dx, dy)) continue;
+  // Clipped to the destination and to the source.
+  int i0 = std::max(0, -x), i1 = std::min(cx, db.width - x);
+  int j0 = std::max(0, -y), j1 = std::min(cy, db.height - y);
+  if (sb) {
+    i0 = std::max(i0, -sx);
+    i1 = std::min(i1, sb->width - sx);
+    j0 = std::max(j0, -sy);
+    j1 = std::min(j1, sb->height - sy);
+  }
+  const COLORREF monoOne = d->dc.bk, monoZero = d->dc.text;
+  const COLORREF srcKey = so ? so->dc.bk : 0;
+  const bool toColour = sb && sb->mono && !db.mono, toMonoDst = sb && !sb->mono && db.mono;
+  for (int j = j0; j < j1; ++j) {
+    COLORREF* out = &db.px[static_cast<std::size_t>((y + j) * db.width + x)];
+    const COLORREF* in = sb ? &sb->px[static_cast<std::size_t>((sy + j) * sb->width + sx)] : nullptr;
+    for (int i = i0; i < i1; ++i) {
       COLORREF sv = 0;
-      if (sb) {
-        if (!sb->inside(sx + i, sy + j)) continue;
-        sv = sb->at(sx + i, sy + j);
-        if (sb->mono && !db.mono) {
-          sv = sv ? d->dc.bk : d->dc.text;
-        } else if (!sb->mono && db.mono) {
-          sv = sv == so->dc.bk ? kWhite : 0;
+      if (in) {
+        sv = in[i];
+        if (toColour) {
+          sv = sv ? monoOne : monoZero;
+        } else if (toMonoDst) {
+          sv = sv == srcKey ? kWhite : 0;
         }
       }
-      db.at(dx, dy) = rop3(index, pat, sv, db.at(dx, dy));
+      out[i] = rop3(index, pat, sv, out[i]);
     }
   }
   return true;
@@ -465,11 +500,29 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
 
 HGDIOBJ LoadImage(HMODULE module, std::uint32_t id, std::uint32_t type, int cx, int cy, std::uint32_t) {
   if (type != IMAGE_BITMAP && type != IMAGE_ICON) return 0;
-  const std::string path = imagePath(type == IMAGE_ICON ? loadIcon(module, id) : loadBitmap(module, id));
-  std::shared_ptr<Bitmap> b = path.empty() ? nullptr : decodePng(path);
+  const auto key = std::make_tuple(module, id, type == IMAGE_ICON);
   Store& s = store();
+  std::shared_ptr<const Bitmap> picture;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    if (const auto it = s.byId.find(key); it != s.byId.end()) picture = it->second;
+  }
+  std::string path;
+  if (!picture) {
+    path = imagePath(type == IMAGE_ICON ? loadIcon(module, id) : loadBitmap(module, id));
+    {
+      std::lock_guard<std::mutex> g(s.mu);
+      if (const auto it = s.decoded.find(path); it != s.decoded.end()) picture = it->second;
+    }
+    if (!picture && !path.empty()) picture = decodePng(path);
+    std::lock_guard<std::mutex> g(s.mu);
+    if (picture) {
+      s.decoded.emplace(path, picture);
+      s.byId[key] = picture;
+    }
+  }
   std::lock_guard<std::mutex> g(s.mu);
-  if (!b) {
+  if (!picture) {
     // Once a picture: a window that paints it often would flood the trace.
     if (s.tracedMissing.insert({module, id}).second) {
       std::fprintf(stderr, "no %s %u in the resource library%s%s\n", type == IMAGE_ICON ? "icon" : "bitmap", id,
@@ -477,7 +530,8 @@ HGDIOBJ LoadImage(HMODULE module, std::uint32_t id, std::uint32_t type, int cx, 
     }
     return 0;
   }
-  if (cx > 0 && cy > 0) b = scaled(*b, cx, cy);
+  std::shared_ptr<Bitmap> b = cx > 0 && cy > 0 ? scaled(*picture, cx, cy) : std::make_shared<Bitmap>(*picture);
+  b->selectedIn = 0;
   Obj o;
   o.kind = Obj::Kind::Bitmap;
   o.bitmap = std::move(b);
