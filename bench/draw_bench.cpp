@@ -161,9 +161,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto model = cpu_.find("BM_OwnerDrawnPicturesAnimating");
     const auto qt = cpu_.find("BM_QLabelPixmapsOnAQTimer");
     if (model != cpu_.end() && qt != cpu_.end() && qt->second > 0)
-      std::printf("\nThree 32x32 pictures every %d ms: owner-drawn through the model / QLabel pixmaps = %.2f "
-                  "(CPU per second; goal: within 1.5)\n",
-                  kIntervalMs, model->second / qt->second);
+      std::printf(
+          "\nThree 32x32 pictures every %d ms: owner-drawn through the model / QLabel pixmaps = %.2f "
+          "(CPU per second; goal: within 1.5)\n",
+          kIntervalMs, model->second / qt->second);
   }
 
  private:

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -121,11 +121,16 @@ COLORREF brushColor(Store& s, const Dc& dc) {
 // A ternary raster operation's result, bit by bit over 24 bits.
 COLORREF rop3(std::uint8_t index, COLORREF p, COLORREF s, COLORREF d) {
   switch (index) {  // the common ones directly
-    case 0xCC: return s;
-    case 0x88: return s & d;
-    case 0xEE: return s | d;
-    case 0x66: return s ^ d;
-    default: break;
+    case 0xCC:
+      return s;
+    case 0x88:
+      return s & d;
+    case 0xEE:
+      return s | d;
+    case 0x66:
+      return s ^ d;
+    default:
+      break;
   }
   COLORREF r = 0;
   for (int i = 0; i < 8; ++i) {
@@ -406,21 +411,40 @@ bool BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, std:
   const COLORREF monoOne = d->dc.bk, monoZero = d->dc.text;
   const COLORREF srcKey = so ? so->dc.bk : 0;
   const bool toColour = sb && sb->mono && !db.mono, toMonoDst = sb && !sb->mono && db.mono;
-  for (int j = j0; j < j1; ++j) {
-    COLORREF* out = &db.px[static_cast<std::size_t>((y + j) * db.width + x)];
-    const COLORREF* in = sb ? &sb->px[static_cast<std::size_t>((sy + j) * sb->width + sx)] : nullptr;
-    for (int i = i0; i < i1; ++i) {
-      COLORREF sv = 0;
-      if (in) {
-        sv = in[i];
-        if (toColour) {
-          sv = sv ? monoOne : monoZero;
-        } else if (toMonoDst) {
-          sv = sv == srcKey ? kWhite : 0;
+  const auto rows = [&](auto op) {
+    for (int j = j0; j < j1; ++j) {
+      COLORREF* out = &db.px[static_cast<std::size_t>((y + j) * db.width + x)];
+      const COLORREF* in = sb ? &sb->px[static_cast<std::size_t>((sy + j) * sb->width + sx)] : nullptr;
+      for (int i = i0; i < i1; ++i) {
+        COLORREF sv = 0;
+        if (in) {
+          sv = in[i];
+          if (toColour) {
+            sv = sv ? monoOne : monoZero;
+          } else if (toMonoDst) {
+            sv = sv == srcKey ? kWhite : 0;
+          }
         }
+        out[i] = op(sv, out[i]);
       }
-      out[i] = rop3(index, pat, sv, out[i]);
     }
+  };
+  switch (index) {  // the ones pictures are drawn with, each a loop of its own
+    case 0xCC:
+      rows([](COLORREF sv, COLORREF) { return sv; });
+      break;
+    case 0x88:
+      rows([](COLORREF sv, COLORREF dv) { return sv & dv; });
+      break;
+    case 0xEE:
+      rows([](COLORREF sv, COLORREF dv) { return sv | dv; });
+      break;
+    case 0x66:
+      rows([](COLORREF sv, COLORREF dv) { return sv ^ dv; });
+      break;
+    default:
+      rows([&](COLORREF sv, COLORREF dv) { return rop3(index, pat, sv, dv); });
+      break;
   }
   return true;
 }
