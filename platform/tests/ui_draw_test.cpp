@@ -189,6 +189,11 @@ TEST(Drawing, DrawingOutsideABitmapIsClipped) {
 }
 
 TEST(Drawing, MissingBitmapsLoadAsNothing) {
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(LoadBitmap(nullptr, 9001), 0u);
+  const std::string traced = testing::internal::GetCapturedStderr();
+  EXPECT_NE(traced.find("9001"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("9001"), traced.rfind("9001")) << "traced once: " << traced;
   EXPECT_EQ(LoadBitmap(nullptr, 462), 0u);
   EXPECT_EQ(LoadImage(nullptr, 462, IMAGE_BITMAP, 32, 32, 0), 0u);
   Canvas dst(2, 2);
