@@ -714,10 +714,7 @@ void ownerDrawChanged(HWND hwnd, Change what) {
   if (!w || !isOwnerDrawn(*w)) return;
   switch (what) {
     case Change::Created:
-    case Change::Geometry:
-      ensureRaster(*w);
-      invalidate(*w);
-      break;
+    case Change::Geometry:  // a raster of the new size
     case Change::Style:
     case Change::Text:
     case Change::Enabled:
