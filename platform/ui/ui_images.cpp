@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plat/gdi.h"
 #include "ui_model.h"
 
 namespace plat {
@@ -18,6 +19,8 @@ struct Images {
   std::unordered_map<HIMAGE, std::string> paths;
   std::unordered_map<std::string, HIMAGE> byPath;
   std::unordered_map<HIMAGELIST, std::vector<HIMAGE>> lists;
+  // Pictures added to a list from a bitmap, with their mask colour.
+  std::unordered_map<HIMAGE, std::shared_ptr<const MaskedPicture>> pictures;
   std::uint32_t next = 1;
 };
 
@@ -77,7 +80,7 @@ int imageListAdd(HIMAGELIST list, HIMAGE image) {
   Images& im = images();
   std::lock_guard<std::mutex> g(im.mu);
   const auto it = im.lists.find(list);
-  if (it == im.lists.end() || !im.paths.count(image)) return -1;
+  if (it == im.lists.end() || (!im.paths.count(image) && !im.pictures.count(image))) return -1;
   it->second.push_back(image);
   return static_cast<int>(it->second.size()) - 1;
 }
@@ -100,7 +103,37 @@ HIMAGE imageListImage(HIMAGELIST list, int index) {
 bool imageListDestroy(HIMAGELIST list) {
   Images& im = images();
   std::lock_guard<std::mutex> g(im.mu);
-  return im.lists.erase(list) > 0;
+  const auto it = im.lists.find(list);
+  if (it == im.lists.end()) return false;
+  // A list's own pictures go with it.
+  for (const HIMAGE h : it->second) im.pictures.erase(h);
+  im.lists.erase(it);
+  return true;
+}
+
+int imageListAddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask) {
+  auto raster = bitmapRaster(bitmap);
+  if (!raster) return -1;
+  auto picture = std::make_shared<MaskedPicture>();
+  picture->raster = std::move(*raster);
+  picture->mask = mask & 0xFFFFFF;
+  Images& im = images();
+  std::lock_guard<std::mutex> g(im.mu);
+  const auto it = im.lists.find(list);
+  if (it == im.lists.end()) return -1;
+  const HIMAGE h = im.next++;
+  im.pictures[h] = std::move(picture);
+  it->second.push_back(h);
+  return static_cast<int>(it->second.size()) - 1;
+}
+
+std::shared_ptr<const MaskedPicture> imageListPicture(HIMAGELIST list, int index) {
+  Images& im = images();
+  std::lock_guard<std::mutex> g(im.mu);
+  const auto it = im.lists.find(list);
+  if (it == im.lists.end() || index < 0 || index >= static_cast<int>(it->second.size())) return nullptr;
+  const auto p = im.pictures.find(it->second[static_cast<std::size_t>(index)]);
+  return p == im.pictures.end() ? nullptr : p->second;
 }
 
 }  // namespace plat

@@ -12,6 +12,8 @@
 
 namespace plat::detail {
 
+struct OwnerDraw;  // ui_draw.h
+
 struct UiItem {
   std::string text;
   LPARAM data = 0;
@@ -48,6 +50,7 @@ struct UiWindow {
   int lo = 0, hi = 100, pos = 0, step = 10;
   HWND buddy = 0;
   HIMAGE image = 0;
+  std::shared_ptr<OwnerDraw> ownerDraw;  // an owner-drawn control's raster
 
   // Dialogs.
   DialogProc dlgProc;

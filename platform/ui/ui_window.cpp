@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "plat/thread.h"
+#include "ui_draw.h"
 #include "ui_model.h"
 
 namespace plat {
@@ -74,6 +75,7 @@ std::optional<LRESULT> onWindow(HWND hwnd, const std::function<LRESULT(UiWindow&
 UiWindow* parentOf(const UiWindow& w) { return (w.style & WS_CHILD) ? ownWindow(w.parent) : nullptr; }
 
 void notify(const UiWindow& w, Change what, int index) {
+  if (w.ownerDraw || what == Change::Created || what == Change::Style) ownerDrawChanged(w.hwnd, what);
   if (WindowPeers* p = g_peers.load(std::memory_order_acquire)) p->changed({w.hwnd, what, index});
 }
 
@@ -176,6 +178,7 @@ LRESULT windowProc(const std::shared_ptr<UiWindow>& self, HWND, std::uint32_t ms
     call->reached = true;
     return (*call->f)(w);
   }
+  if (const auto own = ownerDrawMessage(w, msg, wParam, lParam)) return *own;
   const LRESULT r = callProc(w, msg, wParam, lParam);
   if (msg == WM_DESTROY) destroyed(w);
   return r;

@@ -39,6 +39,7 @@
 #include "plat/qtwidgets.h"
 #include "plat/ui_answer.h"
 #include "plat/ui_input.h"
+#include "qtraster.h"
 
 namespace plat::qt {
 
@@ -411,6 +412,7 @@ class Peers : public WindowPeers {
 
   static QIcon iconOf(HIMAGELIST list, int index) {
     if (!list || index < 0) return {};
+    if (QIcon masked = maskedIcon(list, index); !masked.isNull()) return masked;
     const std::string p = imagePath(imageListImage(list, index));
     return p.empty() ? QIcon() : QIcon(qs(p));
   }
@@ -528,15 +530,29 @@ class Peers : public WindowPeers {
             c->hidePopup();
         }
         break;
+      case Change::Raster:
+        showRaster(w, controlImage(h));
+        break;
       case Change::Created:
       case Change::Destroyed: break;
+    }
+  }
+
+  // An owner-drawn control shows its raster, nothing of its own.
+  static void showRaster(QWidget* w, const QImage& img) {
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      l->setPixmap(QPixmap::fromImage(img));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setIcon(QIcon(QPixmap::fromImage(img)));
+      b->setIconSize(img.size());
     }
   }
 
   void syncText(QWidget* w, const WindowView& v) {
     const QString t = qs(v.text);
     if (auto* l = qobject_cast<QLabel*>(w)) {
-      if ((v.style & SS_TYPEMASK) != SS_ICON && (v.style & SS_TYPEMASK) != SS_BITMAP) l->setText(t);
+      const std::uint32_t type = v.style & SS_TYPEMASK;
+      if (type != SS_ICON && type != SS_BITMAP && type != SS_OWNERDRAW) l->setText(t);
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       if (e->text() != t) e->setText(t);
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {

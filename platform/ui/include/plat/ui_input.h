@@ -103,7 +103,8 @@ std::optional<ListItemView> viewListItem(HWND listView, int index);
 enum class Change {
   Created, Destroyed, Text, Style, Visible, Enabled, Geometry, Parent, Focus, Check,
   ItemInserted, ItemChanged, ItemRemoved, ItemsCleared, ItemsSorted, Selection, Columns,
-  Range, Position, Image, Dropped
+  Range, Position, Image, Dropped,
+  Raster  // an owner-drawn control's raster was drawn
 };
 struct WindowChange {
   HWND hwnd = 0;
