@@ -26,9 +26,9 @@ CguiConnection readConnection(const char* name) {
   return c;
 }
 
-class Model : public GuiTest {};
+class GuiConnectionModel : public GuiTest {};
 
-TEST_F(Model, NewInterfacesTakeTheNextFreeNumber) {
+TEST_F(GuiConnectionModel, NewInterfacesTakeTheNextFreeNumber) {
   struct Case {
     const char* what;
     std::string sections;
@@ -67,7 +67,7 @@ TEST_F(Model, NewInterfacesTakeTheNextFreeNumber) {
   }
 }
 
-TEST_F(Model, WithoutInterfaceIndexNothingIsCreated) {
+TEST_F(GuiConnectionModel, WithoutInterfaceIndexNothingIsCreated) {
   writeIni("[ZANDOR]\r\n[Office]\r\nSectionType=CONNECTION\r\n");
   CguiConnection conn = readConnection("Office");
   EXPECT_EQ(conn.CreateInterface("zanpip"), GUI_NO_INDEX);
@@ -75,7 +75,7 @@ TEST_F(Model, WithoutInterfaceIndexNothingIsCreated) {
   EXPECT_EQ(section("Office"), (IniSection{{"SectionType", "CONNECTION"}}));
 }
 
-TEST_F(Model, AMissingInterfaceListStartsWithTheNewSection) {
+TEST_F(GuiConnectionModel, AMissingInterfaceListStartsWithTheNewSection) {
   writeIni("[ZANDOR]\r\nInterfaceIndex=1\r\n[Office]\r\nSectionType=CONNECTION\r\n");
   CguiConnection conn = readConnection("Office");
   ASSERT_EQ(conn.CreateInterface("zanmobdr.dll"), GUI_OK);
@@ -83,7 +83,7 @@ TEST_F(Model, AMissingInterfaceListStartsWithTheNewSection) {
   EXPECT_EQ(conn.Interface().Index(), 1);
 }
 
-TEST_F(Model, DeleteRemovesItsInterfacesAndHandsTheNumberBack) {
+TEST_F(GuiConnectionModel, DeleteRemovesItsInterfacesAndHandsTheNumberBack) {
   writeIni(
       "[ZANDOR]\r\nInterfaceIndex=9\r\nServiceConnection=\r\n"
       "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt5\r\n"
@@ -111,7 +111,7 @@ TEST_F(Model, DeleteRemovesItsInterfacesAndHandsTheNumberBack) {
   EXPECT_FALSE(std::filesystem::exists(groupLink("Office")));
 }
 
-TEST_F(Model, DeleteThenCreateOfTheSameNameMakesAFreshConnection) {
+TEST_F(GuiConnectionModel, DeleteThenCreateOfTheSameNameMakesAFreshConnection) {
   writeIni(
       "[ZANDOR]\r\nInterfaceIndex=1\r\n[Office]\r\nSectionType=CONNECTION\r\nHasShortcut=1\r\nAutoStart=x.exe\r\n");
   ZanShortCut("Office", ZANSHORTCUT_DESKTOP, ZANSHORTCUT_CREATE);
@@ -132,7 +132,7 @@ TEST_F(Model, DeleteThenCreateOfTheSameNameMakesAFreshConnection) {
                                            {"OneButtonConnect", "0"}}));
 }
 
-TEST_F(Model, CreateFillsTheSectionFromTheTemplate) {
+TEST_F(GuiConnectionModel, CreateFillsTheSectionFromTheTemplate) {
   writeIni("[ZANDOR]\r\nInterfaceIndex=1\r\n");
   CguiConnection conn;
   conn.SetName("  New one  ");
@@ -160,7 +160,7 @@ TEST_F(Model, CreateFillsTheSectionFromTheTemplate) {
   EXPECT_EQ(value("ZANDOR", "InterfaceIndex"), "1");
 }
 
-TEST_F(Model, CreateNeverTakesOverASectionThatExists) {
+TEST_F(GuiConnectionModel, CreateNeverTakesOverASectionThatExists) {
   const std::string text =
       "[ZANDOR]\r\nInterfaceIndex=1\r\n[Office]\r\nSectionType=CONNECTION\r\nCompression=0\r\nAutoStart=a.exe\r\n";
   for (const char* name : {"Office", "OFFICE", "zandor"}) {
@@ -174,7 +174,7 @@ TEST_F(Model, CreateNeverTakesOverASectionThatExists) {
   }
 }
 
-TEST_F(Model, MissingKeysReadAsTheirDefaults) {
+TEST_F(GuiConnectionModel, MissingKeysReadAsTheirDefaults) {
   writeIni(
       "[ZANDOR]\r\n[Bare]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt2\r\n"
       "[ConnInt2]\r\nSectionType=INTERFACE\r\nNetworkDLL=zanpip\r\n"
@@ -213,7 +213,7 @@ TEST(GuiInterface, TheLibraryNameEndsInDll) {
   }
 }
 
-TEST_F(Model, WriteStoresFlagsAsZeroOrOneAndOnlyIntoItsOwnSection) {
+TEST_F(GuiConnectionModel, WriteStoresFlagsAsZeroOrOneAndOnlyIntoItsOwnSection) {
   writeIni("[ZANDOR]\r\n[Office]\r\nSectionType=CONNECTION\r\n");
   CguiConnection conn = readConnection("Office");
   conn.SetCompression(5);
@@ -239,7 +239,7 @@ TEST_F(Model, WriteStoresFlagsAsZeroOrOneAndOnlyIntoItsOwnSection) {
   EXPECT_EQ(iniText(), after);
 }
 
-TEST_F(Model, ReloadKeepsNumbersWhoseKeysAreMissing) {
+TEST_F(GuiConnectionModel, ReloadKeepsNumbersWhoseKeysAreMissing) {
   writeIni("[ZANDOR]\r\n[Office]\r\nSectionType=CONNECTION\r\nEncryption=4\r\n");
   CguiConnection conn;
   conn.SetName("Office");
@@ -251,7 +251,7 @@ TEST_F(Model, ReloadKeepsNumbersWhoseKeysAreMissing) {
   EXPECT_EQ(value("Office", "AutoStart"), "go.exe");
 }
 
-TEST_F(Model, OnlyInterfaceSectionsAreDeletedThroughTheInterfaceList) {
+TEST_F(GuiConnectionModel, OnlyInterfaceSectionsAreDeletedThroughTheInterfaceList) {
   writeIni(
       "[ZANDOR]\r\nInterfaceIndex=3\r\n[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=Home\r\n"
       "InterfaceList=zandor,Home,Odd,ConnInt1\r\n[Home]\r\nSectionType=CONNECTION\r\n[Odd]\r\nX=1\r\n"
@@ -262,7 +262,7 @@ TEST_F(Model, OnlyInterfaceSectionsAreDeletedThroughTheInterfaceList) {
   EXPECT_EQ(value("ZANDOR", "InterfaceIndex"), "3");
 }
 
-TEST_F(Model, SectionsCompareIgnoringCase) {
+TEST_F(GuiConnectionModel, SectionsCompareIgnoringCase) {
   std::string text = "[ZANDOR]\r\n[Office]\r\n";
   // Enough sections to outgrow the first list buffer.
   for (int i = 0; i < 150; ++i) text += "[A connection with quite a long name " + std::to_string(i) + "]\r\n";
@@ -275,7 +275,7 @@ TEST_F(Model, SectionsCompareIgnoringCase) {
   EXPECT_FALSE(SectionExists("Office"));
 }
 
-TEST_F(Model, RenamedConnectionsAreFollowedByTheProductKeys) {
+TEST_F(GuiConnectionModel, RenamedConnectionsAreFollowedByTheProductKeys) {
   writeIni("[ZANDOR]\r\nServiceConnection=OFFICE\r\nCurrentConnection=office\r\n[Home]\r\nBackup=Office\r\n");
   ReplaceConnectionReferences("Office", "Work");
   ReplaceBackupReferences("Office", "Work");
@@ -288,7 +288,7 @@ TEST_F(Model, RenamedConnectionsAreFollowedByTheProductKeys) {
   EXPECT_FALSE(value("ZANDOR", "CurrentConnection"));
 }
 
-TEST_F(Model, TheBlockCarriesTheFieldsAndTextsComeBackTerminated) {
+TEST_F(GuiConnectionModel, TheBlockCarriesTheFieldsAndTextsComeBackTerminated) {
   writeIni(
       "[ZANDOR]\r\n[Office]\r\nSectionType=CONNECTION\r\nBackup=Home\r\nPreferredInterface=ConnInt1\r\n"
       "[ConnInt1]\r\nNetworkDLL=zanpip\r\n");
@@ -326,7 +326,7 @@ TEST_F(Model, TheBlockCarriesTheFieldsAndTextsComeBackTerminated) {
 
 namespace {
 
-TEST_F(Model, WithoutTheTemplateNoSectionIsLeft) {
+TEST_F(GuiConnectionModel, WithoutTheTemplateNoSectionIsLeft) {
   writeIni("[ZANDOR]\r\nInterfaceIndex=1\r\n");
   std::filesystem::remove(env.install() + "/defconn.pro");
   CguiConnection conn;

@@ -26,7 +26,7 @@ std::string resourceText(unsigned id) {
   return text;
 }
 
-class RenameDialog : public GuiTest {
+class GuiRenameDialog : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
@@ -54,7 +54,7 @@ class RenameDialog : public GuiTest {
   std::vector<plat::MessageBoxRequest> boxes;
 };
 
-TEST_F(RenameDialog, ANewNameMovesTheSectionItsShortcutsAndItsReferences) {
+TEST_F(GuiRenameDialog, ANewNameMovesTheSectionItsShortcutsAndItsReferences) {
   EXPECT_EQ(run([](TestScript& s) {
               s.then([](plat::HWND dlg) {
                 EXPECT_EQ(plat::getDlgItemText(dlg, zangui::IDC_RENAME_NAME), "Office");
@@ -82,7 +82,7 @@ TEST_F(RenameDialog, ANewNameMovesTheSectionItsShortcutsAndItsReferences) {
   EXPECT_EQ(again.Create(), GUI_OK);
 }
 
-TEST_F(RenameDialog, AnotherCaseKeepsTheSection) {
+TEST_F(GuiRenameDialog, AnotherCaseKeepsTheSection) {
   EXPECT_EQ(run([](TestScript& s) {
               s.type(zangui::IDC_RENAME_NAME, "office");
               s.click(plat::IDOK);
@@ -94,7 +94,7 @@ TEST_F(RenameDialog, AnotherCaseKeepsTheSection) {
   EXPECT_TRUE(std::filesystem::exists(desktopLink("Office")));
 }
 
-TEST_F(RenameDialog, RefusedNamesShowTheirMessageAndLeaveEverythingAsItWas) {
+TEST_F(GuiRenameDialog, RefusedNamesShowTheirMessageAndLeaveEverythingAsItWas) {
   struct Case {
     const char* name;
     unsigned text;
@@ -130,7 +130,7 @@ TEST_F(RenameDialog, RefusedNamesShowTheirMessageAndLeaveEverythingAsItWas) {
   }
 }
 
-TEST_F(RenameDialog, TheNameIsKeptToWhatTheStoreHolds) {
+TEST_F(GuiRenameDialog, TheNameIsKeptToWhatTheStoreHolds) {
   const std::string longName(70, 'n');
   EXPECT_EQ(run([&](TestScript& s) {
               s.type(zangui::IDC_RENAME_NAME, longName);
@@ -145,7 +145,7 @@ TEST_F(RenameDialog, TheNameIsKeptToWhatTheStoreHolds) {
   EXPECT_FALSE(value("Office", "SectionType"));
 }
 
-TEST_F(RenameDialog, OkWaitsForANameAndAuthorityZeroMayNotEdit) {
+TEST_F(GuiRenameDialog, OkWaitsForANameAndAuthorityZeroMayNotEdit) {
   EXPECT_EQ(run([](TestScript& s) {
               s.type(zangui::IDC_RENAME_NAME, "   ");
               s.then([](plat::HWND dlg) { EXPECT_FALSE(plat::isWindowEnabled(plat::getDlgItem(dlg, plat::IDOK))); });
@@ -167,7 +167,7 @@ TEST_F(RenameDialog, OkWaitsForANameAndAuthorityZeroMayNotEdit) {
   EXPECT_EQ(iniText(), kFile);
 }
 
-TEST_F(RenameDialog, HelpShowsTheContents) {
+TEST_F(GuiRenameDialog, HelpShowsTheContents) {
   std::vector<plat::HelpRequest> helps;
   plat::setHelpObserver([&](const plat::HelpRequest& r) { helps.push_back(r); });
   run([](TestScript& s) {
