@@ -14,7 +14,7 @@
 #include "zan/msgnames.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace {
 

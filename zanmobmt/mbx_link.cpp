@@ -8,7 +8,7 @@
 #include "plat/serial.h"
 #include "plat/winconst.h"
 #include "zan/packet.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace {
 constexpr const char* kMbxLinkLocation = "ZANMOBMT";

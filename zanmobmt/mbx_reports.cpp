@@ -11,7 +11,7 @@
 #include "rdn.h"
 #include "zan/comport.h"
 #include "zan/packet.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace {
 constexpr const char* kMbxReportsLocation = "ZANMOBMT";

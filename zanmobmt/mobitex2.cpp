@@ -11,7 +11,7 @@
 #include "zan/comport.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace {
 

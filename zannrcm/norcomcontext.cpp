@@ -18,7 +18,7 @@
 #include "zan/comport.h"
 #include "zan/packet.h"
 #include "zan/zanconfig.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace norcom {
 namespace {

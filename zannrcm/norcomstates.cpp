@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace norcom {
 namespace {

@@ -16,7 +16,7 @@
 #include "plat/simline.h"
 #include "plat/simtapi.h"
 #include "plat/thread.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 #include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
 #include "zantest/trace_env.h"

@@ -10,7 +10,7 @@
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 #include "zantest/eventually.h"
 #include "zantest/temp_dir.h"
 

@@ -21,7 +21,7 @@
 #include "plat/simline.h"
 #include "plat/tapi.h"
 #include "pssim/simulator.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace {
 

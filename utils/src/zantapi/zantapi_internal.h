@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "zan/trace.h"
-#include "zantapi.h"
+#include "zan/zantapi.h"
 
 namespace zantapi_detail {
 

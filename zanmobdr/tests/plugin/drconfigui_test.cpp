@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../include/rdn.h"
+#include "rdn.h"
 #include "kit/serialportpage.h"
 #include "plat/resource.h"
 #include "plat/ui.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../include/rdn.h"
+#include "rdn.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
