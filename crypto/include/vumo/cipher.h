@@ -6,9 +6,8 @@
 
 #include "vumo/object.h"
 
-// Key functions: (handle address, context, reserved, key bytes, key length
-// [, further parameter]) -> 0 or a code. 0x80000003 for bad sizes or a
-// context that is not a library context, 0x80000006 without memory.
+// All key constructors share one shape and return 0 on success; size or
+// context errors give 0x80000003, allocation failure 0x80000006.
 // AES: keys of 16, 24, 32 bytes, blocks of 16, 24, 32 bytes; reserved must be 0.
 std::int32_t Vumo_aesNewKey(void** handle, Vumo_ctx* ctx, std::int32_t reserved, const std::uint8_t* key,
                             std::int32_t keyLength, std::int32_t blockSize);

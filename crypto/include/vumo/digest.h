@@ -13,9 +13,9 @@ constexpr std::int32_t VUMO_DIGEST_SHA256 = 4;
 constexpr std::int32_t VUMO_DIGEST_SHA384 = 5;
 constexpr std::int32_t VUMO_DIGEST_SHA512 = 6;
 
-// Creating function: creates the state object in *handle, or resets it in
-// place when the handle already holds a state of the same size or larger.
-// Returns the digest length, or VUMO_E_MEMORY.
+// Makes a fresh state in *handle; an existing state that is big enough is
+// reset and reused rather than reallocated. Returns the digest size or
+// MEMORY.
 using Vumo_newFn = std::int32_t (*)(void** handle, Vumo_ctx* ctx);
 
 // Digest function. With out: digests the state's progress plus all of data,

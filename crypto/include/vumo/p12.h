@@ -1,9 +1,8 @@
 #pragma once
-// PKCS#12 (PFX) files: the password-based key derivation, HMAC-SHA-1
-// integrity, password-based decryption, and the certificate store that
-// collects certificates, private keys and secrets, pairing each key with its
-// certificate and each certificate with its issuer. Only the legacy PKCS#12
-// v1.0 forms are read: SHA-1 MAC, PBE with SHA-1 and RC4, triple DES or RC2.
+// Reading password-protected PFX bundles into a store of certificates, keys
+// and secrets, with keys matched to their certificates and certificates
+// linked to issuers. Only the old SHA-1 based protection is understood,
+// since that is what the files we meet use.
 #include <cstdint>
 
 #include "vumo/object.h"
@@ -39,11 +38,10 @@ std::int32_t Vumo_storeSecrets(const void* store, void** out, std::int32_t maxim
 // private key passes to the present one when that has none), VUMO_E_TYPE,
 // VUMO_E_MEMORY.
 std::int32_t Vumo_storeAddCert(void* store, void* cert);
-// Adds an RSA or DSA private key: 1 when it was given to a certificate
-// without key (*out borrows that certificate), 0 when it became a new key
-// entry (*out borrows the entry), or VUMO_E_KEY_IN_STORE,
-// VUMO_E_CERT_IN_STORE (the matching certificate has a key), VUMO_E_TYPE,
-// VUMO_E_MEMORY.
+// Files an RSA/DSA private key. Returns 1 if it was attached to its
+// certificate, 0 if it was stored on its own; *out then points (borrowed) at
+// the certificate or the entry. Duplicates give KEY_IN_STORE, or
+// CERT_IN_STORE when its certificate already carries a key.
 std::int32_t Vumo_storeAddKey(void** out, void* store, void* key);
 // Appends a secret record with copies of the type's OID content and the
 // value (*out borrows it). 0 or a code.
@@ -59,10 +57,10 @@ void* Vumo_itemStore(const void* item);
 const char* Vumo_itemFriendlyName(const void* item);
 std::int32_t Vumo_secretType(const void* secret, const std::uint8_t** out);
 
-// The key derivation of PKCS#12 v1.0 appendix B with SHA-1 for id 1 (key)
-// and 2 (IV); for id 3 the derived 20-byte key computes HMAC-SHA-1 over the
-// data into out (20 bytes). Iteration counts below 1 count as 1. Returns
-// outLength (20 for id 3) or a code.
+// Password-to-bytes derivation (SHA-1). id 1 and 2 derive outLength bytes
+// of cipher key or IV; id 3 derives a MAC key and writes the 20-byte
+// HMAC-SHA-1 of `data` instead. iterations < 1 is treated as 1. Returns the
+// bytes written or an error code.
 std::int32_t Vumo_p12Kdf(std::uint8_t* out, std::int32_t outLength, std::int32_t iterations, std::int32_t id,
                          const std::uint8_t* password, std::int32_t passwordLength, const std::uint8_t* salt,
                          std::int32_t saltLength, const std::uint8_t* data, std::int32_t dataLength);

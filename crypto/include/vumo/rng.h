@@ -1,8 +1,7 @@
 #pragma once
-// Random generator objects and library contexts. Every random number of the
-// library comes from a generator: a 55-byte pool stirred with SHA-1, fed with
-// timing jitter, with an entropy estimate, optional reseeding and a
-// continuous test on its output. Each library context owns one.
+// The generator every context owns, and the contexts themselves. Nothing in
+// the library draws randomness from anywhere else, so the entropy
+// accounting, reseeding and the repeated-output check all live here.
 #include <cstdint>
 #include <mutex>
 
@@ -43,7 +42,7 @@ std::int32_t Vumo_rngSeed(Vumo_rng* rng, const std::uint8_t* bytes, std::int32_t
 // Fills out from its last byte towards its first. VUMO_E_TYPE, or
 // VUMO_E_RANDOM when the continuous test fails (bytes written stay written).
 std::int32_t Vumo_rngRandom(Vumo_rng* rng, std::uint8_t* out, std::int32_t length);
-// One byte 0..255 or a negative code: the random source of big-number code.
+// Adapter for the big-number code: next random byte, or a negative error.
 std::int32_t Vumo_rngByte(void* rng);
 
 // The process-wide context and generator behind the exports below, created
