@@ -1,10 +1,9 @@
 #pragma once
-// Multi-precision integers for RSA, DSA and Diffie-Hellman. A number is an
-// array of 32-bit words, least significant first, with a separate word count.
-// Numbers are non-negative; leading zero words are allowed. Results go to
-// caller-provided arrays. Numbers from outside input are bounded: moduli and
-// operands above VUMO_BN_MAX_WORDS (dividends and products twice that) are
-// refused with VUMO_E_LENGTH rather than sizing scratch space without limit.
+// Unsigned big integers for the public-key code: little-endian arrays of
+// 32-bit words with the count passed separately (high zero words are fine).
+// The caller owns all storage. Sizes are capped at VUMO_BN_MAX_WORDS (double
+// for products and dividends) and larger inputs give LENGTH, because numbers
+// arrive from peers and must not dictate how much scratch we allocate.
 #include <cstdint>
 
 #include "vumo/errors.h"

@@ -64,11 +64,11 @@ std::int32_t Vumo_derIndefinite(std::uint8_t* dest, const std::uint8_t** p, std:
 // VUMO_E_MISMATCH when the data do not match (also for a negative length).
 std::int32_t Vumo_derDecode(const char* templ, const std::uint8_t* data, std::int32_t length, Vumo_slot* slots);
 
-// Builds the template's encoding so that it ends at out + outSize. Returns the
-// start index of the encoding in out; when out is too small, minus the number
-// of missing bytes (nothing is written); VUMO_E_TEMPLATE for a syntax error,
-// VUMO_E_MISMATCH for a slot whose bytes do not fit its use. Errors are told
-// from short buffers with Vumo_derIsError.
+// Encodes right-aligned in out[0..outSize) and returns the offset where the
+// result begins. If it does not fit, nothing is written and the result is
+// the negated shortfall. TEMPLATE for a bad pattern, MISMATCH for slot data
+// unusable where it is placed. Both outcomes are negative: use
+// Vumo_derIsError to tell a real error from "buffer too small".
 std::int32_t Vumo_derEncode(const char* templ, std::uint8_t* out, std::int32_t outSize, const Vumo_slot* slots);
 constexpr bool Vumo_derIsError(std::int32_t r) { return Vumo_isErrorCode(static_cast<std::uint32_t>(r)); }
 

@@ -34,8 +34,8 @@ struct eCryptoDHContext_t {
   void* key;
 };
 
-// Makes a group -2 key in a new context block; the public value (128 bytes)
-// is allocated with malloc (the caller frees it with free).
+// Creates a context with a fresh key in the 1024-bit built-in group.
+// *publicValue is malloc'ed; the caller free()s it.
 VUMO_EXPORT_C eCryptoRC eCryptoDHInit(eCryptoDHContext_t** context, std::uint8_t** publicValue,
                                       std::uint16_t* publicLength);
 // *secret comes from operator new and is the caller's to delete.

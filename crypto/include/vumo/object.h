@@ -1,13 +1,13 @@
 #pragma once
-// Library objects: every stateful thing the library hands out is a body
-// preceded by a hidden header (type, owner context, capacity, reference
-// count, destructor). Callers hold plain pointers to bodies ("handles").
-// Objects are wiped when their last reference goes.
+// Object model: callers get a pointer to the body only ("handle"); the
+// bookkeeping (type, owning context, size, refcount, destructor) sits in a
+// header just before it. Memory is zeroed when the last reference drops, as
+// bodies hold key material.
 #include <cstdint>
 
 #include "vumo/errors.h"
 
-// A type descriptor points at the descriptor of its kind (null for the root).
+// Types form a tree through `kind`, which lets a check accept a whole family.
 struct Vumo_type {
   const Vumo_type* kind;
   const char* name;

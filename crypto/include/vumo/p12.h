@@ -10,16 +10,14 @@
 // Iteration counts above this, from a file, refuse the file.
 constexpr std::int32_t VUMO_P12_MAX_ITERATIONS = 10000000;
 
-// Parses `length` bytes holding a PFX (its first element) with the password
-// as the key derivation consumes it (BMPString: big-endian UCS-2 with two
-// terminating zero bytes). The buffer is decrypted in place and overwritten
-// with zeros over the PFX's length once anything was decrypted, whether the
-// call then succeeds or fails. 0 or a code: VUMO_E_ARGUMENT (ctx),
-// VUMO_E_MISMATCH (no PFX, no MacData), VUMO_E_VERSION, VUMO_E_ALGORITHM
-// (content types, MAC digest, schemes), VUMO_E_INTEGRITY (MAC), VUMO_E_LENGTH
-// (an iteration count above VUMO_P12_MAX_ITERATIONS), VUMO_E_RANDOM (bad
-// padding), key and certificate codes, VUMO_E_MEMORY. The handle is
-// unchanged on failure.
+// Opens the PFX at the start of `data`. The password must already be in
+// the derivation's encoding (UCS-2 big-endian, 00 00 terminated). Decryption
+// happens in place, so once any plaintext has appeared the PFX bytes are
+// wiped before returning, on success and failure alike. Errors: ARGUMENT,
+// MISMATCH (not a PFX or no MAC), VERSION, ALGORITHM (unsupported content
+// or scheme), INTEGRITY (wrong password or tampered file), LENGTH (iteration
+// count over the cap), RANDOM (bad padding), plus key/cert/memory errors.
+// *handle only changes on success.
 std::int32_t Vumo_p12Parse(void** store, Vumo_ctx* ctx, std::uint8_t* pfx, std::int32_t length,
                            const std::uint8_t* password, std::int32_t passwordLength);
 

@@ -36,10 +36,10 @@ void Vumo_textReverseFrom(Vumo_text* t, std::int32_t position);
 // the buffer). Returns the size the full text needs, terminator included.
 std::int32_t Vumo_textTerminate(Vumo_text* t);
 
-// A BMPString (big-endian UCS-2, `length` bytes; an odd last byte is
-// ignored; -1 for one that ends with 00 00) as a new zero-terminated UTF-8
-// text from the C heap, or null without memory. The text ends at the first
-// zero character; another negative length gives an empty text.
+// Converts UCS-2 big-endian to a malloc'ed, zero-terminated UTF-8 string
+// (null only on out-of-memory). length -1 means "up to 00 00"; other
+// negatives give "". A dangling odd byte is dropped and conversion stops at
+// the first U+0000.
 char* Vumo_bmpToUtf8(const std::uint8_t* bmp, std::int32_t length);
 
 // A new copy of a zero-terminated text from the C heap (null for null or

@@ -73,9 +73,10 @@ std::int32_t Vumo_findAttributeText(const std::uint8_t* der, std::int32_t length
 std::int32_t Vumo_signStructure(void* key, std::int32_t flags, void* reserved, const std::uint8_t* tbs,
                                 std::int32_t tbsLength, std::uint8_t* out, std::int32_t outSize);
 
-// 1 valid, 0 invalid, or a code: VUMO_E_ALGORITHM for a signature algorithm
-// other than sha1/md5/md2 with RSA or DSA with SHA-1, VUMO_E_MISMATCH for
-// DER of another shape. A certificate stands for its public key.
+// Checks a signed structure with a key, or with a certificate's key.
+// Returns 1 / 0 for good / bad signatures; ALGORITHM when the signature
+// algorithm is not one we implement, MISMATCH when der is not a signed
+// structure.
 std::int32_t Vumo_verifySigned(const void* keyOrCert, const std::uint8_t* der, std::int32_t length);
 
 // A PKCS#10 request for the subject Name with the key's public half and the
