@@ -90,8 +90,8 @@ std::int32_t Vumo_derWriteOidText(std::uint8_t* out, std::int32_t position, cons
 // 0 or 1, an arc above 32 bits, other characters) or does not fit.
 std::int32_t Vumo_oidFromText(const char* text, std::int32_t textLength, std::uint8_t* out, std::int32_t outSize);
 
-// The number of 32-bit words an INTEGER content needs; moves the slot past
-// its leading zero bytes (the module's build skips only one leading zero).
+// Word count for holding an INTEGER body; also strips leading zero bytes
+// from the slot (the module build strips just the one sign byte).
 std::int32_t Vumo_derIntWords(Vumo_slot* slot);
 
 // A byte item (tag, length, big-endian bytes) as a signed 32-bit value,

@@ -15,8 +15,9 @@
 // valid parameters.
 std::int32_t Vumo_dsaNewParams(void** handle, Vumo_ctx* ctx, std::int32_t bits, std::uint8_t* seed,
                                std::int32_t* counter);
-// A private key over the given parameters (owned by ctx, not the object in
-// the handle), or over new parameters of `bits` bits when params is null.
+// New private key over `params`, or over freshly generated parameters of
+// `bits` bits when params is null. The key belongs to ctx regardless of who
+// owns params.
 std::int32_t Vumo_dsaNewKey(void** handle, Vumo_ctx* ctx, void* params, std::int32_t bits);
 // A key from its numbers (big-endian items): public with y, private with x
 // too. VUMO_E_VERIFY when they do not fit together.

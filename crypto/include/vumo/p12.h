@@ -41,13 +41,13 @@ std::int32_t Vumo_storeAddCert(void* store, void* cert);
 // the certificate or the entry. Duplicates give KEY_IN_STORE, or
 // CERT_IN_STORE when its certificate already carries a key.
 std::int32_t Vumo_storeAddKey(void** out, void* store, void* key);
-// Appends a secret record with copies of the type's OID content and the
-// value (*out borrows it). 0 or a code.
+// Stores a secret; type OID and value are copied, so the caller's buffers
+// may go. *out is a borrowed pointer to the new entry.
 std::int32_t Vumo_storeAddSecret(void** out, void* store, const std::uint8_t* type, std::int32_t typeLength,
                                  const std::uint8_t* value, std::int32_t valueLength);
-// Takes a certificate, key entry or secret out of its list (the last item
-// takes its place), clears its store link and releases *item.
-// VUMO_E_STORE_MEMBER when it does not belong to this store.
+// Detaches an entry from this store and drops the caller's reference in
+// *item. Order in the list is not kept (the tail entry fills the gap).
+// STORE_MEMBER if the entry lives elsewhere.
 std::int32_t Vumo_storeRemove(void* store, void** item);
 
 // Item accessors (null / code for other objects).

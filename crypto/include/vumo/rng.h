@@ -24,8 +24,8 @@ struct Vumo_rng {
 #endif
 };
 
-// Creates a library context with its own generator seeded from 32 bytes of
-// collected entropy. 0 or a negative code (the context is then released).
+// New context with a freshly seeded generator of its own, so contexts never
+// share random state. On failure nothing is left allocated.
 std::int32_t Vumo_ctxNew(Vumo_ctx** handle);
 // The context's destructor: releases its generator.
 void Vumo_ctxFree(void* body);
