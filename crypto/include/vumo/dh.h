@@ -1,7 +1,7 @@
 #pragma once
-// Diffie-Hellman over DSA-style parameters or the three fixed groups
-// 2^n - c with generator 7 (group ids -1: 512, -2: 1024, -3: 2048 bits), and
-// the small exported API over the 1024-bit group.
+// Key agreement, either over generated DSA-style parameters or over a
+// built-in group picked by a negative id (-1: 512, -2: 1024, -3: 2048 bits).
+// The C entry points at the end wrap the 1024-bit case.
 #include <cstdint>
 
 #include "vumo/export.h"

@@ -35,9 +35,9 @@ void Vumo_ctxFree(void* body);
 std::int32_t Vumo_rngNew(Vumo_rng** handle, Vumo_ctx* ctx, std::int32_t interval, std::int32_t minReseed);
 // A negative argument leaves its field unchanged. 0 or VUMO_E_TYPE.
 std::int32_t Vumo_rngSetReseed(Vumo_rng* rng, std::int32_t interval, std::int32_t minReseed);
-// With bytes: XORs them into the pool. Without: collects at least
-// min(length, 55) bytes of entropy. VUMO_E_TYPE, VUMO_E_LENGTH (length < 1),
-// or VUMO_E_RANDOM from the module's pool check.
+// Mixes caller-supplied bytes into the pool, or, with bytes == null, gathers
+// fresh entropy worth min(length, 55) bytes. TYPE, LENGTH (length < 1); the
+// module build may also fail with RANDOM when its pool check trips.
 std::int32_t Vumo_rngSeed(Vumo_rng* rng, const std::uint8_t* bytes, std::int32_t length);
 // Fills out from its last byte towards its first. VUMO_E_TYPE, or
 // VUMO_E_RANDOM when the continuous test fails (bytes written stay written).

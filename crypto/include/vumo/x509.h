@@ -7,10 +7,10 @@
 
 #include "vumo/object.h"
 
-// Decodes the certificate at der (`length` bytes held; the certificate is the
-// first element) into a certificate object of ctx. 0, VUMO_E_ARGUMENT for a
-// context that is not one, VUMO_E_MISMATCH for DER that is no certificate, or
-// the public key's import code. The handle is unchanged on failure.
+// Parses the certificate that starts `der` (trailing bytes are ignored) into
+// a new object owned by ctx. Returns 0, ARGUMENT for a bad ctx, MISMATCH
+// when it is not a certificate, or whatever the key import reported. *handle
+// is only written on success.
 std::int32_t Vumo_certDecode(void** handle, Vumo_ctx* ctx, const std::uint8_t* der, std::int32_t length);
 
 // Getters below tolerate any object: a non-certificate yields null, or TYPE
