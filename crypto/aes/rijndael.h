@@ -1,6 +1,6 @@
 #pragma once
-// Rijndael with 128-, 192- and 256-bit blocks and keys: key schedule and the
-// ECB/CBC runner. AES is the 128-bit block case.
+// Full Rijndael (any mix of 16/24/32-byte blocks and keys), of which AES is
+// the 16-byte-block subset.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
-// ECB and CBC over whole blocks for any block transformation. A null IV
-// selects ECB; with an IV the buffer receives the last ciphertext block so a
-// following call continues the chain. In and out may be the same buffer.
+// Chaining modes shared by every block cipher. iv == null means ECB. In CBC
+// the iv buffer is updated to the final ciphertext block, so data split over
+// several calls chains as if done in one. Works in place.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,6 @@
-// The exported Diffie-Hellman API over the fixed 1024-bit group, on the
-// process-wide library context.
+// C entry points for key agreement. They always use the built-in 1024-bit
+// group and share the process context, as outside callers have no context
+// of their own.
 #include <cstdlib>
 #include <mutex>
 #include <new>

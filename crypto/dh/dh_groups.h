@@ -1,8 +1,7 @@
 #pragma once
-// The three fixed Diffie-Hellman groups p = 2^n - c with generator 7, kept as
-// the last three bytes of each modulus (the bytes of 2^24 - c); every other
-// byte of p is 0xFF. All three are safe primes. For the 512-bit group c is
-// 0x94E5, the smallest c that makes 2^512 - c a safe prime.
+// Built-in groups whose primes are all 0xFF bytes except the last three, so
+// only those three bytes per group need storing. Each prime is safe; the
+// 512-bit one uses the smallest offset with that property.
 #include <cstdint>
 
 namespace vumo::dh {

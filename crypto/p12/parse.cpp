@@ -1,5 +1,5 @@
-// Opening a PFX: MAC check, decryption of encrypted contents and shrouded
-// key bags, and every bag into the store.
+// Loading a PFX: verify integrity first, then decrypt what is encrypted and
+// file each bag in the store.
 #include <cstring>
 
 #include "../cipher/wipe.h"

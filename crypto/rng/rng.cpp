@@ -18,8 +18,8 @@ std::uint32_t clockSeconds() {
   return collectionClockMs() / 1000;
 }
 
-// Adds pool bytes 15..34 to 35..54 (20-byte big-endian numbers); the carry
-// out of byte 35 ripples from byte 33 towards byte 0 (byte 34 takes none).
+// pool[35..54] += pool[15..34] as 20-byte big-endian numbers. The final
+// carry then runs on from byte 33 down to byte 0; byte 34 never takes it.
 void stepPool(std::uint8_t* pool) {
   unsigned carry = 0;
   for (int i = 19; i >= 0; --i) {

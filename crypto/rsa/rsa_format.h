@@ -23,9 +23,9 @@ constexpr std::int32_t kPssSalt = 0x2000;
 std::int32_t signatureBlock(std::int32_t flags, const std::uint8_t* data, std::int32_t length, std::uint8_t* block,
                             std::int32_t k, std::int32_t modBits, rsapad::RandomFn random, void* source);
 
-// Checks a k-byte block recovered from a signature: 1 valid, 0 invalid, or a
-// code (no digest for the id, ISO/IEC 9796-1 data too long). The block may be
-// changed (PSS unmasks it in place).
+// Verifies the padding of a decrypted signature block against `data`: 1
+// good, 0 bad, negative for unusable arguments. PSS works in place, so the
+// block is clobbered.
 std::int32_t checkSignatureBlock(std::int32_t flags, const std::uint8_t* data, std::int32_t length,
                                  std::uint8_t* block, std::int32_t k, std::int32_t modBits);
 

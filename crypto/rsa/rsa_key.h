@@ -1,8 +1,7 @@
 #pragma once
-// The body of RSA key objects: a fixed head followed by the numbers as word
-// arrays. A public key holds n, e and the Montgomery data of n (so the public
-// operation needs no set-up per call); a private key adds d, p, q, dp, dq,
-// qinv and the Montgomery data of p and q (p > q).
+// In-memory RSA key: a small header with the sizes, then all numbers as word
+// arrays in one allocation. Montgomery constants are cached alongside n (and
+// p, q for private keys, kept with p > q) so no operation redoes the setup.
 #include <cstdint>
 
 #include "vumo/bignum.h"
@@ -53,7 +52,7 @@ std::int32_t completePrivate(Key& key);
 std::int32_t publicOp(Key& key, const std::uint8_t* in, std::uint8_t* out, bool iso);
 std::int32_t privateOp(Key& key, const std::uint8_t* in, std::uint8_t* out, bool iso);
 
-// Random bytes from the generator of the context that owns the key.
+// Randomness for padding, taken from the key's own context.
 std::int32_t ownerRandom(void* key, std::uint8_t* out, std::int32_t length);
 
 }  // namespace vumo::rsa

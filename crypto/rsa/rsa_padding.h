@@ -33,8 +33,8 @@ std::int32_t encodeType2(std::uint8_t* block, std::int32_t k, const std::uint8_t
 // or VUMO_E_VERIFY.
 std::int32_t decodeType2(const std::uint8_t* block, std::int32_t k);
 
-// OAEP with SHA-1, an empty label and a 20-byte random seed;
-// VUMO_E_LENGTH when length + 42 > k.
+// OAEP (SHA-1, no label). Room is needed for two hashes plus two bytes, so
+// data longer than k - 42 gives LENGTH.
 std::int32_t encodeOaep(std::uint8_t* block, std::int32_t k, const std::uint8_t* data, std::int32_t length,
                         RandomFn random, void* source);
 // Unmasks the block in place and returns the message offset, or

@@ -38,7 +38,7 @@ void Module::powerUp() {
     fatal(getLastError());
     return;
   }
-  // The officer's role is assumed for the power-up tests.
+  // Start-up self-tests run with officer rights (state 4).
   setState(4);
   if (runSelfTests() != 0) {
     fatal(getLastError());

@@ -1,10 +1,9 @@
 #pragma once
-// Multi-precision integers for RSA, DSA and Diffie-Hellman. A number is an
-// array of 32-bit words, least significant first, with a separate word count.
-// Numbers are non-negative; leading zero words are allowed. Results go to
-// caller-provided arrays. Numbers from outside input are bounded: moduli and
-// operands above VUMO_BN_MAX_WORDS (dividends and products twice that) are
-// refused with VUMO_E_LENGTH rather than sizing scratch space without limit.
+// Unsigned big integers for the public-key code: little-endian arrays of
+// 32-bit words with the count passed separately (high zero words are fine).
+// The caller owns all storage. Sizes are capped at VUMO_BN_MAX_WORDS (double
+// for products and dividends) and larger inputs give LENGTH, because numbers
+// arrive from peers and must not dictate how much scratch we allocate.
 #include <cstdint>
 
 #include "vumo/errors.h"
@@ -17,9 +16,8 @@ constexpr std::int32_t VUMO_BN_MAX_WORDS = VUMO_BN_MAX_BITS / 32;
 // Random source: one byte 0..255 per call, or a negative code.
 using Vumo_randomFn = std::int32_t (*)(void* ctx);
 
-// ---- Word level (results in the first argument; operands may coincide with
-// the result unless noted). Functions returning a word return the carry or
-// borrow out of the top word.
+// ---- Word arrays. The destination comes first and may alias an input
+// unless a note says otherwise; a returned word is the carry/borrow.
 void Vumo_bnCopy(Vumo_word* r, const Vumo_word* a, std::int32_t n);  // overlap-safe
 void Vumo_bnZero(Vumo_word* r, std::int32_t n);
 Vumo_word Vumo_bnAddWord(Vumo_word* r, const Vumo_word* a, std::int32_t n, Vumo_word w);
@@ -66,9 +64,9 @@ std::int32_t Vumo_bnDivMod(Vumo_word* q, Vumo_word* r, const Vumo_word* a, std::
 // r = a * b mod m, all n words. 0 or a code.
 std::int32_t Vumo_bnModMul(Vumo_word* r, const Vumo_word* a, const Vumo_word* b, const Vumo_word* m, std::int32_t n);
 
-// Montgomery data of an odd n-word modulus, kept by key objects:
-// Vumo_bnMontWords(n) words holding m' = -m^-1 mod 2^32, k, R mod m and
-// R^k mod m, with R = 2^(32n).
+// Precomputed Montgomery constants for an odd n-word modulus m, stored by
+// key objects so each operation skips the setup. Layout (R = 2^(32n)):
+// [0] -m^-1 mod 2^32, [1] k, then R mod m, then R^k mod m.
 constexpr std::int32_t Vumo_bnMontWords(std::int32_t n) { return 2 * n + 2; }
 std::int32_t Vumo_bnMontSetup(Vumo_word* data, const Vumo_word* m, std::int32_t n, std::int32_t k);
 inline Vumo_word Vumo_bnMontInverse(const Vumo_word* data) { return data[0]; }
@@ -104,11 +102,10 @@ std::int32_t Vumo_bnCoprime(const Vumo_word* a, std::int32_t an, const Vumo_word
 // Big-endian bytes into n words: leading zero bytes are skipped; -1 when the
 // value needs more than n words, else 0 (the words above are zeroed).
 std::int32_t Vumo_bnFromBytes(Vumo_word* a, std::int32_t n, const std::uint8_t* bytes, std::int32_t length);
-// With fixed > 0: writes exactly `fixed` big-endian bytes at out (leading
-// zeros) and returns out, or null when the value is longer. With fixed 0:
-// writes the minimal bytes ending just before `out`, with a 0x00 in front
-// when the top bit is set (INTEGER contents; zero gives one 0x00), and
-// returns where they start.
+// Two modes. fixed > 0: left-padded big-endian into out[0..fixed), returns
+// out, or null if the number needs more room. fixed == 0: writes backwards
+// so the bytes end at out, shaped as a DER INTEGER body (shortest form, sign
+// byte added if needed, zero as a single 00), and returns their start.
 std::uint8_t* Vumo_bnToBytes(std::uint8_t* out, std::int32_t fixed, const Vumo_word* a, std::int32_t n);
 // A random number of at most `bits` bits (0: all of the n words), drawn
 // from the given source so that tests can make it reproducible. The bytes

@@ -6,9 +6,8 @@
 
 #include "vumo/object.h"
 
-// Key functions: (handle address, context, reserved, key bytes, key length
-// [, further parameter]) -> 0 or a code. 0x80000003 for bad sizes or a
-// context that is not a library context, 0x80000006 without memory.
+// All key constructors share one shape and return 0 on success; size or
+// context errors give 0x80000003, allocation failure 0x80000006.
 // AES: keys of 16, 24, 32 bytes, blocks of 16, 24, 32 bytes; reserved must be 0.
 std::int32_t Vumo_aesNewKey(void** handle, Vumo_ctx* ctx, std::int32_t reserved, const std::uint8_t* key,
                             std::int32_t keyLength, std::int32_t blockSize);
@@ -50,8 +49,9 @@ std::int32_t Vumo_rc5wCrypt(void* key, std::int32_t decrypt, std::uint8_t* iv, c
 // XORs RC4's key stream into the data; the state carries over between calls.
 std::int32_t Vumo_rc4Crypt(void* key, const std::uint8_t* in, std::uint8_t* out, std::int32_t length);
 
-// Streaming layer. Modes: bit 0 decrypt; VUMO_CIPHER_PAD in bits 4-7 adds
-// block padding (removed on decryption). The layer always chains in CBC.
+// Buffered CBC on top of any block cipher, for data that arrives in pieces
+// of arbitrary size. Mode bits: DECRYPT, and PAD to add the block padding on
+// encryption and strip it on decryption.
 constexpr std::int32_t VUMO_CIPHER_ENCRYPT = 0x00;
 constexpr std::int32_t VUMO_CIPHER_DECRYPT = 0x01;
 constexpr std::int32_t VUMO_CIPHER_PAD = 0x10;

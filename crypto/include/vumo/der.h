@@ -1,28 +1,26 @@
 #pragma once
-// DER through templates. A template string describes the expected elements;
-// the decoder matches data against it and records selected elements in
-// numbered slots, the encoder builds DER backwards from a template and filled
-// slots. Only single-byte tags are handled; lengths take up to four length
-// bytes.
+// Pattern-driven DER: one small pattern language serves both directions, so a
+// structure is written down once. Decoding checks the input against the
+// pattern and hands back pointers to the parts it marked; encoding fills the
+// pattern from the same slots, back to front so lengths are known when their
+// headers are written. Tags are one byte; lengths use at most four bytes.
 //
-// Template elements (spaces are ignored):
-//   hh        element with tag hh (two hex digits) ... or, with no modifier
-//             and no content, one literal byte ("020100" is INTEGER 0)
-//   X         element with any tag (decoding); the slot's tag (encoding)
-//   *         decoding: the rest of the enclosing content; encoding: the
-//             slot's bytes as they are, no header
-//   (...)     the element's content, matched or built by the enclosed template
-//   ?         optional: may be absent (decoding); skipped when its slot has no
-//             bytes (encoding)
-//   @         decoding: an indefinite length is accepted
-//   :         decoding: parsed and skipped, no slot
-//   [n]       slot n: tag, content length, content
-//   [n+]      slot n covers the whole element, header included
-//   [n&]      encoding: the content comes from the slot's writer
+// Pattern syntax (whitespace ignored):
+//   hh     two hex digits: an element with that tag; bare (no suffix, no
+//          parentheses) it stands for one fixed byte, e.g. "020100"
+//   X      tag taken from the input (decode) or from the slot (encode)
+//   *      decode: whatever is left in the parent; encode: slot bytes raw
+//   (...)  nested pattern for the element's content
+//   ?      element may be missing / is left out when its slot is empty
+//   @      decode only: accept indefinite length
+//   :      decode only: check it but do not record it
+//   [n]    record tag, content length and content pointer in slot n
+//   [n+]   as [n], but the slot spans header and content
+//   [n&]   encode only: the slot's writer callback produces the content
 //
-// Every read is bounded by the bytes the caller holds: lengths that run past
-// them, lengths above 0x7FFFFFFF and nesting of indefinite lengths deeper
-// than VUMO_DER_MAX_DEPTH are malformed.
+// Input is untrusted: nothing is read beyond the caller's byte count, and
+// lengths over 0x7FFFFFFF or indefinite nesting past VUMO_DER_MAX_DEPTH are
+// rejected as malformed.
 #include <cstdint>
 
 #include "vumo/errors.h"
@@ -49,17 +47,16 @@ constexpr std::int32_t VUMO_DER_MAX_DEPTH = 32;
 // runs past the limit.
 std::int32_t Vumo_derSize(const std::uint8_t* p, std::int32_t limit);
 
-// Reads the tag's length bytes: *p points at the tag, `limit` bytes are held
-// there. Returns the content length and moves *p to the content; -1 for an
-// indefinite length (*p moved to the content); -2 when the header or the
-// content would run past the limit or the length is malformed (*p unchanged).
+// Parses the header at *p (tag first; `limit` readable bytes). On success *p
+// advances to the content and the result is the content length, or -1 for an
+// indefinite length. -2 (and *p untouched) when the header is bad or the
+// element would not fit in `limit`.
 std::int32_t Vumo_derLength(const std::uint8_t** p, std::int32_t limit);
 
-// Walks an indefinite-length content that starts at *p (nested definite and
-// indefinite elements) up to its end-of-contents marker 00 00 and moves *p
-// past the marker. Returns the content length (marker excluded), or, with a
-// destination, copies the contents of the primitive pieces there one after
-// the other and returns the copied length. -1 when malformed.
+// Skips an indefinite-length body at *p, nested elements included, and leaves
+// *p after its closing 00 00. Without dest the result is the body size
+// (closing bytes not counted); with dest the primitive pieces are
+// concatenated there and the result is how much was copied. -1 if malformed.
 std::int32_t Vumo_derIndefinite(std::uint8_t* dest, const std::uint8_t** p, std::int32_t limit);
 
 // Matches `length` bytes at data against the template. Returns the bytes
@@ -67,11 +64,11 @@ std::int32_t Vumo_derIndefinite(std::uint8_t* dest, const std::uint8_t** p, std:
 // VUMO_E_MISMATCH when the data do not match (also for a negative length).
 std::int32_t Vumo_derDecode(const char* templ, const std::uint8_t* data, std::int32_t length, Vumo_slot* slots);
 
-// Builds the template's encoding so that it ends at out + outSize. Returns the
-// start index of the encoding in out; when out is too small, minus the number
-// of missing bytes (nothing is written); VUMO_E_TEMPLATE for a syntax error,
-// VUMO_E_MISMATCH for a slot whose bytes do not fit its use. Errors are told
-// from short buffers with Vumo_derIsError.
+// Encodes right-aligned in out[0..outSize) and returns the offset where the
+// result begins. If it does not fit, nothing is written and the result is
+// the negated shortfall. TEMPLATE for a bad pattern, MISMATCH for slot data
+// unusable where it is placed. Both outcomes are negative: use
+// Vumo_derIsError to tell a real error from "buffer too small".
 std::int32_t Vumo_derEncode(const char* templ, std::uint8_t* out, std::int32_t outSize, const Vumo_slot* slots);
 constexpr bool Vumo_derIsError(std::int32_t r) { return Vumo_isErrorCode(static_cast<std::uint32_t>(r)); }
 
@@ -82,9 +79,9 @@ std::int32_t Vumo_derWriteBigNum(std::uint8_t* out, std::int32_t position, const
 // Slot length and bytes: the bytes without leading zeros, a 00 in front when
 // the top bit is set (INTEGER content of unsigned bytes; zero gives 00).
 std::int32_t Vumo_derWriteBytes(std::uint8_t* out, std::int32_t position, const Vumo_slot* slot);
-// Slot length and bytes: a dotted text such as 2.5.4.3; writes the object
-// identifier's content (first two arcs as 40a + b). A text that does not
-// encode writes nothing and the encoder reports VUMO_E_MISMATCH.
+// The slot holds dotted OID text ("2.5.4.3" style); writes its encoded
+// content. Unparsable text writes nothing, which makes the encode fail with
+// MISMATCH.
 std::int32_t Vumo_derWriteOidText(std::uint8_t* out, std::int32_t position, const Vumo_slot* slot);
 
 // The content of a dotted object identifier text, written into out (up to
@@ -93,8 +90,8 @@ std::int32_t Vumo_derWriteOidText(std::uint8_t* out, std::int32_t position, cons
 // 0 or 1, an arc above 32 bits, other characters) or does not fit.
 std::int32_t Vumo_oidFromText(const char* text, std::int32_t textLength, std::uint8_t* out, std::int32_t outSize);
 
-// The number of 32-bit words an INTEGER content needs; moves the slot past
-// its leading zero bytes (the module's build skips only one leading zero).
+// Word count for holding an INTEGER body; also strips leading zero bytes
+// from the slot (the module build strips just the one sign byte).
 std::int32_t Vumo_derIntWords(Vumo_slot* slot);
 
 // A byte item (tag, length, big-endian bytes) as a signed 32-bit value,
@@ -102,9 +99,9 @@ std::int32_t Vumo_derIntWords(Vumo_slot* slot);
 // A length of 0 gives 0.
 std::int32_t Vumo_derSmallInt(const std::uint8_t* item);
 
-// Walks a list of attributes "30(06[0+]31(*[1]))*[2]" of `length` bytes and
-// finds the one whose OID element (header included) equals `oid`. index >= 0
-// gives that value of its SET (-1 when there are fewer), index < 0 the whole
-// attribute. Returns the length and sets *out; -2 when not found or malformed.
+// Searches a run of SEQUENCE { OID, SET OF value } attributes for the one
+// whose full OID element matches `oid`. With index >= 0, *out gets that
+// value from the SET (-1 if the SET is shorter); with index < 0, the whole
+// attribute. Returns the length found; -2 if absent or malformed.
 std::int32_t Vumo_derFindAttribute(const std::uint8_t* list, std::int32_t length, const std::uint8_t* oid,
                                    std::int32_t index, const std::uint8_t** out);

@@ -1,6 +1,6 @@
 #pragma once
-// Message digests: one calling shape for every algorithm, and a buffering
-// layer that turns any of them into init / update / final.
+// Hash functions behind a single function-pointer type, so callers pick an
+// algorithm by id; a generic buffer on top gives the usual streaming API.
 #include <cstdint>
 
 #include "vumo/object.h"
@@ -13,17 +13,17 @@ constexpr std::int32_t VUMO_DIGEST_SHA256 = 4;
 constexpr std::int32_t VUMO_DIGEST_SHA384 = 5;
 constexpr std::int32_t VUMO_DIGEST_SHA512 = 6;
 
-// Creating function: creates the state object in *handle, or resets it in
-// place when the handle already holds a state of the same size or larger.
-// Returns the digest length, or VUMO_E_MEMORY.
+// Makes a fresh state in *handle; an existing state that is big enough is
+// reset and reused rather than reallocated. Returns the digest size or
+// MEMORY.
 using Vumo_newFn = std::int32_t (*)(void** handle, Vumo_ctx* ctx);
 
-// Digest function. With out: digests the state's progress plus all of data,
-// pads, writes the digest and returns its length; the state is not changed.
-// Without out: adds data (a whole number of blocks) to the state and returns
-// the block size. A null state starts from the standard initial value and
-// needs out. Length 0 without out just returns the block size.
-// VUMO_E_ARGUMENT for a state of another type or a broken rule above.
+// Two uses of one entry point. out == null: absorb `data`, which must be a
+// multiple of the block size, and return the block size (length 0 is a
+// cheap way to ask for it). out != null: finish over state + data into out
+// and return the digest size, leaving the state as it was so a prefix can
+// be reused. state may be null only when finishing. ARGUMENT on misuse or a
+// state of the wrong type.
 using Vumo_digestFn = std::int32_t (*)(void* state, const std::uint8_t* data, std::uint32_t length,
                                        std::uint8_t* out);
 

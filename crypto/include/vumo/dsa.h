@@ -6,17 +6,18 @@
 #include "vumo/export.h"
 #include "vumo/object.h"
 
-// Parameters of `bits` bits (512 to 1024 in steps of 64; 0x8000 added asks
-// room for a key, which every object has here). Seed buffer (20 bytes) and
-// counter record come together or not at all: a counter of -2 generates
-// from the given seed, another negative value from a fresh seed, and on
-// success the record receives the counter and the buffer the seed; a
-// counter >= 0 checks that seed and counter reproduce parameters
-// (VUMO_E_VERIFY otherwise).
+// Generates (or re-derives) p, q, g for a `bits`-bit prime, a multiple of 64
+// in 512..1024. The 0x8000 flag is accepted and ignored: every object here
+// already has room for a key. seed (20 bytes) and counter are both given or
+// both null. *counter on entry selects the mode: -2 uses the caller's seed,
+// other negatives pick a random seed (both report seed and counter back);
+// >= 0 replays seed+counter and fails with VERIFY if they do not lead to
+// valid parameters.
 std::int32_t Vumo_dsaNewParams(void** handle, Vumo_ctx* ctx, std::int32_t bits, std::uint8_t* seed,
                                std::int32_t* counter);
-// A private key over the given parameters (owned by ctx, not the object in
-// the handle), or over new parameters of `bits` bits when params is null.
+// New private key over `params`, or over freshly generated parameters of
+// `bits` bits when params is null. The key belongs to ctx regardless of who
+// owns params.
 std::int32_t Vumo_dsaNewKey(void** handle, Vumo_ctx* ctx, void* params, std::int32_t bits);
 // A key from its numbers (big-endian items): public with y, private with x
 // too. VUMO_E_VERIFY when they do not fit together.
@@ -32,7 +33,7 @@ VUMO_EXPORT_C std::int32_t Vumo_dsaSign(void* key, std::int32_t flags, void* res
 std::int32_t Vumo_dsaVerify(void* key, std::int32_t flags, void* reserved, const std::uint8_t* data,
                             std::int32_t length, const std::uint8_t* signature, std::int32_t signatureLength);
 
-// The modulus length in bytes for RSA, DSA and DH objects, the block size of
-// AES keys, 64 for SHA-1, SHA-256 and MD5 states, 16 for MD2 states, 0 for
-// null; VUMO_E_ARGUMENT for other objects.
+// Size in bytes that callers size buffers by: modulus for public-key
+// objects, block size for AES keys, input block size for digest states; 0
+// for null, ARGUMENT for anything else.
 std::int32_t Vumo_keySize(const void* object);

@@ -1,7 +1,6 @@
 #pragma once
-// Results of the crypto library: a non-negative value is success (often a
-// length); the codes below are failures. As signed 32-bit values every code
-// is negative, so callers test `result < 0`.
+// Return convention: >= 0 means success (usually a byte count). The error
+// codes all have the top bit set, so `result < 0` is the one test needed.
 #include <cstdint>
 
 constexpr std::int32_t VUMO_OK = 0;

@@ -1,8 +1,6 @@
 #pragma once
-// Key encodings: RSA, DSA and Diffie-Hellman key objects to and from DER
-// (PKCS#1 RSAPrivateKey, PKCS#8 PrivateKeyInfo, SubjectPublicKeyInfo,
-// AlgorithmIdentifier parameters, and the public key inside signed public
-// keys, PKCS#10 requests and certificates).
+// Moving RSA, DSA and DH key objects in and out of their DER containers,
+// including pulling the public key out of requests and certificates.
 #include <cstdint>
 
 #include "vumo/object.h"
@@ -16,29 +14,26 @@ constexpr std::int32_t VUMO_KEY_PKCS10 = 5;        // CertificationRequest's key
 constexpr std::int32_t VUMO_KEY_CERTIFICATE = 6;   // X.509 certificate's key
 constexpr std::int32_t VUMO_KEY_PARAMETERS = 7;    // AlgorithmIdentifier with DSA or DH parameters
 
-// Imports `length` bytes of DER as a key object of ctx into *handle. 0 or:
-// VUMO_E_ARGUMENT for a context that is not one, a kind outside 1 to 7, or a
-// kind the algorithm does not offer (RSA 1 to 6, DSA and DH 2 to 7);
-// VUMO_E_VERSION for a PKCS#8, PKCS#10 or RSAPrivateKey version other than
-// 0; VUMO_E_ALGORITHM for an algorithm other than rsaEncryption, DSA or
-// dhKeyAgreement; VUMO_E_LENGTH for a DSA p that is not 64 to 128 bytes in
-// steps of 8; VUMO_E_VERIFY for numbers that do not fit their fields or do
-// not make a key; VUMO_E_MISMATCH for DER that does not match the form;
-// VUMO_E_MEMORY. The handle is unchanged on failure.
+// Parses `der` as the container named by `kind` and stores the resulting key
+// (owned by ctx) in *handle; 0 on success. Failures leave *handle as it was:
+// ARGUMENT (bad ctx or kind, or a kind this algorithm has no form for --
+// RSA has no parameter form, DSA/DH no RSAPrivateKey), VERSION (non-zero
+// version field), ALGORITHM (unknown key OID), LENGTH (DSA prime size not
+// supported), VERIFY (numbers unusable as a key), MISMATCH (malformed DER),
+// MEMORY.
 std::int32_t Vumo_keyImport(void** handle, Vumo_ctx* ctx, std::int32_t kind, const std::uint8_t* der,
                             std::int32_t length);
 
-// Export kinds: 1 RSAPrivateKey (RSA private keys), 2 PKCS#8 (private
-// keys), 3 SubjectPublicKeyInfo (keys with a public half), any other: the
-// AlgorithmIdentifier with the parameters (DSA and DH). Writes at the start
-// of out and returns the length; when outLength is too small, outLength
-// minus the length needed (nothing written; outLength 0 asks the size).
-// VUMO_E_ARGUMENT for a negative outLength, VUMO_E_NO_PART when the key
-// lacks the requested part, VUMO_E_NOT_KEY for an object that is no key.
+// kind uses the import numbering for 1..3; anything else emits the DSA/DH
+// parameter AlgorithmIdentifier. Returns the bytes written from out[0]. A
+// buffer that is too short gets nothing and the result is negative: the
+// shortfall, so outLength 0 yields minus the size to allocate. Errors:
+// ARGUMENT (outLength < 0), NO_PART (e.g. private form of a public key),
+// NOT_KEY.
 std::int32_t Vumo_keyExport(void* key, std::int32_t kind, std::uint8_t* out, std::int32_t outLength);
 
-// Formats of raw component lists (numbers as big-endian Vumo_items, in the
-// order listed).
+// Component layouts for the raw encoder/decoder below; each item is an
+// unsigned big-endian number, in the order given per format.
 constexpr std::int32_t VUMO_KEYFMT_RSA_PKCS8 = 0;         // n e d p q dp dq qinv
 constexpr std::int32_t VUMO_KEYFMT_RSA_PUBLIC = 1;        // n e
 constexpr std::int32_t VUMO_KEYFMT_RSA_PKCS8_ALT = 4;     // as 0
@@ -50,13 +45,12 @@ constexpr std::int32_t VUMO_KEYFMT_DH_PUBLIC = 33;        // p g y
 constexpr std::int32_t VUMO_KEYFMT_DH_PARAMS = 34;        // p g
 constexpr std::int32_t VUMO_KEYFMT_RSA_PRIVATE = 4097;    // RSAPrivateKey: n e d p q dp dq qinv
 
-// Builds a format from its numbers; the encoder's result (start index in
-// out, minus the missing bytes, or a code); VUMO_E_ARGUMENT for an unknown
-// format.
+// Encodes `components` in the given layout; returns what the DER writer
+// returns (where the output starts in out, a negative shortfall, or an
+// error). Unknown formats give ARGUMENT.
 std::int32_t Vumo_keyEncodeComponents(std::int32_t format, std::uint8_t* out, std::int32_t outSize,
                                       const Vumo_item* components);
-// Finds the form of `length` bytes of DER (tried in the order RSAPrivateKey,
-// RSA PKCS#8, RSA public, DSA private, public, parameters, DH private,
-// public, parameters) and points `out` (room for 8) at its numbers. Returns
-// the format (0 for either RSA private form) or VUMO_E_VERIFY.
+// Guesses which layout `der` is in (RSA before DSA before DH; private before
+// public before parameters) and fills out[0..7] with items that point into
+// der. Both RSA private encodings report format 0. VERIFY if none fits.
 std::int32_t Vumo_keyDecodeComponents(const std::uint8_t* der, std::int32_t length, Vumo_item* out);

@@ -1,13 +1,13 @@
 #pragma once
-// Library objects: every stateful thing the library hands out is a body
-// preceded by a hidden header (type, owner context, capacity, reference
-// count, destructor). Callers hold plain pointers to bodies ("handles").
-// Objects are wiped when their last reference goes.
+// Object model: callers get a pointer to the body only ("handle"); the
+// bookkeeping (type, owning context, size, refcount, destructor) sits in a
+// header just before it. Memory is zeroed when the last reference drops, as
+// bodies hold key material.
 #include <cstdint>
 
 #include "vumo/errors.h"
 
-// A type descriptor points at the descriptor of its kind (null for the root).
+// Types form a tree through `kind`, which lets a check accept a whole family.
 struct Vumo_type {
   const Vumo_type* kind;
   const char* name;
@@ -60,19 +60,18 @@ struct Vumo_ctx {
   Vumo_rng* rng;
 };
 
-// A byte string with its length (INTEGER contents, DER pieces, names).
+// Pointer plus length; not owning.
 struct Vumo_item {
   std::uint8_t* data;
   std::int32_t length;
 };
 
-// Allocates an object into *handle (handle may be null). An object already in
-// the handle is reused in place when it is large enough, has one reference and
-// no destructor (a digest state being reset); otherwise it is released and a
-// new zeroed block is allocated. The new object has one reference and no
-// destructor; the creating function sets the destructor and fills the body.
-// Returns the body, or null when memory is exhausted (the handle then holds
-// the old object, or null when that had to be released).
+// Common constructor path. If *handle already holds a plain, unshared object
+// that is big enough it is recycled (this is how digest states reset);
+// otherwise the old one is dropped and a zeroed block allocated. The caller
+// then installs its destructor and fills the body. Returns the body, or null
+// on out-of-memory, in which case *handle holds whatever survived (the old
+// object or null). handle itself may be null.
 void* Vumo_alloc(void** handle, Vumo_ctx* owner, const Vumo_type* type, std::uint32_t size);
 
 // Adds one reference (no type check).

@@ -1,7 +1,7 @@
 #pragma once
-// Object identifiers. The library recognises an identifier by a 32-bit hash
-// of its content bytes; algorithm identifiers are matched as whole byte
-// strings. Constants are byte items: tag, length, content.
+// OID constants, each stored with its DER header. Lookups go through a
+// 32-bit hash of the content so dispatch is a switch; full algorithm
+// identifiers are compared byte for byte instead.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,9 +1,8 @@
 #pragma once
-// PKCS#12 (PFX) files: the password-based key derivation, HMAC-SHA-1
-// integrity, password-based decryption, and the certificate store that
-// collects certificates, private keys and secrets, pairing each key with its
-// certificate and each certificate with its issuer. Only the legacy PKCS#12
-// v1.0 forms are read: SHA-1 MAC, PBE with SHA-1 and RC4, triple DES or RC2.
+// Reading password-protected PFX bundles into a store of certificates, keys
+// and secrets, with keys matched to their certificates and certificates
+// linked to issuers. Only the old SHA-1 based protection is understood,
+// since that is what the files we meet use.
 #include <cstdint>
 
 #include "vumo/object.h"
@@ -11,16 +10,14 @@
 // Iteration counts above this, from a file, refuse the file.
 constexpr std::int32_t VUMO_P12_MAX_ITERATIONS = 10000000;
 
-// Parses `length` bytes holding a PFX (its first element) with the password
-// as the key derivation consumes it (BMPString: big-endian UCS-2 with two
-// terminating zero bytes). The buffer is decrypted in place and overwritten
-// with zeros over the PFX's length once anything was decrypted, whether the
-// call then succeeds or fails. 0 or a code: VUMO_E_ARGUMENT (ctx),
-// VUMO_E_MISMATCH (no PFX, no MacData), VUMO_E_VERSION, VUMO_E_ALGORITHM
-// (content types, MAC digest, schemes), VUMO_E_INTEGRITY (MAC), VUMO_E_LENGTH
-// (an iteration count above VUMO_P12_MAX_ITERATIONS), VUMO_E_RANDOM (bad
-// padding), key and certificate codes, VUMO_E_MEMORY. The handle is
-// unchanged on failure.
+// Opens the PFX at the start of `data`. The password must already be in
+// the derivation's encoding (UCS-2 big-endian, 00 00 terminated). Decryption
+// happens in place, so once any plaintext has appeared the PFX bytes are
+// wiped before returning, on success and failure alike. Errors: ARGUMENT,
+// MISMATCH (not a PFX or no MAC), VERSION, ALGORITHM (unsupported content
+// or scheme), INTEGRITY (wrong password or tampered file), LENGTH (iteration
+// count over the cap), RANDOM (bad padding), plus key/cert/memory errors.
+// *handle only changes on success.
 std::int32_t Vumo_p12Parse(void** store, Vumo_ctx* ctx, std::uint8_t* pfx, std::int32_t length,
                            const std::uint8_t* password, std::int32_t passwordLength);
 
@@ -39,19 +36,18 @@ std::int32_t Vumo_storeSecrets(const void* store, void** out, std::int32_t maxim
 // private key passes to the present one when that has none), VUMO_E_TYPE,
 // VUMO_E_MEMORY.
 std::int32_t Vumo_storeAddCert(void* store, void* cert);
-// Adds an RSA or DSA private key: 1 when it was given to a certificate
-// without key (*out borrows that certificate), 0 when it became a new key
-// entry (*out borrows the entry), or VUMO_E_KEY_IN_STORE,
-// VUMO_E_CERT_IN_STORE (the matching certificate has a key), VUMO_E_TYPE,
-// VUMO_E_MEMORY.
+// Files an RSA/DSA private key. Returns 1 if it was attached to its
+// certificate, 0 if it was stored on its own; *out then points (borrowed) at
+// the certificate or the entry. Duplicates give KEY_IN_STORE, or
+// CERT_IN_STORE when its certificate already carries a key.
 std::int32_t Vumo_storeAddKey(void** out, void* store, void* key);
-// Appends a secret record with copies of the type's OID content and the
-// value (*out borrows it). 0 or a code.
+// Stores a secret; type OID and value are copied, so the caller's buffers
+// may go. *out is a borrowed pointer to the new entry.
 std::int32_t Vumo_storeAddSecret(void** out, void* store, const std::uint8_t* type, std::int32_t typeLength,
                                  const std::uint8_t* value, std::int32_t valueLength);
-// Takes a certificate, key entry or secret out of its list (the last item
-// takes its place), clears its store link and releases *item.
-// VUMO_E_STORE_MEMBER when it does not belong to this store.
+// Detaches an entry from this store and drops the caller's reference in
+// *item. Order in the list is not kept (the tail entry fills the gap).
+// STORE_MEMBER if the entry lives elsewhere.
 std::int32_t Vumo_storeRemove(void* store, void** item);
 
 // Item accessors (null / code for other objects).
@@ -59,10 +55,10 @@ void* Vumo_itemStore(const void* item);
 const char* Vumo_itemFriendlyName(const void* item);
 std::int32_t Vumo_secretType(const void* secret, const std::uint8_t** out);
 
-// The key derivation of PKCS#12 v1.0 appendix B with SHA-1 for id 1 (key)
-// and 2 (IV); for id 3 the derived 20-byte key computes HMAC-SHA-1 over the
-// data into out (20 bytes). Iteration counts below 1 count as 1. Returns
-// outLength (20 for id 3) or a code.
+// Password-to-bytes derivation (SHA-1). id 1 and 2 derive outLength bytes
+// of cipher key or IV; id 3 derives a MAC key and writes the 20-byte
+// HMAC-SHA-1 of `data` instead. iterations < 1 is treated as 1. Returns the
+// bytes written or an error code.
 std::int32_t Vumo_p12Kdf(std::uint8_t* out, std::int32_t outLength, std::int32_t iterations, std::int32_t id,
                          const std::uint8_t* password, std::int32_t passwordLength, const std::uint8_t* salt,
                          std::int32_t saltLength, const std::uint8_t* data, std::int32_t dataLength);

@@ -1,8 +1,7 @@
 #pragma once
-// Random generator objects and library contexts. Every random number of the
-// library comes from a generator: a 55-byte pool stirred with SHA-1, fed with
-// timing jitter, with an entropy estimate, optional reseeding and a
-// continuous test on its output. Each library context owns one.
+// The generator every context owns, and the contexts themselves. Nothing in
+// the library draws randomness from anywhere else, so the entropy
+// accounting, reseeding and the repeated-output check all live here.
 #include <cstdint>
 #include <mutex>
 
@@ -25,8 +24,8 @@ struct Vumo_rng {
 #endif
 };
 
-// Creates a library context with its own generator seeded from 32 bytes of
-// collected entropy. 0 or a negative code (the context is then released).
+// New context with a freshly seeded generator of its own, so contexts never
+// share random state. On failure nothing is left allocated.
 std::int32_t Vumo_ctxNew(Vumo_ctx** handle);
 // The context's destructor: releases its generator.
 void Vumo_ctxFree(void* body);
@@ -36,14 +35,14 @@ void Vumo_ctxFree(void* body);
 std::int32_t Vumo_rngNew(Vumo_rng** handle, Vumo_ctx* ctx, std::int32_t interval, std::int32_t minReseed);
 // A negative argument leaves its field unchanged. 0 or VUMO_E_TYPE.
 std::int32_t Vumo_rngSetReseed(Vumo_rng* rng, std::int32_t interval, std::int32_t minReseed);
-// With bytes: XORs them into the pool. Without: collects at least
-// min(length, 55) bytes of entropy. VUMO_E_TYPE, VUMO_E_LENGTH (length < 1),
-// or VUMO_E_RANDOM from the module's pool check.
+// Mixes caller-supplied bytes into the pool, or, with bytes == null, gathers
+// fresh entropy worth min(length, 55) bytes. TYPE, LENGTH (length < 1); the
+// module build may also fail with RANDOM when its pool check trips.
 std::int32_t Vumo_rngSeed(Vumo_rng* rng, const std::uint8_t* bytes, std::int32_t length);
 // Fills out from its last byte towards its first. VUMO_E_TYPE, or
 // VUMO_E_RANDOM when the continuous test fails (bytes written stay written).
 std::int32_t Vumo_rngRandom(Vumo_rng* rng, std::uint8_t* out, std::int32_t length);
-// One byte 0..255 or a negative code: the random source of big-number code.
+// Adapter for the big-number code: next random byte, or a negative error.
 std::int32_t Vumo_rngByte(void* rng);
 
 // The process-wide context and generator behind the exports below, created

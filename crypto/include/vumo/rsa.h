@@ -1,7 +1,6 @@
 #pragma once
-// RSA: key generation, the raw public and (CRT) private operations,
-// encryption with PKCS#1 v1.5 or OAEP and signatures with PKCS#1 v1.5, PSS or
-// ISO/IEC 9796-1 formatting. Keys are library objects of the RSA key kind.
+// RSA key objects and what can be done with them: generate, raw modular
+// operations, and the padded encrypt/sign forms chosen by the flags below.
 #include <cstdint>
 
 #include "vumo/export.h"
@@ -31,9 +30,9 @@ std::int32_t Vumo_rsaNewKey(void** handle, Vumo_ctx* ctx, std::int32_t bits, con
 std::int32_t Vumo_rsaKeyFromParts(void** handle, Vumo_ctx* ctx, const Vumo_item* n, const Vumo_item* e,
                                   const Vumo_item* d, const Vumo_item* p, const Vumo_item* q);
 
-// The raw operation on k-byte big-endian blocks: mode VUMO_RSA_PRIVATE or
-// VUMO_RSA_PUBLIC, optionally with VUMO_RSA_ISO9796 for its result rules.
-// Returns k or a code (VUMO_E_DATA_LONG for an input not below n).
+// Unpadded modular exponentiation; in and out are both k bytes. The
+// ISO9796 bit may be or-ed into mode for that scheme's output adjustment.
+// Returns k; DATA_LONG when the input is not less than the modulus.
 std::int32_t Vumo_rsaCrypt(void* key, std::int32_t mode, const std::uint8_t* in, std::uint8_t* out);
 
 // -> k, or a code; out null asks the size (k).

@@ -7,11 +7,11 @@
 // the bytes written; with a null out the size needed, 4 * ceil(length / 3).
 std::int32_t Vumo_base64Encode(const std::uint8_t* in, std::int32_t length, char* out);
 
-// Decodes `length` characters (-1: up to a zero terminator), skipping every
-// character outside the alphabet (line breaks, spaces, '='). Returns the
-// bytes written; with a null out an upper bound: floor((length + 3) / 4) * 3
-// minus one for each of the last two characters that is '=' (0 below 4
-// characters).
+// Lenient decoder: anything that is not a Base64 digit (whitespace, '=',
+// stray characters) is ignored, so wrapped PEM bodies decode as they are.
+// length -1 means zero-terminated. Returns bytes written; with null out, a
+// size that is always large enough (trailing '=' reduce it; under four
+// characters it is 0).
 std::int32_t Vumo_base64Decode(const char* in, std::int32_t length, std::uint8_t* out);
 
 // A text being built into buffer[capacity]. The length always counts what
@@ -24,22 +24,22 @@ struct Vumo_text {
 };
 
 void Vumo_textPutByte(Vumo_text* t, std::uint8_t b);
-// A code point as UTF-8 (1 to 3 bytes, for code points up to U+FFFF; higher
-// ones as U+FFFD). A sequence that does not fit is not written in part.
+// UTF-8 for a BMP code point; anything above becomes U+FFFD. Either the
+// whole sequence fits or none of it is written, so a cut text stays valid.
 void Vumo_textPutCodePoint(Vumo_text* t, std::uint32_t codePoint);
 void Vumo_textPutString(Vumo_text* t, const char* s);
 // An unsigned number in decimal.
 void Vumo_textPutNumber(Vumo_text* t, std::uint32_t value);
 // Reverses the written bytes from `position` to the end (digits of numbers).
 void Vumo_textReverseFrom(Vumo_text* t, std::int32_t position);
-// Writes the terminator at the length, or at capacity - 1 when the text was
-// cut; nothing without a buffer. Returns length + 1.
+// Zero-terminates what was written (truncated texts end at the last byte of
+// the buffer). Returns the size the full text needs, terminator included.
 std::int32_t Vumo_textTerminate(Vumo_text* t);
 
-// A BMPString (big-endian UCS-2, `length` bytes; an odd last byte is
-// ignored; -1 for one that ends with 00 00) as a new zero-terminated UTF-8
-// text from the C heap, or null without memory. The text ends at the first
-// zero character; another negative length gives an empty text.
+// Converts UCS-2 big-endian to a malloc'ed, zero-terminated UTF-8 string
+// (null only on out-of-memory). length -1 means "up to 00 00"; other
+// negatives give "". A dangling odd byte is dropped and conversion stops at
+// the first U+0000.
 char* Vumo_bmpToUtf8(const std::uint8_t* bmp, std::int32_t length);
 
 // A new copy of a zero-terminated text from the C heap (null for null or

@@ -1,21 +1,20 @@
 #pragma once
-// X.509 certificates decoded once into self-contained objects (their own DER
-// copy, the imported public key, links to the private key and the issuer),
-// issuer checks, names as text, signed structures (to-be-signed part,
-// algorithm, signature) made and verified with RSA or DSA, and PKCS#10
-// certification requests.
+// Certificates as objects: parsed once, keeping a private copy of the DER
+// and the public key so they outlive the caller's buffer, plus links to
+// their issuer and private key. Also: rendering names, signing and checking
+// signed structures, and certificate requests.
 #include <cstdint>
 
 #include "vumo/object.h"
 
-// Decodes the certificate at der (`length` bytes held; the certificate is the
-// first element) into a certificate object of ctx. 0, VUMO_E_ARGUMENT for a
-// context that is not one, VUMO_E_MISMATCH for DER that is no certificate, or
-// the public key's import code. The handle is unchanged on failure.
+// Parses the certificate that starts `der` (trailing bytes are ignored) into
+// a new object owned by ctx. Returns 0, ARGUMENT for a bad ctx, MISMATCH
+// when it is not a certificate, or whatever the key import reported. *handle
+// is only written on success.
 std::int32_t Vumo_certDecode(void** handle, Vumo_ctx* ctx, const std::uint8_t* der, std::int32_t length);
 
-// Accessors: null (or VUMO_E_TYPE where a code is returned) for an object
-// that is not a certificate. Lengths go to the optional out-parameters.
+// Getters below tolerate any object: a non-certificate yields null, or TYPE
+// for those returning a code. Length out-parameters may be null.
 void* Vumo_certPublicKey(const void* cert);
 void* Vumo_certPrivateKey(const void* cert);
 void* Vumo_certIssuerCert(const void* cert);
@@ -28,11 +27,11 @@ std::uint32_t Vumo_certUserValue(const void* cert);
 // The validity as texts of 14 digits (YYYYMMDDHHMMSS). 0 or VUMO_E_TYPE.
 std::int32_t Vumo_certValidity(const void* cert, const char** notBefore, const char** notAfter);
 
-// 1 when `issuer` issued `cert` (names equal byte for byte and the signature
-// verifies with the issuer's key), which links cert to it; 0 when not (also
-// when the link would close a loop of issuers); VUMO_E_TYPE when either is
-// not a certificate. An existing link to another issuer is kept when that
-// issuer belongs to the certificate's store or the candidate does not.
+// Checks that `issuer` signed `cert` (exact name match plus a valid
+// signature) and, if so, records the link and returns 1. Returns 0 when it
+// did not, or when linking would make the issuer chain circular. A link
+// already made is only replaced when that moves it into the cert's own
+// store. TYPE for non-certificates.
 std::int32_t Vumo_certCheckIssuer(void* issuer, void* cert);
 
 // Gives a certificate its private key, so that signing with the certificate
@@ -46,10 +45,10 @@ std::int32_t Vumo_certAttachKey(void* cert, void* keyOrEntry);
 // public value. That is what tells which certificate a key is for.
 std::int32_t Vumo_keyMatchesPublic(const void* a, const void* b);
 
-// 1 when a and b are the same object (two nulls included), two certificates
-// with equal signatures, two store key entries with equal keys, two RSA keys
-// of one type with equal moduli or two DSA keys of one type with equal public
-// values; 0 otherwise.
+// Duplicate test used when filling stores: 1 for the identical pointer
+// (null == null) or for two objects of the same kind that carry the same
+// identity -- signature for certificates, modulus or public value for keys
+// of the same type. 0 otherwise.
 std::int32_t Vumo_sameItem(const void* a, const void* b);
 
 // A Name (`length` bytes of DER) as text: relative distinguished names in
@@ -67,17 +66,17 @@ std::int32_t Vumo_nameToText(const std::uint8_t* name, std::int32_t length, char
 std::int32_t Vumo_findAttributeText(const std::uint8_t* der, std::int32_t length, const char* oidText,
                                     std::int32_t occurrence, char* out, std::int32_t outSize);
 
-// Builds SEQUENCE { to-be-signed, AlgorithmIdentifier, BIT STRING } at the
-// end of out; the encoder's result (start index, minus the missing bytes, or
-// a code). RSA private keys: flags PKCS#1 v1.5 (0x20) with MD5 (2) or SHA-1
-// (3), else VUMO_E_ARGUMENT. DSA private keys: SHA-1. Other objects
-// VUMO_E_TYPE.
+// Signs `tbs` and wraps it with the algorithm and signature, placed at the
+// tail of out; returns what the DER encoder returns. With RSA only the
+// v1.5 padding over MD5 or SHA-1 is allowed (ARGUMENT otherwise); DSA
+// always uses SHA-1; non-keys give TYPE.
 std::int32_t Vumo_signStructure(void* key, std::int32_t flags, void* reserved, const std::uint8_t* tbs,
                                 std::int32_t tbsLength, std::uint8_t* out, std::int32_t outSize);
 
-// 1 valid, 0 invalid, or a code: VUMO_E_ALGORITHM for a signature algorithm
-// other than sha1/md5/md2 with RSA or DSA with SHA-1, VUMO_E_MISMATCH for
-// DER of another shape. A certificate stands for its public key.
+// Checks a signed structure with a key, or with a certificate's key.
+// Returns 1 / 0 for good / bad signatures; ALGORITHM when the signature
+// algorithm is not one we implement, MISMATCH when der is not a signed
+// structure.
 std::int32_t Vumo_verifySigned(const void* keyOrCert, const std::uint8_t* der, std::int32_t length);
 
 // A PKCS#10 request for the subject Name with the key's public half and the
