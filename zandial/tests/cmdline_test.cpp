@@ -14,7 +14,7 @@ using zandial::ParseCommandLine;
 
 namespace {
 
-struct Case {
+struct LineCase {
   const char* line;
   const char* name;
   const char* account;
@@ -26,7 +26,7 @@ struct Case {
   bool refused;
   bool nameTooLong;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
 const std::string k32(32, 'a');
 const std::string k33(33, 'a');
@@ -35,10 +35,10 @@ const std::string k64(64, 'n');
 const std::string kWide32 = std::string(16, 'a') + "\xF0\x9F\x98\x80" + std::string(14, 'b');  // 32 wide
 const std::string kWide33 = std::string(17, 'a') + "\xF0\x9F\x98\x80" + std::string(14, 'b');  // 33 wide
 
-class DialerCommandLine : public ::testing::TestWithParam<Case> {};
+class DialerCommandLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(DialerCommandLine, GivesTheValuesSwitchesAndName) {
-  const Case& c = GetParam();
+  const LineCase& c = GetParam();
   const CommandLine p = ParseCommandLine(c.line);
   EXPECT_EQ(p.name, c.name);
   EXPECT_EQ(p.accountId, c.account);
@@ -60,39 +60,39 @@ const std::string kName64 = "/x " + k64;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DialerCommandLine,
-    ::testing::Values(Case{"", "", "", "", "", false, false, false, false, false},
-                      Case{"Office", "Office", "", "", "", false, false, false, false, false},
-                      Case{"/u:joe /x Office", "Office", "joe", "", "", true, true, false, false, false},
-                      Case{"/u:joe /p:pw /o:sales Office", "Office", "joe", "pw", "sales", true, false, false, false,
-                           false},
+    ::testing::Values(LineCase{"", "", "", "", "", false, false, false, false, false},
+                      LineCase{"Office", "Office", "", "", "", false, false, false, false, false},
+                      LineCase{"/u:joe /x Office", "Office", "joe", "", "", true, true, false, false, false},
+                      LineCase{"/u:joe /p:pw /o:sales Office", "Office", "joe", "pw", "sales", true, false, false,
+                               false, false},
                       // Options in any order, the last of a kind wins.
-                      Case{"/o:a /u:b /u:c Office", "Office", "c", "", "a", true, false, false, false, false},
+                      LineCase{"/o:a /u:b /u:c Office", "Office", "c", "", "a", true, false, false, false, false},
                       // A password holding an option's letters is one password.
-                      Case{"/p:ab/xcd Office", "Office", "", "ab/xcd", "", true, false, false, false, false},
-                      Case{"/p:/u:joe Office", "Office", "", "/u:joe", "", true, false, false, false, false},
+                      LineCase{"/p:ab/xcd Office", "Office", "", "ab/xcd", "", true, false, false, false, false},
+                      LineCase{"/p:/u:joe Office", "Office", "", "/u:joe", "", true, false, false, false, false},
                       // Names with blanks need no quotes; inner blanks stay, outer ones go.
-                      Case{"My Office", "My Office", "", "", "", false, false, false, false, false},
-                      Case{"  /x   My  Office  ", "My  Office", "", "", "", true, true, false, false, false},
+                      LineCase{"My Office", "My Office", "", "", "", false, false, false, false, false},
+                      LineCase{"  /x   My  Office  ", "My  Office", "", "", "", true, true, false, false, false},
                       // "/s" alone does not connect at once.
-                      Case{"/s Office", "Office", "", "", "", false, false, true, false, false},
-                      Case{"/s", "", "", "", "", false, false, true, false, false},
+                      LineCase{"/s Office", "Office", "", "", "", false, false, true, false, false},
+                      LineCase{"/s", "", "", "", "", false, false, true, false, false},
                       // After the name nothing is an option.
-                      Case{"Office /x /u:joe", "Office /x /u:joe", "", "", "", false, false, false, false, false},
+                      LineCase{"Office /x /u:joe", "Office /x /u:joe", "", "", "", false, false, false, false, false},
                       // Only the exact prefixes are options.
-                      Case{"/xy Office", "/xy Office", "", "", "", false, false, false, false, false},
-                      Case{"/U:joe Office", "/U:joe Office", "", "", "", false, false, false, false, false},
-                      Case{"x/u:joe Office", "x/u:joe Office", "", "", "", false, false, false, false, false},
-                      Case{"/u Office", "/u Office", "", "", "", false, false, false, false, false},
+                      LineCase{"/xy Office", "/xy Office", "", "", "", false, false, false, false, false},
+                      LineCase{"/U:joe Office", "/U:joe Office", "", "", "", false, false, false, false, false},
+                      LineCase{"x/u:joe Office", "x/u:joe Office", "", "", "", false, false, false, false, false},
+                      LineCase{"/u Office", "/u Office", "", "", "", false, false, false, false, false},
                       // An empty value is given all the same.
-                      Case{"/u: Office", "Office", "", "", "", true, false, false, false, false},
+                      LineCase{"/u: Office", "Office", "", "", "", true, false, false, false, false},
                       // 32 characters fit; 33 are refused and the logon dialog asks.
-                      Case{kFullAccount.c_str(), "Office", k32.c_str(), "", "", true, false, false, false, false},
-                      Case{kLongAccount.c_str(), "Office", "", "", "", false, false, false, true, false},
-                      Case{kWideOk.c_str(), "Office", "", "", kWide32.c_str(), true, false, false, false, false},
-                      Case{kWideLong.c_str(), "Office", "", "", "", false, false, false, true, false},
+                      LineCase{kFullAccount.c_str(), "Office", k32.c_str(), "", "", true, false, false, false, false},
+                      LineCase{kLongAccount.c_str(), "Office", "", "", "", false, false, false, true, false},
+                      LineCase{kWideOk.c_str(), "Office", "", "", kWide32.c_str(), true, false, false, false, false},
+                      LineCase{kWideLong.c_str(), "Office", "", "", "", false, false, false, true, false},
                       // A name the store would cut is refused, never shortened.
-                      Case{kName63.c_str(), k63.c_str(), "", "", "", true, true, false, false, false},
-                      Case{kName64.c_str(), "", "", "", "", true, true, false, false, true}));
+                      LineCase{kName63.c_str(), k63.c_str(), "", "", "", true, true, false, false, false},
+                      LineCase{kName64.c_str(), "", "", "", "", true, true, false, false, true}));
 
 TEST(DialerCommandLineNotes, SayWhichOptionsCameButNeverThePassword) {
   const std::string longPassword = "/p:" + std::string(40, 'q') + " Office";
