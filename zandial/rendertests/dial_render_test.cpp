@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../tests/dialog_fixture.h"
+#include "certlogondlg.h"
 #include "passworddlg.h"
 #include "plat/ui.h"
 #include "zan/render_check.h"
@@ -37,7 +38,7 @@ class LanguageDialogs : public dialtest::DialogTest, public ::testing::WithParam
   std::unique_ptr<zan::test::RenderCheck> render_;
 };
 
-TEST_P(LanguageDialogs, PasswordDialogsFitTheirTexts) {
+TEST_P(LanguageDialogs, DialogsFitTheirTexts) {
   zandial::CPasswordDlg password(nullptr);
   ASSERT_TRUE(password.Create(zandial::IDD_PASSWORD, nullptr));
   // The language asked for is the one shown.
@@ -52,6 +53,9 @@ TEST_P(LanguageDialogs, PasswordDialogsFitTheirTexts) {
   zandial::CAuthenticateDlg authenticate(nullptr);
   ASSERT_TRUE(authenticate.Create(zandial::IDD_AUTHENTICATE, nullptr));
   render_->picture(authenticate.m_hWnd, name("authenticate"));
+  zandial::CCertLogonDlg certificate(nullptr);
+  ASSERT_TRUE(certificate.Create(zandial::IDD_CERT_LOGON, nullptr));
+  render_->picture(certificate.m_hWnd, name("certlogon"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialer, LanguageDialogs, ::testing::Values("", "fr", "de"));
