@@ -8,8 +8,10 @@
 
 #include "../tests/dialog_fixture.h"
 #include "certlogondlg.h"
+#include "logondlg.h"
 #include "passworddlg.h"
 #include "plat/ui.h"
+#include "plat/winconst.h"
 #include "zan/render_check.h"
 #include "zantest/temp_dir.h"
 
@@ -56,6 +58,18 @@ TEST_P(LanguageDialogs, DialogsFitTheirTexts) {
   zandial::CCertLogonDlg certificate(nullptr);
   ASSERT_TRUE(certificate.Create(zandial::IDD_CERT_LOGON, nullptr));
   render_->picture(certificate.m_hWnd, name("certlogon"));
+  // Every field and the settings button shown: a dial-up interface.
+  testing_support::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code +
+                                                                "\r\n[Office]\r\nPreferredInterface=If\r\n"
+                                                                "[If]\r\nUseLan=0\r\n");
+  zandial::DialerValues values;
+  values.connection = "Office";
+  zandial::CLogonDlg logon(nullptr, values, [] { return 1; });
+  ASSERT_TRUE(logon.Create(zandial::IDD_LOGON, nullptr));
+  EXPECT_NE(plat::getWindowLong(plat::getDlgItem(logon.m_hWnd, zandial::IDC_LOGON_SETTINGS), plat::GWL_STYLE) &
+                plat::WS_VISIBLE,
+            0);
+  render_->picture(logon.m_hWnd, name("logon"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialer, LanguageDialogs, ::testing::Values("", "fr", "de"));
