@@ -6,15 +6,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "road_bench.h"
 #include "simroad/install.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace roadbench {
 
@@ -34,7 +37,8 @@ class CoreRoad {
   // False (with error) when the interface does not open.
   bool open(std::string* error, std::u16string_view section = u"ConnInt1") {
     core_ = std::make_unique<zansvc::Core>();
-    iface_ = zansvc::Interface::open(section, nullptr, [this](const zansvc::Seen& s) { onSeen(s); }, error);
+    iface_ = zansvc::Interface::open(
+        section, nullptr, [this](const zansvc::Seen& s) { onSeen(s); }, error);
     if (!iface_ || iface_->waitUntilOpen(kRoadWaitMs) != zansvc::Interface::OpenResult::Open) return false;
     // The round trips are counted here; a record of each would make the
     // stand-in's bookkeeping part of every figure.
@@ -88,5 +92,58 @@ class CoreRoad {
   std::size_t packets_ = 0;
   bool intact_ = true;
 };
+
+// One road against its simulator, measured: an install folder made by
+// makeInstall(dir), the simulator opened with `options`, the connection
+// written by connect(install, slavePath), then the core stand-in's round
+// trips. afterOpen(road) runs before the timing and may fail the set-up;
+// afterRun(road) runs once the round trips are done, the road still up.
+template <class Simulator, class Options, class MakeInstall, class Connect, class AfterOpen, class AfterRun>
+void simRoad(benchmark::State& state, std::string data, const Options& options, MakeInstall makeInstall,
+             Connect connect, AfterOpen afterOpen, AfterRun afterRun) {
+  testing_support::TempDir dir;
+  const std::string install = makeInstall(dir.path());
+  std::string err;
+  auto sim = Simulator::open(options, &err);
+  if (install.empty() || !sim) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  connect(install, sim->slavePath());
+  {
+    CoreRoad road(std::move(data));
+    if (!road.open(&err) || !afterOpen(road)) {
+      state.SkipWithError("the interface did not open");
+    } else if (!road.run(state)) {
+      state.SkipWithError("a packet was lost or changed");
+    } else {
+      afterRun(road);
+    }
+  }
+  sim.reset();
+  simroad::resetProcess();
+}
+
+template <class Simulator, class Options, class MakeInstall, class Connect>
+void simRoad(benchmark::State& state, std::string data, const Options& options, MakeInstall makeInstall,
+             Connect connect) {
+  simRoad<Simulator>(
+      state, std::move(data), options, makeInstall, connect, [](CoreRoad&) { return true; }, [](CoreRoad&) {});
+}
+
+// The main() of a road benchmark: every benchmark, then the ratios of the
+// road's rate to the one-thread program's (kept under `plain`) and of both
+// to the plain echo's.
+inline int mainWithRatios(int argc, char** argv, const std::string& plain) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& r = rates();
+  if (r.count("road") && r.count("echo") && r.count(plain)) {
+    std::printf("ratios: road/%s %.2f  road/echo %.2f  %s/echo %.2f\n", plain.c_str(), r["road"] / r[plain],
+                r["road"] / r["echo"], plain.c_str(), r[plain] / r["echo"]);
+  }
+  return 0;
+}
 
 }  // namespace roadbench

@@ -30,19 +30,14 @@
 #include <thread>
 
 #include "../tools/dtsim/e2e/road_setup.h"
-#include "dtsim/simulator.h"
 #include "core_road.h"
+#include "dtsim/simulator.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
-using roadbench::cpuSeconds;
-using roadbench::Measure;
-using roadbench::setRaw;
-using roadbench::rates;
-using roadbench::readFull;
 using roadbench::writeFull;
 
 constexpr std::size_t kPayload = 512;
@@ -50,27 +45,11 @@ constexpr std::size_t kPayload = 512;
 std::string payload() { return roadbench::payload(kPayload); }
 
 void BM_DtRoad(benchmark::State& state) {
-  testing_support::TempDir dir;
-  const std::string install = dtsim::road::makeInstall(dir.path());
-  std::string err;
   dtsim::Options o;
   o.keepLog = false;
-  auto sim = dtsim::Simulator::open(o, &err);
-  if (install.empty() || !sim) {
-    state.SkipWithError("set-up");
-    return;
-  }
-  dtsim::road::writeConnection(install, sim->slavePath(), 64);
-  {
-  roadbench::CoreRoad road(payload());
-  if (!road.open(&err)) {
-    state.SkipWithError("the interface did not open");
-  } else if (!road.run(state)) {
-    state.SkipWithError("a packet was lost or changed");
-  }
-  }
-  sim.reset();
-  simroad::resetProcess();
+  roadbench::simRoad<dtsim::Simulator>(
+      state, payload(), o, dtsim::road::makeInstall,
+      [](const std::string& install, const std::string& path) { dtsim::road::writeConnection(install, path, 64); });
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }
@@ -84,35 +63,26 @@ void BM_PlainNcl(benchmark::State& state) {
     state.SkipWithError("simulator");
     return;
   }
-  int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  setRaw(fd);
+  const int fd = roadbench::openRawBlocking(sim->slavePath());
   const std::string data = payload();
   dtsim::Bytes body{'1', '@', 0x00, 0x03, 'T', 'E', '1'};
   body.insert(body.end(), data.begin(), data.end());
   std::uint16_t tag = 0x100;
   dtsim::Reader reader;
   std::uint8_t buf[4096];
-  bool intact = true;
-  const Measure start;
-  for (auto _ : state) {
+  roadbench::plainRounds(state, "ncl", fd, [&] {
     const dtsim::Bytes f = dtsim::frameOf(dtsim::Sdu{'A', ++tag, body});
-    if (!writeFull(fd, f.data(), f.size())) break;
+    if (!writeFull(fd, f.data(), f.size())) return roadbench::Trip::NotSent;
     int seen = 0;  // the response and the echoed event
     while (seen < 2) {
       const ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r <= 0) {
-        intact = false;
-        break;
-      }
+      if (r <= 0) return roadbench::Trip::Broke;
       for (ssize_t i = 0; i < r; ++i) {
         if (auto x = reader.push(buf[i]); x && x->good) ++seen;
       }
     }
-    if (!intact) break;
-  }
-  start.report(state, "ncl");
-  ::close(fd);
-  if (!intact) state.SkipWithError("the line broke");
+    return roadbench::Trip::Back;
+  });
 }
 
 BENCHMARK(BM_PlainEcho)->UseRealTime()->MinTime(2.0);
@@ -121,14 +91,4 @@ BENCHMARK(BM_DtRoad)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto& r = rates();
-  if (r.count("road") && r.count("echo") && r.count("ncl")) {
-    std::printf("ratios: road/ncl %.2f  road/echo %.2f  ncl/echo %.2f\n", r["road"] / r["ncl"], r["road"] / r["echo"],
-                r["ncl"] / r["echo"]);
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return roadbench::mainWithRatios(argc, argv, "ncl"); }

@@ -25,20 +25,15 @@
 #include <string>
 #include <thread>
 
-#include "zantest/temp_dir.h"
 #include "../tools/nrsim/e2e/road_setup.h"
-#include "nrsim/simulator.h"
-#include "zansvc/core.h"
 #include "core_road.h"
+#include "nrsim/simulator.h"
 #include "road_bench.h"
+#include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 
-using roadbench::cpuSeconds;
-using roadbench::Measure;
-using roadbench::setRaw;
-using roadbench::rates;
-using roadbench::readFull;
 using roadbench::writeFull;
 
 constexpr std::size_t kPayload = 512;
@@ -46,28 +41,12 @@ constexpr std::size_t kPayload = 512;
 std::string payload() { return roadbench::payload(kPayload); }
 
 void BM_NrRoad(benchmark::State& state) {
-  testing_support::TempDir dir;
-  const std::string install = nrsim::road::makeInstall(dir.path());
-  std::string err;
   nrsim::Options o;
   o.packetSize = 547;  // MTU 512
   o.keepLog = false;
-  auto sim = nrsim::Simulator::open(o, &err);
-  if (install.empty() || !sim) {
-    state.SkipWithError("set-up");
-    return;
-  }
-  nrsim::road::writeConnection(install, sim->slavePath());
-  {
-  roadbench::CoreRoad road(payload());
-  if (!road.open(&err)) {
-    state.SkipWithError("the interface did not open");
-  } else if (!road.run(state)) {
-    state.SkipWithError("a packet was lost or changed");
-  }
-  }
-  sim.reset();
-  simroad::resetProcess();
+  roadbench::simRoad<nrsim::Simulator>(
+      state, payload(), o, nrsim::road::makeInstall,
+      [](const std::string& install, const std::string& path) { nrsim::road::writeConnection(install, path); });
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }
@@ -130,23 +109,16 @@ void BM_PlainNorcom(benchmark::State& state) {
     state.SkipWithError("simulator");
     return;
   }
-  int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  setRaw(fd);
+  const int fd = roadbench::openRawBlocking(sim->slavePath());
   const std::string data = payload();
   nrsim::Bytes body{0, 0, 9, 0, 0, 7, 0, 4, 0, 0, 0, 0x93};
   body.insert(body.end(), data.begin(), data.end());
   PlainLink link(fd);
-  bool intact = true;
-  const Measure start;
-  for (auto _ : state) {
-    if (!link.send('d', "I42", body) || !link.receive('t') || !link.receive('d') || !link.send('t', "I42", {})) {
-      intact = false;
-      break;
-    }
-  }
-  start.report(state, "plain");
-  ::close(fd);
-  if (!intact) state.SkipWithError("the line broke");
+  roadbench::plainRounds(state, "plain", fd, [&] {
+    const bool back =
+        link.send('d', "I42", body) && link.receive('t') && link.receive('d') && link.send('t', "I42", {});
+    return back ? roadbench::Trip::Back : roadbench::Trip::Broke;
+  });
 }
 
 BENCHMARK(BM_PlainEcho)->UseRealTime()->MinTime(2.0);
@@ -155,14 +127,4 @@ BENCHMARK(BM_NrRoad)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto& r = rates();
-  if (r.count("road") && r.count("echo") && r.count("plain")) {
-    std::printf("ratios: road/plain %.2f  road/echo %.2f  plain/echo %.2f\n", r["road"] / r["plain"],
-                r["road"] / r["echo"], r["plain"] / r["echo"]);
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return roadbench::mainWithRatios(argc, argv, "plain"); }

@@ -11,12 +11,12 @@
 //
 // Reported: round trips per second (wall time) and the process's CPU time
 // per round trip; the summary line gives the ratios.
-#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,20 +26,16 @@
 #include <string>
 #include <thread>
 
-#include "zantest/temp_dir.h"
 #include "../tools/pssim/e2e/road_setup.h"
-#include "pssim/simulator.h"
 #include "core_road.h"
+#include "pssim/simulator.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 
 using roadbench::cpuSeconds;
-using roadbench::Measure;
-using roadbench::setRaw;
-using roadbench::rates;
-using roadbench::readFull;
 using roadbench::writeFull;
 
 constexpr std::size_t kPayload = 512;
@@ -47,34 +43,20 @@ constexpr std::size_t kPayload = 512;
 std::string payload() { return roadbench::payload(kPayload); }
 
 void BM_PsRoad(benchmark::State& state) {
-  testing_support::TempDir dir;
-  const std::string install = pssim::road::makeInstall(dir.path());
-  std::string err;
   pssim::Options o;
   o.keepLog = false;
-  auto sim = pssim::Simulator::open(o, &err);
-  if (install.empty() || !sim) {
-    state.SkipWithError("set-up");
-    return;
-  }
-  pssim::road::writeConnection(install, sim->slavePath(), 0);
-  {
-    roadbench::CoreRoad road(payload());
-    // The address exchange, with the first packet, before timing.
-    if (!road.open(&err) || !road.roundTrip()) {
-      state.SkipWithError("the interface did not open");
-    } else if (!road.run(state)) {
-      state.SkipWithError("a packet was lost or changed");
-    } else {
-      // A connected driver left idle: what its threads and the provider's
-      // carrier watch cost per second (the simulator's own loop included).
-      const double idleStart = cpuSeconds();
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      state.counters["idle_cpu_ms_per_s"] = (cpuSeconds() - idleStart) * 1000 / 2;
-    }
-  }
-  sim.reset();
-  simroad::resetProcess();
+  roadbench::simRoad<pssim::Simulator>(
+      state, payload(), o, pssim::road::makeInstall,
+      [](const std::string& install, const std::string& path) { pssim::road::writeConnection(install, path, 0); },
+      // The address exchange, with the first packet, before timing.
+      [](roadbench::CoreRoad& road) { return road.roundTrip(); },
+      [&state](roadbench::CoreRoad&) {
+        // A connected driver left idle: what its threads and the provider's
+        // carrier watch cost per second (the simulator's own loop included).
+        const double idleStart = cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        state.counters["idle_cpu_ms_per_s"] = (cpuSeconds() - idleStart) * 1000 / 2;
+      });
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }
@@ -99,8 +81,7 @@ void BM_PlainDialup(benchmark::State& state) {
     state.SkipWithError("simulator");
     return;
   }
-  int fd = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  setRaw(fd);
+  const int fd = roadbench::openRawBlocking(sim->slavePath());
   const std::string dial = "ATDT5551000\r";
   if (!writeFull(fd, dial.data(), dial.size()) || !readUntil(fd, "CONNECT") || !readUntil(fd, "\n")) {
     state.SkipWithError("dial");
@@ -115,27 +96,16 @@ void BM_PlainDialup(benchmark::State& state) {
   const pssim::Bytes wire = pssim::frame(body);
   pssim::Deframer deframer;
   std::uint8_t buf[4096];
-  bool intact = true;
-  const Measure start;
-  for (auto _ : state) {
-    if (!writeFull(fd, wire.data(), wire.size())) break;
+  roadbench::plainRounds(state, "plain", fd, [&] {
+    if (!writeFull(fd, wire.data(), wire.size())) return roadbench::Trip::NotSent;
     std::vector<pssim::Deframer::Out> out;
     while (out.empty()) {
       const ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r <= 0) {
-        intact = false;
-        break;
-      }
+      if (r <= 0) return roadbench::Trip::Broke;
       deframer.feed(buf, static_cast<std::size_t>(r), out);
     }
-    if (!intact || !out[0].good || out[0].body != body) {
-      intact = false;
-      break;
-    }
-  }
-  start.report(state, "plain");
-  ::close(fd);
-  if (!intact) state.SkipWithError("the line broke");
+    return out[0].good && out[0].body == body ? roadbench::Trip::Back : roadbench::Trip::Broke;
+  });
 }
 
 BENCHMARK(BM_PlainEcho)->UseRealTime()->MinTime(2.0);
@@ -144,14 +114,4 @@ BENCHMARK(BM_PsRoad)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto& r = rates();
-  if (r.count("road") && r.count("echo") && r.count("plain")) {
-    std::printf("ratios: road/plain %.2f  road/echo %.2f  plain/echo %.2f\n", r["road"] / r["plain"],
-                r["road"] / r["echo"], r["plain"] / r["echo"]);
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return roadbench::mainWithRatios(argc, argv, "plain"); }

@@ -77,6 +77,34 @@ inline void setRaw(int fd) {
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
+// The side of a simulator's pseudo-terminal a driver opens, blocking and
+// raw, for a one-thread program speaking the protocol; -1 if it did not
+// open.
+inline int openRawBlocking(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) setRaw(fd);
+  return fd;
+}
+
+// How a one-thread program's round trip went: back, not sent (the run ends
+// there), or the line broke (the run is failed).
+enum class Trip { Back, NotSent, Broke };
+
+// A one-thread program's round trips over fd, one per iteration, reported
+// under `name`; fd is closed after.
+template <class RoundTrip>
+void plainRounds(benchmark::State& state, const char* name, int fd, RoundTrip roundTrip) {
+  Trip last = Trip::Back;
+  const Measure start;
+  for (auto _ : state) {
+    last = roundTrip();
+    if (last != Trip::Back) break;
+  }
+  start.report(state, name);
+  ::close(fd);
+  if (last == Trip::Broke) state.SkipWithError("the line broke");
+}
+
 // A raw pseudo-terminal, both sides blocking: the far side (master) is the
 // benchmark's, the near side is opened by its path as a serial device is,
 // or by openNear().

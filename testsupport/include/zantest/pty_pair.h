@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "simroad/pty.h"
+
 extern char** environ;
 
 namespace testing_pty {
@@ -34,10 +36,9 @@ class PtyPair {
   bool ok() const { return master_ >= 0 && !path_.empty(); }
   const std::string& path() const { return path_; }
   int master() const { return master_; }
-  void closeMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
+  // The modem vanishes; the terminal's number stays taken (see
+  // simroad/pty.h), so no other terminal answers at this path.
+  void closeMaster() { simroad::closeMaster(&master_, path_); }
 
   // Writes everything, waiting while the pseudo-terminal is full.
   bool writeAll(const std::string& data, int timeoutMs = 10000) {
@@ -73,6 +74,24 @@ class PtyPair {
   int master_ = -1;
   std::string path_;
 };
+
+// What is wrong with the terminal at `path` once its modem vanished (its
+// master closed), or "" when nothing is: the path must open no more, and
+// the terminals opened after it must not get its number, which a driver
+// reopening the path would reach. New terminals take the lowest free
+// number, so a number given back shows at once.
+inline std::string vanishedTerminalProblem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return path + " still opens";
+  }
+  PtyPair later[4];
+  for (const auto& p : later) {
+    if (p.path() == path) return path + " was given to a new terminal";
+  }
+  return {};
+}
 
 // Runs a program from an argument vector (no shell) and returns its
 // standard output.

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "drsim/simulator.h"
@@ -40,13 +40,9 @@ const zansvc::Seen* lastEvent(const std::vector<zansvc::Seen>& seen, std::int32_
 class RoadTest : public simroad::RoadFixture<drsim::Simulator> {
  protected:
   void SetUp() override {
-    install_ = drsim::road::makeInstall(dir_.path());
-    ASSERT_FALSE(install_.empty());
-    std::string err;
-    sim_ = drsim::Simulator::open({}, &err);
-    ASSERT_TRUE(sim_) << err;
-    drsim::road::writeConnection(install_, sim_->slavePath(), 19200);
-    startCore();
+    startRoad(drsim::road::makeInstall, drsim::Options{}, [](const std::string& install, const std::string& path) {
+      drsim::road::writeConnection(install, path, 19200);
+    });
   }
 };
 
@@ -56,21 +52,9 @@ TEST_F(RoadTest, PacketsComeBackAndNetworkStatusIsRead) {
   ASSERT_TRUE(iface) << err;
   ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
 
-  const std::string packets[] = {"Hello over the radio", std::string("DLE \x10 EOT \x04 inside", 18),
-                                 std::string(256, 'x')};
-  for (const auto& p : packets) ASSERT_TRUE(iface->sendPacket(p));
-  ASSERT_TRUE(iface->waitForPackets(3, kWaitMs));
   // One NAK on the line: the driver sends the frame again.
-  sim_->nakNext(1);
-  ASSERT_TRUE(iface->sendPacket(std::string_view("after a NAK")));
-  ASSERT_TRUE(iface->waitForPackets(4, kWaitMs));
-  std::vector<std::string> back;
-  for (const auto& s : iface->seen()) {
-    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
-  }
-  ASSERT_EQ(back.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], packets[i]) << i;
-  EXPECT_EQ(back[3], "after a NAK");
+  ASSERT_NO_FATAL_FAILURE(simroad::packetsComeBackThroughANak(
+      *iface, *sim_, {"Hello over the radio", std::string("DLE \x10 EOT \x04 inside", 18), std::string(256, 'x')}));
 
   // The first data frame carries the station address, the others none.
   std::vector<drsim::Frame> data;
@@ -284,9 +268,8 @@ class RoadOnTheManualClock : public RoadTest {
     EXPECT_TRUE(iface) << err;
     if (!iface) return nullptr;
     // The start-up walk waits on the state timer.
-    const bool open = advanceUntil([&](std::uint32_t ms) {
-      return iface->waitUntilOpen(ms) == zansvc::Interface::OpenResult::Open;
-    });
+    const bool open =
+        advanceUntil([&](std::uint32_t ms) { return iface->waitUntilOpen(ms) == zansvc::Interface::OpenResult::Open; });
     EXPECT_TRUE(open);
     return open ? std::move(iface) : nullptr;
   }

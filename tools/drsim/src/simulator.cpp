@@ -13,6 +13,7 @@
 
 #include "plat/simline.h"
 #include "plat/winconst.h"
+#include "simroad/pty.h"
 
 namespace drsim {
 namespace {
@@ -78,16 +79,9 @@ Simulator::Simulator(int masterFd, std::string slavePath, const Options& options
     : fd_(masterFd), slavePath_(std::move(slavePath)), opt_(options) {}
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (error) *error = errnoText("posix_openpt");
-    return nullptr;
-  }
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
-    if (error) *error = errnoText("unlockpt");
-    ::close(fd);
-    return nullptr;
-  }
+  std::string name;
+  const int fd = simroad::openMaster(&name, error);
+  if (fd < 0) return nullptr;
   return attach(fd, options, error);
 }
 
@@ -105,16 +99,11 @@ std::unique_ptr<Simulator> Simulator::attach(int masterFd, const Options& option
   }
   if (options.ackTimeoutMs <= 0 || options.gapTimeoutMs <= 0 || options.maxSends <= 0)
     return fail("time-outs and send count must be positive");
-  char name[128];
-  if (::ptsname_r(masterFd, name, sizeof name) != 0) return fail(errnoText("ptsname"));
-  int fl = ::fcntl(masterFd, F_GETFL);
-  if (fl < 0 || ::fcntl(masterFd, F_SETFL, fl | O_NONBLOCK) != 0) return fail(errnoText("fcntl"));
-  // Raw from the start: before the driver sets up its side, a cooked
-  // terminal would echo our bytes back and rewrite line ends.
-  termios t{};
-  if (::tcgetattr(masterFd, &t) != 0) return fail(errnoText("tcgetattr"));
-  ::cfmakeraw(&t);
-  if (::tcsetattr(masterFd, TCSANOW, &t) != 0) return fail(errnoText("tcsetattr"));
+  std::string name;
+  if (!simroad::prepareMaster(masterFd, &name, error)) {
+    ::close(masterFd);
+    return nullptr;
+  }
 
   std::unique_ptr<Simulator> sim(new Simulator(masterFd, name, options));
   if (!sim->startThread(error)) return nullptr;  // the destructor closes the descriptor
@@ -144,7 +133,7 @@ bool Simulator::startThread(std::string* error) {
 Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  if (fd_ >= 0) ::close(fd_);
+  simroad::closeMaster(&fd_, slavePath_);
 }
 
 void Simulator::stop() {
@@ -197,8 +186,7 @@ void Simulator::run() {
         case Command::Type::Control: writeControl(c.bytes.at(0)); break;
         case Command::Type::Frame: queueFrame(std::move(c.frame)); break;
         case Command::Type::Vanish: {
-          ::close(fd_);
-          fd_ = -1;
+          simroad::closeMaster(&fd_, slavePath_);
           LogEntry e;
           e.kind = LogEntry::Kind::Line;
           e.note = "vanished";

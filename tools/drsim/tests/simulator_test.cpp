@@ -13,6 +13,7 @@
 #include "plat/serial.h"
 #include "plat/simline.h"
 #include "zantest/eventually.h"
+#include "zantest/pty_pair.h"
 
 namespace drsim {
 namespace {
@@ -285,6 +286,8 @@ TEST_F(SimulatorTest, AModemThatVanishesClosesItsSide) {
   EXPECT_FALSE(drv->write(kGoQuery)) << "the device is gone";
   sim->sendGo();  // nothing to serve any more, and no harm
   sim->stop();
+  drv.reset();
+  EXPECT_EQ(testing_pty::vanishedTerminalProblem(sim->slavePath()), "");
 }
 
 TEST_F(SimulatorTest, WakAtOnceAndInsteadOfAnAck) {

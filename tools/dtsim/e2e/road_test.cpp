@@ -23,13 +23,8 @@ using simroad::kWaitMs;
 class DtRoadTest : public simroad::RoadFixture<dtsim::Simulator> {
  protected:
   void SetUp() override {
-    install_ = dtsim::road::makeInstall(dir_.path());
-    ASSERT_FALSE(install_.empty());
-    std::string err;
-    sim_ = dtsim::Simulator::open({}, &err);
-    ASSERT_TRUE(sim_) << err;
-    dtsim::road::writeConnection(install_, sim_->slavePath());
-    startCore();
+    startRoad(dtsim::road::makeInstall, dtsim::Options{},
+              [](const std::string& install, const std::string& path) { dtsim::road::writeConnection(install, path); });
   }
 };
 
@@ -68,7 +63,8 @@ TEST_F(DtRoadTest, StartPacketsBothWaysARequestAndClose) {
 TEST(DtPlugin, ExportsTheSixEntryPoints) {
   void* lib = ::dlopen(ZAN_INSTALL_DIR "/zanmobdt.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << ::dlerror();
-  for (const char* name : {"RDNInit", "RDNExit", "RDNSendPacket", "RDNHandleAPIRequest", "RDNUserConfig", "GetPropertyPages"})
+  for (const char* name :
+       {"RDNInit", "RDNExit", "RDNSendPacket", "RDNHandleAPIRequest", "RDNUserConfig", "GetPropertyPages"})
     EXPECT_NE(::dlsym(lib, name), nullptr) << name;
   // Nothing of the driver's own is visible.
   EXPECT_EQ(::dlsym(lib, "DriverInit"), nullptr);

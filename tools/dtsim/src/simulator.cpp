@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/pty.h"
 
 namespace dtsim {
 namespace {
@@ -59,20 +60,14 @@ Simulator::Simulator(int fd, std::string slavePath, const Options& options)
     : fd_(fd), slavePath_(std::move(slavePath)), opt_(options) {}
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  std::string name;
+  int fd = simroad::openMaster(&name, error);
   auto fail = [&](const char* what) -> std::unique_ptr<Simulator> {
     if (error) *error = errnoText(what);
-    if (fd >= 0) ::close(fd);
+    simroad::closeMaster(&fd, name);
     return nullptr;
   };
-  if (fd < 0) return fail("posix_openpt");
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail("unlockpt");
-  char name[128];
-  if (::ptsname_r(fd, name, sizeof name) != 0) return fail("ptsname");
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return fail("tcgetattr");
-  ::cfmakeraw(&t);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail("tcsetattr");
+  if (fd < 0) return nullptr;
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) return fail("eventfd");
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
@@ -88,7 +83,7 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
 Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  if (fd_ >= 0) ::close(fd_);
+  simroad::closeMaster(&fd_, slavePath_);
 }
 
 void Simulator::stop() {
@@ -110,8 +105,7 @@ void Simulator::vanish() {
   std::lock_guard<std::mutex> w(writeMutex_);
   std::lock_guard<std::mutex> g(m_);
   vanished_ = true;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  simroad::closeMaster(&fd_, slavePath_);
 }
 
 // ---- behaviour ----

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "dtsim/simulator.h"
+#include "zantest/pty_pair.h"
 
 namespace {
 
@@ -216,6 +217,17 @@ TEST_F(SlaveSide, HearsOnlyItsOwnRate) {
   setRate(B38400);
   send({'A', 5, {'4', 'E'}});
   EXPECT_TRUE(next());
+}
+
+TEST(DtsimVanish, TheTerminalsNumberStaysTaken) {
+  std::string err;
+  auto sim = dtsim::Simulator::open({}, &err);
+  ASSERT_TRUE(sim) << err;
+  const std::string path = sim->slavePath();
+  sim->vanish();
+  EXPECT_EQ(testing_pty::vanishedTerminalProblem(path), "");
+  sim.reset();
+  EXPECT_EQ(testing_pty::vanishedTerminalProblem(path), "") << "once the simulator is gone too";
 }
 
 }  // namespace

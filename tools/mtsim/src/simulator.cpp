@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/pty.h"
 
 namespace mtsim {
 namespace {
@@ -40,24 +41,13 @@ Simulator::Simulator(int fd, std::string slavePath, const Options& options)
     : fd_(fd), slavePath_(std::move(slavePath)), opt_(options) {}
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (error) *error = errnoText("posix_openpt");
+  if (options.ackTimeoutMs <= 0 || options.maxSends <= 0) {
+    if (error) *error = "time-out and send count must be positive";
     return nullptr;
   }
-  auto fail = [&](std::string why) -> std::unique_ptr<Simulator> {
-    if (error) *error = std::move(why);
-    ::close(fd);
-    return nullptr;
-  };
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail(errnoText("unlockpt"));
-  if (options.ackTimeoutMs <= 0 || options.maxSends <= 0) return fail("time-out and send count must be positive");
-  char name[128];
-  if (::ptsname_r(fd, name, sizeof name) != 0) return fail(errnoText("ptsname"));
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return fail(errnoText("tcgetattr"));
-  ::cfmakeraw(&t);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(errnoText("tcsetattr"));
+  std::string name;
+  const int fd = simroad::openMaster(&name, error);
+  if (fd < 0) return nullptr;
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
   if (!sim->startThread(error)) return nullptr;
   return sim;
@@ -85,7 +75,9 @@ bool Simulator::startThread(std::string* error) {
 Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  ::close(fd_);
+  // A vanished modem is this simulator destroyed: its terminal's number
+  // stays taken.
+  simroad::closeMaster(&fd_, slavePath_);
 }
 
 void Simulator::stop() {

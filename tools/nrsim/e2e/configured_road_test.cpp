@@ -31,20 +31,19 @@ TEST(NorcomConfiguredRoad, WizardThenOpenOverTheSimulator) {
   std::string err;
   auto sim = nrsim::Simulator::open({}, &err);
   ASSERT_TRUE(sim) << err;
-  simroad::writeConnection(install, "NORCOM Modem", sim->slavePath(), "NetworkDLL=zanmobnr.dll\r\n");
-
   {
     CWinApp app;
     app.SetNoAutoExit(1);
-    ASSERT_NO_FATAL_FAILURE(simroad::finishWizard(install, "zanmobnr.so", [](plat::UiScript& s) {
-      s.click(kNext)
-          .type(kGatewayMan, "0000007")
-          .type(kTerminalMan, "16777215")
-          .click(kNext)
-          .type(kX121, "311020000001")
-          .click(kNext)
-          .click(kNext);
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        simroad::configureByWizard(install, "NORCOM Modem", sim->slavePath(), "zanmobnr", [](plat::UiScript& s) {
+          s.click(kNext)
+              .type(kGatewayMan, "0000007")
+              .type(kTerminalMan, "16777215")
+              .click(kNext)
+              .type(kX121, "311020000001")
+              .click(kNext)
+              .click(kNext);
+        }));
   }
 
   auto road = std::make_unique<simroad::OpenRoad>();

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "zantest/temp_dir.h"
 #include "nrsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
@@ -17,6 +16,7 @@
 #include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 
@@ -24,15 +24,7 @@ using simroad::kWaitMs;
 
 class NorcomRoadTest : public simroad::RoadFixture<nrsim::Simulator> {
  protected:
-  void SetUp() override {
-    install_ = nrsim::road::makeInstall(dir_.path());
-    ASSERT_FALSE(install_.empty());
-    std::string err;
-    sim_ = nrsim::Simulator::open({}, &err);
-    ASSERT_TRUE(sim_) << err;
-    nrsim::road::writeConnection(install_, sim_->slavePath());
-    startCore();
-  }
+  void SetUp() override { startRoad(nrsim::road::makeInstall, nrsim::Options{}, nrsim::road::writeConnection); }
 };
 
 TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
@@ -42,21 +34,10 @@ TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
   EXPECT_EQ(iface->initResult(), eOperationPending);
   ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
 
-  const std::string packets[] = {"Hello over the satellite", std::string("SOH \x01 ETX \x03 DLE \x10 ACK \x06", 19),
-                                 std::string(477, 'x')};
-  for (const auto& p : packets) ASSERT_TRUE(iface->sendPacket(p));
-  ASSERT_TRUE(iface->waitForPackets(3, kWaitMs));
   // A NAK on the line: the driver sends the frame again.
-  sim_->nakNext(1);
-  ASSERT_TRUE(iface->sendPacket(std::string_view("after a NAK")));
-  ASSERT_TRUE(iface->waitForPackets(4, kWaitMs));
-  std::vector<std::string> back;
-  for (const auto& s : iface->seen()) {
-    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
-  }
-  ASSERT_EQ(back.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], packets[i]) << i;
-  EXPECT_EQ(back[3], "after a NAK");
+  ASSERT_NO_FATAL_FAILURE(simroad::packetsComeBackThroughANak(
+      *iface, *sim_,
+      {"Hello over the satellite", std::string("SOH \x01 ETX \x03 DLE \x10 ACK \x06", 19), std::string(477, 'x')}));
 
   ASSERT_TRUE(iface->request(eMsg_NetworkStatus));
   ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkStatus, kWaitMs));

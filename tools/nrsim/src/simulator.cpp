@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/pty.h"
 
 namespace nrsim {
 namespace {
@@ -45,26 +46,19 @@ Simulator::Simulator(int fd, std::string path, const Options& o) : fd_(fd), slav
 }
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
-  auto fail = [&](std::string why, int fd) -> std::unique_ptr<Simulator> {
-    if (error) *error = std::move(why);
-    if (fd >= 0) ::close(fd);
+  if (options.pieces < 1 || options.ackTimeoutMs <= 0 || options.maxSends <= 0 || options.packetSize < 0) {
+    if (error) *error = "pieces, time-out and send count must be positive";
     return nullptr;
-  };
-  if (options.pieces < 1 || options.ackTimeoutMs <= 0 || options.maxSends <= 0 || options.packetSize < 0)
-    return fail("pieces, time-out and send count must be positive", -1);
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errnoText("posix_openpt"), -1);
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail(errnoText("unlockpt"), fd);
-  char name[128];
-  if (::ptsname_r(fd, name, sizeof name) != 0) return fail(errnoText("ptsname"), fd);
-  // Raw from the start: a cooked terminal would echo and rewrite bytes.
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return fail(errnoText("tcgetattr"), fd);
-  ::cfmakeraw(&t);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(errnoText("tcsetattr"), fd);
+  }
+  std::string name;
+  const int fd = simroad::openMaster(&name, error);
+  if (fd < 0) return nullptr;
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
   sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (sim->wakeFd_ < 0) return fail(errnoText("eventfd"), -1);
+  if (sim->wakeFd_ < 0) {
+    if (error) *error = errnoText("eventfd");
+    return nullptr;  // the destructor closes the master
+  }
   // A modem that is switched on.
   auto line = plat::SimulatedLine::forPath(sim->slavePath_);
   line->setDsr(true);
@@ -77,7 +71,7 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
 Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  if (fd_ >= 0) ::close(fd_);
+  simroad::closeMaster(&fd_, slavePath_);
 }
 
 void Simulator::stop() {
@@ -317,8 +311,7 @@ void Simulator::run() {
 }
 
 void Simulator::goneNow() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  simroad::closeMaster(&fd_, slavePath_);
   out_.reset();
   ours_.clear();
   delayed_.clear();

@@ -7,6 +7,7 @@
 
 #include "nrsim/simulator.h"
 #include "simroad/raw_side.h"
+#include "zantest/pty_pair.h"
 
 namespace {
 
@@ -274,6 +275,8 @@ TEST_F(NrsimTest, VanishFromAPrimitiveOn) {
   side->write(encode({'d', "I42", Bytes(12, 0), false}));
   ASSERT_TRUE(sim->waitForCount("-- vanished", 1, 5000));
   EXPECT_FALSE(side->next(300));
+  side.reset();
+  EXPECT_EQ(testing_pty::vanishedTerminalProblem(sim->slavePath()), "");
 }
 
 }  // namespace

@@ -37,23 +37,22 @@ TEST(DialConfiguredRoad, WizardThenDialTheTranslatedNumber) {
   std::string err;
   auto sim = pssim::Simulator::open({}, &err);
   ASSERT_TRUE(sim) << err;
-  simroad::writeConnection(install, "Dial Modem", sim->slavePath(), "NetworkDLL=zanmobps.dll\r\n");
-
   {
     CWinApp app;
     app.SetNoAutoExit(1);
     // Modem, number (the location filled 1 and 919), short hold off,
     // call-back off, finish.
-    ASSERT_NO_FATAL_FAILURE(simroad::finishWizard(install, "zanmobps.so", [](plat::UiScript& s) {
-      s.click(kNext)
-          .type(kCountry, "1")
-          .type(kArea, "613")
-          .type(kNumber, "555 0100")
-          .click(kNext)
-          .click(kNext)
-          .click(kNext)
-          .click(kNext);
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        simroad::configureByWizard(install, "Dial Modem", sim->slavePath(), "zanmobps", [](plat::UiScript& s) {
+          s.click(kNext)
+              .type(kCountry, "1")
+              .type(kArea, "613")
+              .type(kNumber, "555 0100")
+              .click(kNext)
+              .click(kNext)
+              .click(kNext)
+              .click(kNext);
+        }));
   }
 
   auto road = std::make_unique<simroad::OpenRoad>();

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "zantest/temp_dir.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
@@ -15,6 +14,7 @@
 #include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/temp_dir.h"
 
 namespace {
 
@@ -23,22 +23,13 @@ using simroad::kWaitMs;
 
 class DialRoadTest : public simroad::RoadFixture<pssim::Simulator> {
  protected:
+  // Each test writes its own connection.
   void SetUp() override {
-    install_ = pssim::road::makeInstall(dir_.path());
-    ASSERT_FALSE(install_.empty());
-    std::string err;
-    sim_ = pssim::Simulator::open({}, &err);
-    ASSERT_TRUE(sim_) << err;
-    startCore();
-  }
-  std::vector<std::string> packetsBack(const zansvc::Interface& iface) {
-    std::vector<std::string> back;
-    for (const auto& s : iface.seen()) {
-      if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
-    }
-    return back;
+    startRoad(pssim::road::makeInstall, pssim::Options{}, [](const std::string&, const std::string&) {});
   }
 };
+
+using simroad::packetsBack;
 
 TEST_F(DialRoadTest, DialPacketsShortHoldRedialAndClose) {
   pssim::road::writeConnection(install_, sim_->slavePath(), 2);

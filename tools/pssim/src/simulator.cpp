@@ -13,6 +13,7 @@
 
 #include "plat/clock.h"
 #include "plat/simline.h"
+#include "simroad/pty.h"
 
 namespace pssim {
 namespace {
@@ -44,26 +45,15 @@ Simulator::Simulator(int fd, std::string slave, const Options& o) : fd_(fd), sla
 }
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (error) *error = errnoText("posix_openpt");
-    return nullptr;
-  }
-  char name[128];
-  termios t{};
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0 ||
-      ::tcgetattr(fd, &t) != 0) {
-    if (error) *error = errnoText("pseudo-terminal");
-    ::close(fd);
-    return nullptr;
-  }
-  ::cfmakeraw(&t);
-  ::tcsetattr(fd, TCSANOW, &t);
+  std::string name;
+  const int fd = simroad::openMaster(&name, error);
+  if (fd < 0) return nullptr;
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
-  // The slave side is held open for the simulator's life, so that the
-  // terminal's number is not given to a new one (of this process or
-  // another) once the modem vanished while someone may still go by the path.
-  sim->holdFd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The slave side is held open for the simulator's life, and then for the
+  // process's (see simroad/pty.h), so that the terminal's number is not given
+  // to a new one once the modem vanished while someone may still go by the
+  // path.
+  sim->holdFd_ = simroad::openSlave(fd, name);
   if (sim->holdFd_ < 0) {
     if (error) *error = errnoText("slave side");
     return nullptr;
@@ -91,8 +81,8 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
 Simulator::~Simulator() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  simroad::keepNumber(holdFd_);
   if (fd_ >= 0) ::close(fd_);
-  if (holdFd_ >= 0) ::close(holdFd_);
 }
 
 void Simulator::stop() {

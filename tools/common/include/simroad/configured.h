@@ -14,6 +14,7 @@
 
 #include "plat/ui_script.h"
 #include "rdn.h"
+#include "simroad/install.h"
 #include "zansvc/core.h"
 
 namespace simroad {
@@ -34,6 +35,14 @@ inline void finishWizard(const std::string& install, const char* plugin,
     EXPECT_TRUE(script.done());
   }
   ::dlclose(lib);
+}
+
+// ConnInt1 written for the plug-in (`plugin`.so, named by its .dll) over the
+// modem at slavePath, then the plug-in's wizard taken to Finish on it.
+inline void configureByWizard(const std::string& install, const std::string& lineName, const std::string& slavePath,
+                              const std::string& plugin, const std::function<void(plat::UiScript&)>& steps) {
+  writeConnection(install, lineName, slavePath, "NetworkDLL=" + plugin + ".dll\r\n");
+  finishWizard(install, (plugin + ".so").c_str(), steps);
 }
 
 // The core stand-in with ConnInt1 open; kept open while the test reads

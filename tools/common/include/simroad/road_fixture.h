@@ -2,12 +2,14 @@
 // What every road test holds: the road's temporary folder, the install
 // folder made in it, the simulator and the core stand-in. Each road's SetUp
 // makes the install folder, opens its simulator, writes its connection and
-// then calls startCore; the teardown ends the core before the simulator and
+// then calls startCore (startRoad does all four); the teardown ends the core before the simulator and
 // puts the process's registry, runtime folder and provider back.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "simroad/install.h"
 #include "zansvc/core.h"
@@ -22,6 +24,19 @@ class RoadFixture : public Base {
     core_ = std::make_unique<zansvc::Core>();
     ASSERT_TRUE(core_->ok());
   }
+  // The usual SetUp: the install folder of the road's plug-in, the
+  // simulator opened with `options`, the connection written by
+  // connect(install, slavePath), the core started.
+  template <class Options, class MakeInstall, class Connect>
+  void startRoad(MakeInstall makeInstall, const Options& options, Connect connect) {
+    install_ = makeInstall(dir_.path());
+    ASSERT_FALSE(install_.empty());
+    std::string err;
+    sim_ = Simulator::open(options, &err);
+    ASSERT_TRUE(sim_) << err;
+    connect(install_, sim_->slavePath());
+    startCore();
+  }
   void TearDown() override {
     core_.reset();
     sim_.reset();
@@ -33,5 +48,30 @@ class RoadFixture : public Base {
   std::unique_ptr<Simulator> sim_;
   std::unique_ptr<zansvc::Core> core_;
 };
+
+// The packets the interface received so far, in order.
+inline std::vector<std::string> packetsBack(const zansvc::Interface& iface) {
+  std::vector<std::string> back;
+  for (const auto& s : iface.seen()) {
+    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
+  }
+  return back;
+}
+
+// The packets handed to an open interface come back unchanged and in
+// order, and so does one more sent while the simulator refuses the next
+// frame once (the driver sends it again).
+template <class Simulator>
+void packetsComeBackThroughANak(zansvc::Interface& iface, Simulator& sim, const std::vector<std::string>& packets) {
+  for (const auto& p : packets) ASSERT_TRUE(iface.sendPacket(p));
+  ASSERT_TRUE(iface.waitForPackets(packets.size(), kWaitMs));
+  sim.nakNext(1);
+  ASSERT_TRUE(iface.sendPacket(std::string_view("after a NAK")));
+  ASSERT_TRUE(iface.waitForPackets(packets.size() + 1, kWaitMs));
+  const std::vector<std::string> back = packetsBack(iface);
+  ASSERT_EQ(back.size(), packets.size() + 1);
+  for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(back[i], packets[i]) << i;
+  EXPECT_EQ(back.back(), "after a NAK");
+}
 
 }  // namespace simroad

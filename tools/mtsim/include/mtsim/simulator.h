@@ -167,7 +167,7 @@ class Simulator {
   void note(const std::string& line);
   void resetLink();
 
-  const int fd_;
+  int fd_;
   const std::string slavePath_;
   int wakeFd_ = -1;
   std::shared_ptr<plat::SimulatedLine> line_;

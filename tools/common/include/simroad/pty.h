@@ -1,0 +1,104 @@
+#pragma once
+// The pseudo-terminal a simulator plays its modem on: its master opened raw,
+// and closed so that the terminal's number stays taken.
+//
+// A terminal's number is free again once its master and every descriptor of
+// its slave side are closed, and the next terminal opened anywhere on the
+// machine may get it. A driver that reopens its port by the old path after
+// its modem vanished would then reach whatever plays on that new terminal,
+// another test's modem for one. So a closed master leaves a descriptor of
+// its slave side held: the path is gone (opening it fails), and the number
+// is not handed out again while the process keeps the last kKeptNumbers.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace simroad {
+
+inline std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Makes an open master non-blocking and raw (a cooked terminal would echo
+// our bytes and rewrite line ends before the driver set up its side) and
+// finds the path of its slave side.
+inline bool prepareMaster(int fd, std::string* slavePath, std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = errnoText(what);
+    return false;
+  };
+  char name[128];
+  if (::ptsname_r(fd, name, sizeof name) != 0) return fail("ptsname");
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return fail("fcntl");
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return fail("tcgetattr");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail("tcsetattr");
+  *slavePath = name;
+  return true;
+}
+
+// Opens a new master, non-blocking, raw and closed on exec; -1 (with the
+// reason in *error) when none could be had.
+inline int openMaster(std::string* slavePath, std::string* error) {
+  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (error) *error = errnoText("posix_openpt");
+    return -1;
+  }
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
+    if (error) *error = errnoText("unlockpt");
+    ::close(fd);
+    return -1;
+  }
+  if (!prepareMaster(fd, slavePath, error)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the slave side of an open master for holding: through the master
+// where the kernel allows it (no path, no exclusive mode in the way), else
+// by its path; -1 if neither worked.
+inline int openSlave(int masterFd, const std::string& slavePath) {
+  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+#ifdef TIOCGPTPEER
+  const int fd = ::ioctl(masterFd, TIOCGPTPEER, kFlags);
+  if (fd >= 0) return fd;
+#endif
+  return ::open(slavePath.c_str(), kFlags);
+}
+
+// Keeps a slave descriptor open, the last kKeptNumbers of them, for the
+// process's life: long enough for every test that knew the path to be over.
+inline void keepNumber(int slaveFd) {
+  constexpr std::size_t kKeptNumbers = 64;
+  static std::mutex m;
+  static std::deque<int> kept;
+  if (slaveFd < 0) return;
+  std::lock_guard<std::mutex> g(m);
+  kept.push_back(slaveFd);
+  if (kept.size() > kKeptNumbers) {
+    ::close(kept.front());
+    kept.pop_front();
+  }
+}
+
+// Closes a master, its terminal's number kept taken; *fd becomes -1.
+inline void closeMaster(int* fd, const std::string& slavePath) {
+  if (*fd < 0) return;
+  keepNumber(openSlave(*fd, slavePath));
+  ::close(*fd);
+  *fd = -1;
+}
+
+}  // namespace simroad
