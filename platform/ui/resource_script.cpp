@@ -469,6 +469,8 @@ class Parser {
           while (tok_.kind == Token::Comma || (tok_.kind == Token::Word && (isWord(tok_, "GRAYED") ||
                                                                              isWord(tok_, "CHECKED") ||
                                                                              isWord(tok_, "INACTIVE")))) {
+            if (isWord(tok_, "GRAYED")) item.grayed = true;
+            if (isWord(tok_, "CHECKED")) item.checked = true;
             if (!advance()) return false;  // options
           }
         }

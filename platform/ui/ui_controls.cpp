@@ -387,6 +387,13 @@ LRESULT listViewProc(UiWindow& w, std::uint32_t msg, WPARAM wParam, LPARAM lPara
       notify(w, Change::Image);
       return old;
     }
+    case WM_KEYDOWN:
+      return listViewKeyDown(w, wParam);
+    case LVM_GETITEMRECT:
+      return listViewItemRect(w, wParam, lParam);
+    case LVM_ARRANGE:
+      notify(w, Change::Geometry);
+      return 1;
     case WM_DESTROY:
       // Each item's data goes back to the owner that gave it.
       for (std::size_t i = 0; i < w.items.size(); ++i) notifyParent(w, LVN_DELETEITEM, static_cast<int>(i));
@@ -610,7 +617,9 @@ LRESULT controlProc(UiWindow& w, std::uint32_t msg, WPARAM wParam, LPARAM lParam
     case WindowKind::ListView: return listViewProc(w, msg, wParam, lParam);
     case WindowKind::UpDown: return upDownProc(w, msg, wParam, lParam);
     case WindowKind::Progress: return progressProc(w, msg, wParam, lParam);
-    case WindowKind::Dialog: return 0;
+    case WindowKind::Dialog:
+    case WindowKind::Frame:
+      return 0;
   }
   return 0;
 }
@@ -634,6 +643,7 @@ LRESULT classProc(UiWindow& w, std::uint32_t msg, WPARAM wParam, LPARAM lParam) 
     default: break;
   }
   if (w.kind == WindowKind::Dialog) return dialogClassProc(w, msg, wParam, lParam);
+  if (w.kind == WindowKind::Frame) return frameClassProc(w, msg, wParam, lParam);
   return controlProc(w, msg, wParam, lParam);
 }
 

@@ -157,6 +157,9 @@ LRESULT runModal(HWND dlg, HWND parent) {
 
 namespace detail {
 
+ModalLoop* currentModalLoop() { return g_modalLoop.load(std::memory_order_acquire); }
+IdleResult runIdleHook() { return t_idle ? t_idle() : IdleResult::Idle; }
+
 LRESULT dialogClassProc(UiWindow& w, std::uint32_t msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case DM_GETDEFID: return w.defId ? static_cast<LRESULT>((DC_HASDEFID << 16) | (w.defId & 0xFFFF)) : 0;

@@ -52,6 +52,11 @@ struct UiWindow {
   HIMAGE image = 0;
   std::shared_ptr<OwnerDraw> ownerDraw;  // an owner-drawn control's raster
 
+  // Frames: the menu bar, the small and big icons, minimised.
+  std::uint32_t menu = 0;
+  std::uint32_t icons[2] = {0, 0};
+  bool minimized = false;
+
   // Dialogs.
   DialogProc dlgProc;
   bool modal = false;
@@ -106,13 +111,36 @@ int copyOut(const std::string& text, char* buffer, int size);
 // Cuts text to at most n bytes without splitting a character.
 std::string cutUtf8(std::string_view text, std::size_t n);
 
-HWND createWindowOf(WindowKind kind, std::string_view cls, std::string_view text, std::uint32_t style,
-                    const Rect& rect, HWND parent, int id, std::uint32_t exStyle, DialogProc dlgProc);
+// maker, when given, makes the window in place of createWindow (a frame
+// that other processes reach).
+HWND createWindowOf(WindowKind kind, std::string_view cls, std::string_view text, std::uint32_t style, const Rect& rect,
+                    HWND parent, int id, std::uint32_t exStyle, DialogProc dlgProc,
+                    const std::function<HWND(WndProc, std::string_view, std::string_view)>& maker = {});
 
 // Whether the thread's focus is hwnd or inside it.
 bool focusWithin(HWND hwnd);
 
 // The thread's modal dialogs, innermost last.
 std::vector<HWND>& modalStack();
+
+// Frames and menus (ui_frame.cpp, ui_menu.cpp).
+LRESULT frameClassProc(UiWindow& w, std::uint32_t msg, WPARAM wParam, LPARAM lParam);
+// WM_SIZE to the frame with its client size.
+void frameSized(UiWindow& w, WPARAM kind);
+// showWindow's minimise and restore of a frame; nullopt for other commands.
+std::optional<LRESULT> frameShow(UiWindow& w, int cmd);
+void frameDestroyed(UiWindow& w);
+// Tells the frames of this thread whose bar `holds` the changed menu.
+void menuChanged(const std::function<bool(std::uint32_t bar)>& holds);
+void menuDestroyed(std::uint32_t menu);
+// The loop a context menu runs until done(); true when WM_QUIT ended it.
+bool runMenuLoop(HWND owner, const std::function<bool()>& done);
+void wakeModalLoop(HWND owner);
+ModalLoop* currentModalLoop();
+IdleResult runIdleHook();
+// A list view's keys (LVN_KEYDOWN, the context-menu keys), its items'
+// rectangles and their arrangement (ui_listview_keys.cpp).
+LRESULT listViewKeyDown(UiWindow& w, WPARAM vk);
+LRESULT listViewItemRect(UiWindow& w, WPARAM index, LPARAM rect);
 
 }  // namespace plat::detail

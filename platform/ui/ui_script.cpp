@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "plat/ui_input.h"
+#include "plat/ui_menu.h"
 #include "ui_model.h"
 
 namespace plat {
@@ -130,6 +131,56 @@ UiScript& UiScript::close() {
   });
 }
 
+UiScript& UiScript::menu(std::uint32_t id) {
+  return add([id](UiScript& s) {
+    const std::string what = "menu " + std::to_string(id);
+    if (const auto open = trackedMenu()) {
+      if (!userChooseMenuItem(open->owner, id)) {
+        s.fail(what + ": not there or greyed in the open context menu");
+        return StepResult::Failed;
+      }
+      return StepResult::Done;
+    }
+    const HWND owner = s.activeDialog();
+    HMENU m = owner ? getMenu(owner) : 0;
+    if (!m) {
+      s.fail(what + ": the active window has no menu");
+      return StepResult::Failed;
+    }
+    // Down the pop-ups that hold it, each opened (and so prepared by its
+    // owner) before the next is looked into.
+    for (int depth = 0; depth < 16; ++depth) {
+      const int n = getMenuItemCount(m);
+      HMENU next = 0;
+      for (int i = 0; i < n && !next; ++i) {
+        const HMENU sub = getSubMenu(m, i);
+        if (sub && getMenuState(sub, id, MF_BYCOMMAND) != 0xFFFFFFFFu) {
+          if ((getMenuState(m, static_cast<std::uint32_t>(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)) != 0) break;
+          userOpenMenuPopup(owner, sub, i);
+          next = sub;
+        }
+      }
+      if (!next) break;
+      m = next;
+    }
+    if (!userChooseMenuItem(owner, id)) {
+      s.fail(what + ": not there or greyed in the menu");
+      return StepResult::Failed;
+    }
+    return StepResult::Done;
+  });
+}
+
+UiScript& UiScript::rightClick(int id, int index) {
+  return control(id, "right click", [index](HWND c) { return userRightClick(c, index); });
+}
+UiScript& UiScript::contextMenuKey(int id) {
+  return control(id, "context-menu key", [](HWND c) { return userContextMenuKey(c, false); });
+}
+UiScript& UiScript::shiftF10(int id) {
+  return control(id, "Shift+F10", [](HWND c) { return userContextMenuKey(c, true); });
+}
+
 UiScript& UiScript::advance(ManualClock& clock, std::uint32_t ms) {
   return add([&clock, ms](UiScript&) {
     clock.advance(ms);
@@ -210,6 +261,11 @@ bool UiScript::runSteps() {
 
 IdleResult UiScript::idle() {
   if (steps_.empty()) {
+    if (trackedMenu()) {
+      fail("the script ended with a context menu still open");
+      userCancelMenu();
+      return IdleResult::Progress;
+    }
     const HWND dlg = activeDialog();
     if (endLeftOpen_ && dlg && isModalRunning(dlg)) {
       const std::string caption = getWindowText(dlg);
@@ -285,6 +341,14 @@ bool UiScript::addSteps(std::string_view text, std::string* error) {
       parsed.push_back([id, n](UiScript& s) { s.pick(id, n); });
     } else if (verb == "dblclick" && hasId && hasN) {
       parsed.push_back([id, n](UiScript& s) { s.doubleClick(id, n); });
+    } else if (verb == "menu" && hasId && id > 0) {
+      parsed.push_back([id](UiScript& s) { s.menu(static_cast<std::uint32_t>(id)); });
+    } else if (verb == "rclick" && hasId && hasN) {
+      parsed.push_back([id, n](UiScript& s) { s.rightClick(id, n); });
+    } else if (verb == "contextkey" && hasId) {
+      parsed.push_back([id](UiScript& s) { s.contextMenuKey(id); });
+    } else if (verb == "shiftf10" && hasId) {
+      parsed.push_back([id](UiScript& s) { s.shiftF10(id); });
     } else if (verb == "spin" && hasId && hasN) {
       parsed.push_back([id, n](UiScript& s) { s.spin(id, n); });
     } else if (verb == "click" && hasId) {

@@ -10,6 +10,7 @@
 
 #include "plat/thread.h"
 #include "ui_draw.h"
+#include "plat/ui_frame.h"
 #include "ui_model.h"
 
 namespace plat {
@@ -84,6 +85,11 @@ LRESULT callProc(UiWindow& w, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
     // Hold the procedure: it may replace itself.
     const DialogProc proc = w.dlgProc;
     if (const LRESULT r = proc(w.hwnd, msg, wParam, lParam); r != 0) return r;
+  }
+  // A frame's procedure sees everything and hands on to defFrameProc itself.
+  if (w.kind == WindowKind::Frame && w.dlgProc) {
+    const WndProc proc = w.dlgProc;
+    return proc(w.hwnd, msg, wParam, lParam);
   }
   return classProc(w, msg, wParam, lParam);
 }
@@ -168,6 +174,7 @@ void destroyed(UiWindow& w) {
   for (HWND c : kids) destroyWindow(c);
   if (t_focus == w.hwnd) t_focus = 0;
   if (UiWindow* p = ownWindow(w.parent)) std::erase(p->children, w.hwnd);
+  if (w.kind == WindowKind::Frame) frameDestroyed(w);
   notify(w, Change::Destroyed);
 }
 
@@ -186,8 +193,9 @@ LRESULT windowProc(const std::shared_ptr<UiWindow>& self, HWND, std::uint32_t ms
 
 }  // namespace
 
-HWND createWindowOf(WindowKind kind, std::string_view cls, std::string_view text, std::uint32_t style,
-                    const Rect& rect, HWND parent, int id, std::uint32_t exStyle, DialogProc dlgProc) {
+HWND createWindowOf(WindowKind kind, std::string_view cls, std::string_view text, std::uint32_t style, const Rect& rect,
+                    HWND parent, int id, std::uint32_t exStyle, DialogProc dlgProc,
+                    const std::function<HWND(WndProc, std::string_view, std::string_view)>& maker) {
   UiWindow* p = nullptr;
   if (parent != 0 && !(p = ownWindow(parent))) return 0;
   auto w = std::make_shared<UiWindow>();
@@ -209,9 +217,8 @@ HWND createWindowOf(WindowKind kind, std::string_view cls, std::string_view text
   // before it as its buddy.
   if (kind == WindowKind::UpDown && (style & UDS_AUTOBUDDY) && p && !p->children.empty()) w->buddy = p->children.back();
   UiWindow* raw = w.get();
-  const HWND h = createWindow([w](HWND hwnd, std::uint32_t msg, WPARAM wp, LPARAM lp) {
-    return windowProc(w, hwnd, msg, wp, lp);
-  }, w->cls, w->text);
+  WndProc proc = [w](HWND hwnd, std::uint32_t msg, WPARAM wp, LPARAM lp) { return windowProc(w, hwnd, msg, wp, lp); };
+  const HWND h = maker ? maker(std::move(proc), w->cls, w->text) : createWindow(std::move(proc), w->cls, w->text);
   if (h == 0) return 0;
   raw->hwnd = h;
   {
@@ -432,7 +439,12 @@ std::uint32_t isDlgButtonChecked(HWND dlg, int id) {
 // ---- Visibility, enabling, focus ----
 
 bool showWindow(HWND hwnd, int cmd) {
+  // A frame of another process is asked to show itself.
+  if (isSharedWindowHandle(hwnd) && !ownWindow(hwnd) && windowThreadId(hwnd) == 0)
+    return isWindow(hwnd) && postMessage(hwnd, kFrameShowRequest, static_cast<WPARAM>(cmd), 0);
   return onWindow(hwnd, [&](UiWindow& w) -> LRESULT {
+           if (w.kind == WindowKind::Frame)
+             if (const auto r = detail::frameShow(w, cmd)) return *r;
            const bool was = (w.style & WS_VISIBLE) != 0;
            const bool show = cmd != SW_HIDE;
            if (show == was) return was;
@@ -523,8 +535,10 @@ bool setWindowPos(HWND hwnd, int x, int y, int cx, int cy, std::uint32_t flags) 
       nr.bottom = nr.top + std::max(cy, 0);
     }
     if (!(nr == w.rect) || w.kind == WindowKind::ComboBox) {
+      const bool resized = nr.width() != w.rect.width() || nr.height() != w.rect.height();
       w.rect = nr;
       detail::notify(w, Change::Geometry);
+      if (resized && w.kind == WindowKind::Frame && !w.minimized) detail::frameSized(w, SIZE_RESTORED);
     }
     return 1;
   });
@@ -539,9 +553,10 @@ namespace {
 // The offset of a window's client area from its window rectangle.
 void clientOffset(const UiWindow& w, int& dx, int& dy) {
   dx = dy = 0;
-  if (w.kind == WindowKind::Dialog && !(w.style & WS_CHILD)) {
+  if ((w.kind == WindowKind::Dialog || w.kind == WindowKind::Frame) && !(w.style & WS_CHILD)) {
     dx = kFrame;
     dy = kFrame + ((w.style & WS_CAPTION) == WS_CAPTION ? captionHeight() : 0);
+    if (w.kind == WindowKind::Frame && w.menu) dy += menuBarHeight();
   }
 }
 
@@ -710,6 +725,10 @@ std::optional<WindowView> viewWindow(HWND hwnd) {
   v.imageLists[0] = w->imageLists[0];
   v.imageLists[1] = w->imageLists[1];
   v.buddy = w->buddy;
+  v.menu = w->menu;
+  v.icons[0] = w->icons[0];
+  v.icons[1] = w->icons[1];
+  v.minimized = w->minimized;
   return v;
 }
 

@@ -8,6 +8,8 @@
 #include "kit/kitids.h"
 #include "plat/resource.h"
 #include "plat/ui.h"
+#include "plat/ui_frame.h"
+#include "plat/ui_menu.h"
 #include "plat/ui_script.h"
 
 namespace uirender {
@@ -100,6 +102,42 @@ Rendered renderPanelInFrame(plat::HMODULE module, std::uint32_t frameId, std::ui
   out.layout = plat::qt::layoutFaults(frame);
   out.ok = plat::qt::renderWindow(frame, pngPath);
   if (!out.ok) out.error = "cannot write " + pngPath;
+  plat::destroyWindow(frame);
+  return out;
+}
+
+Rendered renderMenuFrame(plat::HMODULE module, std::uint32_t menuId, int popupIndex, const std::string& pngPath) {
+  Rendered out;
+  const plat::HMENU menu = plat::loadMenu(module, menuId);
+  if (!menu) {
+    out.error = "no menu " + std::to_string(menuId);
+    return out;
+  }
+  const plat::HWND frame = plat::createFrameWindow(
+      "Menu " + std::to_string(menuId), plat::WS_OVERLAPPED | plat::WS_CAPTION | plat::WS_VISIBLE, {40, 40, 520, 320},
+      menu, [](plat::HWND h, std::uint32_t msg, plat::WPARAM wp, plat::LPARAM lp) {
+        return plat::defFrameProc(h, msg, wp, lp);
+      });
+  if (!frame) {
+    plat::destroyMenu(menu);
+    out.error = "cannot make a frame";
+    return out;
+  }
+  const plat::Rect client = plat::getClientRect(frame);
+  const plat::HWND list = plat::createControl("SysListView32", "", plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_BORDER,
+                                              client, frame, plat::kFrameViewId);
+  for (const char* name : {"Office", "Home", "Road"}) {
+    plat::LVITEM it;
+    it.mask = plat::LVIF_TEXT;
+    it.iItem = 99;
+    it.pszText = const_cast<char*>(name);
+    plat::sendMessage(list, plat::LVM_INSERTITEM, 0, reinterpret_cast<plat::LPARAM>(&it));
+  }
+  QApplication::processEvents();
+  out.ok = plat::qt::renderFrameWithMenu(frame, popupIndex, pngPath);
+  if (!out.ok)
+    out.error = "no pop-up " + std::to_string(popupIndex) + " in menu " + std::to_string(menuId) +
+                ", or cannot write " + pngPath;
   plat::destroyWindow(frame);
   return out;
 }

@@ -33,6 +33,11 @@ Rendered renderTemplate(plat::HMODULE module, std::uint32_t id, const std::strin
 Rendered renderPanelInFrame(plat::HMODULE module, std::uint32_t frameId, std::uint32_t panelId, std::uint32_t titleId,
                             const std::string& pngPath);
 
+// A frame with menu `menuId` of the module as its menu bar and a list view
+// as its view, pop-up `popupIndex` of the bar open below it (its owner
+// prepared it first), saved as PNG.
+Rendered renderMenuFrame(plat::HMODULE module, std::uint32_t menuId, int popupIndex, const std::string& pngPath);
+
 // The ids of the module's dialog templates.
 std::vector<std::uint32_t> templateIds(plat::HMODULE module);
 

@@ -4,6 +4,9 @@
 //       one dialog; the script (a file of script-driver steps: "type 1081
 //       text", "pick 1250 0", "click 1253", ...) runs first, to show a later
 //       state
+//   uirender <library> --menu <menu id> <file.png> [<pop-up index>]
+//       a frame with that menu as its menu bar and the pop-up (the first
+//       by default) open
 //   uirender <library> --all <folder>
 //       every dialog, as <folder>/<library name>_<id>.png; a library
 //       without any is an error
@@ -24,9 +27,11 @@
 #include "render.h"
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: uirender <library> <template id> <file.png> [<script>]\n"
-                         "       uirender <library> --all <folder>\n");
+  if (argc < 4 || argc > 6 || (argc == 6 && std::string(argv[2]) != "--menu")) {
+    std::fprintf(stderr,
+                 "usage: uirender <library> <template id> <file.png> [<script>]\n"
+                 "       uirender <library> --menu <menu id> <file.png> [<pop-up index>]\n"
+                 "       uirender <library> --all <folder>\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,6 +45,13 @@ int main(int argc, char** argv) {
   plat::qt::Screen screen(qtArgc, argv);
   const std::string mode = argv[2];
   if (mode == "--all") return uirender::renderAll(lib.get(), libPath, argv[3], stdout, stderr);
+  if (mode == "--menu") {
+    if (argc < 5) return 2;
+    const unsigned long menuId = std::strtoul(argv[3], nullptr, 10);
+    const int popup = argc == 6 ? std::atoi(argv[5]) : 0;
+    return uirender::report(
+        argv[4], uirender::renderMenuFrame(lib.get(), static_cast<std::uint32_t>(menuId), popup, argv[4]), stderr);
+  }
   char* end = nullptr;
   const unsigned long id = std::strtoul(argv[2], &end, 10);
   if (*end != '\0' || id == 0 || id > 0xFFFF) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
 #include "plat/resource.h"
 #include "plat/ui.h"
+#include "plat/ui_menu.h"
 
 namespace {
 
@@ -121,6 +123,73 @@ TEST(LanguageLibraries, DialogsAreMadeFromTheModuleTheyAreGiven) {
   plat::destroyWindow(dlg);
   EXPECT_EQ(plat::createDialog(fr.get(), 4242, 0, {}), 0u);
   EXPECT_EQ(plat::createDialog(nullptr, 109, 0, {}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A menu's shape (ids, separators, pop-ups, in order) and its texts.
+void menuShape(plat::HMENU m, std::string& shape, std::vector<std::string>& texts) {
+  for (int i = 0; i < plat::getMenuItemCount(m); ++i) {
+    const plat::HMENU sub = plat::getSubMenu(m, i);
+    const auto pos = static_cast<std::uint32_t>(i);
+    if (!(plat::getMenuState(m, pos, plat::MF_BYPOSITION) & plat::MF_SEPARATOR))
+      texts.push_back(plat::getMenuString(m, pos, plat::MF_BYPOSITION));
+    if (sub) {
+      shape += "[";
+      menuShape(sub, shape, texts);
+      shape += "]";
+    } else {
+      shape += std::to_string(plat::getMenuItemID(m, i)) + " ";
+    }
+  }
+}
+
+TEST(LanguageLibraries, EveryLanguageHoldsTheSameMenusWithItsOwnTexts) {
+  struct Menu {
+    std::string shape;
+    std::vector<std::string> texts;
+  };
+  std::map<std::string, std::map<std::uint32_t, Menu>> byLanguage;
+  for (const char* name : {"zanmsg.so", "zanmsg_fr.so", "zanmsg_de.so"}) {
+    SCOPED_TRACE(name);
+    const auto lib = library(name);
+    ASSERT_TRUE(lib) << plat::lastModuleError();
+    for (const std::uint32_t id : {240u, 254u}) {
+      const plat::HMENU m = plat::loadMenu(lib.get(), id);
+      ASSERT_NE(m, 0u) << id;
+      Menu& out = byLanguage[name][id];
+      menuShape(m, out.shape, out.texts);
+      EXPECT_TRUE(plat::destroyMenu(m));
+      for (std::size_t i = 0; i < out.texts.size(); ++i) {
+        if (id == 254 && i == 0) continue;  // the context pop-up's own title never shows
+        // One mnemonic each, on a character that is drawn.
+        const std::string& t = out.texts[i];
+        const auto amp = t.find('&');
+        EXPECT_TRUE(amp != std::string::npos && amp + 1 < t.size() && t.find('&', amp + 1) == std::string::npos) << t;
+      }
+    }
+    // The frame and the view tell the pop-ups apart by their first command.
+    const plat::HMENU main = plat::loadMenu(lib.get(), 240);
+    EXPECT_EQ(plat::getMenuItemID(plat::getSubMenu(main, 0), 0), 40049u);
+    EXPECT_EQ(plat::getMenuItemID(plat::getSubMenu(main, 1), 0), 40016u);
+    plat::destroyMenu(main);
+  }
+  EXPECT_EQ(plat::loadMenu(library("zanmsg.so").get(), 241), 0u);
+  for (const std::uint32_t id : {240u, 254u}) {
+    SCOPED_TRACE(id);
+    const Menu& en = byLanguage["zanmsg.so"][id];
+    EXPECT_NE(en.shape.find("40049"), std::string::npos);
+    for (const char* name : {"zanmsg_fr.so", "zanmsg_de.so"}) {
+      const Menu& other = byLanguage[name][id];
+      EXPECT_EQ(other.shape, en.shape) << name;
+      ASSERT_EQ(other.texts.size(), en.texts.size()) << name;
+      EXPECT_NE(other.texts[0], en.texts[0]) << name;
+    }
+  }
+  EXPECT_EQ(byLanguage["zanmsg_de.so"][240].texts[0], "&Verbindung");
+  EXPECT_EQ(byLanguage["zanmsg_fr.so"][254].texts[1], "&Connecter");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "plat/ui_answer.h"
 #include "plat/ui_input.h"
 #include "qtraster.h"
+#include "qtframe.h"
 
 namespace plat::qt {
 
@@ -259,7 +260,7 @@ class Peers : public WindowPeers {
   void create(HWND h) {
     const auto v = viewWindow(h);
     if (!v) return;
-    QWidget* parent = (v->style & WS_CHILD) ? widget(v->parent) : nullptr;
+    QWidget* parent = (v->style & WS_CHILD) ? detail::clientWidgetOf(widget(v->parent)) : nullptr;
     QWidget* w = nullptr;
     switch (v->kind) {
       case WindowKind::Dialog:
@@ -321,6 +322,9 @@ class Peers : public WindowPeers {
       }
       case WindowKind::ListView: w = makeListView(h, *v, parent); break;
       case WindowKind::UpDown: w = new UpDownWidget(h, parent); break;
+      case WindowKind::Frame:
+        w = detail::makeFrameWidget(h);
+        break;
       case WindowKind::Progress: {
         auto* p = new QProgressBar(parent);
         p->setTextVisible(false);
@@ -331,8 +335,8 @@ class Peers : public WindowPeers {
     w->setProperty("zanHwnd", QVariant::fromValue(h));
     widgets_[h] = w;
     const Syncing s(*this);
-    for (Change c : {Change::Text, Change::Style, Change::Geometry, Change::Enabled, Change::Check,
-                     Change::Columns, Change::Range, Change::Position, Change::Image, Change::Visible})
+    for (Change c : {Change::Text, Change::Style, Change::Geometry, Change::Enabled, Change::Check, Change::Columns,
+                     Change::Range, Change::Position, Change::Image, Change::Menu, Change::Visible})
       sync(h, w, c, -1);
   }
 
@@ -461,7 +465,14 @@ class Peers : public WindowPeers {
   void sync(HWND h, QWidget* w, Change what, int index) {
     const auto v = viewWindow(h);
     if (!v) return;
+    if (v->kind == WindowKind::Frame) {
+      detail::syncFrame(h, w, what);
+      return;
+    }
     switch (what) {
+      case Change::Menu:
+        detail::syncContextMenu(h);
+        break;
       case Change::Text: syncText(w, *v); break;
       case Change::Style: syncStyle(h, w, *v); break;
       case Change::Visible:
@@ -473,7 +484,7 @@ class Peers : public WindowPeers {
       case Change::Enabled: w->setEnabled(v->enabled); break;
       case Change::Geometry: syncGeometry(h, w, *v); break;
       case Change::Parent: {
-        QWidget* p = (v->style & WS_CHILD) ? widget(v->parent) : nullptr;
+        QWidget* p = (v->style & WS_CHILD) ? detail::clientWidgetOf(widget(v->parent)) : nullptr;
         w->setParent(p, p ? Qt::Widget : Qt::Dialog);
         syncGeometry(h, w, *v);
         w->setVisible(v->visible);

@@ -2,7 +2,9 @@
 // picture of each, and no control whose text is clipped in the real font.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -227,6 +229,34 @@ TEST_F(Render, AllOnALibraryWithNothingToRenderSaysSoAndFails) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   std::fclose(listed);
   std::fclose(said);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Render, AFrameShowsItsMenuBarWithAPopupOpenInEveryLanguage) {
+  for (const char* name : {"zanmsg", "zanmsg_de", "zanmsg_fr"}) {
+    SCOPED_TRACE(name);
+    plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/" + name + ".so");
+    ASSERT_TRUE(lib);
+    const std::string png = (out / (std::string(name) + "_menu_240.png")).string();
+    const auto r = uirender::renderMenuFrame(lib.get(), 240, 0, png);
+    ASSERT_TRUE(r.ok) << r.error;
+    const QImage img(QString::fromStdString(png));
+    ASSERT_FALSE(img.isNull());
+    // The frame's client area is 474 pixels wide; the open pop-up's items
+    // are drawn over the empty list below its first row, which is white
+    // without them.
+    EXPECT_GE(img.width(), 474);
+    int drawn = 0;
+    for (int y = 80; y < std::min(img.height(), 200); ++y)
+      for (int x = 10; x < 170; ++x) drawn += img.pixelColor(x, y) != QColor(Qt::white);
+    EXPECT_GT(drawn, 200);
+  }
+  plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/zanmsg.so");
+  EXPECT_FALSE(uirender::renderMenuFrame(lib.get(), 4242, 0, (out / "none.png").string()).ok);
+  EXPECT_FALSE(uirender::renderMenuFrame(lib.get(), 240, 7, (out / "none.png").string()).ok);
 }
 
 }  // namespace

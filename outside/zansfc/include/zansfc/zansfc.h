@@ -50,6 +50,9 @@ class CWinApp {
   void RemoveWnd(CWnd* wnd);
   std::size_t WndCount() const;
 
+  // The program's main frame (zansfc/frame.h): its end ends the loop.
+  CWnd* m_pMainWnd = nullptr;
+
  private:
   plat::HMODULE instance_ = nullptr;
   int noAutoExit_ = 0;

@@ -365,6 +365,43 @@ constexpr std::uint32_t PBM_SETRANGE32 = WM_USER + 6;
 constexpr std::uint32_t PBM_GETRANGE = WM_USER + 7;
 constexpr std::uint32_t PBM_GETPOS = WM_USER + 8;
 
+// ---- Menus, frames and context menus ----
+constexpr std::uint32_t MF_BYCOMMAND = 0x0000;
+constexpr std::uint32_t MF_BYPOSITION = 0x0400;
+constexpr std::uint32_t MF_ENABLED = 0x0000;
+constexpr std::uint32_t MF_GRAYED = 0x0001;
+constexpr std::uint32_t MF_DISABLED = 0x0002;
+constexpr std::uint32_t MF_UNCHECKED = 0x0000;
+constexpr std::uint32_t MF_CHECKED = 0x0008;
+constexpr std::uint32_t MF_POPUP = 0x0010;
+constexpr std::uint32_t MF_SEPARATOR = 0x0800;
+constexpr std::uint32_t TPM_LEFTALIGN = 0x0000;
+constexpr std::uint32_t TPM_RIGHTBUTTON = 0x0002;
+constexpr std::uint32_t TPM_NONOTIFY = 0x0080;
+constexpr std::uint32_t TPM_RETURNCMD = 0x0100;
+constexpr std::uint32_t WM_GETICON = 0x007F;
+constexpr std::uint32_t WM_SETICON = 0x0080;
+constexpr std::uint32_t WM_CONTEXTMENU = 0x007B;
+constexpr std::uint32_t WM_SYSKEYDOWN = 0x0104;
+constexpr std::uintptr_t ICON_SMALL = 0;
+constexpr std::uintptr_t ICON_BIG = 1;
+constexpr std::uintptr_t SIZE_RESTORED = 0;
+constexpr std::uintptr_t SIZE_MINIMIZED = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_MINIMIZE = 6;
+constexpr int VK_F10 = 0x79;
+constexpr int VK_APPS = 0x5D;
+constexpr std::uint32_t LVM_GETITEMRECT = LVM_FIRST + 14;
+constexpr std::uint32_t LVM_ARRANGE = LVM_FIRST + 22;
+constexpr int LVIR_BOUNDS = 0;
+constexpr int LVIR_ICON = 1;
+constexpr int LVIR_LABEL = 2;
+constexpr int LVA_DEFAULT = 0x0000;
+constexpr int LVA_ALIGNLEFT = 0x0001;
+constexpr int LVA_ALIGNTOP = 0x0002;
+constexpr int LVA_SNAPTOGRID = 0x0005;
+constexpr std::uint32_t LVN_KEYDOWN = static_cast<std::uint32_t>(-155);
+
 // ---- Help commands ----
 constexpr std::uint32_t HELP_CONTEXT = 0x0001;
 constexpr std::uint32_t HELP_QUIT = 0x0002;

@@ -44,6 +44,10 @@ class Screen {
 // Saves the picture of a model window (its client area) as PNG. False when
 // it has no widget or the file cannot be written.
 bool renderWindow(HWND hwnd, const std::string& pngPath);
+// Saves the picture of a frame with pop-up `popupIndex` of its menu bar
+// open below it (the owner prepared it: WM_INITMENUPOPUP). False when the
+// window is no frame on screen or has no such pop-up.
+bool renderFrameWithMenu(HWND frame, int popupIndex, const std::string& pngPath);
 
 // The controls of a window whose text, in the real font, needs more room
 // than the control gives it (a clipped label).

@@ -20,6 +20,7 @@
 //     CONTROL "<text>", <id>, <class>, <style>, <x>, <y>, <cx>, <cy> [, <exstyle>]
 //   END
 //   <id> MENU BEGIN POPUP "<text>" BEGIN MENUITEM "<text>", <id> | MENUITEM SEPARATOR ... END END
+//     (a MENUITEM may add GRAYED and CHECKED after its id)
 //   <id> ICON "<file.png>"     <id> BITMAP "<file.png>"  (beside the library)
 // A style is names (WS_*, DS_*, SS_*, BS_*, ES_*, CBS_*, LBS_*, LVS_*,
 // UDS_*) and numbers joined by '|'; NOT <name> clears bits. A control
@@ -67,6 +68,8 @@ struct MenuItem {
   std::string text;        // empty for a separator
   std::uint32_t id = 0;    // 0 for a pop-up or a separator
   bool popup = false;
+  bool grayed = false;
+  bool checked = false;
   std::vector<MenuItem> items;  // a pop-up's entries
 };
 

@@ -249,6 +249,13 @@ struct NMLISTVIEW {
   LPARAM lParam = 0;
 };
 
+// LVN_KEYDOWN: a key pressed in a list view.
+struct NMLVKEYDOWN {
+  NMHDR hdr;
+  std::uint16_t wVKey = 0;
+  std::uint32_t flags = 0;
+};
+
 struct LVITEM {
   std::uint32_t mask = 0;
   int iItem = 0;

@@ -49,10 +49,18 @@ bool userSpin(HWND updown, int delta);
 bool userClose(HWND hwnd);
 // Clicking into a control gives it the focus.
 bool userFocus(HWND control);
+// The right button on entry `index` of a list view (-1: on no entry): the
+// entry is selected as a click selects it, then NM_RCLICK to the parent.
+bool userRightClick(HWND listView, int index);
+// Asks for a context menu from the keyboard on `target` (0: the focus):
+// the context-menu key (VK_APPS: a key press, so a list view raises
+// LVN_KEYDOWN first) or Shift+F10 (shiftF10); then WM_CONTEXTMENU with
+// lParam -1 goes to the target's parent chain, as far as someone takes it.
+bool userContextMenuKey(HWND target, bool shiftF10 = false);
 
 // ---- What a screen reads and is told ----
 
-enum class WindowKind { Dialog, Static, Edit, Button, ComboBox, ListBox, ListView, UpDown, Progress };
+enum class WindowKind { Dialog, Static, Edit, Button, ComboBox, ListBox, ListView, UpDown, Progress, Frame };
 
 struct ColumnView {
   std::string text;
@@ -86,6 +94,10 @@ struct WindowView {
   HIMAGE image = 0;
   HIMAGELIST imageLists[2] = {0, 0};  // LVSIL_NORMAL, LVSIL_SMALL
   HWND buddy = 0;
+  // A frame's menu bar, icons (ICON_SMALL, ICON_BIG) and minimised state.
+  std::uint32_t menu = 0;
+  std::uint32_t icons[2] = {0, 0};
+  bool minimized = false;
 };
 // The window's state on its own thread; nullopt for any other window.
 std::optional<WindowView> viewWindow(HWND hwnd);
@@ -104,7 +116,8 @@ enum class Change {
   Created, Destroyed, Text, Style, Visible, Enabled, Geometry, Parent, Focus, Check,
   ItemInserted, ItemChanged, ItemRemoved, ItemsCleared, ItemsSorted, Selection, Columns,
   Range, Position, Image, Dropped,
-  Raster  // an owner-drawn control's raster was drawn
+  Raster,  // an owner-drawn control's raster was drawn
+  Menu
 };
 struct WindowChange {
   HWND hwnd = 0;

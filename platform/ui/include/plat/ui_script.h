@@ -58,6 +58,16 @@ class UiScript : public Answerer {
   UiScript& escape() { return key(VK_ESCAPE); }
   UiScript& tab(bool shift = false);
   UiScript& close();
+  // Chooses menu command `id`: from the context menu open now, else from
+  // the menu bar of the active window (a frame: setTarget), opening the
+  // pop-ups on the way to it first (WM_INITMENUPOPUP), as a person does.
+  // A greyed or missing command is a failure.
+  UiScript& menu(std::uint32_t id);
+  // The right button on entry `index` of list view `id`; the context-menu
+  // key and Shift+F10 on control `id`.
+  UiScript& rightClick(int id, int index);
+  UiScript& contextMenuKey(int id);
+  UiScript& shiftF10(int id);
   // Moves the manual clock (timers then fire in the loop).
   UiScript& advance(ManualClock& clock, std::uint32_t ms);
   // Any code, with the active dialog (0 when none).
@@ -73,7 +83,8 @@ class UiScript : public Answerer {
   // Parses a script text, one step a line: "type <id> <text>", "pick <id>
   // <index>", "picktext <id> <text>", "click <id>", "dblclick <id> <index>",
   // "dropdown <id>", "help <id>", "spin <id> <delta>", "focus <id>", "key
-  // enter|escape|tab|backtab", "close", "answer <button>". Blank lines and
+  // enter|escape|tab|backtab", "close", "answer <button>", "menu <id>",
+  // "rclick <id> <index>", "contextkey <id>", "shiftf10 <id>". Blank lines and
   // lines starting with '#' are skipped. False with *error ("line N: what")
   // for a line that is none of these; no step of the text is added then.
   bool addSteps(std::string_view text, std::string* error = nullptr);

@@ -1,0 +1,57 @@
+// A frame on a real X display with real input: a click opens its menu, a
+// click chooses an item and the command reaches the model, a double-click
+// on a list entry raises NM_DBLCLK; the screen is shot with the menu open.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "zantest/temp_dir.h"
+#include "zantest/xdisplay.h"
+
+namespace {
+
+std::string linesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  testing_support::TempDir dir;
+  const std::string out = dir.path() + "/seen.txt";
+  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out},
+                                        {testing_support::kXProgramTsanOptions});
+  ASSERT_NE(program, nullptr);
+  const unsigned long window = display->waitForWindow("Connections");
+  ASSERT_NE(window, 0u) << "the frame never showed";
+  const auto g = display->geometry(window);
+  ASSERT_TRUE(g.has_value());
+
+  // The bar is the window's top strip; its first pop-up starts at its left.
+  ASSERT_TRUE(display->click(g->x + 25, g->y + 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string shot = std::string(ZAN_TEST_BIN_DIR) + "/frame_xdisplay.png";
+  ASSERT_TRUE(display->screenshot(shot));
+  // The greyed Disconnect (second row) first: nothing may arrive; then
+  // Connect (first row).
+  ASSERT_TRUE(display->click(g->x + 40, g->y + 20 + 36));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->key("Escape"));
+  ASSERT_TRUE(display->click(g->x + 25, g->y + 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(display->click(g->x + 40, g->y + 20 + 12));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The list's first entry sits at the top left of the client area, under
+  // the bar.
+  ASSERT_TRUE(display->doubleClick(g->x + 8, g->y + 24));
+
+  const auto code = testing_support::XDisplay::waitExit(*program, 15000);
+  EXPECT_EQ(linesOf(out), "command 200\ndblclick 0\n");
+  ASSERT_TRUE(code.has_value()) << "the program did not end after the double-click";
+  EXPECT_EQ(*code, 0u);
+}
+
+}  // namespace
