@@ -179,4 +179,38 @@ TEST(Describe, ShowsWhatArrivedWithoutPassingControlBytesOn) {
   EXPECT_EQ(zansvc::describe(reply), "event 318 <unnamed 318> rc eOK subtype 306 values 42 0");
 }
 
+// The capabilities record is shown as its fields, not as text: flags (with
+// the signal strength bit named), line speed and MTU, as far as the driver
+// sent them.
+TEST(Describe, ShowsTheCapabilitiesRecordAsItsFields) {
+  auto words = [](std::initializer_list<std::uint32_t> ws) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t w : ws)
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return out;
+  };
+  struct Case {
+    std::vector<std::uint8_t> data;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {words({0x4, 9600, 477}), " flags 0x4 (signal strength available) line speed 9600 bit/s MTU 477"},
+      {words({0x402, 28800, 0}), " flags 0x402 (no signal strength) line speed 28800 bit/s MTU 0"},
+      {words({0x2, 9600, static_cast<std::uint32_t>(-35)}),
+       " flags 0x2 (no signal strength) line speed 9600 bit/s MTU -35"},
+      {words({0x404}), " flags 0x404 (signal strength available)"},
+      {words({0x4, 2400}), " flags 0x4 (signal strength available) line speed 2400 bit/s"},
+      {words({0x4, 2400, 256, 7}),
+       " flags 0x4 (signal strength available) line speed 2400 bit/s MTU 256 and 4 more bytes"},
+      {{0x04, 0x00}, " capabilities record of 2 bytes, too short for its flags"},
+  };
+  for (const auto& c : cases) {
+    zansvc::Seen caps;
+    caps.type = eMsg_NetworkCapabilities;
+    caps.subtype = eMsg_Unassigned;
+    caps.data = c.data;
+    EXPECT_EQ(zansvc::describe(caps), std::string("event 274 eMsg_NetworkCapabilities rc eOK") + c.shown);
+  }
+}
+
 }  // namespace
