@@ -45,7 +45,11 @@ Core::Core(Mode mode) {
       kWindowClass, titleOf(mode),
       // Only the interactive core serves the client API.
       mode == Mode::Interactive ? std::vector<std::uint32_t>{plat::WM_CLOSE, plat::WM_COPYDATA}
-                                : std::vector<std::uint32_t>{plat::WM_CLOSE});
+                                : std::vector<std::uint32_t>{plat::WM_CLOSE},
+      // A client's request is served as it arrives from the window's
+      // socket: the handler only checks, answers or queues, never waits,
+      // and the window's thread may be busy with a driver's timers.
+      std::vector<std::uint32_t>{plat::WM_COPYDATA});
   instance_->set(host_->window());
 }
 
