@@ -17,6 +17,7 @@
 namespace {
 
 using coretest::CoreTest;
+using coretest::ProgramTest;
 using coretest::kWaitMs;
 
 TEST_F(CoreTest, LoadsTheDriverNamedByNetworkDLLFromTheInstallFolder) {
@@ -101,6 +102,44 @@ TEST_F(CoreTest, MainWindowServesThreadedTimersFromOtherThreads) {
   for (int i = 0; i < 2000 && firedOn.load() == 0; ++i) plat::sleep(10);
   EXPECT_EQ(firedOn.load(), plat::windowThreadId(core_->mainWindow()));
   EXPECT_TRUE(timer.Stop());
+}
+
+// A client's requests are served while the core's window thread is busy (a
+// driver's timer runs there): they are taken where they arrive, and the
+// capabilities come back without the thread.
+TEST_F(ProgramTest, ClientsAreServedWhileTheCoresWindowThreadIsBusy) {
+  writeIni(
+      "[Product]\r\nVersion=1\r\n"
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=318/309\r\n");
+  core_ = std::make_unique<zansvc::Core>();
+  ASSERT_TRUE(core_->ok());
+  zansvc::ApiServer server(*core_);
+  std::string error;
+  const auto rc = server.openInterface(coretest::kSection, &error);
+  ASSERT_TRUE(rc && zansvc::startedOrPending(*rc)) << error;
+  ASSERT_EQ(server.waitUntilOpen(kWaitMs), zansvc::ApiServer::OpenState::Open);
+  struct Busy {
+    plat::Event entered{plat::Event::ManualReset};
+    plat::Event release{plat::Event::ManualReset};
+  } busy;
+  ThreadedTimer timer;
+  ASSERT_TRUE(timer.Start(
+      1, false,
+      [](void* arg) {
+        auto* b = static_cast<Busy*>(arg);
+        b->entered.set();
+        plat::waitForSingle(b->release, kWaitMs);
+      },
+      &busy));
+  ASSERT_EQ(plat::waitForSingle(busy.entered, kWaitMs), plat::WAIT_OBJECT_0);
+  const std::string out = dir_ + "/client.out";
+  const pid_t client = spawnProgram(ZANAPICLIENT_PATH, {"--interface", "ConnInt1"}, out);
+  const int status = waitExit(client);
+  busy.release.set();
+  timer.Stop();
+  EXPECT_EQ(status, 0) << read(out);
+  EXPECT_NE(read(out).find("event 274 eMsg_NetworkCapabilities rc eOK signal strength available"), std::string::npos)
+      << read(out);
 }
 
 TEST_F(CoreTest, MainWindowCloseIsTheCoresCloseRequest) {
