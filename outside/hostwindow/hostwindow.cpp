@@ -19,7 +19,8 @@ constexpr std::uint32_t kEndThreadMessage = plat::WM_USER + 0x101;
 }  // namespace
 
 plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std::string_view title,
-                            const AcceptedMessages& fromOtherProcesses) {
+                            const AcceptedMessages& fromOtherProcesses,
+                            const std::vector<std::uint32_t>& servedOnArrival) {
   plat::WndProc proc =
       [other](plat::HWND hwnd, std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM lParam) -> plat::LRESULT {
         // The core's own answers to a timer's cross-thread start and stop.
@@ -44,9 +45,9 @@ plat::HWND createMainWindow(plat::WndProc other, std::string_view className, std
         }
         return other ? other(hwnd, msg, wParam, lParam) : 0;
       };
-  const plat::HWND window = fromOtherProcesses
-                                ? plat::createSharedWindow(std::move(proc), className, title, *fromOtherProcesses)
-                                : plat::createWindow(std::move(proc), className, title);
+  const plat::HWND window = fromOtherProcesses ? plat::createSharedWindow(std::move(proc), className, title,
+                                                                          *fromOtherProcesses, servedOnArrival)
+                                               : plat::createWindow(std::move(proc), className, title);
   if (window != 0) SetMainWindow(window);
   return window;
 }
@@ -58,22 +59,23 @@ int runMessageLoop() {
 }
 
 MainWindowThread::MainWindowThread(plat::WndProc other, std::string_view className, std::string_view title,
-                                   AcceptedMessages fromOtherProcesses) {
+                                   AcceptedMessages fromOtherProcesses, std::vector<std::uint32_t> servedOnArrival) {
   plat::Event ready(plat::Event::ManualReset);
-  thread_ = plat::Thread::start([this, &ready, other, className, title, &fromOtherProcesses]() -> std::uint32_t {
-    window_ = createMainWindow(other, className, title, fromOtherProcesses);
-    ready.set();
-    if (window_ == 0) return 1;
-    plat::Msg msg;
-    while (plat::getMessage(msg) == plat::GetResult::Message) {
-      if (msg.hwnd == 0 && msg.message == kEndThreadMessage) {
-        if (plat::isWindow(window_)) plat::destroyWindow(window_);
-        break;
-      }
-      plat::dispatchMessage(msg);
-    }
-    return 0;
-  });
+  thread_ = plat::Thread::start(
+      [this, &ready, other, className, title, &fromOtherProcesses, &servedOnArrival]() -> std::uint32_t {
+        window_ = createMainWindow(other, className, title, fromOtherProcesses, servedOnArrival);
+        ready.set();
+        if (window_ == 0) return 1;
+        plat::Msg msg;
+        while (plat::getMessage(msg) == plat::GetResult::Message) {
+          if (msg.hwnd == 0 && msg.message == kEndThreadMessage) {
+            if (plat::isWindow(window_)) plat::destroyWindow(window_);
+            break;
+          }
+          plat::dispatchMessage(msg);
+        }
+        return 0;
+      });
   if (thread_) plat::waitForSingle(ready, plat::INFINITE);
 }
 

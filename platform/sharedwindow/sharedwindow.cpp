@@ -36,7 +36,9 @@ namespace {
 // ---- The wire: one frame per datagram of a SOCK_SEQPACKET connection. ----
 
 constexpr std::uint32_t kMagic = 0x5A574D31;  // "ZWM1"
-enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3 };
+// A notification is served like a send but never answered: its sender
+// does not wait.
+enum FrameKind : std::uint32_t { kPost = 1, kSend = 2, kReply = 3, kNotify = 4 };
 
 struct Frame {
   std::uint32_t magic = kMagic;
@@ -272,11 +274,17 @@ class Listener {
 
   const std::string& name() const { return name_; }
 
-  void accept(HWND hwnd, std::span<const std::uint32_t> msgs) {
+  void accept(HWND hwnd, std::span<const std::uint32_t> msgs, std::span<const std::uint32_t> onArrival,
+              std::shared_ptr<WndProc> proc) {
     std::lock_guard<std::mutex> g(acceptedLock_);
-    accepted_[hwnd].assign(msgs.begin(), msgs.end());
+    Accepted& a = accepted_[hwnd];
+    a.msgs.assign(msgs.begin(), msgs.end());
+    a.onArrival.assign(onArrival.begin(), onArrival.end());
+    if (!a.onArrival.empty()) a.proc = std::move(proc);
   }
+  // Once this returns, no procedure of the window runs on the I/O thread.
   void forget(HWND hwnd) {
+    std::lock_guard<std::mutex> serving(servingLock_);
     std::lock_guard<std::mutex> g(acceptedLock_);
     accepted_.erase(hwnd);
   }
@@ -353,11 +361,12 @@ class Listener {
     Frame f;
     if (n < sizeof f) return protocolError(conn);
     std::memcpy(&f, data, sizeof f);
-    if (f.magic != kMagic || f.dataLen != n - sizeof f || (f.kind != kPost && f.kind != kSend) ||
-        (f.dataLen != 0 && (f.msg != WM_COPYDATA || f.kind != kSend))) {
+    if (f.magic != kMagic || f.dataLen != n - sizeof f || (f.kind != kPost && f.kind != kSend && f.kind != kNotify) ||
+        (f.dataLen != 0 && (f.msg != WM_COPYDATA || f.kind == kPost))) {
       return protocolError(conn);
     }
     const bool crosses = crossesProcesses(f.msg) && !(f.kind == kPost && f.msg == WM_COPYDATA) && accepts(f.hwnd, f.msg);
+    if (crosses && serveOnArrival(*conn, f, data)) return true;
     const std::uint32_t now = tickCount();
     auto& c = detail::core();
     std::unique_lock<std::mutex> lk(c.mu);
@@ -390,8 +399,40 @@ class Listener {
       sm->lParam = reinterpret_cast<LPARAM>(&block->cds);
     }
     const std::uint32_t seq = f.seq;
-    sm->onDone = [conn, seq, block](const detail::SentMessage& done) { conn->reply(seq, done.served, done.result); };
+    if (f.kind == kNotify) {
+      sm->onDone = [block](const detail::SentMessage&) {};  // keeps the block until it was served
+    } else {
+      sm->onDone = [conn, seq, block](const detail::SentMessage& done) { conn->reply(seq, done.served, done.result); };
+    }
     detail::queueSentLocked(ts, std::move(sm));
+    return true;
+  }
+
+  // Serves a message the window takes on arrival here, on the I/O thread:
+  // no hand-over to the window's thread. False when it is not one of those.
+  bool serveOnArrival(Connection& conn, const Frame& f, const char* data) {
+    std::lock_guard<std::mutex> serving(servingLock_);
+    std::shared_ptr<WndProc> proc;
+    {
+      std::lock_guard<std::mutex> g(acceptedLock_);
+      auto it = accepted_.find(f.hwnd);
+      if (it == accepted_.end() || !it->second.proc ||
+          std::find(it->second.onArrival.begin(), it->second.onArrival.end(), f.msg) == it->second.onArrival.end()) {
+        return false;
+      }
+      proc = it->second.proc;
+    }
+    LPARAM lParam = static_cast<LPARAM>(f.lParam);
+    COPYDATASTRUCT cds;
+    if (f.msg == WM_COPYDATA) {
+      // The block lives in the I/O thread's buffer while the procedure runs.
+      cds.dwData = static_cast<std::uintptr_t>(f.lParam);
+      cds.cbData = f.dataLen;
+      cds.lpData = f.dataLen != 0 ? data + sizeof f : nullptr;
+      lParam = reinterpret_cast<LPARAM>(&cds);
+    }
+    const LRESULT result = (*proc)(f.hwnd, f.msg, static_cast<WPARAM>(f.wParam), lParam);
+    if (f.kind == kSend) conn.reply(f.seq, true, result);
     return true;
   }
 
@@ -405,8 +446,15 @@ class Listener {
   bool accepts(HWND hwnd, std::uint32_t msg) {
     std::lock_guard<std::mutex> g(acceptedLock_);
     auto it = accepted_.find(hwnd);
-    return it != accepted_.end() && std::find(it->second.begin(), it->second.end(), msg) != it->second.end();
+    return it != accepted_.end() &&
+           std::find(it->second.msgs.begin(), it->second.msgs.end(), msg) != it->second.msgs.end();
   }
+
+  struct Accepted {
+    std::vector<std::uint32_t> msgs;
+    std::vector<std::uint32_t> onArrival;  // served here as they arrive
+    std::shared_ptr<WndProc> proc;         // the window's own, for those
+  };
 
   struct CopyBlock {
     COPYDATASTRUCT cds;
@@ -420,8 +468,9 @@ class Listener {
   std::atomic<bool> stopping_{false};
   std::uint64_t acceptAfter_ = 0;  // the I/O thread's own
   std::thread io_;
+  std::mutex servingLock_;   // held while a procedure runs here; before acceptedLock_
   std::mutex acceptedLock_;  // before the core lock
-  std::map<HWND, std::vector<std::uint32_t>> accepted_;
+  std::map<HWND, Accepted> accepted_;
 };
 
 std::mutex g_listenersLock;
@@ -502,14 +551,16 @@ void pruneConnections() {
   }
 }
 
-std::shared_ptr<OutConnection> connectionTo(const Record& r) {
+// A connection made for a sender that must not wait is connected without
+// waiting as well: a receiver whose backlog is full refuses it at once.
+std::shared_ptr<OutConnection> connectionTo(const Record& r, bool mayWait = true) {
   auto& conns = t_sender.conns;
   if (auto it = conns.find(r.socket); it != conns.end()) {
     if (!it->second->broken) return it->second;
     conns.erase(it);
   }
   pruneConnections();
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (mayWait ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return nullptr;
   auto conn = std::make_shared<OutConnection>(fd);
   socklen_t len = 0;
@@ -517,7 +568,8 @@ std::shared_ptr<OutConnection> connectionTo(const Record& r) {
   const timeval tv{kSendBufferWaitMs / 1000, (kSendBufferWaitMs % 1000) * 1000};
   ucred cred{};
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+      (!mayWait && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     return nullptr;
   }
   // Only the process that registered the window, running as us, may get
@@ -536,12 +588,12 @@ void dropConnection(const Record& r, const std::shared_ptr<OutConnection>& conn)
   if (it != t_sender.conns.end() && it->second == conn) t_sender.conns.erase(it);
 }
 
-bool sendFrame(OutConnection& conn, const Frame& f, const void* data) {
+bool sendFrame(OutConnection& conn, const Frame& f, const void* data, int flags = 0) {
   iovec iov[2] = {{const_cast<Frame*>(&f), sizeof f}, {const_cast<void*>(data), f.dataLen}};
   msghdr mh{};
   mh.msg_iov = iov;
   mh.msg_iovlen = f.dataLen != 0 ? 2 : 1;
-  return ::sendmsg(conn.fd, &mh, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof f + f.dataLen);
+  return ::sendmsg(conn.fd, &mh, MSG_NOSIGNAL | flags) == static_cast<ssize_t>(sizeof f + f.dataLen);
 }
 
 // Waits for the reply to seq, serving messages sent to this thread while it
@@ -609,6 +661,11 @@ std::uint64_t refusedPeerCount() { return g_refused.load(); }
 
 HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
                         std::span<const std::uint32_t> accepted) {
+  return createSharedWindow(std::move(proc), className, title, accepted, {});
+}
+
+HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
+                        std::span<const std::uint32_t> accepted, std::span<const std::uint32_t> onArrival) {
   if (!proc || className.size() > kMaxName || title.size() > kMaxName) return 0;
   const std::uint32_t threadId = detail::self().id;
   auto listener = listenerFor(threadId);
@@ -637,7 +694,11 @@ HWND createSharedWindow(WndProc proc, std::string_view className, std::string_vi
     ::close(fd);
     return 0;
   }
-  listener->accept(hwnd, accepted);
+  // Only what the window accepts can be served on arrival.
+  std::vector<std::uint32_t> early;
+  for (std::uint32_t m : onArrival)
+    if (std::find(accepted.begin(), accepted.end(), m) != accepted.end()) early.push_back(m);
+  listener->accept(hwnd, accepted, early, std::make_shared<WndProc>(proc));
   auto reg = std::make_shared<Registration>(hwnd, dir + "/" + name, fd, std::move(listener));
   WndProc wrapped = [reg, inner = std::move(proc)](HWND h, std::uint32_t m, WPARAM w, LPARAM l) {
     return inner(h, m, w, l);
@@ -749,6 +810,42 @@ std::optional<LRESULT> remoteSend(HWND hwnd, std::uint32_t msg, WPARAM wParam, L
   if (!reply->served) return std::nullopt;
   return reply->result;
 }
+
+}  // namespace
+
+bool sendNotifyMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  if (!isSharedWindowHandle(hwnd) || !crossesProcesses(msg)) return false;
+  {
+    std::lock_guard<std::mutex> g(detail::core().mu);
+    if (detail::findWindowLocked(hwnd) != nullptr) return false;  // ours: not a window of another process
+  }
+  Frame f;
+  f.kind = kNotify;
+  f.hwnd = hwnd;
+  f.msg = msg;
+  f.wParam = wParam;
+  f.lParam = lParam;
+  const void* data = nullptr;
+  if (msg == WM_COPYDATA) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (cds == nullptr || cds->cbData > kMaxCopyDataBytes || (cds->cbData != 0 && cds->lpData == nullptr)) return false;
+    f.lParam = static_cast<std::int64_t>(cds->dwData);
+    f.dataLen = cds->cbData;
+    data = cds->lpData;
+  }
+  const auto r = readRecord(hwnd);
+  if (!r) return false;
+  const auto conn = connectionTo(*r, false);
+  if (!conn) return false;
+  f.seq = ++t_sender.seq;
+  if (sendFrame(*conn, f, data, MSG_DONTWAIT)) return true;
+  // A full socket is a receiver that does not keep up: the connection stays
+  // good for sends that can wait.
+  if (errno != EAGAIN && errno != EWOULDBLOCK) dropConnection(*r, conn);
+  return false;
+}
+
+namespace {
 
 const detail::RemoteWindowOps kRemoteOps{findRemoteWindow, remoteWindowAlive, remotePost, remoteSend};
 

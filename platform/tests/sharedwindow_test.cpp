@@ -208,6 +208,51 @@ TEST_F(SharedWindows, CopyDataGoesBothWaysAndTheSenderServesWhileItWaits) {
   EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kCallBack, me.hwnd, 0, kWaitMs), std::optional<plat::LRESULT>(1042));
 }
 
+// Messages a window takes on arrival are served while its thread never
+// looks at its queue; the others still wait for it.
+TEST_F(SharedWindows, MessagesTakenOnArrivalAreServedWithoutTheWindowsThread) {
+  Peer peer(dir_, {"A", "arrival"});
+  ASSERT_NE(peer.hwnd, 0u);
+  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kRecordMessage, 5, 6, kWaitMs), std::optional<plat::LRESULT>(11));
+  EXPECT_EQ(peer.nextLine(), "got 5 6");
+  ASSERT_TRUE(plat::postMessage(peer.hwnd, kRecordMessage, 7, 8));
+  EXPECT_EQ(peer.nextLine(), "got 7 8");
+  const std::string text = "hello";
+  plat::COPYDATASTRUCT cds{7, static_cast<std::uint32_t>(text.size()), text.data()};
+  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LPARAM>(&cds), kWaitMs),
+            std::optional<plat::LRESULT>(5));
+  EXPECT_EQ(peer.nextLine(), "copy 7 hello");
+  // Accepted, but not on arrival: it waits for a thread that never pumps.
+  EXPECT_EQ(plat::sendMessageTimeout(peer.hwnd, kCallBack, 0, 0, 200), std::nullopt);
+}
+
+// A notification is served by the receiver like a sent message, block
+// included, while the sender goes on without its answer.
+TEST_F(SharedWindows, NotificationsAreServedWithoutTheSenderWaiting) {
+  Peer pumping(dir_, {"A", "pump"});
+  Peer stuck(dir_, {"B", "nopump"});
+  ASSERT_NE(pumping.hwnd, 0u);
+  ASSERT_NE(stuck.hwnd, 0u);
+  ASSERT_TRUE(plat::sendNotifyMessage(pumping.hwnd, kRecordMessage, 3, 4));
+  EXPECT_EQ(pumping.nextLine(), "got 3 4");
+  const std::string text = "abc";
+  plat::COPYDATASTRUCT cds{9, static_cast<std::uint32_t>(text.size()), text.data()};
+  ASSERT_TRUE(plat::sendNotifyMessage(pumping.hwnd, plat::WM_COPYDATA, 0, reinterpret_cast<plat::LPARAM>(&cds)));
+  EXPECT_EQ(pumping.nextLine(), "copy 9 abc");
+  // A receiver that never serves it does not hold the sender.
+  const std::uint64_t before = plat::tickCount64();
+  EXPECT_TRUE(plat::sendNotifyMessage(stuck.hwnd, kRecordMessage, 1, 2));
+  EXPECT_LT(plat::tickCount64() - before, 1000u);
+  // Not for windows of this process, messages that may not cross, or
+  // windows that are gone.
+  WindowRecorder me;
+  ASSERT_NE(me.hwnd, 0u);
+  EXPECT_FALSE(plat::sendNotifyMessage(me.hwnd, kRecordMessage, 1, 2));
+  EXPECT_FALSE(plat::sendNotifyMessage(pumping.hwnd, plat::WM_SETTEXT, 0, 0));
+  pumping.kill();
+  EXPECT_FALSE(plat::sendNotifyMessage(pumping.hwnd, kRecordMessage, 1, 2));
+}
+
 TEST_F(SharedWindows, MessagesThatWouldCarryAPointerAreRefused) {
   Peer peer(dir_, {"A", "pump"});
   ASSERT_NE(peer.hwnd, 0u);

@@ -1,7 +1,9 @@
 // The client side of the API. The caller's window may be one only its own
 // process reaches, so the library keeps a receiving window of its own (a
 // shared window on a thread of its own) that the core sends events to; each
-// event becomes an ApiEvent record posted to the caller's window.
+// event becomes an ApiEvent record posted to the caller's window. Events are
+// taken as they arrive, on the thread that reads the window's socket: going
+// through the receiving thread's queue would add a hand-over to every event.
 //
 // Records are tracked until released. One that can no longer be delivered
 // (the caller's window is gone when it arrives, or is destroyed with the
@@ -157,7 +159,7 @@ class Client {
             const auto* cds = reinterpret_cast<const plat::COPYDATASTRUCT*>(l);
             return deliver(cds->lpData, cds->cbData) ? 1 : 0;
           },
-          wire::kClientClass, title, accepted);
+          wire::kClientClass, title, accepted, accepted);
       ready->set();
       if (*window == 0) return 1;
       plat::Msg m;

@@ -84,6 +84,29 @@ std::string hexText(std::size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// Signal strength can always be asked for: a driver without it answers 297
+// with eErrNotSupported.
+wire::Event capabilitiesEvent() {
+  wire::Event e = event(eMsg_NetworkCapabilities, eOK);
+  e.data = {static_cast<std::uint8_t>(zanapi::kCapSignalStrength), 0, 0, 0};
+  return e;
+}
+
+// The same event as a block ready to send; it never changes.
+struct CapabilitiesBlock {
+  std::vector<std::uint8_t> bytes = wire::encode(capabilitiesEvent());
+  plat::COPYDATASTRUCT cds{static_cast<std::uintptr_t>(eMsg_NetworkCapabilities),
+                           static_cast<std::uint32_t>(bytes.size()), bytes.data()};
+};
+const CapabilitiesBlock& capabilitiesBlock() {
+  static const CapabilitiesBlock block;
+  return block;
+}
+
+}  // namespace
+
 ApiServer::ApiServer(Core& core, Printer printer, Printer tracer)
     : core_(core), printer_(std::move(printer)), tracer_(std::move(tracer)) {
   worker_ = plat::Thread::start([this]() -> std::uint32_t {
@@ -136,6 +159,19 @@ plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTR
       linkEnded_ = false;
       break;
     case wire::kOpCapabilities:
+      if (handle_ == 0 || request->value != handle_) return wire::packAnswer(eErrNoActiveInterface);
+      // Answered here when nothing is queued or under way that could have
+      // an event for the client before this one; the worker answers it else.
+      if (work_.empty() && !working_) {
+        lock.unlock();
+        if (plat::sendNotifyMessage(client, plat::WM_COPYDATA, core_.mainWindow(),
+                                    reinterpret_cast<plat::LPARAM>(&capabilitiesBlock().cds))) {
+          return wire::packAnswer(eOK);
+        }
+        lock.lock();
+        if (shutDown_ || stopping_) return wire::packAnswer(eErrCoreNotStarted);
+      }
+      break;
     case wire::kOpSignalStrength:
     case wire::kOpRedial:
       if (handle_ == 0 || request->value != handle_) return wire::packAnswer(eErrNoActiveInterface);
@@ -178,6 +214,7 @@ void ApiServer::workerLoop() {
         work = std::move(work_.front());
         work_.pop_front();
       }
+      working_ = work.has_value();
     }
     if (!work) {
       // Idle: look for clients that went away without a word.
@@ -200,6 +237,10 @@ void ApiServer::workerLoop() {
       if (work->done) work->done(true);
     }
     redialTick();
+    {
+      std::lock_guard lock(mutex_);
+      working_ = false;
+    }
   }
   {
     std::lock_guard lock(mutex_);
@@ -412,14 +453,9 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       }
       break;
     }
-    case wire::kOpCapabilities: {
-      // Signal strength can always be asked for: a driver without it
-      // answers 297 with eErrNotSupported.
-      wire::Event e = event(eMsg_NetworkCapabilities, eOK);
-      e.data = {static_cast<std::uint8_t>(zanapi::kCapSignalStrength), 0, 0, 0};
-      sendTo(client, e);
+    case wire::kOpCapabilities:
+      sendTo(client, capabilitiesEvent());
       break;
-    }
     case wire::kOpSignalStrength: {
       // The answer goes to whoever asked: the driver's, or ours when none
       // can be had (not yet, while no driver runs; never, when it refuses).

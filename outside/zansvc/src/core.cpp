@@ -10,6 +10,9 @@ namespace zansvc {
 
 namespace {
 
+// The longest a replaced request handler may go on running.
+constexpr std::uint32_t kHandlerCallWaitMs = 10000;
+
 const char* titleOf(Core::Mode mode) { return mode == Core::Mode::Service ? kServiceTitle : kInteractiveTitle; }
 
 // The one block per kind of core: while a live process holds it, no other
@@ -34,8 +37,18 @@ Core::Core(Mode mode) {
           {
             std::lock_guard lock(mutex_);
             handler = copyData_;
+            if (handler) ++copyDataCalls_;
           }
-          if (handler && *handler) return (*handler)(w, *reinterpret_cast<const plat::COPYDATASTRUCT*>(l));
+          if (handler) {
+            const plat::LRESULT result = *handler ? (*handler)(w, *reinterpret_cast<const plat::COPYDATASTRUCT*>(l))
+                                                  : static_cast<plat::LRESULT>(eErrCoreNotStarted);
+            {
+              std::lock_guard lock(mutex_);
+              --copyDataCalls_;
+            }
+            changed_.notify_all();
+            return result;
+          }
           // Nobody serves requests yet (or any more): the core is not
           // started as far as a client can tell.
           return static_cast<plat::LRESULT>(eErrCoreNotStarted);
@@ -45,7 +58,11 @@ Core::Core(Mode mode) {
       kWindowClass, titleOf(mode),
       // Only the interactive core serves the client API.
       mode == Mode::Interactive ? std::vector<std::uint32_t>{plat::WM_CLOSE, plat::WM_COPYDATA}
-                                : std::vector<std::uint32_t>{plat::WM_CLOSE});
+                                : std::vector<std::uint32_t>{plat::WM_CLOSE},
+      // A client's request is served as it arrives from the window's
+      // socket: the handler only checks, answers or queues, never waits,
+      // and the window's thread may be busy with a driver's timers.
+      std::vector<std::uint32_t>{plat::WM_COPYDATA});
   instance_->set(host_->window());
 }
 
@@ -70,8 +87,13 @@ bool Core::waitForCloseRequest(std::uint32_t timeoutMs) {
 
 void Core::setCopyDataHandler(CopyDataHandler handler) {
   auto h = handler ? std::make_shared<CopyDataHandler>(std::move(handler)) : nullptr;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   copyData_ = std::move(h);
+  // Requests are served on more than one thread: one may still be in the
+  // handler replaced.
+  // A call never waits for anything, so this is a short wait; bounded all
+  // the same.
+  changed_.wait_for(lock, std::chrono::milliseconds(kHandlerCallWaitMs), [this] { return copyDataCalls_ == 0; });
 }
 
 void Core::requestClose() {

@@ -11,6 +11,7 @@
 #include "zan/msgnames.h"
 #include "zan/packet.h"
 #include "zan/zanconfig.h"
+#include "zanapi/readers.h"
 #include "zansvc/core.h"
 
 namespace zansvc {
@@ -101,6 +102,32 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::uint32_t littleWord(const std::vector<std::uint8_t>& data, std::size_t offset) {
+  return static_cast<std::uint32_t>(data[offset]) | static_cast<std::uint32_t>(data[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(data[offset + 2]) << 16 | static_cast<std::uint32_t>(data[offset + 3]) << 24;
+}
+
+// The capabilities record: flags, line speed, MTU, each 32 bits; a driver
+// may send fewer of them, so each is shown only when it is there.
+std::string describeCapabilities(const std::vector<std::uint8_t>& data) {
+  if (data.size() < 4)
+    return " capabilities record of " + std::to_string(data.size()) + " bytes, too short for its flags";
+  const std::uint32_t flags = littleWord(data, 0);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(flags));
+  std::string line = std::string(" flags ") + hex;
+  line += (flags & zanapi::kCapSignalStrength) != 0 ? " (signal strength available)" : " (no signal strength)";
+  if (data.size() >= 8) line += " line speed " + std::to_string(littleWord(data, 4)) + " bit/s";
+  // Signed: a driver that knows no packet size yet reports a negative MTU.
+  if (data.size() >= 12) line += " MTU " + std::to_string(static_cast<std::int32_t>(littleWord(data, 8)));
+  if (data.size() > 12) line += " and " + std::to_string(data.size() - 12) + " more bytes";
+  return line;
+}
+
+}  // namespace
+
 std::string describe(const Seen& seen) {
   if (seen.kind == Seen::Kind::Packet) {
     return "packet " + std::to_string(seen.data.size()) + " bytes: " + printable(seen.bytes());
@@ -111,7 +138,11 @@ std::string describe(const Seen& seen) {
   if (seen.value1 != 0 || seen.value2 != 0) {
     line += " values " + std::to_string(seen.value1) + " " + std::to_string(seen.value2);
   }
-  if (!seen.data.empty()) line += " text \"" + printable(plat::utf16ToUtf8(seen.text())) + "\"";
+  if (seen.type == eMsg_NetworkCapabilities) {
+    line += describeCapabilities(seen.data);
+  } else if (!seen.data.empty()) {
+    line += " text \"" + printable(plat::utf16ToUtf8(seen.text())) + "\"";
+  }
   return line;
 }
 

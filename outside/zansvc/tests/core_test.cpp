@@ -17,6 +17,7 @@
 namespace {
 
 using coretest::CoreTest;
+using coretest::ProgramTest;
 using coretest::kWaitMs;
 
 TEST_F(CoreTest, LoadsTheDriverNamedByNetworkDLLFromTheInstallFolder) {
@@ -103,6 +104,44 @@ TEST_F(CoreTest, MainWindowServesThreadedTimersFromOtherThreads) {
   EXPECT_TRUE(timer.Stop());
 }
 
+// A client's requests are served while the core's window thread is busy (a
+// driver's timer runs there): they are taken where they arrive, and the
+// capabilities come back without the thread.
+TEST_F(ProgramTest, ClientsAreServedWhileTheCoresWindowThreadIsBusy) {
+  writeIni(
+      "[Product]\r\nVersion=1\r\n"
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=318/309\r\n");
+  core_ = std::make_unique<zansvc::Core>();
+  ASSERT_TRUE(core_->ok());
+  zansvc::ApiServer server(*core_);
+  std::string error;
+  const auto rc = server.openInterface(coretest::kSection, &error);
+  ASSERT_TRUE(rc && zansvc::startedOrPending(*rc)) << error;
+  ASSERT_EQ(server.waitUntilOpen(kWaitMs), zansvc::ApiServer::OpenState::Open);
+  struct Busy {
+    plat::Event entered{plat::Event::ManualReset};
+    plat::Event release{plat::Event::ManualReset};
+  } busy;
+  ThreadedTimer timer;
+  ASSERT_TRUE(timer.Start(
+      1, false,
+      [](void* arg) {
+        auto* b = static_cast<Busy*>(arg);
+        b->entered.set();
+        plat::waitForSingle(b->release, kWaitMs);
+      },
+      &busy));
+  ASSERT_EQ(plat::waitForSingle(busy.entered, kWaitMs), plat::WAIT_OBJECT_0);
+  const std::string out = dir_ + "/client.out";
+  const pid_t client = spawnProgram(ZANAPICLIENT_PATH, {"--interface", "ConnInt1"}, out);
+  const int status = waitExit(client);
+  busy.release.set();
+  timer.Stop();
+  EXPECT_EQ(status, 0) << read(out);
+  EXPECT_NE(read(out).find("event 274 eMsg_NetworkCapabilities rc eOK signal strength available"), std::string::npos)
+      << read(out);
+}
+
 TEST_F(CoreTest, MainWindowCloseIsTheCoresCloseRequest) {
   EXPECT_FALSE(core_->waitForCloseRequest(0));
   EXPECT_EQ(plat::findWindow(zansvc::kWindowClass, zansvc::kInteractiveTitle), core_->mainWindow());
@@ -177,6 +216,40 @@ TEST(Describe, ShowsWhatArrivedWithoutPassingControlBytesOn) {
   reply.subtype = eRdn_StatusCongested;
   reply.value1 = 42;
   EXPECT_EQ(zansvc::describe(reply), "event 318 <unnamed 318> rc eOK subtype 306 values 42 0");
+}
+
+// The capabilities record is shown as its fields, not as text: flags (with
+// the signal strength bit named), line speed and MTU, as far as the driver
+// sent them.
+TEST(Describe, ShowsTheCapabilitiesRecordAsItsFields) {
+  auto words = [](std::initializer_list<std::uint32_t> ws) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t w : ws)
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return out;
+  };
+  struct Case {
+    std::vector<std::uint8_t> data;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {words({0x4, 9600, 477}), " flags 0x4 (signal strength available) line speed 9600 bit/s MTU 477"},
+      {words({0x402, 28800, 0}), " flags 0x402 (no signal strength) line speed 28800 bit/s MTU 0"},
+      {words({0x2, 9600, static_cast<std::uint32_t>(-35)}),
+       " flags 0x2 (no signal strength) line speed 9600 bit/s MTU -35"},
+      {words({0x404}), " flags 0x404 (signal strength available)"},
+      {words({0x4, 2400}), " flags 0x4 (signal strength available) line speed 2400 bit/s"},
+      {words({0x4, 2400, 256, 7}),
+       " flags 0x4 (signal strength available) line speed 2400 bit/s MTU 256 and 4 more bytes"},
+      {{0x04, 0x00}, " capabilities record of 2 bytes, too short for its flags"},
+  };
+  for (const auto& c : cases) {
+    zansvc::Seen caps;
+    caps.type = eMsg_NetworkCapabilities;
+    caps.subtype = eMsg_Unassigned;
+    caps.data = c.data;
+    EXPECT_EQ(zansvc::describe(caps), std::string("event 274 eMsg_NetworkCapabilities rc eOK") + c.shown);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // standard output, and then, by its mode:
 //   pump          runs its message loop until WM_QUIT (exit 0);
 //   nopump        never looks at its queue (sends to it time out);
+//   arrival       never looks at its queue, but has kRecord and WM_COPYDATA
+//                 served as they arrive;
 //   block NAME    also publishes the handle in the handle block NAME, then
 //                 pumps.
 // Its window answers:
@@ -67,7 +69,10 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   // kUnlisted (WM_USER + 9) is left out on purpose: the tests send it.
   const std::uint32_t accepted[] = {kRecord, kCallBack, plat::WM_COPYDATA, plat::WM_QUIT, plat::WM_CLOSE};
-  const plat::HWND hwnd = plat::createSharedWindow(proc, "PeerClass", argv[1], accepted);
+  const std::uint32_t onArrival[] = {kRecord, plat::WM_COPYDATA};
+  const plat::HWND hwnd =
+      mode == "arrival" ? plat::createSharedWindow(proc, "PeerClass", argv[1], accepted, onArrival)
+                        : plat::createSharedWindow(proc, "PeerClass", argv[1], accepted);
   if (hwnd == 0) return 101;
   std::unique_ptr<plat::HandleBlock> block;
   if (mode == "block") {
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
     block->set(hwnd);
   }
   say(std::to_string(hwnd));
-  if (mode == "nopump") {
+  if (mode == "nopump" || mode == "arrival") {
     for (;;) ::pause();
   }
   plat::Msg m;

@@ -22,10 +22,14 @@ namespace zan::host {
 // of what it runs live on this thread). The class name and title let other
 // parts of the product find the window. With `fromOtherProcesses`, the
 // window is also found from, and takes those messages from, other
-// processes (plat/sharedwindow.h).
+// processes (plat/sharedwindow.h); those of them in `servedOnArrival` are
+// given to `other` on the thread that reads them, as they arrive, whether or
+// not the window's thread is free (for an `other` that may run on any thread
+// and never waits).
 using AcceptedMessages = std::optional<std::vector<std::uint32_t>>;
-plat::HWND createMainWindow(plat::WndProc other = {}, std::string_view className = {},
-                            std::string_view title = {}, const AcceptedMessages& fromOtherProcesses = {});
+plat::HWND createMainWindow(plat::WndProc other = {}, std::string_view className = {}, std::string_view title = {},
+                            const AcceptedMessages& fromOtherProcesses = {},
+                            const std::vector<std::uint32_t>& servedOnArrival = {});
 
 // Runs the calling thread's message loop until it is told to quit; returns
 // the exit code.
@@ -35,8 +39,8 @@ int runMessageLoop();
 // and for programs whose own main thread does something else.
 class MainWindowThread {
  public:
-  explicit MainWindowThread(plat::WndProc other = {}, std::string_view className = {},
-                            std::string_view title = {}, AcceptedMessages fromOtherProcesses = {});
+  explicit MainWindowThread(plat::WndProc other = {}, std::string_view className = {}, std::string_view title = {},
+                            AcceptedMessages fromOtherProcesses = {}, std::vector<std::uint32_t> servedOnArrival = {});
   // Closes the window and waits for the thread to end.
   ~MainWindowThread();
   MainWindowThread(const MainWindowThread&) = delete;

@@ -1,8 +1,11 @@
 #pragma once
 // The client API as the core serves it. Requests arrive at the core's main
-// window as WM_COPYDATA from the clients' receiving windows (zanapi/wire.h);
-// the window's thread only checks and queues them, and answers the calls
-// that must return something at once. One worker thread of the server then
+// window as WM_COPYDATA from the clients' receiving windows (zanapi/wire.h)
+// and are served where they arrive (the thread that reads the window's
+// socket, or the window's thread for a client in this process): there they
+// are only checked and queued, the calls that must return something at once
+// are answered, and the capabilities' fixed answer is sent without waiting
+// for the client when nothing is queued before it. One worker thread of the server then
 // runs the queue in order: it opens and closes the one interface, checks
 // logons against the accounts file, and sends every event to the registered
 // clients. Driver events reach the same queue from the driver's threads.
@@ -122,6 +125,7 @@ class ApiServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Work> work_;
+  bool working_ = false;  // the worker runs an item taken from work_
   std::set<plat::HWND> clients_;
   bool stopping_ = false;
   bool shutDown_ = false;

@@ -75,8 +75,12 @@ class Core {
   static bool requestCloseOf(Mode mode);
 
   // Who serves WM_COPYDATA sent to the interactive core's window (the client
-  // API's requests), on the window's thread; its result answers the send.
+  // API's requests), where they arrive: the thread that reads the window's
+  // socket, or the window's thread for a sender in this process. Its result
+  // answers the send.
   // Without one, such requests are answered eErrCoreNotStarted.
+  // Returns once no call of the handler it replaces runs any more, so the
+  // owner of that handler may go.
   using CopyDataHandler = std::function<plat::LRESULT(plat::WPARAM sender, const plat::COPYDATASTRUCT&)>;
   void setCopyDataHandler(CopyDataHandler handler);
 
@@ -87,6 +91,7 @@ class Core {
   std::condition_variable changed_;
   bool closeRequested_ = false;
   std::shared_ptr<CopyDataHandler> copyData_;  // under mutex_
+  std::size_t copyDataCalls_ = 0;              // under mutex_: handler calls running
 };
 
 // Whether RDNInit started the driver: the frame drivers answer pending and

@@ -49,6 +49,21 @@ inline constexpr std::uint32_t kMaxCopyDataBytes = 64 * 1024;
 // runtime folder or the thread's socket cannot be had.
 HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
                         std::span<const std::uint32_t> accepted);
+// As above; the messages of `onArrival` (of those accepted) that come from
+// other processes are served as soon as they arrive, on the thread that
+// reads the window's socket, whether or not the window's thread pumps: for
+// a procedure that may run on any thread and never waits, so that such a
+// message costs no hand-over between threads. They are served one at a
+// time, and never after the window is destroyed.
+HWND createSharedWindow(WndProc proc, std::string_view className, std::string_view title,
+                        std::span<const std::uint32_t> accepted, std::span<const std::uint32_t> onArrival);
+
+// Sends a message to a shared window of another process without waiting
+// for it to be served: the receiver serves it as a sent message (a
+// WM_COPYDATA block is copied on the way) and answers nothing. False when
+// the window is not another process's, the message may not cross, or the
+// receiver cannot take it at once (gone, or not keeping up).
+bool sendNotifyMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam);
 
 // Whether a message may travel between processes (see above).
 bool crossesProcesses(std::uint32_t msg);
