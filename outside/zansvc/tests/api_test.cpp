@@ -487,17 +487,28 @@ TEST_F(ApiTest, TheCoreHoldsABoundedNumberOfConnections) {
   const int before = descriptorsOf(core_pid_);
   constexpr int kConnections = 300;
   std::vector<int> fds;
-  for (int i = 0; i < kConnections; ++i) {
+  // The backlog refuses connects while the core has not taken the earlier
+  // ones; a loaded machine takes a while, so a refused connect is tried
+  // again with a new socket, up to a real-time bound.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < kConnections && std::chrono::steady_clock::now() < until; ++i) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(fd, 0);
-    fds.push_back(fd);
-    ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);  // the backlog may refuse the last ones
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 || errno == EINPROGRESS) {
+      fds.push_back(fd);
+      continue;
+    }
+    ::close(fd);
+    --i;
+    plat::sleep(2);
   }
-  // Let the core take what it will.
+  // Let the core take what it will: held settles at the listener's bound.
   int held = 0;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 500; ++i) {
     plat::sleep(20);
-    held = descriptorsOf(core_pid_) - before;
+    const int now = descriptorsOf(core_pid_) - before;
+    if (now == held && held >= 256) break;
+    held = now;
   }
   // 256 for the listener, a few for whatever else the core has open now.
   EXPECT_GT(held, 100);

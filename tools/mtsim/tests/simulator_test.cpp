@@ -246,6 +246,8 @@ TEST_F(MtsimTest, ReportsTrafficStatesAndEmptyMpak) {
   ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && (x.text == "M" || x.text == "F H2"); }, &e));
   EXPECT_EQ(e.text, "M");
   EXPECT_EQ(e.data[6] >> 5, 5);
+  // The simulator logs the return once the frame is on its way.
+  EXPECT_TRUE(sim->waitForLine("returned", 5000)) << dump();
   EXPECT_EQ(sim->countLines("returned"), 1u) << dump();
   ASSERT_TRUE(side->ackNext());
   sim->sendEmptyM();
