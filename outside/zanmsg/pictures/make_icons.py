@@ -16,8 +16,9 @@ mask colour, so no drawing uses pure black; icons over transparency.
 """
 import math
 import os
-import struct
-import zlib
+
+import picture_tools
+from picture_tools import circle, polygon, segment
 
 SAMPLES = 4
 
@@ -46,8 +47,6 @@ def rect(x0, y0, x1, y1):
     return lambda x, y: x0 <= x < x1 and y0 <= y < y1
 
 
-def circle(cx, cy, r):
-    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
 def ring(cx, cy, r, width):
@@ -66,24 +65,8 @@ def arc(cx, cy, r, width, start_deg, end_deg):
     return inside
 
 
-def segment(x0, y0, x1, y1, width):
-    def inside(x, y):
-        dx, dy = x1 - x0, y1 - y0
-        t = max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)))
-        return (x - x0 - t * dx) ** 2 + (y - y0 - t * dy) ** 2 <= (width / 2) ** 2
-    return inside
 
 
-def polygon(points):
-    def inside(x, y):
-        hit = False
-        n = len(points)
-        for i in range(n):
-            (ax, ay), (bx, by) = points[i], points[(i + 1) % n]
-            if (ay > y) != (by > y) and x < (bx - ax) * (y - ay) / (by - ay) + ax:
-                hit = not hit
-        return hit
-    return inside
 
 
 def star(cx, cy, outer, inner, points=5):
@@ -129,25 +112,16 @@ def render(size, background, shapes):
 
 
 def write_png(path, rows, alpha):
-    height, width = len(rows), len(rows[0])
-    raw = b""
+    scanlines = []
     for row in rows:
-        raw += b"\x00"
+        line = b""
         for c in row:
             if alpha:
-                raw += bytes((0, 0, 0, 0)) if c is None else bytes(c) + b"\xff"
+                line += bytes((0, 0, 0, 0)) if c is None else bytes(c) + b"\xff"
             else:
-                raw += bytes(c)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
+                line += bytes(c)
+        scanlines.append(line)
+    picture_tools.write_png(path, len(rows[0]), len(rows), scanlines, alpha)
 
 
 # ---- Parts ----

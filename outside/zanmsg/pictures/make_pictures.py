@@ -8,8 +8,9 @@ Only the standard library: each picture is a list of shapes drawn with
 """
 import math
 import os
-import struct
-import zlib
+
+import picture_tools
+from picture_tools import circle, polygon, segment
 
 WIDTH, HEIGHT = 144, 159
 SAMPLES = 3
@@ -28,8 +29,6 @@ WHITE = (250, 250, 250)
 
 # ---- Shapes: each answers whether a point (x, y) lies inside it ----
 
-def circle(cx, cy, r):
-    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
 def ellipse_ring(cx, cy, a, b, width):
@@ -62,25 +61,8 @@ def rounded_rect(x0, y0, x1, y1, radius):
     return inside
 
 
-def segment(x0, y0, x1, y1, width):
-    def inside(x, y):
-        dx, dy = x1 - x0, y1 - y0
-        t = max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)))
-        px, py = x0 + t * dx, y0 + t * dy
-        return (x - px) ** 2 + (y - py) ** 2 <= (width / 2) ** 2
-    return inside
 
 
-def polygon(points):
-    def inside(x, y):
-        hit = False
-        n = len(points)
-        for i in range(n):
-            (ax, ay), (bx, by) = points[i], points[(i + 1) % n]
-            if (ay > y) != (by > y) and x < (bx - ax) * (y - ay) / (by - ay) + ax:
-                hit = not hit
-        return hit
-    return inside
 
 
 # ---- Drawing ----
@@ -108,16 +90,7 @@ def render(shapes):
 
 
 def write_png(path, rows):
-    raw = b"".join(b"\x00" + r for r in rows)
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
+    picture_tools.write_png(path, WIDTH, HEIGHT, rows, False)
 
 
 def modem_box(x0, y0):
