@@ -9,9 +9,11 @@
 // the same bytes over a pseudo-terminal pair (the line's floor). All are
 // ping-pong: the next packet goes out once the echo is back.
 //
-// Reported per benchmark: round trips per second and the process's CPU
-// time per round trip (the simulator runs in this process and is counted);
-// at the end the ratios of the three rates.
+// Reported per benchmark: round trips per second, the process's CPU time
+// and context switches per round trip (the simulator runs in this process
+// and is counted); at the end the ratios of the three rates. The road's
+// echoes are counted through the core stand-in's observer, which keeps no
+// record of each, as on the other roads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,11 +33,9 @@
 
 #include "../tools/mtsim/e2e/road_setup.h"
 #include "../tools/mtsim/tests/masc_side.h"
+#include "core_road.h"
 #include "masc_upr.h"
 #include "mtsim/simulator.h"
-#include "plat/registry.h"
-#include "plat/runtimedir.h"
-#include "plat/tapi.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
 #include "zantest/temp_dir.h"
@@ -52,10 +52,27 @@ std::string payload() { return roadbench::payload(kPayload); }
 
 void finish(benchmark::State& state, const char* name, double wall, double cpu) {
   const double n = static_cast<double>(state.iterations());
-  state.counters["round_trips_per_s"] = n / wall;
-  state.counters["cpu_us_per_round_trip"] = cpu / n * 1e6;
+  state.counters["rt_per_s"] = n / wall;
+  state.counters["cpu_us_per_rt"] = cpu / n * 1e6;
   rates()[name] = n / wall;
 }
+
+// Context switches of every thread of the process, voluntary and forced:
+// each hand-off between threads, or between the road and the simulator,
+// costs at least one.
+double contextSwitches() {
+  rusage r;
+  ::getrusage(RUSAGE_SELF, &r);
+  return static_cast<double>(r.ru_nvcsw + r.ru_nivcsw);
+}
+
+struct Switches {
+  double at = contextSwitches();
+  void report(benchmark::State& state) const {
+    if (state.iterations() > 0)
+      state.counters["cs_per_rt"] = (contextSwitches() - at) / static_cast<double>(state.iterations());
+  }
+};
 
 void BM_Road(benchmark::State& state) {
   testing_support::TempDir dir;
@@ -70,31 +87,18 @@ void BM_Road(benchmark::State& state) {
   }
   mtsim::road::writeConnection(install, sim->slavePath(), 2);
   {
-    zansvc::Core core;
-    auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
-    if (!iface || iface->waitUntilOpen(kWaitMs) != zansvc::Interface::OpenResult::Open) {
+    // Counted through the stand-in's observer, as the other roads are.
+    roadbench::CoreRoad road(payload());
+    if (!road.open(&err)) {
       state.SkipWithError("the interface did not open");
-      return;
+    } else {
+      const Switches switches;
+      if (!road.run(state)) state.SkipWithError("an echo did not come back or came back changed");
+      switches.report(state);
     }
-    const std::string p = payload();
-    std::size_t back = 0;
-    const double cpu0 = cpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-      iface->sendPacket(p);
-      if (!iface->waitForPackets(++back, kWaitMs)) {
-        state.SkipWithError("an echo did not come back");
-        break;
-      }
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    finish(state, "road", wall, cpuSeconds() - cpu0);
-    iface->shutdown(kWaitMs);
   }
   sim.reset();
-  plat::setTelephonyProvider(nullptr);
-  plat::setRegistryRoot("");
-  plat::setRuntimeDir("");
+  simroad::resetProcess();
 }
 
 void BM_OneThreadMasc(benchmark::State& state) {
@@ -116,6 +120,7 @@ void BM_OneThreadMasc(benchmark::State& state) {
   const std::string p = payload();
   mpak.insert(mpak.end(), p.begin(), p.end());
   int item = 0;
+  const Switches switches;
   const double cpu0 = cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -135,6 +140,7 @@ void BM_OneThreadMasc(benchmark::State& state) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   finish(state, "masc", wall, cpuSeconds() - cpu0);
+  switches.report(state);
 }
 
 void BM_PlainEcho(benchmark::State& state) {
@@ -168,6 +174,7 @@ void BM_PlainEcho(benchmark::State& state) {
   });
   // The same bytes as the binary frame of the road.
   const std::string p(payload().size() + 12 + 9, 'x');
+  const Switches switches;
   const double cpu0 = cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -184,6 +191,7 @@ void BM_PlainEcho(benchmark::State& state) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   finish(state, "echo", wall, cpuSeconds() - cpu0);
+  switches.report(state);
   stop = true;
   echo.join();
   ::close(slave);
