@@ -129,12 +129,16 @@ TEST_F(FakeRasTest, ConnectArrivesExactlyWhenTheClockReachesItsDelay) {
   ASSERT_TRUE(ras.waitIdle());
   EXPECT_EQ(g_rec.copy().size(), 3u);
   EXPECT_EQ(ras.pendingNotifications(), 1u);
+  ASSERT_TRUE(clock.waitForClockWaiters(1));
   clock.advance(4999);
   ASSERT_TRUE(ras.waitIdle());
   EXPECT_EQ(g_rec.copy().size(), 3u);
   plat::RasConnStatus st;
   ASSERT_EQ(ras.connectStatus(h, st), 0u);
   EXPECT_NE(st.state, plat::RASCS_Connected);
+  // Idle is said before the notifier is back in its timed wait: an advance
+  // before it got there would start its last millisecond anew.
+  ASSERT_TRUE(clock.waitForClockWaiters(1));
   clock.advance(1);
   ASSERT_TRUE(eventually([&] { return g_rec.copy().size() == 4u; }));
   EXPECT_EQ(g_rec.copy().back().state, plat::RASCS_Connected);
