@@ -15,13 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "echo_peer.h"
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/window.h"
+#include "ratio_report.h"
 #include "zanapi.h"
 
 extern char** environ;
@@ -152,25 +152,10 @@ BENCHMARK(BM_SignalStrengthRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTim
 BENCHMARK(BM_CapabilitiesRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ActiveInterfaceCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto plain = times_.find("BM_PlainSocketPingPong/real_time");
-    if (plain == times_.end()) return;
-    std::printf("\nAPI request answered by an event / plain socket ping-pong (goal: within 4):\n");
-    for (const auto& [name, t] : times_)
-      if (name != plain->first) std::printf("  %-40s %.2f\n", name.c_str(), t / plain->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void printRatios(const benchratio::Figures& f) {
+  f.listAgainst("BM_PlainSocketPingPong/real_time",
+                "\nAPI request answered by an event / plain socket ping-pong (goal: within 4):\n");
+}
 
 }  // namespace
 
@@ -188,10 +173,7 @@ int main(int argc, char** argv) {
   int result = 1;
   if (g_echo > 0 && startCore()) {
     plat::sleep(100);  // the echo peer is listening by now
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::realTime(), printRatios));
     result = 0;
   } else {
     std::fprintf(stderr, "api_bench: the core or the echo peer did not start\n");

@@ -10,10 +10,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ratio_report.h"
 #include "zan/cert.h"
 
 extern char** environ;
@@ -87,27 +87,12 @@ BENCHMARK(processOurs)->Name("process/ours")->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(processOpenssl)->Name("process/openssl")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(inProcess)->Name("inprocess/ours")->Unit(benchmark::kMillisecond);
 
-class WallRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("process/ours/min_time:2.000/real_time");
-    auto theirs = times_.find("process/openssl/min_time:2.000/real_time");
-    if (ours != times_.end() && theirs != times_.end()) {
-      std::printf("\nOpening the PKCS#12 file, whole process: ours %.2f ms, openssl %.2f ms, speed-up %.2fx\n",
-                  ours->second, theirs->second, theirs->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void printRatio(const benchratio::Figures& f) {
+  double ours, theirs;
+  if (f.both("process/ours/min_time:2.000/real_time", "process/openssl/min_time:2.000/real_time", &ours, &theirs))
+    std::printf("\nOpening the PKCS#12 file, whole process: ours %.2f ms, openssl %.2f ms, speed-up %.2fx\n", ours,
+                theirs, theirs / ours);
+}
 
 }  // namespace
 
@@ -115,9 +100,6 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--open") == 0) {
     return openOnce(argv[2], argv[3]);
   }
-  benchmark::Initialize(&argc, argv);
-  WallRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::realTime(), printRatio));
   return 0;
 }

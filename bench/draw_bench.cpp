@@ -25,6 +25,7 @@
 #include "plat/qtscreen.h"
 #include "plat/resource.h"
 #include "plat/ui.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -147,29 +148,14 @@ void BM_QLabelPixmapsOnAQTimer(benchmark::State& state) {
 BENCHMARK(BM_OwnerDrawnPicturesAnimating)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QLabelPixmapsOnAQTimer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const auto c = r.counters.find("cpu_ms_per_s");
-      if (c != r.counters.end() && !r.error_occurred) cpu_[r.run_name.function_name] = c->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto model = cpu_.find("BM_OwnerDrawnPicturesAnimating");
-    const auto qt = cpu_.find("BM_QLabelPixmapsOnAQTimer");
-    if (model != cpu_.end() && qt != cpu_.end() && qt->second > 0)
-      std::printf(
-          "\nThree 32x32 pictures every %d ms: owner-drawn through the model / QLabel pixmaps = %.2f "
-          "(CPU per second; goal: within 1.5)\n",
-          kIntervalMs, model->second / qt->second);
-  }
-
- private:
-  std::map<std::string, double> cpu_;
-};
+void printRatio(const benchratio::Figures& f) {
+  double model, qt;
+  if (f.both("BM_OwnerDrawnPicturesAnimating", "BM_QLabelPixmapsOnAQTimer", &model, &qt) && qt > 0)
+    std::printf(
+        "\nThree 32x32 pictures every %d ms: owner-drawn through the model / QLabel pixmaps = %.2f "
+        "(CPU per second; goal: within 1.5)\n",
+        kIntervalMs, model / qt);
+}
 
 }  // namespace
 
@@ -188,9 +174,7 @@ int main(int argc, char** argv) {
     QLabel warm("Connecting");
     warm.grab();
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchratio::runAll(&argc, argv,
+                     benchratio::Reporter(benchratio::counter("cpu_ms_per_s"), printRatio, benchratio::Key::Function));
   return 0;
 }

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plat/device.h"
+#include "ratio_report.h"
 #include "testadapter.h"
 #include "zanioctl/zanioctl.h"
 
@@ -120,31 +120,16 @@ BENCHMARK(BM_DevicePackets)->Name("device/packets")->UseRealTime()->MinTime(1.0)
 BENCHMARK(BM_PlainQueuePackets)->Name("plain/packets")->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_DeviceIoControlCall)->Name("device/uncontended_call");
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.counters.count("items_per_second"))
-        rates_[r.run_name.function_name] = r.counters.at("items_per_second");
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto d = rates_.find("device/packets"), p = rates_.find("plain/packets");
-    if (d != rates_.end() && p != rates_.end())
-      std::printf("\nPackets per second, device / plain queue: %.0f / %.0f = %.2f\n", d->second, p->second,
-                  d->second / p->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+void printRatio(const benchratio::Figures& f) {
+  double d, p;
+  if (f.both("device/packets", "plain/packets", &d, &p))
+    std::printf("\nPackets per second, device / plain queue: %.0f / %.0f = %.2f\n", d, p, d / p);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchratio::runAll(
+      &argc, argv,
+      benchratio::Reporter(benchratio::counter("items_per_second"), printRatio, benchratio::Key::Function));
 }

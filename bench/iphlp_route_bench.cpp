@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "plat/iphlptypes.h"
 #include "plat/winconst.h"
+#include "ratio_report.h"
 #include "zan/iphlp.h"
 #include "zantest/netns.h"
 #include "zantest/temp_dir.h"
@@ -56,27 +56,12 @@ void BM_RouteTable_IpProcess(benchmark::State& state) {
 BENCHMARK(BM_RouteTable_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RouteTable_IpProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = time_.find("BM_RouteTable_Ours/real_time");
-    auto peer = time_.find("BM_RouteTable_IpProcess/real_time");
-    if (ours != time_.end() && peer != time_.end() && ours->second > 0) {
-      std::printf("\nReading %d routes: ip -j route show / IP helper = %.1f (higher: ours faster)\n", kRoutes,
-                  peer->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> time_;
-};
+void printRatio(const benchratio::Figures& f) {
+  double ours, peer;
+  if (f.both("BM_RouteTable_Ours/real_time", "BM_RouteTable_IpProcess/real_time", &ours, &peer) && ours > 0)
+    std::printf("\nReading %d routes: ip -j route show / IP helper = %.1f (higher: ours faster)\n", kRoutes,
+                peer / ours);
+}
 
 // A table of 1,000 routes over one link, made in one batch.
 bool buildTable() {
@@ -106,10 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   zanIpHlpInit();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::realTime(), printRatio));
   zanIpHlpTerm();
   return 0;
 }

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -24,6 +23,7 @@
 #include "plat/message.h"
 #include "plat/runtimedir.h"
 #include "plat/sharedwindow.h"
+#include "ratio_report.h"
 
 extern char** environ;
 
@@ -117,26 +117,10 @@ BENCHMARK(BM_PlainSocketPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SendMessageRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PostedRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Prints each round trip's time beside the plain ping-pong's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto plain = times_.find("BM_PlainSocketPingPong/real_time");
-    if (plain == times_.end()) return;
-    std::printf("\nRound trip time / plain socket ping-pong (lower is better):\n");
-    for (const auto& [name, t] : times_)
-      if (name != plain->first) std::printf("  %-40s %.2f\n", name.c_str(), t / plain->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// Each round trip's time beside the plain ping-pong's.
+void printRatios(const benchratio::Figures& f) {
+  f.listAgainst("BM_PlainSocketPingPong/real_time", "\nRound trip time / plain socket ping-pong (lower is better):\n");
+}
 
 }  // namespace
 
@@ -148,10 +132,7 @@ int main(int argc, char** argv) {
   g_socketName = "zanbench-" + std::to_string(::getpid());
   int result = 1;
   if (startPeer(argv[0])) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::realTime(), printRatios));
     plat::postMessage(g_peer, plat::WM_QUIT, 0, 0);
     result = 0;
   }

@@ -8,13 +8,13 @@
 #include <QApplication>
 #include <QTreeWidget>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "plat/qtscreen.h"
 #include "plat/resource.h"
 #include "plat/ui.h"
 #include "plat/ui_input.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -125,25 +125,13 @@ BENCHMARK(BM_ListViewThroughTheModel)->Unit(benchmark::kMillisecond)->MinTime(1.
 BENCHMARK(BM_QTreeWidgetDirectly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FortyControlDialogHeadless)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) cpu_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto model = cpu_.find("BM_ListViewThroughTheModel");
-    const auto qt = cpu_.find("BM_QTreeWidgetDirectly");
-    if (model != cpu_.end() && qt != cpu_.end())
-      std::printf("\nFilling %d report rows: model with its Qt peer / QTreeWidget directly = %.2f (CPU time; goal: within 2)\n",
-                  kRows, model->second / qt->second);
-  }
-
- private:
-  std::map<std::string, double> cpu_;
-};
+void printRatio(const benchratio::Figures& f) {
+  double model, qt;
+  if (f.both("BM_ListViewThroughTheModel", "BM_QTreeWidgetDirectly", &model, &qt))
+    std::printf(
+        "\nFilling %d report rows: model with its Qt peer / QTreeWidget directly = %.2f (CPU time; goal: within 2)\n",
+        kRows, model / qt);
+}
 
 }  // namespace
 
@@ -152,9 +140,6 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
   g_screen = &screen;
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::cpuTime(), printRatio, benchratio::Key::Function));
   return 0;
 }
