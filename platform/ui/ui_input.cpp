@@ -179,6 +179,19 @@ bool userSpin(HWND updown, int delta) {
   return true;
 }
 
+bool userPlaceWindow(HWND hwnd, const Rect& client) {
+  UiWindow* w = ownWindow(hwnd);
+  if (!w || (w->style & WS_CHILD) || w->minimized) return false;
+  // The edges around the client area stay as the model draws them.
+  const Rect outer = getWindowRect(hwnd);
+  const Rect origin = clientToScreen(hwnd, {0, 0, 0, 0});
+  const Rect now = getClientRect(hwnd);
+  const int left = client.left - (origin.left - outer.left);
+  const int top = client.top - (origin.top - outer.top);
+  return setWindowPos(hwnd, left, top, client.width() + outer.width() - now.width(),
+                      client.height() + outer.height() - now.height(), SWP_NOZORDER);
+}
+
 bool userClose(HWND hwnd) {
   UiWindow* w = ownWindow(hwnd);
   if (!w) return false;

@@ -12,8 +12,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
 #include <unordered_map>
 
@@ -51,8 +53,28 @@ class FrameWidget : public QMainWindow {
     e->ignore();
     userClose(hwnd_);
   }
+  // The window manager moved or resized the window: the model learns its
+  // client area's new place. The model's own placing (while syncing) is not
+  // told back, so nothing bounces between the two.
+  void moveEvent(QMoveEvent* e) override {
+    QMainWindow::moveEvent(e);
+    placed();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QMainWindow::resizeEvent(e);
+    placed();
+  }
 
  private:
+  void placed() {
+    if (g_frameSyncing || !isVisible() || isMinimized()) return;
+    const auto v = viewWindow(hwnd_);
+    if (!v || v->minimized) return;
+    const int bar = v->menu ? menuBarHeight() : 0;
+    const QRect g = geometry();
+    userPlaceWindow(hwnd_, {g.x(), g.y() + bar, g.x() + g.width(), g.y() + g.height()});
+  }
+
   HWND hwnd_;
 };
 
@@ -147,7 +169,8 @@ void syncFrame(HWND h, QWidget* w, Change what) {
       const Rect client = getClientRect(h);
       const Rect origin = clientToScreen(h, {0, 0, 0, 0});
       const int bar = v->menu ? menuBarHeight() : 0;
-      f->setGeometry(origin.left, origin.top - bar, client.width(), client.height() + bar);
+      const QRect g(origin.left, origin.top - bar, client.width(), client.height() + bar);
+      if (f->geometry() != g) f->setGeometry(g);
       break;
     }
     case Change::Visible:

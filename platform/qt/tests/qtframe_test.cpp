@@ -48,11 +48,13 @@ MenuItem popupItem(const char* text, std::vector<MenuItem> items) {
 
 struct Delivered {
   std::vector<std::pair<WPARAM, LPARAM>> commands;
+  std::vector<std::pair<WPARAM, LPARAM>> sizes;
   int popups = 0;
   bool greyOnOpen = false;
   WndProc proc() {
     return [this](HWND h, std::uint32_t msg, WPARAM wp, LPARAM lp) -> LRESULT {
       if (msg == WM_COMMAND) commands.emplace_back(wp, lp);
+      if (msg == WM_SIZE) sizes.emplace_back(wp, lp);
       if (msg == WM_INITMENUPOPUP) {
         ++popups;
         if (greyOnOpen) enableMenuItem(static_cast<HMENU>(wp), 201, MF_GRAYED);
@@ -166,6 +168,42 @@ TEST_F(FramesOnScreen, AContextMenuOpensAtItsPointAndItsChoiceArrives) {
   EXPECT_EQ(seen.commands[0].first, 200u);
   QCoreApplication::processEvents();
   EXPECT_TRUE(shown.isNull() || !shown->isVisible());
+}
+
+TEST_F(FramesOnScreen, AFrameResizedOrMovedOnScreenIsPlacedSoInTheModel) {
+  const HWND view =
+      createControl("SysListView32", "", WS_CHILD | WS_VISIBLE, getClientRect(frame), frame, kFrameViewId);
+  ASSERT_NE(view, 0u);
+  QCoreApplication::processEvents();
+  seen.sizes.clear();
+  const int bar = menuBarHeight();
+  const auto clientSize = [](int w, int h) {
+    return std::make_pair(WPARAM{SIZE_RESTORED}, static_cast<LPARAM>((h << 16) | w));
+  };
+  struct Step {
+    QRect onScreen;  // what the window manager makes of the main window
+    int sizes;       // WM_SIZE the frame has seen by then
+  };
+  const Step steps[] = {{{40, 60, 500, 360}, 1}, {{100, 90, 500, 360}, 1}, {{70, 80, 300, 200}, 2}};
+  for (const Step& s : steps) {
+    main->setGeometry(s.onScreen);
+    QCoreApplication::processEvents();
+    const QRect g = s.onScreen;
+    EXPECT_EQ(clientToScreen(frame, {0, 0, 0, 0}), (Rect{g.x(), g.y() + bar, g.x(), g.y() + bar}));
+    EXPECT_EQ(getClientRect(frame), (Rect{0, 0, g.width(), g.height() - bar}));
+    EXPECT_EQ(getWindowRect(view), clientToScreen(frame, getClientRect(frame)));
+    ASSERT_EQ(seen.sizes.size(), static_cast<std::size_t>(s.sizes));
+    EXPECT_EQ(seen.sizes.back(), clientSize(g.width(), g.height() - bar));
+    // The model's placing is not pushed back as anything else.
+    EXPECT_EQ(main->geometry(), g);
+  }
+  // The model placing the frame is shown, and comes back as no second WM_SIZE.
+  moveWindow(frame, {10, 20, 410, 320});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen.sizes.size(), 3u);
+  EXPECT_EQ(getWindowRect(frame), (Rect{10, 20, 410, 320}));
+  EXPECT_EQ(main->geometry().topLeft(),
+            QPoint(clientToScreen(frame, {0, 0, 0, 0}).left, clientToScreen(frame, {0, 0, 0, 0}).top - bar));
 }
 
 TEST_F(FramesOnScreen, RenderedWithAPopupOpen) {

@@ -45,6 +45,14 @@ void userSetKeyState(int vk, bool down);
 // The up or down arrow of an up-down control: moves its position by delta
 // within its range and sets its buddy's text (UDS_SETBUDDYINT).
 bool userSpin(HWND updown, int delta);
+// A person moved or resized a top-level window on the screen: `client` is
+// where its client area now is, in screen coordinates (the decorations
+// around it are the window manager's). The window's rectangle follows as by
+// setWindowPos, so a frame whose size changed gets WM_SIZE and fits its
+// view; the same place again changes nothing. A disabled window takes it
+// too (the window manager moves it anyway); a minimised or child window
+// does not.
+bool userPlaceWindow(HWND hwnd, const Rect& client);
 // The close box of a window: WM_CLOSE.
 bool userClose(HWND hwnd);
 // Clicking into a control gives it the focus.
