@@ -60,7 +60,10 @@ TEST_F(DTLinkTest, CongestionHoldsDataButNotCommands) {
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1; }, 0)) << tail();
   EXPECT_EQ(r.sim->count("5B0"), 1u);
   EXPECT_EQ(r.sim->count("5C0"), 1u);
-  // Nothing the core handed over is left without its report.
+  // Nothing the core handed over is left without its report. The reports
+  // and the close travel on different queues, so the last report may come
+  // after the close.
+  EXPECT_TRUE(runUntil([&] { return r.posted.count(eMsg_PacketTransmitFailed) >= 3; }, 0)) << tail();
   EXPECT_EQ(r.posted.count(eMsg_PacketTransmitFailed), 3u);
 }
 
