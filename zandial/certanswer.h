@@ -1,6 +1,7 @@
 #pragma once
-// The answer to a gateway's certificate challenge: the challenge signed with
-// the private key of a PKCS#12 file, sent with the file's certificate.
+// What the dialer returns for a gateway's certificate challenge: a signature
+// over the challenge made with the key held in the user's PKCS#12 file, and
+// that file's certificate so the gateway can check it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,7 @@ enum class CertResult {
 };
 
 struct CertAnswer {
-  std::string certificate;  // Base64 of the certificate's DER encoding
+  std::string certificate;  // the certificate, DER, then Base64
   // Base64 of the challenge, U+0003, Base64 of the signature.
   std::string signedChallenge;
 };

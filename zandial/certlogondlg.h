@@ -1,8 +1,7 @@
 #pragma once
-// The certificate logon dialog: the user names a PKCS#12 file and its
-// password; the gateway's challenge is signed with the file's key and the
-// answer sent. The file's path is remembered in the current connection's
-// section.
+// Asks for a PKCS#12 file and its password, signs the gateway's challenge
+// with the key inside and sends the answer. The chosen path is kept in the
+// connection's section so the next logon offers it again.
 #include <cstdint>
 #include <functional>
 #include <string>

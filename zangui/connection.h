@@ -30,8 +30,9 @@ enum : int {
   GUI_FAILED = 5,          // the store refused (name not valid, file unusable)
 };
 
-// The record the properties library edits: ANSI texts zero-terminated in
-// fixed fields, numbers 32-bit little-endian.
+// Handed to the properties library and back, so its layout is fixed: texts
+// as zero-terminated ANSI in fields of set size, every number 4 bytes, low
+// byte first.
 struct ConnectionPropertiesBlock {
   char name[64];
   char backup[64];
@@ -78,8 +79,9 @@ class CguiConnection {
  public:
   CguiConnection();
 
-  // The keys from the config's current section, then the interface named
-  // by PreferredInterface; the section then exists.
+  // Loads the connection from the config's current section and follows
+  // PreferredInterface to its interface section; afterwards the section
+  // exists.
   void Read(ZANConfig& config);
   // Stores the keys in the connection's section and makes the program-group
   // shortcut. GUI_NO_SECTION (nothing written) when the section is gone.

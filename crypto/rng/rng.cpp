@@ -18,8 +18,10 @@ std::uint32_t clockSeconds() {
   return collectionClockMs() / 1000;
 }
 
-// pool[35..54] += pool[15..34] as 20-byte big-endian numbers. The final
-// carry then runs on from byte 33 down to byte 0; byte 34 never takes it.
+// Adds bytes 15..34 into bytes 35..54, most significant byte first, as two
+// 20-byte numbers; what carries out of that sum ripples into bytes 33 down
+// to 0, skipping byte 34. The gap looks odd but is kept: any other step
+// would give a different output stream.
 void stepPool(std::uint8_t* pool) {
   unsigned carry = 0;
   for (int i = 19; i >= 0; --i) {

@@ -1,5 +1,5 @@
-// Installing and removing the two drivers the client needs: the virtual
-// network adapter and the I/O-control service that joins it to the core.
+// Installs and removes what the client needs below it: its virtual adapter,
+// and the I/O-control service through which the core talks to that adapter.
 #include <cstdlib>
 #include <cstring>
 #include <string>

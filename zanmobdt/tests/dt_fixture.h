@@ -199,9 +199,9 @@ class DTDriverTest : public ::testing::Test {
   bool reaches(Rig& r, std::uint16_t state, std::uint32_t maxMs = 120000) {
     return runUntil([&] { return stateOf(r) == state; }, maxMs);
   }
-  // start(), and once more when the line could not be set up before the
-  // first command (the device taken by another opener in the meantime), for
-  // tests about what follows on the line.
+  // Like start(), but tries a second time when another opener took the
+  // device before the first command went out: tests of what happens on the
+  // line need a line.
   Rig& startOnLine(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
     Rig& r = start(extra, simOptions);
     settle();

@@ -1,9 +1,9 @@
 #pragma once
 // Pattern-driven DER: one small pattern language serves both directions, so a
-// structure is written down once. Decoding checks the input against the
-// pattern and hands back pointers to the parts it marked; encoding fills the
-// pattern from the same slots, back to front so lengths are known when their
-// headers are written. Tags are one byte; lengths use at most four bytes.
+// structure is written down once. Decoding matches the input and returns,
+// for every marked element, a pointer into the input and its length; encoding
+// writes from those same slots, back to front so each length is known when
+// its header is written. Tags are one byte; lengths use at most four bytes.
 //
 // Pattern syntax (whitespace ignored):
 //   hh     two hex digits: an element with that tag; bare (no suffix, no

@@ -58,10 +58,10 @@ ZAN_EXPORT_C DWORD ZanGetInterfaceIndex(DWORD address);
 ZAN_EXPORT_C DWORD ZanGetIfAddress(const char* description);
 
 // The competing interfaces: the ones that could carry the gateway's
-// traffic instead of the client's own adapter. Only as many as the list
-// holds are looked at. An interface that has an address but no default
-// route yet may be coming up, so it is given a bounded time (on the
-// platform's clock) to get one; selected marks the entry of `address`.
+// traffic instead of the client's own adapter, up to the list's capacity.
+// One with an address but still without a default route may be on its way
+// up: it gets a bounded wait on the platform's clock for its route.
+// selected marks the entry of `address`.
 ZAN_EXPORT_C DWORD ZanGetInterfaces(AdapterList* list, DWORD address);
 // The client's own adapter, which DHCP release and renew act on;
 // ERROR_NOT_FOUND when it is not installed.

@@ -1,6 +1,6 @@
 #pragma once
-// The one buffer type for network data. Its data window moves inside a
-// fixed buffer, and room is kept in front of the payload, because every
+// Every layer passes network data in this buffer. Its data window moves
+// inside a fixed buffer, and room is kept in front of the payload, because every
 // protocol layer adds or removes its own header: copying the payload at
 // each layer would cost more than the protocols themselves.
 //

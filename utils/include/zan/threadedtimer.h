@@ -1,7 +1,6 @@
 #pragma once
-// A timer whose ticks must arrive on the host program's main window thread
-// (the window given to SetMainWindow), because what it drives is window
-// code. Another thread's start or stop is therefore handed to that window
+// Ticks are delivered on the thread of the window given to SetMainWindow,
+// since the code they drive is window code and must run there. Another thread's start or stop is therefore handed to that window
 // (StartMessage, StopMessage) and waited for.
 #include <cstdint>
 
