@@ -22,8 +22,7 @@ TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
   testing_support::TempDir dir;
   const std::string out = dir.path() + "/seen.txt";
-  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out},
-                                        {testing_support::kXProgramTsanOptions});
+  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out});
   ASSERT_NE(program, nullptr);
   const unsigned long window = display->waitForWindow("Connections");
   ASSERT_NE(window, 0u) << "the frame never showed";

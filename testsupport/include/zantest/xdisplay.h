@@ -27,13 +27,6 @@
 
 namespace testing_support {
 
-// X's own libraries are not built with the thread sanitizer: their locks,
-// taken and closed at exit on their own terms, show as misused mutexes. A
-// program on the display that links them gets this in its environment;
-// races are still reported.
-inline constexpr const char* kXProgramTsanOptions =
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0:report_destroy_locked=0";
-
 class XDisplay {
  public:
   // Starts Xvfb with one screen of width x height. Null with *why saying
@@ -157,7 +150,7 @@ class XDisplay {
   // grabbing program is built beside the tests (ZAN_TEST_BIN_DIR).
   bool screenshot(const std::string& pngPath) {
     plat::Process p;
-    if (plat::Process::start(withEnv({shotProgram(), pngPath}, {kXProgramTsanOptions}), p) != plat::ERROR_SUCCESS)
+    if (plat::Process::start(withEnv({shotProgram(), pngPath}, {}), p) != plat::ERROR_SUCCESS)
       return false;
     if (!waitEnd(p, 20000)) return false;
     return p.exitCode() == 0u && std::filesystem::exists(pngPath);
