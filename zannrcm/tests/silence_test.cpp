@@ -80,9 +80,17 @@ class NorcomTimeTest : public NorcomTest {
     ++sent;
     sendPacket(payload);
   }
-  // Steps the driver's clock until it is in the state.
-  bool tickTo(StateId id, std::uint32_t bound) {
-    return tickUntil([&] { return ctx().stateNow.load() == id; }, bound);
+  // Steps the driver's clock until it has entered the state (by its trace
+  // name): a state the driver passes through within one step counts too.
+  bool tickTo(StateId id, const std::string& name, std::uint32_t bound) {
+    const std::string entered = "-> " + name;
+    const auto entries = [&] {
+      std::size_t n = 0;
+      for (const std::string& line : env.logLines()) n += line.find(entered) != std::string::npos ? 1 : 0;
+      return n;
+    };
+    const std::size_t before = entries();
+    return tickUntil([&] { return ctx().stateNow.load() == id || entries() > before; }, bound);
   }
   std::size_t settled() { return core.count(eMsg_PacketTransmitted) + core.count(eMsg_PacketTransmitFailed); }
   std::size_t asserts() {
@@ -344,8 +352,8 @@ const LedgerCase kLedger[] = {
        t.bringUp();
        t.sim->sendEnq();
        t.send("a");
-       ASSERT_TRUE(
-           t.tickTo(StateId::ShortholdLeave, norcom::kShortholdIdleMs + norcom::kShortholdPauseMs + kSilenceBoundMs));
+       ASSERT_TRUE(t.tickTo(StateId::ShortholdLeave, "NORCOM_ShortholdLeave",
+                            norcom::kShortholdIdleMs + norcom::kShortholdPauseMs + kSilenceBoundMs));
        t.sim->sendReconnect();
        ASSERT_TRUE(t.waitState(StateId::ModemReady));
        t.send("b");

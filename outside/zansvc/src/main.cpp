@@ -94,6 +94,8 @@ class LineReader {
  public:
   static constexpr std::size_t kMaxLine = static_cast<std::size_t>(Packet::MaxPayload) + 1;  // with a CR
 
+  bool ended() const { return ended_; }
+
   // The next line; false at the end of input, or when stop() says so.
   template <typename Stop>
   bool next(std::string& line, Stop stop) {
@@ -153,7 +155,8 @@ bool readHexPackets(const std::string& path, std::vector<std::string>& packets, 
   }
   std::string text;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kMaxFile;) text.append(chunk, n);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kMaxFile;)
+    text.append(chunk, n);
   std::fclose(f);
   if (text.size() > kMaxFile) {
     *error = path + " is too large";
@@ -190,6 +193,12 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
     std::string line;
     while (reader.next(line, stopReading)) {
       if (!line.empty()) send(line);
+    }
+    // Input cut short by the link's end is a lost run, whether or not a
+    // line had been read by then.
+    if (!reader.ended()) {
+      lost = true;
+      std::fprintf(stderr, "zansvc: the link ended before the end of standard input\n");
     }
   } else if (packets.size() == 1 && packets.front().starts_with("@")) {
     std::vector<std::string> file;
@@ -373,7 +382,8 @@ int addAccount(int argc, char** argv) {
   } else if (mode != "none") {
     return usage();
   }
-  if (id.empty() || id.find_first_of(":\r\n") != std::string::npos || unit.find_first_of(":\r\n") != std::string::npos) {
+  if (id.empty() || id.find_first_of(":\r\n") != std::string::npos ||
+      unit.find_first_of(":\r\n") != std::string::npos) {
     std::fprintf(stderr, "zansvc: an account id or unit may not hold ':' or line breaks\n");
     return kUsage;
   }

@@ -1,7 +1,7 @@
 // The zansvc program: it opens the configured interface, prints what the
 // driver reports, and closes when another zansvc asks it to.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 
 #include "coretest.h"
 #include "plat/clock.h"
-
 
 namespace {
 
@@ -277,7 +276,9 @@ TEST_F(PacketProgramTest, SendsEachLineOfStandardInputAsAPacket) {
 // lines around it still go out.
 TEST_F(PacketProgramTest, StandardInputLinesAreBounded) {
   const std::string in = dir_ + "/packets.txt";
-  std::ofstream(in, std::ios::binary) << "before\n" << std::string(100000, 'L') << "\nafter\n" << std::string(9000, 'T');
+  std::ofstream(in, std::ios::binary) << "before\n"
+                                      << std::string(100000, 'L') << "\nafter\n"
+                                      << std::string(9000, 'T');
   const std::string out = dir_ + "/run.out";
   const std::string errors = dir_ + "/errors.txt";
   EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "-"}, out, in, errors)), 0) << read(out);
@@ -311,12 +312,30 @@ TEST_F(PacketProgramTest, StandardInputThatStaysOpenEndsWithTheLink) {
   ::close(writer);
 }
 
+// The link ends while standard input is open and nothing was read yet: the
+// run did not get through its input, which is a lost run, not a clean end.
+TEST_F(PacketProgramTest, StandardInputCutShortByTheLinkIsALostRun) {
+  writeIni(
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
+      "SampleScript=318/309;drop;316/319\r\n");
+  const std::string fifo = dir_ + "/input";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string out = dir_ + "/run.out";
+  const std::string errors = dir_ + "/errors.txt";
+  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "-"}, out, fifo, errors)), 3) << read(out);
+  EXPECT_NE(read(errors).find("the link ended before the end of standard input"), std::string::npos) << read(errors);
+  ::close(writer);
+}
+
 TEST_F(PacketProgramTest, PacketsThatDoNotComeBackEndTheRunWhenTheDriverAsksToClose) {
   // The driver loses the link after the network was reached and sends no
   // packet back: the run ends at the driver's close request, not after a
   // reply time-out.
-  writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
-           "SampleScript=318/309;drop;316/319\r\n");
+  writeIni(
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
+      "SampleScript=318/309;drop;316/319\r\n");
   const std::string out = dir_ + "/run.out";
   EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "lost"}, out)), 3) << read(out);
   EXPECT_NE(read(out).find("event 265"), std::string::npos) << read(out);

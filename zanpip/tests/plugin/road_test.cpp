@@ -19,6 +19,7 @@
 #include "rdn.h"
 #include "wtlsgw/pki.h"
 #include "zansvc/core.h"
+#include "zantest/eventually.h"
 
 namespace {
 
@@ -171,7 +172,9 @@ TEST_F(PipRoad, ALinkThatGoesDownIsOutOfRangeAtOnceAndItsHostRouteIsMadeAgain) {
       c.down(topo);
       // Well inside the ten seconds an adapter check waits for a route.
       ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 5000));
-      EXPECT_FALSE(contains(runIp("-j route show 10.9.0.2/32"), "10.1.0.254"));
+      // The event and the route's removal come from two threads of the
+      // driver: the route goes soon after, not necessarily first.
+      EXPECT_TRUE(eventually([] { return !contains(runIp("-j route show 10.9.0.2/32"), "10.1.0.254"); }, 3000));
       c.up(topo);
       ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kWaitMs));
       EXPECT_TRUE(echoes(*iface, 1, "after"));
