@@ -90,6 +90,8 @@ class Mbx final : public masc::RxSink {
   bool powerSaving() const { return powerSaving_; }
   int sleepState() const { return sleep_; }
   bool lineOpen() const { return zanTAPI_ != nullptr; }
+  bool flowOn() const { return mascFlowOn_; }
+  bool dataQueueRunning() const { return lastFlowFlag_ != 0; }
   // Bytes the port has handed over so far (tests wait on it).
   std::atomic<std::uint64_t> rxByteCount{0};
 

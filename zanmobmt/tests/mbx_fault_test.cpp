@@ -94,9 +94,8 @@ class MbxFaultTest : public MbxTest {
       drain();
       if (!sim) return;
       const std::uint64_t received = mbx().rxByteCount.load();
-      const bool quiet =
-          eventually([&] { return sim->idle() && mbx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); },
-                     kRealSlackMs);
+      const bool quiet = eventually(
+          [&] { return sim->idle() && mbx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); }, kRealSlackMs);
       if (!quiet) {
         lostBytes_ = sim->bytesWritten() - mbx().rxByteCount.load();
         drain();
@@ -329,7 +328,22 @@ TEST_F(MbxFaultTest, EveryPacketEndsInExactlyOneReport) {
       }
       return true;
     };
-    EXPECT_GE(stepUntil(allEnded, 4 * 60000, 1000), 0) << tail() << simLog();
+    // What the driver holds comes first: a long log is cut in the middle.
+    const auto summary = [&] {
+      std::string s = std::string("case \"") + c.name + "\", without a report:";
+      for (auto n : lengths) {
+        if (reports(n) == 0) s += " " + std::to_string(n);
+      }
+      s += locked([](Mbx& m) {
+        return "; link " + std::string(masc::linkStateName(m.linkState())) + ", queue " +
+               std::to_string(m.queueLength()) + ", flow " + std::to_string(m.flowOn()) + ", data queue " +
+               std::to_string(m.dataQueueRunning()) + ", transmitter " + std::to_string(m.transmitterOn()) +
+               ", coverage " + std::to_string(m.coverage()) + ", network " + std::to_string(m.networkStatus()) +
+               ", congested " + std::to_string(m.congested()) + ", sleep " + std::to_string(m.sleepState());
+      });
+      return s + "\n";
+    };
+    EXPECT_GE(stepUntil(allEnded, 4 * 60000, 1000), 0) << summary() << tail() << simLog();
     // And no second report follows.
     stepUntil([] { return false; }, 60000, 2000);
     for (auto n : lengths) EXPECT_EQ(reports(n), 1) << "packet of " << n << " bytes\n" << simLog();
