@@ -258,8 +258,9 @@ TEST_F(MbxFaultTest, ModemThatStopsAnsweringInAnyStateIsReportedAndGivenUp) {
 
 struct LedgerCase {
   const char* name;
-  std::function<void(MbxFaultTest&)> before;  // after the start, before the packets
-  std::function<void(MbxFaultTest&)> after;   // once the packets are handed over
+  std::function<void(MbxFaultTest&)> before;        // after the start, before the packets
+  std::function<void(MbxFaultTest&)> after;         // once the packets are handed over
+  std::function<void(MbxFaultTest&)> between = {};  // after the first packet, before the others
 };
 
 constexpr int kLedgerPackets = 3;
@@ -295,6 +296,11 @@ std::vector<LedgerCase> ledgerCases() {
     cases.push_back(
         {mpak::trafficName(traffic), [traffic](MbxFaultTest& t) { t.sim->setEchoTraffic(traffic); }, nothing});
   }
+  // The packets after the first reach a driver that has asked to be closed
+  // and holds its data queue: they end once the core closes it.
+  cases.push_back(
+      {"illegal, then more packets", [](MbxFaultTest& t) { t.sim->setEchoTraffic(mpak::illegal); }, nothing,
+       [](MbxFaultTest& t) { EXPECT_GE(t.stepUntil([&] { return t.frameSide.count(eRdn_Close) > 0; }, 60000), 0); }});
   return cases;
 }
 
@@ -305,12 +311,22 @@ TEST_F(MbxFaultTest, EveryPacketEndsInExactlyOneReport) {
     if (HasFatalFailure()) return;
     c.before(*this);
     drain();
+    // The test plays the core too: a driver that asks to be closed is
+    // closed, once.
+    bool closed = false;
+    const auto playTheCore = [&] {
+      if (!closed && frameSide.count(eRdn_Close) > 0) {
+        closed = true;
+        request(eRdn_Close);
+      }
+    };
     // Each packet known by its length.
     std::set<std::int32_t> lengths;
     for (int i = 0; i < kLedgerPackets; ++i) {
       const std::int32_t n = 20 + i;
       lengths.insert(n);
       sendPacket(std::string(static_cast<std::size_t>(n), static_cast<char>('a' + i)));
+      if (i == 0 && c.between) c.between(*this);
     }
     c.after(*this);
     if (HasFatalFailure()) return;
@@ -323,6 +339,7 @@ TEST_F(MbxFaultTest, EveryPacketEndsInExactlyOneReport) {
       return k;
     };
     const auto allEnded = [&] {
+      playTheCore();
       for (auto n : lengths) {
         if (reports(n) == 0) return false;
       }
@@ -345,7 +362,12 @@ TEST_F(MbxFaultTest, EveryPacketEndsInExactlyOneReport) {
     };
     EXPECT_GE(stepUntil(allEnded, 4 * 60000, 1000), 0) << summary() << tail() << simLog();
     // And no second report follows.
-    stepUntil([] { return false; }, 60000, 2000);
+    stepUntil(
+        [&] {
+          playTheCore();
+          return false;
+        },
+        60000, 2000);
     for (auto n : lengths) EXPECT_EQ(reports(n), 1) << "packet of " << n << " bytes\n" << simLog();
     stop();
     sim.reset();
