@@ -307,6 +307,7 @@ plat::LONG CChangeSettingsDlg::translateAddress(const std::string& number) {
 
 plat::LONG CChangeSettingsDlg::translate() {
   if (!initialising_) {
+    // The field takes no more than kSettingsNumberMax bytes.
     const std::string typed = CDlgItem(this, IDC_SETTINGS_NUMBER).GetText(kSettingsNumberMax);
     if (typed != displayable_) {
       overrideSet_ = true;

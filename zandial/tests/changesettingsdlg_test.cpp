@@ -220,7 +220,22 @@ TEST_F(ChangeSettingsDialog, ANumberThatDoesNotTranslateIsNotTakenOnOk) {
   s.click(plat::IDOK);
   EXPECT_EQ(dlg.DoModal(), plat::IDOK);
   EXPECT_EQ(dialOverride, u"0401");
+  EXPECT_EQ(CChangeSettingsDlg::AcceptedNumber(), "");
   EXPECT_TRUE(env.logged("System call lineTranslateAddress failed with error 80000010")) << env.log();
+}
+
+TEST_F(ChangeSettingsDialog, TheNumberFieldTakesNoMoreThanItsSize) {
+  plat::RasEntry e;
+  e.localPhoneNumber = "555 0100";
+  rasConnection(e);
+  CChangeSettingsDlg dlg(nullptr, "Office", true, dialOverride);
+  TestScript s;
+  s.type(zandial::IDC_SETTINGS_NUMBER, std::string(300, '5'));
+  // Refused as typed, not cut when read: what is shown is what is taken.
+  s.then([&](plat::HWND d) { EXPECT_EQ(number(d).size(), zandial::kSettingsNumberMax); });
+  s.click(plat::IDOK);
+  EXPECT_EQ(dlg.DoModal(), plat::IDOK);
+  EXPECT_EQ(dialOverride, std::u16string(zandial::kSettingsNumberMax, u'5'));
 }
 
 TEST_F(ChangeSettingsDialog, DialingPropertiesRefillTheLocationsAndTranslateAgain) {
