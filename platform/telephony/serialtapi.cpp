@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "locationsections.h"
 #include "plat/clock.h"
 #include "plat/errors.h"
 #include "plat/simline.h"
@@ -25,9 +26,10 @@ std::vector<SerialTelephony::Entry> SerialTelephony::parse(const std::string& te
   while (std::getline(in, raw)) {
     std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    // The dialing location's section holds no lines.
+    // The dialing locations' sections hold no lines.
     if (line[0] == '[') {
-      inLocation = line == "[Location]" || line == "[location]" || line == "[LOCATION]";
+      const std::string section = line.back() == ']' ? trim(line.substr(1, line.size() - 2)) : "";
+      inLocation = telephonysettings::isLocationSection(section) || telephonysettings::isLocationsSection(section);
       continue;
     }
     if (inLocation) continue;

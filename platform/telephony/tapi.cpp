@@ -538,6 +538,87 @@ LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD, const char* addre
   return 0;
 }
 
+namespace {
+
+std::mutex g_dialogLock;
+TranslateDialog g_translateDialog;
+
+}  // namespace
+
+LONG lineGetTranslateCaps(HLINEAPP app, DWORD, LINETRANSLATECAPS* caps) {
+  TAPI_PROLOGUE(GetTranslateCaps);
+  if (!L.apps.count(app)) return LINEERR_INVALAPPHANDLE;
+  if (LONG e = checkStruct(caps)) return e;
+  const TelephonyLocations locations = readTelephonyLocations();
+  const DWORD count = static_cast<DWORD>(locations.list.size());
+  const DWORD listSize = count * static_cast<DWORD>(sizeof(LINELOCATIONENTRY));
+  // The records first, then each location's texts in the order of their
+  // fields.
+  std::vector<LINELOCATIONENTRY> entries(count);
+  std::string texts;
+  const DWORD textsAt = static_cast<DWORD>(sizeof(LINETRANSLATECAPS)) + listSize;
+  auto place = [&](const std::string& text, DWORD& size, DWORD& offset) {
+    const std::string t = withTerminator(text);
+    size = static_cast<DWORD>(t.size());
+    offset = textsAt + static_cast<DWORD>(texts.size());
+    texts += t;
+  };
+  for (DWORD i = 0; i < count; ++i) {
+    const TelephonyLocation& loc = locations.list[i];
+    LINELOCATIONENTRY& e = entries[i];
+    e = LINELOCATIONENTRY{};
+    e.dwPermanentLocationID = loc.id;
+    e.dwCountryCode = loc.countryCode;
+    place(loc.name, e.dwLocationNameSize, e.dwLocationNameOffset);
+    place(loc.areaCode, e.dwCityCodeSize, e.dwCityCodeOffset);
+    place(loc.longDistancePrefix, e.dwLongDistancePrefixSize, e.dwLongDistancePrefixOffset);
+    place(loc.internationalPrefix, e.dwInternationalPrefixSize, e.dwInternationalPrefixOffset);
+    place(loc.cancelCallWaiting, e.dwCancelCallWaitingSize, e.dwCancelCallWaitingOffset);
+  }
+  const DWORD total = caps->dwTotalSize;
+  const DWORD needed = textsAt + static_cast<DWORD>(texts.size());
+  std::memset(reinterpret_cast<char*>(caps) + sizeof(DWORD), 0, sizeof(LINETRANSLATECAPS) - sizeof(DWORD));
+  caps->dwNeededSize = needed;
+  caps->dwUsedSize = sizeof(LINETRANSLATECAPS);
+  caps->dwCurrentLocationID = locations.currentId;
+  if (needed > total) return 0;
+  char* base = reinterpret_cast<char*>(caps);
+  std::memcpy(base + sizeof(LINETRANSLATECAPS), entries.data(), listSize);
+  std::memcpy(base + textsAt, texts.data(), texts.size());
+  caps->dwNumLocations = count;
+  caps->dwLocationListSize = listSize;
+  caps->dwLocationListOffset = sizeof(LINETRANSLATECAPS);
+  caps->dwUsedSize = needed;
+  return 0;
+}
+
+LONG lineSetCurrentLocation(HLINEAPP app, DWORD location) {
+  TAPI_PROLOGUE(SetCurrentLocation);
+  if (!L.apps.count(app)) return LINEERR_INVALAPPHANDLE;
+  return setCurrentTelephonyLocation(location);
+}
+
+TranslateDialog setTranslateDialog(TranslateDialog dialog) {
+  std::lock_guard g(g_dialogLock);
+  std::swap(g_translateDialog, dialog);
+  return dialog;
+}
+
+LONG lineTranslateDialog(HLINEAPP app, DWORD deviceId, DWORD, HWND owner, const char* addressIn) {
+  {
+    TAPI_PROLOGUE(TranslateDialog);
+    if (!L.apps.count(app)) return LINEERR_INVALAPPHANDLE;
+    if (deviceId >= provider->deviceCount()) return LINEERR_BADDEVICEID;
+  }
+  TranslateDialog dialog;
+  {
+    std::lock_guard g(g_dialogLock);
+    dialog = g_translateDialog;
+  }
+  if (!dialog) return LINEERR_OPERATIONUNAVAIL;
+  return dialog(owner, addressIn ? addressIn : "");
+}
+
 LONG lineMakeCall(HLINE line, HCALL* call, const char* destAddress, DWORD, const LINECALLPARAMS* params) {
   TAPI_PROLOGUE(MakeCall);
   Line* l = L.line(line);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "locationsections.h"
 #include "plat/telephony.h"
 #include "plat/types.h"
 #include "plat/winconst.h"
@@ -20,9 +21,13 @@ namespace {
 
 using settingstext::splitEntry;
 using settingstext::trim;
+using telephonysettings::isLocationSection;
+using telephonysettings::isLocationsSection;
 
 std::mutex g_pathLock;
 std::string g_settingsPath;
+// Writers of the settings file in this process, one at a time.
+std::mutex g_writeLock;
 
 bool allDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
@@ -36,6 +41,56 @@ std::string dialChars(const std::string& s) {
   return out;
 }
 
+bool readSettings(const std::string& path, std::string& text) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream all;
+  all << f.rdbuf();
+  text = all.str();
+  return true;
+}
+
+// The settings text with [Locations] naming the location as current: its
+// Current lines replaced, or the key or the section added.
+std::string withCurrentLocation(const std::string& text, DWORD id) {
+  const bool crlf = text.find("\r\n") != std::string::npos;
+  const std::string eol = crlf ? "\r\n" : "\n";
+  const std::string entry = "Current=" + std::to_string(id);
+  std::string out;
+  bool inLocations = false;
+  bool sectionSeen = false;
+  bool written = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string raw = text.substr(at, end - at);
+    at = end;
+    const std::string line = trim(raw.back() == '\n' ? raw.substr(0, raw.size() - 1) : raw);
+    if (!line.empty() && line[0] == '[') {
+      if (inLocations && !written) {
+        out += entry + eol;
+        written = true;
+      }
+      inLocations = line.size() >= 2 && line.back() == ']' && isLocationsSection(trim(line.substr(1, line.size() - 2)));
+      sectionSeen = sectionSeen || inLocations;
+    } else if (inLocations) {
+      std::string key, value;
+      if (splitEntry(line, key, value) && equalsNoCase(key, "Current")) {
+        if (!written) out += entry + eol;
+        written = true;
+        continue;
+      }
+    }
+    out += raw;
+  }
+  if (written) return out;
+  if (!out.empty() && out.back() != '\n') out += eol;
+  if (!sectionSeen) out += "[Locations]" + eol;
+  out += entry + eol;
+  return out;
+}
+
 std::string installFolder() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&installFolder), &info) == 0 || !info.dli_fname) return ".";
@@ -46,39 +101,69 @@ std::string installFolder() {
 
 }  // namespace
 
-TelephonyLocation parseTelephonyLocation(const std::string& text) {
-  TelephonyLocation loc;
+const TelephonyLocation& TelephonyLocations::current() const {
+  for (const TelephonyLocation& loc : list) {
+    if (loc.id == currentId) return loc;
+  }
+  return list.front();
+}
+
+TelephonyLocations parseTelephonyLocations(const std::string& text) {
+  TelephonyLocations out;
   std::istringstream in(text);
   std::string raw;
-  bool inLocation = false;
+  TelephonyLocation* loc = nullptr;
+  bool inLocations = false;
+  std::string current;
   while (std::getline(in, raw)) {
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
-      inLocation = line.size() >= 2 && line.back() == ']' && equalsNoCase(trim(line.substr(1, line.size() - 2)), "Location");
-      if (inLocation) loc.configured = true;
+      const std::string section = line.size() >= 2 && line.back() == ']' ? trim(line.substr(1, line.size() - 2)) : "";
+      loc = nullptr;
+      inLocations = isLocationsSection(section);
+      if (isLocationSection(section)) {
+        TelephonyLocation next;
+        next.id = static_cast<DWORD>(out.list.size() + 1);
+        next.configured = true;
+        out.list.push_back(next);
+        loc = &out.list.back();
+      }
       continue;
     }
-    if (!inLocation) continue;
     std::string key, value;
     if (!splitEntry(line, key, value)) continue;
+    if (inLocations) {
+      if (equalsNoCase(key, "Current")) current = value;
+      continue;
+    }
+    if (!loc) continue;
     if (equalsNoCase(key, "Name")) {
-      if (!value.empty()) loc.name = value;
+      if (!value.empty()) loc->name = value;
     } else if (equalsNoCase(key, "Country")) {
       // A country code has at most three digits; anything else keeps the default.
-      if (allDigits(value) && value.size() <= 3) loc.countryCode = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+      if (allDigits(value) && value.size() <= 3)
+        loc->countryCode = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (equalsNoCase(key, "AreaCode")) {
-      loc.areaCode = value;
+      loc->areaCode = value;
     } else if (equalsNoCase(key, "LongDistancePrefix")) {
-      loc.longDistancePrefix = value;
+      loc->longDistancePrefix = value;
     } else if (equalsNoCase(key, "InternationalPrefix")) {
-      loc.internationalPrefix = value;
+      loc->internationalPrefix = value;
     } else if (equalsNoCase(key, "CancelCallWaiting")) {
-      loc.cancelCallWaiting = value;
+      loc->cancelCallWaiting = value;
     }
   }
-  return loc;
+  if (out.list.empty()) out.list.emplace_back();
+  out.currentId = out.list.front().id;
+  if (allDigits(current) && current.size() <= 9) {
+    const DWORD id = static_cast<DWORD>(std::strtoul(current.c_str(), nullptr, 10));
+    if (id >= 1 && id <= out.list.size()) out.currentId = id;
+  }
+  return out;
 }
+
+TelephonyLocation parseTelephonyLocation(const std::string& text) { return parseTelephonyLocations(text).current(); }
 
 void setTelephonySettingsPath(std::string_view path) {
   std::lock_guard g(g_pathLock);
@@ -93,12 +178,37 @@ std::string telephonySettingsPath() {
   return installFolder() + "/" + kTelephonySettingsFile;
 }
 
-TelephonyLocation readTelephonyLocation() {
-  std::ifstream f(telephonySettingsPath());
-  if (!f) return TelephonyLocation{};
-  std::ostringstream text;
-  text << f.rdbuf();
-  return parseTelephonyLocation(text.str());
+TelephonyLocations readTelephonyLocations() {
+  std::string text;
+  if (!readSettings(telephonySettingsPath(), text)) return parseTelephonyLocations("");
+  return parseTelephonyLocations(text);
+}
+
+TelephonyLocation readTelephonyLocation() { return readTelephonyLocations().current(); }
+
+LONG setCurrentTelephonyLocation(DWORD id) {
+  std::lock_guard g(g_writeLock);
+  const std::string path = telephonySettingsPath();
+  std::string text;
+  if (!readSettings(path, text)) return id == 1 ? 0 : LINEERR_INVALLOCATION;
+  if (id == 0 || id > parseTelephonyLocations(text).list.size()) return LINEERR_INVALLOCATION;
+  const std::string updated = withCurrentLocation(text, id);
+  if (updated == text) return 0;
+  // Written beside and renamed, so a reader sees the old file or the new
+  // one, never half of it.
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!(out << updated) || !out.flush()) {
+      std::remove(temporary.c_str());
+      return LINEERR_INIFILECORRUPT;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return LINEERR_INIFILECORRUPT;
+  }
+  return 0;
 }
 
 LONG translateNumber(const TelephonyLocation& location, const std::string& number, DWORD options,

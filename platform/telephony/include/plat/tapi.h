@@ -17,9 +17,12 @@
 // part does not, dwNeededSize tells how much to allocate and the variable
 // fields are left empty.
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "plat/types.h"
 #include "plat/winconst.h"
+#include "plat/window.h"
 
 namespace plat {
 
@@ -116,6 +119,40 @@ struct LINETRANSLATEOUTPUT {
   DWORD dwTranslateResults;
 };
 
+// The dialing locations (lineGetTranslateCaps): the fixed part, then
+// dwNumLocations LINELOCATIONENTRY records at dwLocationListOffset, then
+// their texts. Every offset counts from the start of LINETRANSLATECAPS;
+// every text is terminated and its size counts the terminator. This
+// system has no calling cards: their fields stay 0.
+struct LINETRANSLATECAPS {
+  DWORD dwTotalSize;
+  DWORD dwNeededSize;
+  DWORD dwUsedSize;
+  DWORD dwNumLocations;
+  DWORD dwLocationListSize;
+  DWORD dwLocationListOffset;
+  DWORD dwCurrentLocationID;
+  DWORD dwNumCards;
+  DWORD dwCardListSize;
+  DWORD dwCardListOffset;
+  DWORD dwCurrentPreferredCardID;
+};
+
+struct LINELOCATIONENTRY {
+  DWORD dwPermanentLocationID;
+  DWORD dwLocationNameSize;
+  DWORD dwLocationNameOffset;
+  DWORD dwCountryCode;
+  DWORD dwCityCodeSize;
+  DWORD dwCityCodeOffset;
+  DWORD dwLongDistancePrefixSize;
+  DWORD dwLongDistancePrefixOffset;
+  DWORD dwInternationalPrefixSize;
+  DWORD dwInternationalPrefixOffset;
+  DWORD dwCancelCallWaitingSize;
+  DWORD dwCancelCallWaitingOffset;
+};
+
 // Call parameters: a fixed part followed by the variable data the offsets
 // point at (from the start of the structure).
 struct LINECALLPARAMS {
@@ -147,6 +184,24 @@ LONG lineSetStatusMessages(HLINE line, DWORD lineStates, DWORD addressStates);
 LONG lineGetAddressStatus(HLINE line, DWORD addressId, LINEADDRESSSTATUS* status);
 LONG lineTranslateAddress(HLINEAPP app, DWORD deviceId, DWORD apiVersion, const char* addressIn, DWORD card,
                           DWORD options, LINETRANSLATEOUTPUT* output);
+// The settings file's dialing locations (plat/tapilocation.h) and the
+// current one's id.
+LONG lineGetTranslateCaps(HLINEAPP app, DWORD apiVersion, LINETRANSLATECAPS* caps);
+// Makes the location with this permanent id current (in the settings
+// file); LINEERR_INVALLOCATION for an unknown id.
+LONG lineSetCurrentLocation(HLINEAPP app, DWORD location);
+// The dialing-properties dialog over owner, for the number given (null:
+// none): where the user chooses the current location and its codes. It is
+// what the process installed with setTranslateDialog shows; without one
+// there is no such dialog and the result is LINEERR_OPERATIONUNAVAIL.
+// 0 once the user closed it; the caller then reads the locations again.
+LONG lineTranslateDialog(HLINEAPP app, DWORD deviceId, DWORD apiVersion, HWND owner, const char* addressIn);
+// The dialog lineTranslateDialog shows, run on the caller's thread with no
+// lock held (it may call the functions here); its result is the call's.
+// Null removes it. Returns the one it replaced.
+using TranslateDialog = std::function<LONG(HWND owner, const std::string& address)>;
+TranslateDialog setTranslateDialog(TranslateDialog dialog);
+
 // The call handle is valid at once; the call proceeds through LINE_REPLY
 // and LINE_CALLSTATE messages.
 LONG lineMakeCall(HLINE line, HCALL* call, const char* destAddress, DWORD countryCode, const LINECALLPARAMS* params);

@@ -13,17 +13,28 @@
 //
 // A missing file, section or key keeps the default below.
 //
+// Further locations follow in sections named "Location" and a name of the
+// section's own ("[Location Home]"); a location's id is its place among
+// the location sections, from 1. The current one is named by id:
+//
+//   [Locations]
+//   Current=2                  ; missing or unknown: the first
+//
+// Without any location section there is one location, the default, id 1.
+//
 // Canonical numbers look like "+49 (30) 555123" or "+49 555123": a "+",
 // the country code, the area code in parentheses (optional), the subscriber
 // number. A number without the "+" is dialled exactly as it stands.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/types.h"
 
 namespace plat {
 
 struct TelephonyLocation {
+  DWORD id = 1;
   std::string name = "Default Location";
   DWORD countryCode = 1;
   std::string areaCode;
@@ -35,11 +46,27 @@ struct TelephonyLocation {
   bool configured = false;
 };
 
-// [Location] of a settings file's text.
+struct TelephonyLocations {
+  std::vector<TelephonyLocation> list;  // never empty
+  DWORD currentId = 1;                  // always one of the list's
+  const TelephonyLocation& current() const;
+};
+
+// The current location of a settings file's text.
 TelephonyLocation parseTelephonyLocation(const std::string& text);
-// The location of the settings file in the install folder, or of the file
-// set with setTelephonySettingsPath (tests; empty returns to the default).
+// Every location of a settings file's text, and the current one.
+TelephonyLocations parseTelephonyLocations(const std::string& text);
+// The current location of the settings file in the install folder, or of
+// the file set with setTelephonySettingsPath (tests; empty returns to the
+// default).
 TelephonyLocation readTelephonyLocation();
+TelephonyLocations readTelephonyLocations();
+// Makes the location with this id the current one, in the settings file;
+// the rest of the file is kept as it is. 0, LINEERR_INVALLOCATION for an
+// id the file has no location of, or LINEERR_INIFILECORRUPT when the file
+// cannot be written. Without a settings file only the default location
+// (id 1) exists, and choosing it writes nothing.
+LONG setCurrentTelephonyLocation(DWORD id);
 void setTelephonySettingsPath(std::string_view path);
 std::string telephonySettingsPath();
 

@@ -26,6 +26,7 @@ namespace plat {
 enum class TapiFunction {
   Initialize, Shutdown, NegotiateAPIVersion, GetDevCaps, GetAddressCaps, Open, Close, SetStatusMessages,
   GetAddressStatus, TranslateAddress, MakeCall, Answer, Drop, DeallocateCall, GetCallStatus, GetCallInfo, GetID,
+  GetTranslateCaps, SetCurrentLocation, TranslateDialog,
 };
 
 // A call as the provider names it.
