@@ -228,9 +228,6 @@ void CguiWizard::OnInitDialog() {
   char heading[256] = {};
   if (plat::LoadString(GetResources(), zangui::IDS_WIZARD_HEADING, heading, sizeof heading) > 0)
     SetWindowTextA(GetDlgItem(zangui::IDC_WIZARD_HEADING), heading);
-  if (const plat::HIMAGE picture = plat::loadBitmap(GetResources(), zangui::IDB_WIZARD_PICTURE); picture != 0)
-    plat::sendMessage(GetDlgItem(zangui::IDC_WIZARD_PICTURE), plat::STM_SETIMAGE, plat::IMAGE_BITMAP,
-                      static_cast<plat::LPARAM>(picture));
   CguiWizardPage* name = Adopt(std::make_unique<CguiDiaConnName>(this));
   if (!name->CreatePage()) {
     EndDialog(zangui::WIZARD_CANCELLED);

@@ -15,7 +15,6 @@ class CguiConnection;
 namespace zangui {
 inline constexpr unsigned IDD_WIZARD = 265;
 inline constexpr int IDC_WIZARD_HEADING = 1246;
-inline constexpr int IDC_WIZARD_PICTURE = 1245;
 inline constexpr int IDC_WIZARD_BACK = 1248;
 inline constexpr int IDC_WIZARD_NEXT = 1247;
 inline constexpr unsigned IDD_NAME_PAGE = 248;
@@ -37,7 +36,6 @@ inline constexpr unsigned IDS_WIZARD_HEADING = 284;
 inline constexpr unsigned IDS_BACKUP_TITLE = 286;
 inline constexpr unsigned IDS_NO_INTERFACE_NUMBER = 287;
 inline constexpr unsigned IDS_NET_TITLE = 289;
-inline constexpr unsigned IDB_WIZARD_PICTURE = 463;
 // Ends of the wizard and of a driver's configuration wizard.
 inline constexpr int WIZARD_FINISHED = 0;
 inline constexpr int WIZARD_STAY = 1;
