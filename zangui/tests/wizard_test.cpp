@@ -149,20 +149,26 @@ TEST_F(GuiWizard, TheDriversWizardDecidesHowTheWizardEnds) {
     const char* name;
     int driver;
     int result;
-    bool kept;  // the connection's interface is in the file afterwards
+    bool kept;         // the connection's interface is in the file afterwards
+    bool doublePress;  // chosen by a double press in the list, not Next
   };
   const Case cases[] = {
-      {"finished", 0, zangui::WIZARD_FINISHED, true},
-      {"cancelled", 4, zangui::WIZARD_CANCELLED, false},
+      {"finished", 0, zangui::WIZARD_FINISHED, true, false},
+      {"finished from a double press", 0, zangui::WIZARD_FINISHED, true, true},
+      {"cancelled", 4, zangui::WIZARD_CANCELLED, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeIni(kFile);
     conn = CguiConnection();
     script(c.driver);
-    EXPECT_EQ(run([](TestScript& s) {
+    EXPECT_EQ(run([&c](TestScript& s) {
                 toNetwork(s);
-                s.pickText(zangui::IDC_NET_LIST, "Scripted network").click(zangui::IDC_WIZARD_NEXT);
+                // The scripted driver comes after the six.
+                if (c.doublePress)
+                  s.doubleClick(zangui::IDC_NET_LIST, 6);
+                else
+                  s.pickText(zangui::IDC_NET_LIST, "Scripted network").click(zangui::IDC_WIZARD_NEXT);
               }),
               c.result);
     EXPECT_EQ(value("ScriptedDriver", "Calls"), "1");
