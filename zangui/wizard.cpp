@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "connection.h"
 #include "plat/module.h"
@@ -25,6 +26,8 @@ constexpr int kTitleChars = 31;
 constexpr int kMessageChars = 512;
 constexpr std::uint32_t kEvtSystemCall = 0x80020003u;
 constexpr std::uint32_t kInstallPathBytes = 1024;
+// The longest InterfaceList the wizard edits, terminator included.
+constexpr std::uint32_t kListBytes = 64 * 1024;
 // The configuration wizard every network driver exports.
 using DriverUserConfig = int (*)(plat::HWND parent, const char16_t* section);
 
@@ -109,6 +112,33 @@ int runUserConfig(plat::HWND window, const std::string& section, const std::stri
   // afterwards, through objects of its own made then.
   plat::freeLibrary(module);
   return result;
+}
+
+// Deletes the interface the wizard made for the connection and takes it
+// out of the connection's InterfaceList: its number is handed back, and
+// the next interface made under it must not be listed twice.
+void dropMadeInterface(CguiConnection& connection) {
+  const std::optional<std::string> section = connection.Interface().Section();
+  connection.DeleteInterfaceIfProvisional();
+  connection.Interface().SetSection(std::nullopt, 0);
+  if (!section || !connection.Provisional()) return;
+  ZANConfig config;
+  config.SetSection(connection.Name().c_str());
+  std::vector<char> buffer(kListBytes, '\0');
+  std::uint32_t size = kListBytes;
+  if (config.GetString(u"InterfaceList", buffer.data(), size) != ZANCFG_OK) return;
+  buffer.back() = '\0';
+  const std::string list(buffer.data());
+  std::string kept;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = wizTrim(list.substr(start, comma - start));
+    if (!item.empty() && !wizSameName(item, *section)) kept += (kept.empty() ? "" : ",") + item;
+    start = comma + 1;
+  }
+  config.SetString(u"InterfaceList", kept.c_str());
 }
 
 }  // namespace
@@ -615,8 +645,7 @@ int CguiDiaConnNet::Next() {
   // is configured again rather than left behind beside a new one.
   const bool reuse = !lastLibrary_.empty() && interface.Section() && wizSameName(library, lastLibrary_);
   if (!reuse && !lastLibrary_.empty()) {
-    connection->DeleteInterfaceIfProvisional();
-    interface.SetSection(std::nullopt, 0);
+    dropMadeInterface(*connection);
     lastLibrary_.clear();
   }
   visited_ = true;
@@ -649,8 +678,7 @@ int CguiDiaConnNet::Next() {
     case zangui::WIZARD_STAY:
       return 1;
     case zangui::WIZARD_CANCELLED:
-      connection->DeleteInterfaceIfProvisional();
-      interface.SetSection(std::nullopt, 0);
+      dropMadeInterface(*connection);
       lastLibrary_.clear();
       wizard_->CancelAll();
       return 1;

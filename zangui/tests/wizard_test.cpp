@@ -233,6 +233,8 @@ TEST_F(GuiWizard, ADriverThatAsksToStayKeepsTheNetworkPageAndAnotherDriverReplac
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(section("ConnInt1").empty());
   EXPECT_TRUE(section("ConnInt2").empty());
+  // Neither interface is listed any longer, and none twice.
+  EXPECT_EQ(value("Office", "InterfaceList"), "");
 }
 
 TEST_F(GuiWizard, ALibraryThatCannotBeLoadedEndsTheWizardLoggedAndWithoutItsInterface) {
