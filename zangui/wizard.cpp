@@ -20,16 +20,16 @@
 
 namespace {
 
-constexpr int kPageX = 165;
-constexpr int kPageY = 50;
-constexpr int kTitleChars = 31;
-constexpr int kMessageChars = 512;
-constexpr std::uint32_t kEvtSystemCall = 0x80020003u;
-constexpr std::uint32_t kInstallPathBytes = 1024;
+constexpr int kWizPageX = 165;
+constexpr int kWizPageY = 50;
+constexpr int kWizTitleChars = 31;
+constexpr int kWizMessageChars = 512;
+constexpr std::uint32_t kWizEvtLoadFailed = 0x80020003u;
+constexpr std::uint32_t kWizInstallPathBytes = 1024;
 // The longest InterfaceList the wizard edits, terminator included.
-constexpr std::uint32_t kListBytes = 64 * 1024;
+constexpr std::uint32_t kWizListBytes = 64 * 1024;
 // The configuration wizard every network driver exports.
-using DriverUserConfig = int (*)(plat::HWND parent, const char16_t* section);
+using WizDriverUserConfig = int (*)(plat::HWND parent, const char16_t* section);
 
 std::string wizTrim(const std::string& s) {
   const std::size_t first = s.find_first_not_of(" \t");
@@ -57,7 +57,7 @@ std::string wizListText(plat::HWND list, plat::LRESULT index) {
 }
 
 std::optional<std::string> wizInstallPath() {
-  char buffer[kInstallPathBytes] = {};
+  char buffer[kWizInstallPathBytes] = {};
   if (!GetInstallPath(buffer, sizeof buffer)) return std::nullopt;
   std::string path(buffer);
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
@@ -65,40 +65,40 @@ std::optional<std::string> wizInstallPath() {
 }
 
 // A text of at most kDriverTextMax bytes of a driver's key.
-std::optional<std::string> driverText(const plat::RegKey& key, const char* name) {
+std::optional<std::string> wizDriverText(const plat::RegKey& key, const char* name) {
   std::string text;
   if (key.getString(name, text) != plat::ERROR_SUCCESS) return std::nullopt;
   if (text.size() > zangui::kDriverTextMax) text.resize(zangui::kDriverTextMax);
   return text;
 }
 
-void logLoadFailure(std::uint32_t error) {
+void wizLogLoadFailure(std::uint32_t error) {
   CTrace trace("CguiDiaConnNet");
-  trace.LogErrorMsg(kEvtSystemCall, ZAN_LOCATION, "%d%s", static_cast<int>(error), "LoadLibrary()");
+  trace.LogErrorMsg(kWizEvtLoadFailed, ZAN_LOCATION, "%d%s", static_cast<int>(error), "LoadLibrary()");
 }
 
 // Loads the driver library from the install folder and runs its wizard
 // with the new-connection wizard out of sight; the library is freed again
 // before this returns.
-int runUserConfig(plat::HWND window, const std::string& section, const std::string& library) {
+int wizRunUserConfig(plat::HWND window, const std::string& section, const std::string& library) {
   const std::optional<std::string> install = wizInstallPath();
   if (!install) return zangui::WIZARD_CANCELLED;
   // The registry names the library; only a file of the install folder is
   // ever loaded, whatever the name holds.
   if (!PlainLibraryName(library)) {
-    logLoadFailure(plat::ERROR_ACCESS_DENIED);
+    wizLogLoadFailure(plat::ERROR_ACCESS_DENIED);
     return zangui::WIZARD_CANCELLED;
   }
   std::uint32_t error = 0;
   plat::HMODULE module = plat::loadLibrary(*install + library, &error);
   if (module == nullptr) {
-    logLoadFailure(error);
+    wizLogLoadFailure(error);
     return zangui::WIZARD_CANCELLED;
   }
-  const auto userConfig = reinterpret_cast<DriverUserConfig>(plat::getProcAddress(module, "RDNUserConfig"));
+  const auto userConfig = reinterpret_cast<WizDriverUserConfig>(plat::getProcAddress(module, "RDNUserConfig"));
   int result = zangui::WIZARD_CANCELLED;
   if (userConfig == nullptr) {
-    logLoadFailure(plat::ERROR_PROC_NOT_FOUND);
+    wizLogLoadFailure(plat::ERROR_PROC_NOT_FOUND);
   } else {
     if (window != 0) plat::showWindow(window, plat::SW_HIDE);
     result = userConfig(window, plat::utf8ToUtf16(section).c_str());
@@ -117,15 +117,15 @@ int runUserConfig(plat::HWND window, const std::string& section, const std::stri
 // Deletes the interface the wizard made for the connection and takes it
 // out of the connection's InterfaceList: its number is handed back, and
 // the next interface made under it must not be listed twice.
-void dropMadeInterface(CguiConnection& connection) {
+void wizDropInterface(CguiConnection& connection) {
   const std::optional<std::string> section = connection.Interface().Section();
   connection.DeleteInterfaceIfProvisional();
   connection.Interface().SetSection(std::nullopt, 0);
   if (!section || !connection.Provisional()) return;
   ZANConfig config;
   config.SetSection(connection.Name().c_str());
-  std::vector<char> buffer(kListBytes, '\0');
-  std::uint32_t size = kListBytes;
+  std::vector<char> buffer(kWizListBytes, '\0');
+  std::uint32_t size = kWizListBytes;
   if (config.GetString(u"InterfaceList", buffer.data(), size) != ZANCFG_OK) return;
   buffer.back() = '\0';
   const std::string list(buffer.data());
@@ -167,8 +167,8 @@ std::vector<DriverEntry> ListDrivers() {
       char text[zangui::kDriverTextMax + 2] = {};
       if (plat::LoadString(GetResourceHandle(), resId, text, sizeof text) > 0) name = text;
     }
-    if (!name) name = driverText(key, "DISPName");
-    const std::optional<std::string> library = driverText(key, "DLLName");
+    if (!name) name = wizDriverText(key, "DISPName");
+    const std::optional<std::string> library = wizDriverText(key, "DLLName");
     if (!name || name->empty() || !library || library->empty()) continue;
     out.push_back({*name, *library});
   }
@@ -176,7 +176,7 @@ std::vector<DriverEntry> ListDrivers() {
 }
 
 int RunDriverConfig(CWnd* wizard, const std::string& section, const std::string& library) {
-  const int result = runUserConfig(wizard != nullptr ? wizard->m_hWnd : 0, section, library);
+  const int result = wizRunUserConfig(wizard != nullptr ? wizard->m_hWnd : 0, section, library);
   // The section is an interface whatever happened, so that it is deleted
   // as one when the connection does not keep it.
   {
@@ -202,7 +202,7 @@ bool CguiWizardPage::CreatePage() {
   style |= plat::WS_CHILD;
   plat::setWindowLong(m_hWnd, plat::GWL_STYLE, static_cast<plat::LPARAM>(style));
   if (wizard_ != nullptr) plat::setParent(m_hWnd, wizard_->m_hWnd);
-  plat::setWindowPos(m_hWnd, kPageX, kPageY, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_HIDEWINDOW);
+  plat::setWindowPos(m_hWnd, kWizPageX, kWizPageY, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_HIDEWINDOW);
   return true;
 }
 
@@ -225,7 +225,7 @@ std::string CguiWizardPage::loadText(unsigned id, int size) const {
 
 void CguiWizardPage::showError(unsigned text, unsigned caption) {
   const plat::HWND owner = wizard_ != nullptr ? wizard_->m_hWnd : m_hWnd;
-  plat::messageBox(owner, loadText(text, kMessageChars), loadText(caption, kMessageChars),
+  plat::messageBox(owner, loadText(text, kWizMessageChars), loadText(caption, kWizMessageChars),
                    plat::MB_OK | plat::MB_ICONERROR);
 }
 
@@ -338,8 +338,8 @@ void CguiWizard::OnOK() {
 }
 
 void CguiWizard::OnCancel() {
-  char question[kMessageChars] = {};
-  char caption[kMessageChars] = {};
+  char question[kWizMessageChars] = {};
+  char caption[kWizMessageChars] = {};
   plat::LoadString(GetResources(), zangui::IDS_WIZARD_CANCEL, question, sizeof question);
   plat::LoadString(GetResources(), zangui::IDS_WIZARD_CANCEL_CAPTION, caption, sizeof caption);
   if (plat::messageBox(m_hWnd, question, caption, plat::MB_YESNO | plat::MB_ICONERROR) == plat::IDYES) CancelAll();
@@ -417,7 +417,7 @@ void CguiDiaConnName::Show() {
   const CguiConnection* connection = wizard_->Connection();
   plat::setDlgItemText(m_hWnd, zangui::IDC_NAME_EDIT, connection != nullptr ? connection->Name() : std::string());
   update();
-  wizard_->SetCaption(loadText(zangui::IDS_NAME_TITLE, kTitleChars));
+  wizard_->SetCaption(loadText(zangui::IDS_NAME_TITLE, kWizTitleChars));
   wizard_->ShowBack(false);
   CguiWizardPage::Show();
   plat::setFocus(GetDlgItem(zangui::IDC_NAME_EDIT));
@@ -533,7 +533,7 @@ void CguiDiaConnBackup::useBackup(bool use) {
 void CguiDiaConnBackup::Show() {
   wizard_->SetFinish(false);
   setComplete(true);
-  wizard_->SetCaption(loadText(zangui::IDS_BACKUP_TITLE, kTitleChars));
+  wizard_->SetCaption(loadText(zangui::IDS_BACKUP_TITLE, kWizTitleChars));
   const bool use = plat::isDlgButtonChecked(m_hWnd, zangui::IDC_BACKUP_USE) == plat::BST_CHECKED;
   if (use)
     followSelection();
@@ -609,7 +609,7 @@ void CguiDiaConnNet::Show() {
   }
   // The button keeps its text: the driver's wizard follows this page.
   wizard_->ClearFinishing();
-  wizard_->SetCaption(loadText(zangui::IDS_NET_TITLE, kTitleChars));
+  wizard_->SetCaption(loadText(zangui::IDS_NET_TITLE, kWizTitleChars));
   wizard_->ShowBack(true);
   CguiWizardPage::Show();
   plat::setFocus(list);
@@ -645,7 +645,7 @@ int CguiDiaConnNet::Next() {
   // is configured again rather than left behind beside a new one.
   const bool reuse = !lastLibrary_.empty() && interface.Section() && wizSameName(library, lastLibrary_);
   if (!reuse && !lastLibrary_.empty()) {
-    dropMadeInterface(*connection);
+    wizDropInterface(*connection);
     lastLibrary_.clear();
   }
   visited_ = true;
@@ -678,7 +678,7 @@ int CguiDiaConnNet::Next() {
     case zangui::WIZARD_STAY:
       return 1;
     case zangui::WIZARD_CANCELLED:
-      dropMadeInterface(*connection);
+      wizDropInterface(*connection);
       lastLibrary_.clear();
       wizard_->CancelAll();
       return 1;
