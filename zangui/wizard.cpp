@@ -1,6 +1,5 @@
 #include "wizard.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
