@@ -97,7 +97,7 @@ X121Address=31102"
 esac
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" zanapiclient >/dev/null
+cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" zanapiclient zan_data_files >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
@@ -120,6 +120,8 @@ inst=$work/install
 export ZAN_REGISTRY_ROOT=$work/registry ZAN_RUNTIME_DIR=$work/run
 mkdir -m 700 "$ZAN_REGISTRY_ROOT" "$ZAN_RUNTIME_DIR"
 printf '[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:%s\n' "$inst" >"$ZAN_REGISTRY_ROOT/HKLM.hive"
+# The network drivers as the product's installer registers them.
+cat "$inst/drivers.hive" >>"$ZAN_REGISTRY_ROOT/HKLM.hive"
 
 # The simulator prints the path of the driver's side first, then what
 # crosses the line.

@@ -10,6 +10,7 @@
 #include "plat/runtimedir.h"
 #include "plat/winconst.h"
 #include "zan/install.h"
+#include "zantest/driver_keys.h"
 
 namespace testing_support {
 
@@ -27,6 +28,7 @@ inline std::string makePrivateInstall(const std::string& dir, const std::vector<
   if (plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key) != plat::ERROR_SUCCESS ||
       key.setString("InstallPath", install) != plat::ERROR_SUCCESS)
     return {};
+  addDriverKeys();
   return install;
 }
 

@@ -16,6 +16,7 @@
 #include "plat/winconst.h"
 #include "zan/install.h"
 #include "zan/trace.h"
+#include "zantest/driver_keys.h"
 #include "zantest/temp_dir.h"
 
 namespace zan::detail {
@@ -65,7 +66,10 @@ class TraceEnv {
     plat::setRegistryRoot(dir_ / "registry");
     std::filesystem::create_directory(install());
     installLibrary(library);
-    if (withInstallPath) setInstallPath(install());
+    if (withInstallPath) {
+      setInstallPath(install());
+      addDriverKeys();
+    }
   }
   ~TraceEnv() {
     zan::detail::resetLibraryStateForTest();
