@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "plat/dialingproperties.h"
 #include "plat/message.h"
 #include "plat/serialhandle.h"
 #include "plat/serialtapi.h"
@@ -615,7 +616,7 @@ LONG lineTranslateDialog(HLINEAPP app, DWORD deviceId, DWORD, HWND owner, const 
     std::lock_guard g(g_dialogLock);
     dialog = g_translateDialog;
   }
-  if (!dialog) return LINEERR_OPERATIONUNAVAIL;
+  if (!dialog) return dialingPropertiesDialog(owner);
   return dialog(owner, addressIn ? addressIn : "");
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 #include <sstream>
 
 #include "locationsections.h"
@@ -89,6 +90,87 @@ std::string withCurrentLocation(const std::string& text, DWORD id) {
   if (!sectionSeen) out += "[Locations]" + eol;
   out += entry + eol;
   return out;
+}
+
+// The lines of a settings text, each with its line end.
+std::vector<std::string> settingsLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+std::string lineWithoutEnd(const std::string& raw) {
+  std::string s = raw;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The settings text with location `id`'s area code set: the value of its
+// AreaCode lines replaced (their key and spacing kept), or the key added
+// below the section's name; a text without any location section gets one.
+std::string withAreaCode(const std::string& text, DWORD id, const std::string& code) {
+  const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines = settingsLines(text);
+  DWORD seen = 0;
+  std::size_t header = lines.size();
+  bool keyFound = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = trim(lineWithoutEnd(lines[i]));
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const std::string section = line.size() >= 2 && line.back() == ']' ? trim(line.substr(1, line.size() - 2)) : "";
+      if (isLocationSection(section) && ++seen == id) header = i;
+      continue;
+    }
+    if (header == lines.size() || seen != id) continue;
+    std::string key, value;
+    if (!splitEntry(line, key, value) || !equalsNoCase(key, "AreaCode")) continue;
+    const std::string& raw = lines[i];
+    std::size_t valueAt = raw.find('=') + 1;
+    while (valueAt < raw.size() && (raw[valueAt] == ' ' || raw[valueAt] == '\t')) ++valueAt;
+    const std::string body = lineWithoutEnd(raw);
+    lines[i] = raw.substr(0, std::min(valueAt, body.size())) + code + raw.substr(body.size());
+    keyFound = true;
+  }
+  std::string out;
+  if (header == lines.size()) {
+    // Only the default location: it becomes the file's first location.
+    for (const std::string& l : lines) out += l;
+    if (!out.empty() && out.back() != '\n') out += eol;
+    return out + "[Location]" + eol + "AreaCode=" + code + eol;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    if (i == header && !keyFound) {
+      if (out.back() != '\n') out += eol;
+      out += "AreaCode=" + code + eol;
+    }
+  }
+  return out;
+}
+
+// Writes the settings file beside and renames it, so a reader sees the old
+// file or the new one, never half of it; on failure the old one stays.
+LONG replaceSettings(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!(out << text) || !out.flush()) {
+      std::remove(temporary.c_str());
+      return LINEERR_INIFILECORRUPT;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return LINEERR_INIFILECORRUPT;
+  }
+  return 0;
 }
 
 std::string installFolder() {
@@ -194,21 +276,32 @@ LONG setCurrentTelephonyLocation(DWORD id) {
   if (id == 0 || id > parseTelephonyLocations(text).list.size()) return LINEERR_INVALLOCATION;
   const std::string updated = withCurrentLocation(text, id);
   if (updated == text) return 0;
-  // Written beside and renamed, so a reader sees the old file or the new
-  // one, never half of it.
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!(out << updated) || !out.flush()) {
-      std::remove(temporary.c_str());
-      return LINEERR_INIFILECORRUPT;
-    }
+  return replaceSettings(path, updated);
+}
+
+bool isAreaCode(const std::string& code) {
+  return code.size() <= kAreaCodeMax && code.find_first_not_of("0123456789") == std::string::npos;
+}
+
+LONG changeTelephonyLocations(const TelephonyLocationChanges& changes) {
+  std::lock_guard g(g_writeLock);
+  const std::string path = telephonySettingsPath();
+  std::string text;
+  // Without a file only the default location exists; a change to it
+  // writes one.
+  if (!readSettings(path, text)) text.clear();
+  const std::size_t count = parseTelephonyLocations(text).list.size();
+  for (const auto& [id, code] : changes.areaCodes) {
+    if (id == 0 || id > count) return LINEERR_INVALLOCATION;
+    if (!isAreaCode(code)) return LINEERR_INVALPARAM;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return LINEERR_INIFILECORRUPT;
-  }
-  return 0;
+  if (changes.currentId > count) return LINEERR_INVALLOCATION;
+  std::string updated = text;
+  for (const auto& [id, code] : changes.areaCodes) updated = withAreaCode(updated, id, code);
+  if (changes.currentId != 0 && parseTelephonyLocations(updated).currentId != changes.currentId)
+    updated = withCurrentLocation(updated, changes.currentId);
+  if (updated == text) return 0;
+  return replaceSettings(path, updated);
 }
 
 LONG translateNumber(const TelephonyLocation& location, const std::string& number, DWORD options,

@@ -1,7 +1,7 @@
 // Several dialing locations in the settings file: which one is current,
 // choosing another (the rest of the file kept), the list as
 // lineGetTranslateCaps hands it out, and the dialing-properties dialog a
-// process installs.
+// process installs or the layer's own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "plat/tapilocation.h"
 #include "plat/winconst.h"
 #include "zantest/temp_dir.h"
+#include "zantest/ui_recorder.h"
 
 namespace {
 
@@ -232,11 +233,18 @@ TEST_F(TapiLocationsFile, TheCurrentLocationTranslatesAndChoosingAnotherChangesT
   EXPECT_EQ(plat::lineShutdown(app), 0);
 }
 
-TEST_F(TapiLocationsFile, TheDialingPropertiesDialogIsTheOneTheProcessInstalled) {
+TEST_F(TapiLocationsFile, TheDialingPropertiesDialogIsTheOneTheProcessInstalledOrTheLayersOwn) {
   write(kThree);
   const plat::HLINEAPP app = start();
-  EXPECT_EQ(plat::lineTranslateDialog(app, 0, 0x20000, 7, "+49 555"), plat::LINEERR_OPERATIONUNAVAIL)
-      << "no dialog installed";
+  {
+    // None installed: the layer's own (dialingproperties_test.cpp).
+    testing_support::TestScript s;
+    std::string caption;
+    s.then([&](plat::HWND d) { caption = plat::getWindowText(d); }).click(plat::IDCANCEL);
+    EXPECT_EQ(plat::lineTranslateDialog(app, 0, 0x20000, 0, "+49 555"), 0);
+    EXPECT_EQ(caption, "Dialing Properties");
+    EXPECT_EQ(readAll(path()), kThree);
+  }
 
   plat::HWND seenOwner = 0;
   std::string seenAddress;

@@ -192,9 +192,9 @@ LONG lineGetTranslateCaps(HLINEAPP app, DWORD apiVersion, LINETRANSLATECAPS* cap
 LONG lineSetCurrentLocation(HLINEAPP app, DWORD location);
 // The dialing-properties dialog over owner, for the number given (null:
 // none): where the user chooses the current location and its codes. It is
-// what the process installed with setTranslateDialog shows; without one
-// there is no such dialog and the result is LINEERR_OPERATIONUNAVAIL.
-// 0 once the user closed it; the caller then reads the locations again.
+// what the process installed with setTranslateDialog shows; without one,
+// the layer's own (plat/dialingproperties.h). 0 once the user closed it;
+// the caller then reads the locations again.
 LONG lineTranslateDialog(HLINEAPP app, DWORD deviceId, DWORD apiVersion, HWND owner, const char* addressIn);
 // The dialog lineTranslateDialog shows, run on the caller's thread with no
 // lock held (it may call the functions here); its result is the call's.

@@ -25,6 +25,8 @@
 // Canonical numbers look like "+49 (30) 555123" or "+49 555123": a "+",
 // the country code, the area code in parentheses (optional), the subscriber
 // number. A number without the "+" is dialled exactly as it stands.
+#include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,27 @@ TelephonyLocations readTelephonyLocations();
 // cannot be written. Without a settings file only the default location
 // (id 1) exists, and choosing it writes nothing.
 LONG setCurrentTelephonyLocation(DWORD id);
+
+// What the dialing-properties dialog changes: the current location (0:
+// kept) and area codes by location id.
+struct TelephonyLocationChanges {
+  DWORD currentId = 0;
+  std::map<DWORD, std::string> areaCodes;
+};
+// The longest area code: what tapiGetLocationInfo hands out.
+inline constexpr std::size_t kAreaCodeMax = 7;
+// Digits only, at most kAreaCodeMax of them (none is an area code too).
+bool isAreaCode(const std::string& code);
+// Makes the changes in the settings file in one write, as
+// setCurrentTelephonyLocation does; an area code replaces the value of the
+// location's AreaCode key or adds the key below the section's name. A
+// change to the default location of a missing file or a file without
+// location sections adds a [Location] section. 0 (also when nothing
+// changes and nothing is written), LINEERR_INVALLOCATION for an id the file
+// has no location of, LINEERR_INVALPARAM for an area code that is not
+// one, LINEERR_INIFILECORRUPT when the file cannot be written; nothing is
+// written on any failure.
+LONG changeTelephonyLocations(const TelephonyLocationChanges& changes);
 void setTelephonySettingsPath(std::string_view path);
 std::string telephonySettingsPath();
 
