@@ -9,6 +9,7 @@
 
 #include "changesettingsdlg.h"
 #include "dialog_fixture.h"
+#include "plat/dialingproperties.h"
 #include "plat/help.h"
 #include "plat/ras.h"
 #include "plat/rasfake.h"
@@ -244,7 +245,10 @@ TEST_F(ChangeSettingsDialog, DialingPropertiesRefillTheLocationsAndTranslateAgai
   std::string address;
   CChangeSettingsDlg dlg(nullptr, "Office", false, dialOverride);
   TestScript s;
-  // Without a dialing-properties dialog on this system: only logged.
+  // A dialing-properties dialog that fails: only logged.
+  s.then([](plat::HWND) {
+    plat::setTranslateDialog([](plat::HWND, const std::string&) { return plat::LINEERR_OPERATIONUNAVAIL; });
+  });
   s.click(zandial::IDC_SETTINGS_PROPERTIES);
   s.then([&](plat::HWND d) {
     EXPECT_EQ(number(d), "0 89 555123");
@@ -271,6 +275,29 @@ TEST_F(ChangeSettingsDialog, DialingPropertiesRefillTheLocationsAndTranslateAgai
   s.then([&](plat::HWND d) { EXPECT_EQ(number(d), "555123"); });
   s.click(plat::IDCANCEL);
   EXPECT_EQ(dlg.DoModal(), plat::IDCANCEL);
+}
+
+TEST_F(ChangeSettingsDialog, DialingPropertiesOpenTheSystemsDialogWhereALocationIsChosen) {
+  modemConnection("+49 (89) 555123");
+  CChangeSettingsDlg dlg(nullptr, "Office", false, dialOverride);
+  plat::HWND settings = 0;
+  TestScript s;
+  s.then([&](plat::HWND d) { settings = d; });
+  s.click(zandial::IDC_SETTINGS_PROPERTIES);
+  s.then([&](plat::HWND d) {
+    EXPECT_NE(d, settings);
+    EXPECT_EQ(plat::getWindowText(d), "Dialing Properties");
+    EXPECT_FALSE(plat::isWindowEnabled(settings)) << "modal over the dialog that opened it";
+  });
+  s.pickText(plat::kDialingLocation, "Home").click(plat::IDOK);
+  s.then([&](plat::HWND d) {
+    EXPECT_EQ(d, settings);
+    EXPECT_EQ(selectedLocation(d), "Home");
+    EXPECT_EQ(number(d), "555123");
+  });
+  s.click(plat::IDCANCEL);
+  EXPECT_EQ(dlg.DoModal(), plat::IDCANCEL);
+  EXPECT_EQ(testing_support::readFile(telephonyIni()), std::string(kLocations) + "[Locations]\nCurrent=2\n");
 }
 
 TEST_F(ChangeSettingsDialog, FailuresAreLoggedAndTheDialogStillShowsTheNumber) {
