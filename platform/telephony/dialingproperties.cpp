@@ -32,7 +32,7 @@ DialogControl dialingControl(const char* cls, int id, const char* text, int x, i
 
 DialogTemplate dialingTemplate() {
   // Labels on the left, values from x = 100; dialog units.
-  constexpr int kLabelX = 7, kLabelW = 90, kValueX = 100, kWidth = 230, kHeight = 120;
+  constexpr int kLabelX = 7, kLabelW = 90, kValueX = 100, kWidth = 250, kHeight = 120;
   DialogTemplate t;
   t.cx = kWidth;
   t.cy = kHeight;
@@ -45,12 +45,12 @@ DialogTemplate dialingTemplate() {
   auto value = [&](int id, int y) {
     t.controls.push_back(dialingControl("STATIC", id, "", kValueX, y, 60, 8, SS_LEFT));
   };
-  label("I am &dialing from:", 9);
+  label("I am dialing from:", 9);
   t.controls.push_back(dialingControl("COMBOBOX", kDialingLocation, "", kValueX, 7, kWidth - kValueX - 7, 80,
                                       CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP));
   label("Country code:", 28);
   value(kDialingCountry, 28);
-  label("&Area code:", 44);
+  label("Area code:", 44);
   t.controls.push_back(
       dialingControl("EDIT", kDialingAreaCode, "", kValueX, 42, 40, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP));
   label("Long-distance prefix:", 60);
