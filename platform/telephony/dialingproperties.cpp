@@ -57,8 +57,8 @@ DialogTemplate dialingTemplate() {
   value(kDialingLongDistance, 60);
   label("International prefix:", 74);
   value(kDialingInternational, 74);
-  t.controls.push_back(
-      dialingControl("BUTTON", IDOK, "OK", kWidth - 7 - 50 - 4 - 50, kHeight - 21, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP));
+  t.controls.push_back(dialingControl("BUTTON", IDOK, "OK", kWidth - 7 - 50 - 4 - 50, kHeight - 21, 50, 14,
+                                      BS_DEFPUSHBUTTON | WS_TABSTOP));
   t.controls.push_back(
       dialingControl("BUTTON", IDCANCEL, "Cancel", kWidth - 7 - 50, kHeight - 21, 50, 14, BS_PUSHBUTTON | WS_TABSTOP));
   return t;
@@ -73,9 +73,7 @@ struct DialingState {
   LONG result = 0;
 };
 
-int chosenLocation(HWND dlg) {
-  return static_cast<int>(sendDlgItemMessage(dlg, kDialingLocation, CB_GETCURSEL, 0, 0));
-}
+int chosenLocation(HWND dlg) { return static_cast<int>(sendDlgItemMessage(dlg, kDialingLocation, CB_GETCURSEL, 0, 0)); }
 
 // Keeps what the area code field holds for the location shown.
 void keepAreaCode(HWND dlg, DialingState& s) {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 #include "locationsections.h"
 #include "plat/telephony.h"

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,8 +75,9 @@ class DialingProperties : public ::testing::Test {
 };
 
 TEST_F(DialingProperties, ItListsTheLocationsAndShowsTheChosenOnesCodes) {
-  write(std::string(kFixture) + "[Location Far]\nName=Far\nCountry=1\nAreaCode=212\nLongDistancePrefix=1\n"
-                                "InternationalPrefix=011\n");
+  write(std::string(kFixture) +
+        "[Location Far]\nName=Far\nCountry=1\nAreaCode=212\nLongDistancePrefix=1\n"
+        "InternationalPrefix=011\n");
   const std::string before = file();
   TestScript s;
   s.then([&](plat::HWND d) {
@@ -94,9 +96,8 @@ TEST_F(DialingProperties, ItListsTheLocationsAndShowsTheChosenOnesCodes) {
     const char *name, *country, *area, *longDistance, *international;
   };
   // Hotel's file names no prefixes: what its numbers are dialled with.
-  const Shown shown[] = {{"Far", "1", "212", "1", "011"},
-                         {"Hotel", "44", "", "1", "011"},
-                         {"Office", "49", "30", "0", "00"}};
+  const Shown shown[] = {
+      {"Far", "1", "212", "1", "011"}, {"Hotel", "44", "", "1", "011"}, {"Office", "49", "30", "0", "00"}};
   for (const Shown& w : shown) {
     s.pickText(plat::kDialingLocation, w.name);
     s.then([&](plat::HWND d) {
@@ -145,8 +146,7 @@ TEST_F(DialingProperties, OKWritesTheEditedAreaCodesIntoTheirLocations) {
     std::string after;
   };
   const Case cases[] = {
-      {"the current one's, its spacing kept",
-       [](TestScript& s) { s.type(plat::kDialingAreaCode, "331"); },
+      {"the current one's, its spacing kept", [](TestScript& s) { s.type(plat::kDialingAreaCode, "331"); },
        withText(kFixture, "AreaCode = 30", "AreaCode = 331")},
       {"another one's, which becomes current",
        [](TestScript& s) { s.pickText(plat::kDialingLocation, "Home").type(plat::kDialingAreaCode, "8"); },
@@ -242,6 +242,26 @@ TEST_F(DialingProperties, AFileThatCannotBeWrittenIsReportedAndKept) {
   EXPECT_EQ(file(), kFixture);
   EXPECT_TRUE(std::filesystem::exists(path() + ".new/in"));
   EXPECT_EQ(plat::readTelephonyLocations().currentId, 1u);
+}
+
+TEST_F(DialingProperties, TheWriterRefusesWhatTheFileHasNoPlaceForAndWritesNothing) {
+  write(kFixture);
+  struct Case {
+    plat::TelephonyLocationChanges changes;
+    LONG result;
+  };
+  const Case cases[] = {
+      {{4, {}}, plat::LINEERR_INVALLOCATION},
+      {{0, {{0, "1"}}}, plat::LINEERR_INVALLOCATION},
+      {{2, {{4, "1"}}}, plat::LINEERR_INVALLOCATION},
+      {{2, {{1, "3\n[Locations]"}}}, plat::LINEERR_INVALPARAM},
+      {{0, {{1, "12345678"}}}, plat::LINEERR_INVALPARAM},
+      {{0, {{1, "-1"}}}, plat::LINEERR_INVALPARAM},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::changeTelephonyLocations(c.changes), c.result);
+    EXPECT_EQ(file(), kFixture);
+  }
 }
 
 TEST_F(DialingProperties, ItIsModalOverItsOwner) {
