@@ -147,8 +147,10 @@ TEST_F(ManagerTest, DisconnectAsksWhenConfirmationsIsOnAndEndsTheServiceWhenItRu
 TEST_F(ManagerTest, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
   open(
       "[ZANDOR]\r\nUserAuthorityLevel=1\r\nServiceConnection=\r\n"
-      "[A]\r\nSectionType=CONNECTION\r\n[B]\r\nSectionType=CONNECTION\r\n[C]\r\nSectionType=CONNECTION\r\n"
-      "[D]\r\nSectionType=CONNECTION\r\n[E]\r\nSectionType=CONNECTION\r\nBackup=b\r\n");
+      "[A]\r\nSectionType=CONNECTION\r\n[B]\r\nSectionType=CONNECTION\r\n"
+      "[C]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt1\r\nInterfaceList=ConnInt1,D\r\n"
+      "[D]\r\nSectionType=CONNECTION\r\nBackup=b\r\n[E]\r\nSectionType=CONNECTION\r\nBackup=A\r\n"
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\n");
   select({0, 2, 3, 5});
   TestScript s;
   s.answer(plat::IDYES);
@@ -160,7 +162,10 @@ TEST_F(ManagerTest, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
   // Each remaining item keeps its own connection.
   EXPECT_EQ(view()->ConnectionAt(1)->Name(), "A");
   EXPECT_EQ(view()->ConnectionAt(2)->Name(), "D");
+  // C's interface went with it, but not the connection its list named;
+  // the backup that named B, in another case, is emptied.
   EXPECT_EQ(sections(), (Strings{"ZANDOR", "A", "D"}));
+  EXPECT_EQ(value("D", "Backup"), "");
   // The new-connection item is only let go of.
   EXPECT_FALSE(plat::viewListItem(list(), 0)->selected);
   // No stop of a service that none of them was.
