@@ -66,6 +66,14 @@ void CAboutDlg::OnInitDialog() {
   plat::setDlgItemText(
       m_hWnd, zangui::IDC_ABOUT_BUILD,
       formatOne(plat::loadString(res, zangui::IDS_BUILD_FORMAT).value_or(""), zangui::BuildDateDigits(__DATE__)));
+  // The template names the program's icon; the picture is set here.
+  if (const plat::HIMAGE icon = plat::loadIcon(res, zangui::kAboutIcon)) {
+    for (const plat::HWND child : plat::childWindows(m_hWnd)) {
+      const auto style = static_cast<std::uint32_t>(plat::getWindowLong(child, plat::GWL_STYLE));
+      if (plat::className(child) == "STATIC" && (style & plat::SS_TYPEMASK) == plat::SS_ICON)
+        plat::sendMessage(child, plat::STM_SETICON, static_cast<plat::WPARAM>(icon), 0);
+    }
+  }
   if (getMaxEncryptionInstalled() != zangui::kStrongEncryption)
     plat::showWindow(GetDlgItem(zangui::IDC_ABOUT_STRONG), plat::SW_HIDE);
   CenterWindow();
