@@ -15,6 +15,7 @@
 
 #include "connection.h"
 #include "menurules.h"
+#include "plat/process.h"
 #include "zansfc/frame.h"
 
 class CZanguiDoc;
