@@ -265,7 +265,7 @@ TEST_F(ManagerTest, PropertiesGetTheBlockAndTheOtherNamesAndApplyOnlyWhatWasAcce
   EXPECT_EQ(outside.programs, Programs{});
 }
 
-TEST_F(ManagerTest, ThePropertiesLibraryIsLoadedOnlyFromTheInstallFolder) {
+TEST_F(ManagerTest, ThePropertiesLibraryOfTheInstallFolderGetsTheBlockAndTheOtherNames) {
   open(kThree);
   resetHooks();
   ConnectionPropertiesBlock block{};
@@ -273,6 +273,17 @@ TEST_F(ManagerTest, ThePropertiesLibraryIsLoadedOnlyFromTheInstallFolder) {
   // None in the install folder: logged, nothing done.
   EXPECT_EQ(RunPropertiesLibrary(frame()->m_hWnd, block, none.list()), PROPERTIES_NO_LIBRARY);
   EXPECT_NE(testing_support::readFile(env.logPath()).find("LoadLibrary()"), std::string::npos);
+  // The install folder's library gets the block and the list of the others.
+  std::filesystem::copy_file(std::string(ZAN_TEST_BIN_DIR) + "/zangui_fake_properties.so",
+                             env.install() + "/zanguip.so");
+  select({2});
+  view()->OnProperties();
+  EXPECT_EQ(value("Home", "AutoStart"), "Office;Road;");
+  // Refused by the library: nothing is written.
+  view()->ConnectionAt(1)->SetEncryption(99);
+  select({1});
+  view()->OnProperties();
+  EXPECT_EQ(value("Office", "AutoStart"), std::nullopt);
 }
 
 TEST_F(ManagerTest, TogglingTheServiceConnectionTwiceSetsItThenClearsIt) {
