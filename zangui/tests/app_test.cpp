@@ -76,6 +76,28 @@ TEST_F(ManagerTest, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
   EXPECT_TRUE(next.InitInstance());
 }
 
+TEST_F(ManagerTest, TheProgramRunsUntilItsWindowIsClosed) {
+  writeIni(kThree);
+  plat::Process program;
+  {
+    const ScopedEnv runtime("ZAN_RUNTIME_DIR", env.dir() / "run");
+    const ScopedEnv registry("ZAN_REGISTRY_ROOT", env.dir() / "registry");
+    const ScopedEnv qt("QT_QPA_PLATFORM", "offscreen");
+    ASSERT_EQ(plat::Process::start({std::string(ZAN_INSTALL_DIR) + "/zangui"}, program), 0u);
+  }
+  // Its frame is reached from here, as other programs of the product reach it.
+  plat::HWND frame = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (frame = plat::findWindow("ZanFrame", {})) != 0; }));
+  EXPECT_TRUE(plat::isSharedWindowHandle(frame));
+  EXPECT_EQ(program.wait(0), plat::WAIT_TIMEOUT);
+  ASSERT_TRUE(plat::postMessage(frame, plat::WM_CLOSE, 0, 0));
+  ASSERT_TRUE(pumpUntil([&] { return program.wait(0) == plat::WAIT_OBJECT_0; }));
+  EXPECT_EQ(program.exitCode(), 0u);
+  // Gone with it: the next start is the first again.
+  CZanguiApp next;
+  EXPECT_TRUE(next.InitInstance());
+}
+
 class ProgramsStarted : public ManagerTest {
  protected:
   void SetUp() override {

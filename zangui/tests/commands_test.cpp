@@ -351,6 +351,7 @@ TEST_F(ManagerTest, ANewConnectionFromTheWizardComesSecondAndSelected) {
     s.answer(plat::IDNO);
     EXPECT_TRUE(plat::userDoubleClick(list(), 0));
     EXPECT_EQ(items(), (Strings{"New connection:0", "Depot:1", "Office:1", "Home:1", "Road:3"}));
+    ASSERT_NE(view()->ConnectionAt(1), nullptr);
     EXPECT_EQ(view()->ConnectionAt(1)->Name(), "Depot");
     EXPECT_FALSE(view()->ConnectionAt(1)->Provisional());
     EXPECT_TRUE(plat::viewListItem(list(), 1)->selected);
