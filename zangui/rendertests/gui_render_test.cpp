@@ -26,10 +26,10 @@ void resetLibraryStateForTest();
 
 namespace {
 
-class ManagerPictures : public guitest::ManagerTest, public ::testing::WithParamInterface<const char*> {
+class GuiPictures : public guitest::GuiManager, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    ManagerTest::SetUp();
+    GuiManager::SetUp();
     const std::string code = GetParam();
     if (!code.empty()) {
       const std::string lib = "zanmsg_" + code + ".so";
@@ -46,7 +46,7 @@ class ManagerPictures : public guitest::ManagerTest, public ::testing::WithParam
   void TearDown() override {
     tpl.reset();
     render_.reset();
-    ManagerTest::TearDown();
+    GuiManager::TearDown();
   }
   std::string ini() const {
     const std::string code = GetParam();
@@ -70,7 +70,7 @@ class ManagerPictures : public guitest::ManagerTest, public ::testing::WithParam
   std::filesystem::path out_;
 };
 
-TEST_P(ManagerPictures, TheMainWindowInTwoModesAndWithItsMenus) {
+TEST_P(GuiPictures, TheMainWindowInTwoModesAndWithItsMenus) {
   open(ini());
   const plat::HWND h = frame()->m_hWnd;
   plat::showWindow(h, plat::SW_SHOW);
@@ -121,7 +121,7 @@ TEST_P(ManagerPictures, TheMainWindowInTwoModesAndWithItsMenus) {
   checkPicture(context, 500, 150);
 }
 
-TEST_P(ManagerPictures, TheAboutBox) {
+TEST_P(GuiPictures, TheAboutBox) {
   open(ini());
   CAboutDlg about(frame());
   ASSERT_TRUE(about.Create(zangui::IDD_ABOUT, frame()));
@@ -133,6 +133,6 @@ TEST_P(ManagerPictures, TheAboutBox) {
   plat::destroyWindow(about.m_hWnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, ManagerPictures, ::testing::Values("", "fr", "de"));
+INSTANTIATE_TEST_SUITE_P(Manager, GuiPictures, ::testing::Values("", "fr", "de"));
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "plat/ui_frame.h"
 #include "zan/install.h"
 
-using guitest::ManagerTest;
+using guitest::GuiManager;
 
 namespace {
 
@@ -38,7 +38,7 @@ class ScopedEnv {
   const char* name_;
 };
 
-TEST_F(ManagerTest, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
+TEST_F(GuiManager, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
   writeIni(kThree);
   CZanguiApp first;
   ASSERT_TRUE(first.InitInstance());
@@ -76,7 +76,7 @@ TEST_F(ManagerTest, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
   EXPECT_TRUE(next.InitInstance());
 }
 
-TEST_F(ManagerTest, TheProgramRunsUntilItsWindowIsClosed) {
+TEST_F(GuiManager, TheProgramRunsUntilItsWindowIsClosed) {
   writeIni(kThree);
   plat::Process program;
   {
@@ -98,10 +98,10 @@ TEST_F(ManagerTest, TheProgramRunsUntilItsWindowIsClosed) {
   EXPECT_TRUE(next.InitInstance());
 }
 
-class ProgramsStarted : public ManagerTest {
+class GuiPrograms : public GuiManager {
  protected:
   void SetUp() override {
-    ManagerTest::SetUp();
+    GuiManager::SetUp();
     zangui::hooks().startProgram = [](const std::vector<std::string>& argv, plat::Process* p) {
       return RunProgram(argv, p);
     };
@@ -119,7 +119,7 @@ class ProgramsStarted : public ManagerTest {
   std::string started() const { return testing_support::readFile(log()); }
 };
 
-TEST_F(ProgramsStarted, TheDialerGetsTheNameAsOneArgumentThatNoShellReads) {
+TEST_F(GuiPrograms, TheDialerGetsTheNameAsOneArgumentThatNoShellReads) {
   open("[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Office \"$(touch x)\" ; `y`]\r\nSectionType=CONNECTION\r\n");
   select({1});
   view()->OnConnect();
@@ -127,7 +127,7 @@ TEST_F(ProgramsStarted, TheDialerGetsTheNameAsOneArgumentThatNoShellReads) {
   EXPECT_EQ(started(), "[Office \"$(touch x)\" ; `y`]\n");
 }
 
-TEST_F(ProgramsStarted, TheServiceStartsOnlyOnceTheOldOneHasStopped) {
+TEST_F(GuiPrograms, TheServiceStartsOnlyOnceTheOldOneHasStopped) {
   open(kThree);
   zangui::hooks().properties = [](plat::HWND, ConnectionPropertiesBlock& block, const zangui::ConnectionNameList&) {
     block.isService = 1;

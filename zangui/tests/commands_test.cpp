@@ -11,7 +11,7 @@
 #include "renamedlg.h"
 
 using guitest::CoreWindow;
-using guitest::ManagerTest;
+using guitest::GuiManager;
 using testing_support::TestScript;
 using namespace zangui;
 
@@ -22,7 +22,7 @@ using Programs = std::vector<Strings>;
 
 std::string text(unsigned id) { return plat::loadString(GetResourceHandle(), id).value_or("?"); }
 
-TEST_F(ManagerTest, TheListShowsTheNewItemOnlyToUsersWhoMayCreate) {
+TEST_F(GuiManager, TheListShowsTheNewItemOnlyToUsersWhoMayCreate) {
   open(kThree);
   EXPECT_EQ(items(), (Strings{"New connection:0", "Office:1", "Home:1", "Road:3"}));
   EXPECT_EQ(view()->ConnectionAt(0), nullptr);
@@ -42,7 +42,7 @@ TEST_F(ManagerTest, TheListShowsTheNewItemOnlyToUsersWhoMayCreate) {
   EXPECT_EQ(s.boxes()[0].type, plat::MB_OK | plat::MB_ICONERROR);
 }
 
-TEST_F(ManagerTest, ConnectStartsTheDialerWithTheNameAsOneArgument) {
+TEST_F(GuiManager, ConnectStartsTheDialerWithTheNameAsOneArgument) {
   open("[ZANDOR]\r\nUserAuthorityLevel=1\r\n[My office; rm -rf x]\r\nSectionType=CONNECTION\r\n");
   EXPECT_TRUE(plat::userDoubleClick(list(), 1));
   EXPECT_EQ(outside.programs, (Programs{{install("zandial.exe"), "My office; rm -rf x"}}));
@@ -56,7 +56,7 @@ TEST_F(ManagerTest, ConnectStartsTheDialerWithTheNameAsOneArgument) {
   EXPECT_EQ(s.boxes()[0].caption, install("zandial.exe") + " My office; rm -rf x");
 }
 
-TEST_F(ManagerTest, DoubleClickAndEnterFollowTheItem) {
+TEST_F(GuiManager, DoubleClickAndEnterFollowTheItem) {
   open(kThree);
   int wizards = 0;
   hooks().wizard = [&](CWnd*, CguiConnection&, std::uint16_t authority) {
@@ -109,7 +109,7 @@ TEST_F(ManagerTest, DoubleClickAndEnterFollowTheItem) {
   EXPECT_EQ(s.boxes()[0].text, text(IDS_CORE_RUNNING));
 }
 
-TEST_F(ManagerTest, DisconnectAsksWhenConfirmationsIsOnAndEndsTheServiceWhenItRuns) {
+TEST_F(GuiManager, DisconnectAsksWhenConfirmationsIsOnAndEndsTheServiceWhenItRuns) {
   open("[ZANDOR]\r\nUserAuthorityLevel=1\r\nConfirmations=1\r\n[Office]\r\nSectionType=CONNECTION\r\n");
   setImage(1, 2);
   select({1});
@@ -144,7 +144,7 @@ TEST_F(ManagerTest, DisconnectAsksWhenConfirmationsIsOnAndEndsTheServiceWhenItRu
   }
 }
 
-TEST_F(ManagerTest, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
+TEST_F(GuiManager, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
   open(
       "[ZANDOR]\r\nUserAuthorityLevel=1\r\nServiceConnection=\r\n"
       "[A]\r\nSectionType=CONNECTION\r\n[B]\r\nSectionType=CONNECTION\r\n"
@@ -177,7 +177,7 @@ TEST_F(ManagerTest, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
   EXPECT_TRUE(none.boxes().empty());
 }
 
-TEST_F(ManagerTest, DeletingTheServiceConnectionEmptiesItAndStopsTheService) {
+TEST_F(GuiManager, DeletingTheServiceConnectionEmptiesItAndStopsTheService) {
   open(kThree);
   select({3});
   TestScript s;
@@ -194,7 +194,7 @@ TEST_F(ManagerTest, DeletingTheServiceConnectionEmptiesItAndStopsTheService) {
   EXPECT_EQ(sections(), (Strings{"ZANDOR", "Office", "Home"}));
 }
 
-TEST_F(ManagerTest, RenamingFollowsTheNameIntoTheListAndRefusesAColon) {
+TEST_F(GuiManager, RenamingFollowsTheNameIntoTheListAndRefusesAColon) {
   open(
       "[ZANDOR]\r\nUserAuthorityLevel=1\r\nServiceConnection=Office\r\nCurrentConnection=office\r\n"
       "[Office]\r\nSectionType=CONNECTION\r\n[Home]\r\nSectionType=CONNECTION\r\nBackup=OFFICE\r\n");
@@ -233,7 +233,7 @@ TEST_F(ManagerTest, RenamingFollowsTheNameIntoTheListAndRefusesAColon) {
   }
 }
 
-TEST_F(ManagerTest, PropertiesGetTheBlockAndTheOtherNamesAndApplyOnlyWhatWasAccepted) {
+TEST_F(GuiManager, PropertiesGetTheBlockAndTheOtherNamesAndApplyOnlyWhatWasAccepted) {
   open(kThree);
   ConnectionPropertiesBlock seen{};
   Strings others;
@@ -265,7 +265,7 @@ TEST_F(ManagerTest, PropertiesGetTheBlockAndTheOtherNamesAndApplyOnlyWhatWasAcce
   EXPECT_EQ(outside.programs, Programs{});
 }
 
-TEST_F(ManagerTest, ThePropertiesLibraryOfTheInstallFolderGetsTheBlockAndTheOtherNames) {
+TEST_F(GuiManager, ThePropertiesLibraryOfTheInstallFolderGetsTheBlockAndTheOtherNames) {
   open(kThree);
   resetHooks();
   ConnectionPropertiesBlock block{};
@@ -286,7 +286,7 @@ TEST_F(ManagerTest, ThePropertiesLibraryOfTheInstallFolderGetsTheBlockAndTheOthe
   EXPECT_EQ(value("Office", "AutoStart"), std::nullopt);
 }
 
-TEST_F(ManagerTest, TogglingTheServiceConnectionTwiceSetsItThenClearsIt) {
+TEST_F(GuiManager, TogglingTheServiceConnectionTwiceSetsItThenClearsIt) {
   open(kThree);
   hooks().properties = [](plat::HWND, ConnectionPropertiesBlock& block, const ConnectionNameList&) {
     block.isService = !block.isService;
@@ -336,7 +336,7 @@ TEST_F(ManagerTest, TogglingTheServiceConnectionTwiceSetsItThenClearsIt) {
   EXPECT_EQ(refused.boxes()[0].text, text(IDS_CORE_RUNNING));
 }
 
-TEST_F(ManagerTest, ANewConnectionFromTheWizardComesSecondAndSelected) {
+TEST_F(GuiManager, ANewConnectionFromTheWizardComesSecondAndSelected) {
   open(kThree);
   int result = WIZARD_FINISHED;
   hooks().wizard = [&](CWnd* owner, CguiConnection& c, std::uint16_t) {
@@ -375,7 +375,7 @@ TEST_F(ManagerTest, ANewConnectionFromTheWizardComesSecondAndSelected) {
   }
 }
 
-TEST_F(ManagerTest, AShortcutGoesOnTheDesktop) {
+TEST_F(GuiManager, AShortcutGoesOnTheDesktop) {
   open(kThree);
   select({2});
   plat::sendMessage(frame()->m_hWnd, plat::WM_COMMAND, ID_SHORTCUT, 0);

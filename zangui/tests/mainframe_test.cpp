@@ -8,13 +8,13 @@
 #include "plat/ui_menu.h"
 
 using guitest::CoreWindow;
-using guitest::ManagerTest;
+using guitest::GuiManager;
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(ManagerTest, TheFrameIsCentredOnTheWorkAreaAtMostSixHundredByTwoHundredFifty) {
+TEST_F(GuiManager, TheFrameIsCentredOnTheWorkAreaAtMostSixHundredByTwoHundredFifty) {
   struct Case {
     plat::Rect area;
     plat::Rect frame;
@@ -30,7 +30,7 @@ TEST_F(ManagerTest, TheFrameIsCentredOnTheWorkAreaAtMostSixHundredByTwoHundredFi
   }
 }
 
-TEST_F(ManagerTest, ThePollOpensTheApiSkipsOneTickAfterShutdownAndOpensItAgain) {
+TEST_F(GuiManager, ThePollOpensTheApiSkipsOneTickAfterShutdownAndOpensItAgain) {
   open(kThree);
   tick();  // no core: nothing
   EXPECT_EQ(outside.api, Strings{});
@@ -55,7 +55,7 @@ TEST_F(ManagerTest, ThePollOpensTheApiSkipsOneTickAfterShutdownAndOpensItAgain) 
   EXPECT_EQ(outside.eventsFreed, 1);
 }
 
-TEST_F(ManagerTest, ACoreThatVanishesWhileTheApiIsOpenIsLetGoAtTheNextTick) {
+TEST_F(GuiManager, ACoreThatVanishesWhileTheApiIsOpenIsLetGoAtTheNextTick) {
   open(kThree);
   auto core = std::make_unique<CoreWindow>(zangui::kCoreTitle);
   tick();
@@ -72,7 +72,7 @@ TEST_F(ManagerTest, ACoreThatVanishesWhileTheApiIsOpenIsLetGoAtTheNextTick) {
   EXPECT_EQ(outside.api, Strings{"close"});
 }
 
-TEST_F(ManagerTest, WhileTheCoreRunsAsAServiceItsConnectionShowsRunningAndTheApiStaysClosed) {
+TEST_F(GuiManager, WhileTheCoreRunsAsAServiceItsConnectionShowsRunningAndTheApiStaysClosed) {
   open(kThree);
   EXPECT_EQ(items(), (Strings{"New connection:0", "Office:1", "Home:1", "Road:3"}));
   CoreWindow interactive(zangui::kCoreTitle);
@@ -91,7 +91,7 @@ TEST_F(ManagerTest, WhileTheCoreRunsAsAServiceItsConnectionShowsRunningAndTheApi
   EXPECT_EQ(outside.api, (Strings{"open", "info"}));
 }
 
-TEST_F(ManagerTest, EventsBecomeIconsAndEveryRecordIsGivenBack) {
+TEST_F(GuiManager, EventsBecomeIconsAndEveryRecordIsGivenBack) {
   open(kThree);
   struct Case {
     const char* what;
@@ -149,7 +149,7 @@ TEST_F(ManagerTest, EventsBecomeIconsAndEveryRecordIsGivenBack) {
   }
 }
 
-TEST_F(ManagerTest, PacketEventsEndTheSkipOnlyWhileNoConnectionIsUp) {
+TEST_F(GuiManager, PacketEventsEndTheSkipOnlyWhileNoConnectionIsUp) {
   open(kThree);
   frame()->skipPoll_ = true;
   frame()->connected_ = true;
@@ -160,7 +160,7 @@ TEST_F(ManagerTest, PacketEventsEndTheSkipOnlyWhileNoConnectionIsUp) {
   EXPECT_FALSE(frame()->skipPoll_);
 }
 
-TEST_F(ManagerTest, AFileWithoutServiceConnectionGetsItEmpty) {
+TEST_F(GuiManager, AFileWithoutServiceConnectionGetsItEmpty) {
   open(
       "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Office]\r\nSectionType=CONNECTION\r\n"
       "[Lower]\r\nSectionType=connection\r\n[ConnInt1]\r\nSectionType=INTERFACE\r\n");
@@ -169,7 +169,7 @@ TEST_F(ManagerTest, AFileWithoutServiceConnectionGetsItEmpty) {
   EXPECT_EQ(items(), (Strings{"New connection:0", "Office:1"}));
 }
 
-TEST_F(ManagerTest, ExitAndCloseStopThePollAndEndTheLoop) {
+TEST_F(GuiManager, ExitAndCloseStopThePollAndEndTheLoop) {
   for (const std::uint32_t how : {zangui::ID_EXIT, plat::WM_CLOSE}) {
     tpl.reset();
     open(kThree);
@@ -190,13 +190,13 @@ TEST_F(ManagerTest, ExitAndCloseStopThePollAndEndTheLoop) {
   }
 }
 
-TEST_F(ManagerTest, TheTraceCommandStartsTheViewerOfTheInstallFolder) {
+TEST_F(GuiManager, TheTraceCommandStartsTheViewerOfTheInstallFolder) {
   open(kThree);
   plat::sendMessage(frame()->m_hWnd, plat::WM_COMMAND, zangui::ID_TRACE, 0);
   EXPECT_EQ(outside.programs, (std::vector<Strings>{{install("zantrace.exe")}}));
 }
 
-TEST(AboutBuildDate, EightDigitsFromTheCompilersDate) {
+TEST(GuiAboutDate, EightDigitsFromTheCompilersDate) {
   struct Case {
     const char* in;
     const char* out;
@@ -212,7 +212,7 @@ TEST(AboutBuildDate, EightDigitsFromTheCompilersDate) {
   EXPECT_EQ(zangui::BuildDateDigits(nullptr), "");
 }
 
-TEST_F(ManagerTest, TheAboutBoxNamesTheProductAndTheBuildAndHidesTheStrongLineWithoutThatLibrary) {
+TEST_F(GuiManager, TheAboutBoxNamesTheProductAndTheBuildAndHidesTheStrongLineWithoutThatLibrary) {
   open(kThree);
   testing_support::TestScript s;
   s.then([](plat::HWND dlg) {

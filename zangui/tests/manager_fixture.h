@@ -80,7 +80,7 @@ inline std::vector<std::uint8_t> wideAt(std::size_t offset, const std::u16string
   return out;
 }
 
-class ManagerTest : public GuiTest {
+class GuiManager : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();

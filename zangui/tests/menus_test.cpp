@@ -10,7 +10,7 @@
 #include "plat/ui_input.h"
 #include "plat/ui_menu.h"
 
-using guitest::ManagerTest;
+using guitest::GuiManager;
 using namespace zangui;
 
 namespace {
@@ -30,7 +30,7 @@ std::string states(plat::HMENU menu, const std::uint32_t (&ids)[7]) {
   return out;
 }
 
-class ConnectionMenus : public ManagerTest {
+class GuiMenus : public GuiManager {
  protected:
   // The file for the authority: with 1 the list has the new-connection
   // item first.
@@ -81,7 +81,7 @@ const MenuCase kCases[] = {
     {7, "several", "+++++++", nullptr},
 };
 
-TEST_F(ConnectionMenus, MainMenuAndContextMenuFollowAuthoritySelectionAndImage) {
+TEST_F(GuiMenus, MainMenuAndContextMenuFollowAuthoritySelectionAndImage) {
   for (const MenuCase& c : kCases) {
     SCOPED_TRACE(std::to_string(c.authority) + " " + c.selection);
     tpl.reset();
@@ -108,7 +108,7 @@ TEST_F(ConnectionMenus, MainMenuAndContextMenuFollowAuthoritySelectionAndImage) 
   }
 }
 
-TEST_F(ConnectionMenus, TheRightButtonTheWindowsKeyAndTheMenuKeyOpenTheContextMenuAtTheItem) {
+TEST_F(GuiMenus, TheRightButtonTheWindowsKeyAndTheMenuKeyOpenTheContextMenuAtTheItem) {
   openWith(1);
   struct Ask {
     const char* how;
@@ -149,7 +149,7 @@ TEST_F(ConnectionMenus, TheRightButtonTheWindowsKeyAndTheMenuKeyOpenTheContextMe
   }
 }
 
-TEST_F(ConnectionMenus, TheViewModePopupChecksTheModeShown) {
+TEST_F(GuiMenus, TheViewModePopupChecksTheModeShown) {
   openWith(1);
   const plat::HMENU popup = plat::getSubMenu(plat::getMenu(frame()->m_hWnd), 1);
   struct Case {
