@@ -151,6 +151,8 @@ TEST_F(GuiManager, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
       "[C]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt1\r\nInterfaceList=ConnInt1,D\r\n"
       "[D]\r\nSectionType=CONNECTION\r\nBackup=b\r\n[E]\r\nSectionType=CONNECTION\r\nBackup=A\r\n"
       "[ConnInt1]\r\nSectionType=INTERFACE\r\n");
+  ZanShortCut("B", ZANSHORTCUT_DESKTOP, ZANSHORTCUT_CREATE);
+  ZanShortCut("B", ZANSHORTCUT_PROGRAMGROUP, ZANSHORTCUT_CREATE);
   select({0, 2, 3, 5});
   TestScript s;
   s.answer(plat::IDYES);
@@ -166,6 +168,9 @@ TEST_F(GuiManager, DeletingThreeSelectedConnectionsWorksFromTheBottomUp) {
   // the backup that named B, in another case, is emptied.
   EXPECT_EQ(sections(), (Strings{"ZANDOR", "A", "D"}));
   EXPECT_EQ(value("D", "Backup"), "");
+  // B's links went while its section was there: none comes back empty.
+  EXPECT_FALSE(std::filesystem::exists(desktopLink("B")));
+  EXPECT_FALSE(std::filesystem::exists(groupLink("B")));
   // The new-connection item is only let go of.
   EXPECT_FALSE(plat::viewListItem(list(), 0)->selected);
   // No stop of a service that none of them was.
