@@ -227,6 +227,19 @@ TEST_F(Shortcuts, OnTheDesktopWithHasShortcut) {
   EXPECT_EQ(hasShortcut("Office"), "0");
 }
 
+TEST_F(Shortcuts, OnlyASectionThatIsThereRecordsIt) {
+  // An empty section is there too.
+  writeFile(install("ZANDOR.INI"), "[Office]\r\nSectionType=CONNECTION\r\n[Empty]\r\n");
+  ZanShortCut("Empty", ZANSHORTCUT_DESKTOP, ZANSHORTCUT_CREATE);
+  EXPECT_EQ(hasShortcut("Empty"), "1");
+  for (const ZANSHORTCUT_COMMAND command : {ZANSHORTCUT_CREATE, ZANSHORTCUT_DELETE}) {
+    ZanShortCut("Gone", ZANSHORTCUT_DESKTOP, command);
+    EXPECT_EQ(fs::exists(desktop("Gone")), command == ZANSHORTCUT_CREATE);
+    EXPECT_EQ(hasShortcut("Gone"), "-");
+    EXPECT_EQ(readFile(install("ZANDOR.INI")).find("Gone"), std::string::npos);
+  }
+}
+
 TEST_F(Shortcuts, InTheProgramGroupOrTheConfiguredFolder) {
   ZanShortCut("Office", ZANSHORTCUT_PROGRAMGROUP, ZANSHORTCUT_CREATE);
   EXPECT_TRUE(fs::exists(group("Office")));

@@ -69,7 +69,12 @@ void ZanShortCut(const char* connection, ZANSHORTCUT_TYPE type, ZANSHORTCUT_COMM
   if (recordShortcut) {
     ZANConfig config;
     config.SetSection(connection);
-    config.SetValue(u"HasShortcut", static_cast<std::uint32_t>(create ? 1 : 0));
+    // Only a section that is there records it: a link removed after its
+    // connection went must not bring the section back, empty.
+    std::uint32_t size = 0;
+    const int listed = config.GetString(nullptr, static_cast<char*>(nullptr), size);
+    if (listed == ZANCFG_OK || listed == ZANCFG_BUFFER_TOO_SMALL)
+      config.SetValue(u"HasShortcut", static_cast<std::uint32_t>(create ? 1 : 0));
   }
   const std::string folder = folderOf(type);
   if (folder.empty()) {

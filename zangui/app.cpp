@@ -1,0 +1,65 @@
+#include "app.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "document.h"
+#include "mainframe.h"
+#include "plat/resource.h"
+#include "plat/ui_frame.h"
+#include "plat/winconst.h"
+#include "view.h"
+#include "zan/libservices.h"
+
+namespace {
+
+std::atomic_ref<std::uint32_t> handleIn(const plat::SharedMemory& block) {
+  return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(block.data()));
+}
+
+}  // namespace
+
+CZanguiApp::CZanguiApp() = default;
+
+CZanguiApp::~CZanguiApp() { ExitInstance(); }
+
+CguiMain* CZanguiApp::MainFrame() const { return template_ ? dynamic_cast<CguiMain*>(template_->GetFrame()) : nullptr; }
+
+bool CZanguiApp::InitInstance() {
+  SetInstanceHandle(GetResourceHandle());
+  block_ = plat::SharedMemory::open(zangui::kMainGuiBuffer, sizeof(std::uint32_t));
+  if (!block_) return false;
+  if (!block_->created()) {
+    // Another copy runs: bring its window back and leave it the work.
+    const plat::HWND other = handleIn(*block_).load();
+    block_.reset();
+    if (other != 0) {
+      plat::showWindow(other, plat::SW_RESTORE);
+      plat::setForegroundWindow(other);
+    }
+    return false;
+  }
+  template_ = CSingleDocTemplate::Make<CZanguiDoc, CguiMain, CZanguiView>(zangui::IDR_MAINFRAME);
+  if (!template_->OpenDocumentFile(nullptr)) {
+    template_.reset();
+    return false;
+  }
+  CFrameWnd* frame = template_->GetFrame();
+  handleIn(*block_).store(frame->m_hWnd);
+  const plat::HMODULE res = GetInstanceHandle();
+  std::string caption = plat::loadString(res, zangui::IDS_APP_CAPTION).value_or("");
+  if (caption.size() > zangui::kCaptionMax) caption.resize(zangui::kCaptionMax);
+  plat::setWindowText(frame->m_hWnd, caption);
+  if (const plat::HIMAGE icon = plat::loadIcon(res, zangui::IDI_MAINFRAME)) {
+    plat::sendMessage(frame->m_hWnd, plat::WM_SETICON, plat::ICON_BIG, static_cast<plat::LPARAM>(icon));
+    plat::sendMessage(frame->m_hWnd, plat::WM_SETICON, plat::ICON_SMALL, static_cast<plat::LPARAM>(icon));
+  }
+  plat::showWindow(frame->m_hWnd, plat::SW_SHOW);
+  return true;
+}
+
+int CZanguiApp::ExitInstance() {
+  template_.reset();
+  block_.reset();
+  return 0;
+}

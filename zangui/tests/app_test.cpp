@@ -1,0 +1,145 @@
+// The program as processes meet it: a second start brings the first copy's
+// window back and ends, and the dialer and the core's service are started
+// as programs of the install folder, the connection's name one argument
+// that no shell reads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app.h"
+#include "manager_fixture.h"
+#include "plat/sharedmem.h"
+#include "plat/ui_frame.h"
+#include "zan/install.h"
+
+using guitest::GuiManager;
+
+namespace {
+
+// Serves this thread's messages until pred holds or the real time runs out.
+bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!plat::pumpOneMessage()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST_F(GuiManager, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
+  writeIni(kThree);
+  CZanguiApp first;
+  ASSERT_TRUE(first.InitInstance());
+  const plat::HWND frame = first.MainFrame()->m_hWnd;
+  EXPECT_EQ(plat::getWindowText(frame), "Connection Manager");
+  EXPECT_EQ(plat::getWindowRect(frame), (plat::Rect{100, 175, 700, 425}));
+  {
+    // Other programs find the window in the block.
+    auto block = plat::SharedMemory::open(zangui::kMainGuiBuffer, 4);
+    ASSERT_TRUE(block);
+    EXPECT_FALSE(block->created());
+    EXPECT_EQ(*static_cast<const std::uint32_t*>(block->data()), frame);
+  }
+  // A copy in this process is turned away too.
+  CZanguiApp again;
+  EXPECT_FALSE(again.InitInstance());
+  EXPECT_EQ(again.MainFrame(), nullptr);
+  plat::showWindow(frame, plat::SW_MINIMIZE);
+  ASSERT_TRUE(plat::isIconic(frame));
+  plat::Process second;
+  {
+    const ScopedEnv runtime("ZAN_RUNTIME_DIR", env.dir() / "run");
+    const ScopedEnv registry("ZAN_REGISTRY_ROOT", env.dir() / "registry");
+    const ScopedEnv qt("QT_QPA_PLATFORM", "offscreen");
+    ASSERT_EQ(plat::Process::start({std::string(ZAN_INSTALL_DIR) + "/zangui"}, second), 0u);
+  }
+  EXPECT_TRUE(pumpUntil([&] { return !plat::isIconic(frame) && plat::getForegroundWindow() == frame; }));
+  ASSERT_TRUE(pumpUntil([&] { return second.wait(0) == plat::WAIT_OBJECT_0; }));
+  EXPECT_EQ(second.exitCode(), 0u);
+  EXPECT_TRUE(plat::isWindow(frame));
+  first.ExitInstance();
+  EXPECT_FALSE(plat::isWindow(frame));
+  // The block goes with the last copy: a new start is the first again.
+  CZanguiApp next;
+  EXPECT_TRUE(next.InitInstance());
+}
+
+TEST_F(GuiManager, TheProgramRunsUntilItsWindowIsClosed) {
+  writeIni(kThree);
+  plat::Process program;
+  {
+    const ScopedEnv runtime("ZAN_RUNTIME_DIR", env.dir() / "run");
+    const ScopedEnv registry("ZAN_REGISTRY_ROOT", env.dir() / "registry");
+    const ScopedEnv qt("QT_QPA_PLATFORM", "offscreen");
+    ASSERT_EQ(plat::Process::start({std::string(ZAN_INSTALL_DIR) + "/zangui"}, program), 0u);
+  }
+  // Its frame is reached from here, as other programs of the product reach it.
+  plat::HWND frame = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (frame = plat::findWindow("ZanFrame", {})) != 0; }));
+  EXPECT_TRUE(plat::isSharedWindowHandle(frame));
+  EXPECT_EQ(program.wait(0), plat::WAIT_TIMEOUT);
+  ASSERT_TRUE(plat::postMessage(frame, plat::WM_CLOSE, 0, 0));
+  ASSERT_TRUE(pumpUntil([&] { return program.wait(0) == plat::WAIT_OBJECT_0; }));
+  EXPECT_EQ(program.exitCode(), 0u);
+  // Gone with it: the next start is the first again.
+  CZanguiApp next;
+  EXPECT_TRUE(next.InitInstance());
+}
+
+class GuiPrograms : public GuiManager {
+ protected:
+  void SetUp() override {
+    GuiManager::SetUp();
+    zangui::hooks().startProgram = [](const std::vector<std::string>& argv, plat::Process* p) {
+      return RunProgram(argv, p);
+    };
+    // Stand-ins that write down their arguments; the core's takes its time
+    // to stop.
+    for (const char* program : {"zandial", "zansvc"}) {
+      const std::string path = env.install() + "/" + program;
+      testing_support::writeFile(
+          path, "#!/bin/sh\n[ \"$1\" = /stop ] && sleep 0.4\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> " +
+                    log() + "\necho >> " + log() + "\n");
+      chmod(path.c_str(), 0700);
+    }
+  }
+  std::string log() const { return env.dir() / "started.log"; }
+  std::string started() const { return testing_support::readFile(log()); }
+};
+
+TEST_F(GuiPrograms, TheDialerGetsTheNameAsOneArgumentThatNoShellReads) {
+  open("[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Office \"$(touch x)\" ; `y`]\r\nSectionType=CONNECTION\r\n");
+  select({1});
+  view()->OnConnect();
+  EXPECT_TRUE(pumpUntil([&] { return started().find('\n') != std::string::npos; }));
+  EXPECT_EQ(started(), "[Office \"$(touch x)\" ; `y`]\n");
+}
+
+TEST_F(GuiPrograms, TheServiceStartsOnlyOnceTheOldOneHasStopped) {
+  open(kThree);
+  zangui::hooks().properties = [](plat::HWND, ConnectionPropertiesBlock& block, const zangui::ConnectionNameList&) {
+    block.isService = 1;
+    return 0;
+  };
+  select({1});
+  testing_support::TestScript s;
+  s.answer(plat::IDNO);
+  view()->OnProperties();
+  EXPECT_TRUE(pumpUntil([&] { return started().size() >= 16; }));
+  EXPECT_EQ(started(), "[/stop]\n[/start]\n");
+  EXPECT_EQ(value("ZANDOR", "ServiceConnection"), "Office");
+}
+
+}  // namespace
