@@ -24,8 +24,8 @@ namespace zangui {
 
 // Results of the new-connection wizard's DoModal.
 inline constexpr int WIZARD_FINISHED = 0;
-inline constexpr int WIZARD_CANCELLED = 1;
-inline constexpr int WIZARD_ABANDONED = 4;
+inline constexpr int WIZARD_STAY = 1;  // a driver's wizard left by Back on its first page
+inline constexpr int WIZARD_CANCELLED = 4;
 
 // The other connections' names as the properties library receives them: a
 // 32-bit count, then that many pointers, each to a zero-terminated name.
@@ -65,7 +65,9 @@ struct ClientApi {
 struct Hooks {
   // Runs the new-connection wizard modally over the frame for the new
   // (provisional) connection; one of the WIZARD_ results. Unset: cancelled.
-  std::function<int(CWnd* frame, CguiConnection& connection, std::uint16_t authority)> wizard;
+  std::function<int(CWnd* frame, CguiConnection& connection, std::uint16_t authority,
+                    const std::vector<std::string>& connections)>
+      wizard;
   // The properties dialog: 0 when the block holds changes to apply.
   std::function<int(plat::HWND frame, ConnectionPropertiesBlock& block, const ConnectionNameList& others)> properties;
   // Starts a program from its argument vector (RunProgram's contract).

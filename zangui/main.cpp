@@ -3,13 +3,17 @@
 #include "app.h"
 #include "commands.h"
 #include "plat/qtscreen.h"
+#include "wizard.h"
 
 int main(int argc, char** argv) {
   (void)argc;
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
-  // The new-connection wizard, when the program has one, is bound here:
-  // zangui::hooks().wizard.
+  zangui::hooks().wizard = [](CWnd* frame, CguiConnection& connection, std::uint16_t authority,
+                              const std::vector<std::string>& connections) {
+    CguiWizard wizard(frame, &connection, authority, connections);
+    return static_cast<int>(wizard.DoModal());
+  };
   CZanguiApp app;
   if (!app.InitInstance()) return app.ExitInstance();
   const int code = screen.exec();

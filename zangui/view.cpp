@@ -449,7 +449,13 @@ void CZanguiView::OnDisconnect() {
 
 void CZanguiView::OnNewConnection() {
   auto connection = std::make_unique<CguiConnection>();
-  const int result = hooks().wizard ? hooks().wizard(GetParentFrame(), *connection, authority_) : WIZARD_CANCELLED;
+  // The backup page offers the connections the list shows.
+  std::vector<std::string> names;
+  for (const auto& c : connections_) {
+    if (c && !c->Provisional()) names.push_back(c->Name());
+  }
+  const int result =
+      hooks().wizard ? hooks().wizard(GetParentFrame(), *connection, authority_, names) : WIZARD_CANCELLED;
   if (result != WIZARD_FINISHED) {
     // Whatever the wizard left of a connection it did not finish goes.
     connection->DeleteIfProvisional();

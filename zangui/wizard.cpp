@@ -7,6 +7,7 @@
 
 #include "connection.h"
 #include "plat/module.h"
+#include "plat/types.h"
 #include "plat/registry.h"
 #include "plat/resource.h"
 #include "plat/ui_answer.h"

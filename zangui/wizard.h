@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "zansfc/zansfc.h"
 
 class CguiConnection;
@@ -36,10 +37,6 @@ inline constexpr unsigned IDS_WIZARD_HEADING = 284;
 inline constexpr unsigned IDS_BACKUP_TITLE = 286;
 inline constexpr unsigned IDS_NO_INTERFACE_NUMBER = 287;
 inline constexpr unsigned IDS_NET_TITLE = 289;
-// Ends of the wizard and of a driver's configuration wizard.
-inline constexpr int WIZARD_FINISHED = 0;
-inline constexpr int WIZARD_STAY = 1;
-inline constexpr int WIZARD_CANCELLED = 4;
 // Where the driver list comes from, as the product's installer writes it.
 inline constexpr const char* kDriversKey = "Drivers";
 // Longest texts taken from a driver's key, terminator excluded.

@@ -59,7 +59,7 @@ TEST_F(GuiManager, ConnectStartsTheDialerWithTheNameAsOneArgument) {
 TEST_F(GuiManager, DoubleClickAndEnterFollowTheItem) {
   open(kThree);
   int wizards = 0;
-  hooks().wizard = [&](CWnd*, CguiConnection&, std::uint16_t authority) {
+  hooks().wizard = [&](CWnd*, CguiConnection&, std::uint16_t authority, const std::vector<std::string>&) {
     EXPECT_EQ(authority, 1);
     ++wizards;
     return WIZARD_CANCELLED;
@@ -344,7 +344,7 @@ TEST_F(GuiManager, TogglingTheServiceConnectionTwiceSetsItThenClearsIt) {
 TEST_F(GuiManager, ANewConnectionFromTheWizardComesSecondAndSelected) {
   open(kThree);
   int result = WIZARD_FINISHED;
-  hooks().wizard = [&](CWnd* owner, CguiConnection& c, std::uint16_t) {
+  hooks().wizard = [&](CWnd* owner, CguiConnection& c, std::uint16_t, const std::vector<std::string>&) {
     EXPECT_EQ(owner, frame());
     EXPECT_TRUE(c.Provisional());
     c.SetName("Depot");
@@ -368,12 +368,12 @@ TEST_F(GuiManager, ANewConnectionFromTheWizardComesSecondAndSelected) {
   // Abandoned: what the wizard made goes.
   select({0});
   result = WIZARD_CANCELLED;
-  hooks().wizard = [&](CWnd*, CguiConnection& c, std::uint16_t) {
+  hooks().wizard = [&](CWnd*, CguiConnection& c, std::uint16_t, const std::vector<std::string>&) {
     c.SetName("Spare");
     EXPECT_EQ(c.Create(), GUI_OK);
     return result;
   };
-  for (const int r : {WIZARD_CANCELLED, WIZARD_ABANDONED}) {
+  for (const int r : {WIZARD_STAY, WIZARD_CANCELLED}) {
     result = r;
     view()->OnNewConnection();
     EXPECT_FALSE(SectionExists("Spare")) << r;

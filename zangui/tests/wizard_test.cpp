@@ -18,6 +18,7 @@
 #include "plat/ui.h"
 #include "renamedlg.h"
 #include "wizard.h"
+#include "zan/zanconfig.h"
 #include "zan/install.h"
 #include "zan/libservices.h"
 #include "zantest/ui_recorder.h"
