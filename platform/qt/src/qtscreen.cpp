@@ -28,11 +28,14 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionViewItem>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
 #include <unordered_map>
 
 #include "plat/message.h"
@@ -148,6 +151,29 @@ class UpDownWidget : public QWidget {
       QObject::connect(b, &QToolButton::clicked, this, [h, delta] { userSpin(h, delta); });
       l->addWidget(b);
     }
+  }
+};
+
+// A list view in its icon and list modes; it lends the item options it
+// paints with to the check that its labels fit.
+class ListViewWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  QStyleOptionViewItem itemOption(int row) const {
+    QStyleOptionViewItem o;
+    initViewItemOption(&o);
+    const QListWidgetItem* it = item(row);
+    o.index = indexFromItem(it);
+    o.rect = visualRect(o.index);
+    o.text = it->text();
+    o.features |= QStyleOptionViewItem::HasDisplay;
+    o.icon = it->icon();
+    if (!o.icon.isNull()) {
+      // What the item's delegate paints: the picture at its own size.
+      o.features |= QStyleOptionViewItem::HasDecoration;
+      o.decorationSize = o.icon.actualSize(o.decorationSize, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+    return o;
   }
 };
 
@@ -392,7 +418,7 @@ class Peers : public WindowPeers {
       t->setHeaderHidden((v.style & LVS_NOCOLUMNHEADER) != 0);
       view = t;
     } else {
-      auto* l = new QListWidget(parent);
+      auto* l = new ListViewWidget(parent);
       const std::uint32_t mode = v.style & LVS_TYPEMASK;
       l->setViewMode(mode == LVS_ICON ? QListView::IconMode : QListView::ListMode);
       if (mode == LVS_LIST) l->setFlow(QListView::TopToBottom), l->setWrapping(true);
@@ -902,6 +928,37 @@ std::vector<LayoutFault> layoutFaults(HWND hwnd) {
   return out;
 }
 
+namespace {
+
+// Each label of a list view in its icon and list modes against the room the
+// view paints it in: laid out in the view's font on this display, as the
+// style lays it out, the text must not be elided or cut.
+void labelsThatDoNotFit(const WindowView& v, const ListViewWidget& view, std::vector<TextMisfit>& out) {
+  QWidget* device = view.viewport();
+  for (int row = 0; row < view.count(); ++row) {
+    const QStyleOptionViewItem o = view.itemOption(row);
+    if (o.text.isEmpty() || !o.rect.isValid()) continue;
+    const QRect room = view.style()->subElementRect(QStyle::SE_ItemViewItemText, &o, &view);
+    // The style keeps a focus margin on both sides of the text within that
+    // room.
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &o, &view) + 1;
+    QTextLayout layout(o.text, o.font, device);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const int width = static_cast<int>(std::ceil(line.naturalTextWidth()));
+    const int height = static_cast<int>(std::ceil(line.height()));
+    const int available = room.width() - 2 * margin;
+    if (width > available)
+      out.push_back({v.id, v.className, u8(o.text), width, available, false});
+    else if (height > room.height())
+      out.push_back({v.id, v.className, u8(o.text), height, room.height(), true});
+  }
+}
+
+}  // namespace
+
 std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {
   std::vector<TextMisfit> out;
   for (const HWND c : childWindows(hwnd)) {
@@ -911,6 +968,10 @@ std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {
     if (v->kind == WindowKind::Dialog) {
       const auto inner = textsThatDoNotFit(c);
       out.insert(out.end(), inner.begin(), inner.end());
+      continue;
+    }
+    if (const auto* lv = dynamic_cast<const ListViewWidget*>(w)) {
+      labelsThatDoNotFit(*v, *lv, out);
       continue;
     }
     if (v->text.empty()) continue;
