@@ -35,6 +35,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -189,6 +190,7 @@ class Peers : public WindowPeers {
     if (it == widgets_.end() || !it->second) return;
     if (c.what == Change::Destroyed) {
       pending_.erase(c.hwnd);
+      shownRasters_.erase(c.hwnd);
       QWidget* w = it->second;
       widgets_.erase(it);
       w->hide();
@@ -507,8 +509,14 @@ class Peers : public WindowPeers {
         }
         w->setVisible(v->visible);
         break;
-      case Change::Enabled: w->setEnabled(v->enabled); break;
-      case Change::Geometry: syncGeometry(h, w, *v); break;
+      case Change::Enabled:
+        w->setEnabled(v->enabled);
+        coverIfOwnerDrawn(w, *v);
+        break;
+      case Change::Geometry:
+        syncGeometry(h, w, *v);
+        coverIfOwnerDrawn(w, *v);
+        break;
       case Change::Parent: {
         QWidget* p = (v->style & WS_CHILD) ? detail::clientWidgetOf(widget(v->parent)) : nullptr;
         w->setParent(p, p ? Qt::Widget : Qt::Dialog);
@@ -568,21 +576,60 @@ class Peers : public WindowPeers {
         }
         break;
       case Change::Raster:
-        showRaster(w, controlImage(h));
+        showRaster(h, w);
         break;
       case Change::Created:
       case Change::Destroyed: break;
     }
   }
 
-  // An owner-drawn control shows its raster, nothing of its own.
-  static void showRaster(QWidget* w, const QImage& img) {
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-      l->setPixmap(QPixmap::fromImage(img));
-    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      b->setIcon(QIcon(QPixmap::fromImage(img)));
-      b->setIconSize(img.size());
+  // An owner-drawn control shows its raster, nothing of its own. Animated
+  // pictures come back to the same few rasters: each control keeps the
+  // pixmaps of its last ones, so a raster seen before is neither converted
+  // again nor, when it is the one shown, painted again.
+  void showRaster(HWND h, QWidget* w) {
+    auto raster = controlRaster(h);
+    if (!raster) return;
+    auto& seen = shownRasters_[h];
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const ShownRaster& r) {
+      return r.width == raster->width && r.height == raster->height && r.pixels == raster->pixels;
+    });
+    QPixmap pixmap;
+    if (it != seen.end()) {
+      if (it == seen.begin() && it->pixmap.cacheKey() == shownPixmapKey(w)) return;  // already on screen
+      pixmap = it->pixmap;
+      std::rotate(seen.begin(), it, it + 1);
+    } else {
+      pixmap = QPixmap::fromImage(rasterImage(*raster));
+      seen.insert(seen.begin(), {raster->width, raster->height, std::move(raster->pixels), pixmap});
+      std::size_t kept = 0, pixels = 0;
+      while (kept < seen.size() && (kept == 0 || pixels + seen[kept].pixels.size() <= kRasterPixelsKept))
+        pixels += seen[kept++].pixels.size();
+      seen.resize(kept);
     }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      l->setPixmap(pixmap);
+      coverWithRaster(l);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setIcon(QIcon(pixmap));
+      b->setIconSize(pixmap.size());
+    }
+  }
+  // An owner-drawn label whose raster covers it paints every pixel of it
+  // (a raster is opaque): what lies beneath is not painted again for it. A
+  // frame, a disabled look or a raster of another size leaves some of it
+  // to what is beneath.
+  static void coverWithRaster(QLabel* l) {
+    const bool covers = l->isEnabled() && l->contentsRect() == l->rect() && l->pixmap().size() == l->size();
+    if (l->testAttribute(Qt::WA_OpaquePaintEvent) != covers) l->setAttribute(Qt::WA_OpaquePaintEvent, covers);
+  }
+  static void coverIfOwnerDrawn(QWidget* w, const WindowView& v) {
+    if (v.kind != WindowKind::Static || (v.style & SS_TYPEMASK) != SS_OWNERDRAW) return;
+    if (auto* l = qobject_cast<QLabel*>(w)) coverWithRaster(l);
+  }
+  static qint64 shownPixmapKey(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->pixmap().cacheKey();
+    return 0;
   }
 
   void syncText(QWidget* w, const WindowView& v) {
@@ -694,6 +741,16 @@ class Peers : public WindowPeers {
 
   std::unordered_map<HWND, QPointer<QWidget>> widgets_;
   std::unordered_map<HWND, int> pending_;
+  // The rasters an owner-drawn control showed last, newest first, with
+  // their pixmaps; as many as fit kRasterPixelsKept, the newest always.
+  struct ShownRaster {
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels;
+    QPixmap pixmap;
+  };
+  static constexpr std::size_t kRasterPixelsKept = 4 * 64 * 64;
+  std::unordered_map<HWND, std::vector<ShownRaster>> shownRasters_;
   bool flushQueued_ = false;
   int syncing_ = 0;
 };
@@ -820,6 +877,7 @@ struct Screen::Impl {
   void serve() {
     clearQueueEvent();
     Msg m;
+    bool cleared = true;
     for (int n = 0;; ++n) {
       if (n == 10000) {
         // A flood: let Qt breathe, then go on.
@@ -827,7 +885,16 @@ struct Screen::Impl {
         return;
       }
       const int depth = modalDepth();
-      if (!pumpOneMessage(&m)) break;
+      if (!pumpOneMessage(&m)) {
+        if (cleared) break;
+        // What this pass posted (a control's paint) signalled the queue
+        // again: the signal is taken back and the queue looked at once
+        // more, so Qt's loop does not come back for messages served here.
+        clearQueueEvent();
+        cleared = true;
+        continue;
+      }
+      cleared = false;
       if (m.message == WM_QUIT) {
         // Inside a modal dialog the model ended it and asked again; the
         // outermost loop is Qt's own.

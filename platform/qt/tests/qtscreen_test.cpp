@@ -3,6 +3,7 @@
 // from Qt's loop (inside QDialog::exec too), and WM_QUIT ends it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -219,6 +221,32 @@ TEST_F(OnScreen, TheQueueIsServedInsideQDialogExec) {
   EXPECT_EQ(qdlg.exec(), QDialog::Accepted);
   worker.reset();
   EXPECT_EQ(answer.load(), 42);
+  destroyWindow(dlg);
+}
+
+// What the queue's handlers post for themselves is served in the same pass:
+// Qt's loop finds the queue's descriptor quiet afterwards and does not come
+// back for it.
+TEST_F(OnScreen, MessagesPostedWhileServingAreServedInTheSamePass) {
+  constexpr std::uint32_t kFirst = WM_USER + 21, kThen = WM_USER + 22;
+  std::vector<std::uint32_t> seen;
+  Recorder rec;
+  rec.then = [&](HWND d, std::uint32_t m, WPARAM, LPARAM) -> LRESULT {
+    if (m == kFirst) postMessage(d, kThen, 0, 0);
+    if (m == kFirst || m == kThen) seen.push_back(m);
+    return 0;
+  };
+  DialogTemplate t = sample();
+  t.style &= ~WS_VISIBLE;
+  const HWND dlg = createDialogIndirect(t, 0, rec.proc());
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ASSERT_TRUE(postMessage(dlg, kFirst, 0, 0));
+  pollfd p{queueEventFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 1) << "the post is news to Qt's loop";
+  for (int i = 0; i < 20 && seen.size() < 2; ++i) QApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{kFirst, kThen}));
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing is left for Qt's loop to come back for";
   destroyWindow(dlg);
 }
 
