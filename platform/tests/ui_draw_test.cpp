@@ -108,6 +108,46 @@ TEST(Drawing, TransparentDrawingKeepsTheDestinationUnderTheKeyColour) {
   EXPECT_EQ(pic.pixels(), (std::vector<COLORREF>{kGrey, r, kGrey, b, kGrey, 0}));
 }
 
+// drawTransparent's result equals the classic mask blits it stands for:
+// the key's pixels to a monochrome mask, then invert, and, invert; also where
+// the picture is cut by the destination's edges.
+TEST(Drawing, TransparentDrawingEqualsTheMaskBlitsAlsoAtTheEdges) {
+  std::vector<COLORREF> art(5 * 4);
+  for (std::size_t i = 0; i < art.size(); ++i) art[i] = i % 3 == 0 ? kGrey : static_cast<COLORREF>(0x10305 * (i + 1));
+  Picture pic(5, 4, art);
+  std::vector<COLORREF> under(6 * 5);
+  for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<COLORREF>(0x0A0B0C * (i + 3)) & 0xFFFFFF;
+  const struct { int x, y; } places[] = {{0, 0}, {1, 1}, {3, 2}, {-2, -1}, {4, -3}, {-1, 3}, {6, 0}, {0, 5}, {-5, 0}};
+  for (const auto& at : places) {
+    SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+    Canvas drawn(6, 5, under), blitted(6, 5, under);
+    ASSERT_TRUE(drawTransparent(drawn.dc, at.x, at.y, pic.bitmap, kGrey));
+    const HDC src = CreateCompatibleDC(0);
+    SelectObject(src, pic.bitmap);
+    const HBITMAP mask = CreateBitmap(5, 4, 1, 1, nullptr);
+    const HDC mdc = CreateCompatibleDC(0);
+    SelectObject(mdc, mask);
+    SetBkColor(src, kGrey);
+    BitBlt(mdc, 0, 0, 5, 4, src, 0, 0, SRCCOPY);
+    SetBkColor(blitted.dc, 0xFFFFFF);
+    SetTextColor(blitted.dc, 0);
+    BitBlt(blitted.dc, at.x, at.y, 5, 4, src, 0, 0, SRCINVERT);
+    BitBlt(blitted.dc, at.x, at.y, 5, 4, mdc, 0, 0, SRCAND);
+    BitBlt(blitted.dc, at.x, at.y, 5, 4, src, 0, 0, SRCINVERT);
+    DeleteDC(src);
+    DeleteDC(mdc);
+    DeleteObject(mask);
+    EXPECT_EQ(drawn.pixels(), blitted.pixels());
+  }
+  // A picture selected into a context cannot be drawn from elsewhere.
+  Canvas dst(6, 5);
+  const HDC holder = CreateCompatibleDC(0);
+  SelectObject(holder, pic.bitmap);
+  EXPECT_FALSE(drawTransparent(dst.dc, 0, 0, pic.bitmap, kGrey));
+  DeleteDC(holder);
+  EXPECT_EQ(pic.pixels(), art);
+}
+
 TEST(Drawing, EngravedDrawingFollowsEachColumnFromTheTop) {
   // Columns: bright bright dark bright / dark bright bright dark /
   // 0x800000 is bright, 0x7FFFFF is dark (the value is compared).

@@ -151,8 +151,41 @@ void fill(Bitmap& b, int l, int t, int r, int bo, COLORREF c) {
   t = std::max(t, 0);
   r = std::min(r, b.width);
   bo = std::min(bo, b.height);
-  for (int y = t; y < bo; ++y)
-    for (int x = l; x < r; ++x) b.at(x, y) = b.mono ? toMono(c) : (c & 0xFFFFFF);
+  if (l >= r || t >= bo) return;
+  const COLORREF v = b.mono ? toMono(c) : (c & 0xFFFFFF);
+  // One row, then copies of it: a control's background is filled at every
+  // paint.
+  COLORREF* first = &b.at(l, t);
+  std::fill_n(first, r - l, v);
+  for (int y = t + 1; y < bo; ++y) std::memcpy(&b.at(l, y), first, static_cast<std::size_t>(r - l) * sizeof(COLORREF));
+}
+
+// A colour bitmap over a colour one at (x, y), its pixels of colour `key`
+// leaving the destination as it was: what the mask blits of drawTransparent
+// come to, in one pass.
+void blitKeyed(Bitmap& dst, int x, int y, const Bitmap& src, COLORREF key) {
+  const int i0 = std::max(0, -x), i1 = std::min(src.width, dst.width - x);
+  const int j0 = std::max(0, -y), j1 = std::min(src.height, dst.height - y);
+  if (i0 >= i1 || j0 >= j1) return;
+  // Four pixels at a time: the picture's where it is not the key, the
+  // destination's where it is.
+  using Four = COLORREF __attribute__((vector_size(4 * sizeof(COLORREF))));
+  const Four keys = {key, key, key, key};
+  const int n = i1 - i0;
+  for (int j = j0; j < j1; ++j) {
+    COLORREF* out = &dst.at(x + i0, y + j);
+    const COLORREF* in = &src.px[static_cast<std::size_t>(j * src.width + i0)];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Four s, d;
+      std::memcpy(&s, in + i, sizeof s);
+      std::memcpy(&d, out + i, sizeof d);
+      const Four keep = s == keys;
+      d = (d & keep) | (s & ~keep);
+      std::memcpy(out + i, &d, sizeof d);
+    }
+    for (; i < n; ++i) out[i] = in[i] == key ? out[i] : in[i];
+  }
 }
 
 HDC newDc(Store& s, std::shared_ptr<Bitmap> target) {
@@ -575,6 +608,18 @@ std::optional<Raster> bitmapRaster(HBITMAP bitmap) {
 // ---- Common drawings ----
 
 bool drawTransparent(HDC dst, int x, int y, HBITMAP bitmap, COLORREF key) {
+  {
+    // Colour over colour, the usual case, is one pass; a monochrome side
+    // takes the blits with their conversions below.
+    Store& s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    Obj* d = find(s, dst, Obj::Kind::Dc);
+    const Obj* b = find(s, bitmap, Obj::Kind::Bitmap);
+    if (d && b && !d->dc.bitmap->mono && !b->bitmap->mono && b->bitmap->selectedIn == 0) {
+      blitKeyed(*d->dc.bitmap, x, y, *b->bitmap, key);
+      return true;
+    }
+  }
   BITMAP bm;
   if (!GetObject(bitmap, &bm)) return false;
   const HDC src = CreateCompatibleDC(dst);

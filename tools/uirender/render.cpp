@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "kit/kitids.h"
+#include "plat/gdi.h"
 #include "plat/resource.h"
 #include "plat/ui.h"
 #include "plat/ui_frame.h"
@@ -142,6 +143,64 @@ Rendered renderMenuFrame(plat::HMODULE module, std::uint32_t menuId, int popupIn
   return out;
 }
 
+plat::Rect pictureRect(int index) {
+  const int left = kPictureGap + index * (kPictureSize + kPictureGap);
+  return {left, kPictureGap, left + kPictureSize, kPictureGap + kPictureSize};
+}
+
+Rendered renderOwnerDrawnPictures(plat::HMODULE module, const std::vector<std::uint32_t>& bitmapIds,
+                                  const std::string& pngPath) {
+  Rendered out;
+  for (const std::uint32_t id : bitmapIds) {
+    if (plat::loadBitmap(module, id) == 0) {
+      out.error = "no bitmap " + std::to_string(id);
+      return out;
+    }
+  }
+  const int count = static_cast<int>(bitmapIds.size());
+  plat::DialogTemplate t;
+  t.style = plat::WS_POPUP | plat::WS_CAPTION;
+  t.caption = "Pictures";
+  const plat::HWND dlg = plat::createDialogIndirect(
+      t, 0, [module](plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM lp) -> plat::LRESULT {
+        if (msg != plat::WM_DRAWITEM) return 0;
+        // As the connect dialog paints its pictures: the bitmap named by
+        // the control's user data over the face of the dialog.
+        const auto* dis = reinterpret_cast<const plat::DRAWITEMSTRUCT*>(lp);
+        const plat::HBRUSH face = plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_BTNFACE));
+        plat::FillRect(dis->hDC, dis->rcItem, face);
+        plat::DeleteObject(face);
+        const auto id = static_cast<std::uint32_t>(plat::getWindowLong(dis->hwndItem, plat::GWL_USERDATA));
+        if (const plat::HBITMAP b = id != 0 ? plat::LoadBitmap(module, id) : 0) {
+          plat::drawTransparent(dis->hDC, 0, 0, b, plat::RGB(0, 0, 0));
+          plat::DeleteObject(b);
+        }
+        return 1;
+      });
+  if (!dlg) {
+    out.error = "cannot make a window";
+    return out;
+  }
+  const plat::Rect last = pictureRect(std::max(count, 1) - 1);
+  plat::setWindowPos(dlg, 0, 0, last.right + kPictureGap + 2 * plat::kFrame,
+                     last.bottom + kPictureGap + 2 * plat::kFrame + plat::captionHeight(),
+                     plat::SWP_NOMOVE | plat::SWP_NOZORDER);
+  for (int i = 0; i < count; ++i) {
+    const plat::HWND pic = plat::createControl("STATIC", "", plat::WS_CHILD | plat::WS_VISIBLE | plat::SS_OWNERDRAW,
+                                               pictureRect(i), dlg, 100 + i);
+    plat::setWindowLong(pic, plat::GWL_USERDATA, static_cast<plat::LPARAM>(bitmapIds[static_cast<std::size_t>(i)]));
+    plat::invalidateRect(pic, nullptr, true);
+    plat::updateWindow(pic);
+  }
+  plat::showWindow(dlg, plat::SW_SHOW);
+  QApplication::processEvents();
+  out.layout = plat::qt::layoutFaults(dlg);
+  out.ok = plat::qt::renderWindow(dlg, pngPath);
+  if (!out.ok) out.error = "cannot write " + pngPath;
+  plat::destroyWindow(dlg);
+  return out;
+}
+
 int report(const std::string& what, const Rendered& r, std::FILE* err) {
   if (!r.ok) {
     std::fprintf(err, "%s: %s\n", what.c_str(), r.error.c_str());
@@ -173,6 +232,15 @@ int renderAll(plat::HMODULE module, const std::string& libPath, const std::strin
   for (const std::uint32_t id : ids) {
     const std::string png = (std::filesystem::path(folder) / (stem + "_" + std::to_string(id) + ".png")).string();
     const int one = report(png, renderTemplate(module, id, {}, png), err);
+    status = std::max(status, one);
+    if (one < 2) std::fprintf(out, "%s\n", png.c_str());
+  }
+  const std::vector<std::uint32_t> pictures(std::begin(kOwnerDrawnPictures), std::end(kOwnerDrawnPictures));
+  const bool hasPictures = std::all_of(pictures.begin(), pictures.end(),
+                                       [module](std::uint32_t id) { return plat::loadBitmap(module, id) != 0; });
+  if (hasPictures) {
+    const std::string png = (std::filesystem::path(folder) / (stem + "_pictures.png")).string();
+    const int one = report(png, renderOwnerDrawnPictures(module, pictures, png), err);
     status = std::max(status, one);
     if (one < 2) std::fprintf(out, "%s\n", png.c_str());
   }

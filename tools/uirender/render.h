@@ -38,6 +38,21 @@ Rendered renderPanelInFrame(plat::HMODULE module, std::uint32_t frameId, std::ui
 // prepared it first), saved as PNG.
 Rendered renderMenuFrame(plat::HMODULE module, std::uint32_t menuId, int popupIndex, const std::string& pngPath);
 
+// The connection list's large status pictures the owner-drawn window shows:
+// idle, connected, service running.
+inline constexpr std::uint32_t kOwnerDrawnPictures[] = {263, 268, 272};
+// Where the owner-drawn window places its pictures, in its client area.
+inline constexpr int kPictureSize = 32;
+inline constexpr int kPictureGap = 16;
+plat::Rect pictureRect(int index);
+
+// A small window with one owner-drawn static control a bitmap of the
+// module, each drawn by its owner on WM_DRAWITEM (the bitmap laid over the
+// button face, its black transparent), saved as PNG. Not ok when the module
+// lacks one of the bitmaps.
+Rendered renderOwnerDrawnPictures(plat::HMODULE module, const std::vector<std::uint32_t>& bitmapIds,
+                                  const std::string& pngPath);
+
 // The ids of the module's dialog templates.
 std::vector<std::uint32_t> templateIds(plat::HMODULE module);
 
@@ -46,9 +61,10 @@ std::vector<std::uint32_t> templateIds(plat::HMODULE module);
 int report(const std::string& what, const Rendered& r, std::FILE* err);
 
 // Renders every dialog template of the module (the library at libPath) as
-// <folder>/<library name>_<id>.png, each file's name on out. A library
-// with no template to render is said so on err and is status 2: an empty
-// folder must not pass for a clean run.
+// <folder>/<library name>_<id>.png, and, when the module has the status
+// pictures, the owner-drawn window as <folder>/<library name>_pictures.png,
+// each file's name on out. A library with no template to render is said so
+// on err and is status 2: an empty folder must not pass for a clean run.
 int renderAll(plat::HMODULE module, const std::string& libPath, const std::string& folder, std::FILE* out,
               std::FILE* err);
 

@@ -8,8 +8,10 @@
 //       a frame with that menu as its menu bar and the pop-up (the first
 //       by default) open
 //   uirender <library> --all <folder>
-//       every dialog, as <folder>/<library name>_<id>.png; a library
-//       without any is an error
+//       every dialog, as <folder>/<library name>_<id>.png, and the
+//       connection list's status pictures drawn by their owner in a small
+//       window, as <folder>/<library name>_pictures.png; a library without
+//       any dialog is an error
 //
 // Either way, each control whose text does not fit it in the real font is
 // reported, and the exit status is 1 when there was one (2 for misuse).

@@ -6,11 +6,13 @@ namespace plat::qt {
 QImage rasterImage(const Raster& raster) {
   if (raster.width <= 0 || raster.height <= 0) return {};
   QImage img(raster.width, raster.height, QImage::Format_RGB32);
-  for (int y = 0; y < raster.height; ++y) {
+  const COLORREF* in = raster.pixels.data();
+  for (int y = 0; y < raster.height; ++y, in += raster.width) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    // 0x00BBGGRR to 0xFFRRGGBB: red and blue change places.
     for (int x = 0; x < raster.width; ++x) {
-      const COLORREF c = raster.at(x, y);
-      line[x] = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+      const COLORREF c = in[x];
+      line[x] = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
     }
   }
   return img;

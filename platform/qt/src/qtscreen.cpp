@@ -28,11 +28,15 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionViewItem>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "plat/message.h"
@@ -151,6 +155,29 @@ class UpDownWidget : public QWidget {
   }
 };
 
+// A list view in its icon and list modes; it lends the item options it
+// paints with to the check that its labels fit.
+class ListViewWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  QStyleOptionViewItem itemOption(int row) const {
+    QStyleOptionViewItem o;
+    initViewItemOption(&o);
+    const QListWidgetItem* it = item(row);
+    o.index = indexFromItem(it);
+    o.rect = visualRect(o.index);
+    o.text = it->text();
+    o.features |= QStyleOptionViewItem::HasDisplay;
+    o.icon = it->icon();
+    if (!o.icon.isNull()) {
+      // What the item's delegate paints: the picture at its own size.
+      o.features |= QStyleOptionViewItem::HasDecoration;
+      o.decorationSize = o.icon.actualSize(o.decorationSize, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+    return o;
+  }
+};
+
 class Peers : public WindowPeers {
  public:
   void changed(const WindowChange& c) override {
@@ -163,6 +190,7 @@ class Peers : public WindowPeers {
     if (it == widgets_.end() || !it->second) return;
     if (c.what == Change::Destroyed) {
       pending_.erase(c.hwnd);
+      shownRasters_.erase(c.hwnd);
       QWidget* w = it->second;
       widgets_.erase(it);
       w->hide();
@@ -392,7 +420,7 @@ class Peers : public WindowPeers {
       t->setHeaderHidden((v.style & LVS_NOCOLUMNHEADER) != 0);
       view = t;
     } else {
-      auto* l = new QListWidget(parent);
+      auto* l = new ListViewWidget(parent);
       const std::uint32_t mode = v.style & LVS_TYPEMASK;
       l->setViewMode(mode == LVS_ICON ? QListView::IconMode : QListView::ListMode);
       if (mode == LVS_LIST) l->setFlow(QListView::TopToBottom), l->setWrapping(true);
@@ -481,8 +509,14 @@ class Peers : public WindowPeers {
         }
         w->setVisible(v->visible);
         break;
-      case Change::Enabled: w->setEnabled(v->enabled); break;
-      case Change::Geometry: syncGeometry(h, w, *v); break;
+      case Change::Enabled:
+        w->setEnabled(v->enabled);
+        coverIfOwnerDrawn(w, *v);
+        break;
+      case Change::Geometry:
+        syncGeometry(h, w, *v);
+        coverIfOwnerDrawn(w, *v);
+        break;
       case Change::Parent: {
         QWidget* p = (v->style & WS_CHILD) ? detail::clientWidgetOf(widget(v->parent)) : nullptr;
         w->setParent(p, p ? Qt::Widget : Qt::Dialog);
@@ -542,21 +576,60 @@ class Peers : public WindowPeers {
         }
         break;
       case Change::Raster:
-        showRaster(w, controlImage(h));
+        showRaster(h, w);
         break;
       case Change::Created:
       case Change::Destroyed: break;
     }
   }
 
-  // An owner-drawn control shows its raster, nothing of its own.
-  static void showRaster(QWidget* w, const QImage& img) {
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-      l->setPixmap(QPixmap::fromImage(img));
-    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      b->setIcon(QIcon(QPixmap::fromImage(img)));
-      b->setIconSize(img.size());
+  // An owner-drawn control shows its raster, nothing of its own. Animated
+  // pictures come back to the same few rasters: each control keeps the
+  // pixmaps of its last ones, so a raster seen before is neither converted
+  // again nor, when it is the one shown, painted again.
+  void showRaster(HWND h, QWidget* w) {
+    auto raster = controlRaster(h);
+    if (!raster) return;
+    auto& seen = shownRasters_[h];
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const ShownRaster& r) {
+      return r.width == raster->width && r.height == raster->height && r.pixels == raster->pixels;
+    });
+    QPixmap pixmap;
+    if (it != seen.end()) {
+      if (it == seen.begin() && it->pixmap.cacheKey() == shownPixmapKey(w)) return;  // already on screen
+      pixmap = it->pixmap;
+      std::rotate(seen.begin(), it, it + 1);
+    } else {
+      pixmap = QPixmap::fromImage(rasterImage(*raster));
+      seen.insert(seen.begin(), {raster->width, raster->height, std::move(raster->pixels), pixmap});
+      std::size_t kept = 0, pixels = 0;
+      while (kept < seen.size() && (kept == 0 || pixels + seen[kept].pixels.size() <= kRasterPixelsKept))
+        pixels += seen[kept++].pixels.size();
+      seen.resize(kept);
     }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      l->setPixmap(pixmap);
+      coverWithRaster(l);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setIcon(QIcon(pixmap));
+      b->setIconSize(pixmap.size());
+    }
+  }
+  // An owner-drawn label whose raster covers it paints every pixel of it
+  // (a raster is opaque): what lies beneath is not painted again for it. A
+  // frame, a disabled look or a raster of another size leaves some of it
+  // to what is beneath.
+  static void coverWithRaster(QLabel* l) {
+    const bool covers = l->isEnabled() && l->contentsRect() == l->rect() && l->pixmap().size() == l->size();
+    if (l->testAttribute(Qt::WA_OpaquePaintEvent) != covers) l->setAttribute(Qt::WA_OpaquePaintEvent, covers);
+  }
+  static void coverIfOwnerDrawn(QWidget* w, const WindowView& v) {
+    if (v.kind != WindowKind::Static || (v.style & SS_TYPEMASK) != SS_OWNERDRAW) return;
+    if (auto* l = qobject_cast<QLabel*>(w)) coverWithRaster(l);
+  }
+  static qint64 shownPixmapKey(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->pixmap().cacheKey();
+    return 0;
   }
 
   void syncText(QWidget* w, const WindowView& v) {
@@ -668,6 +741,16 @@ class Peers : public WindowPeers {
 
   std::unordered_map<HWND, QPointer<QWidget>> widgets_;
   std::unordered_map<HWND, int> pending_;
+  // The rasters an owner-drawn control showed last, newest first, with
+  // their pixmaps; as many as fit kRasterPixelsKept, the newest always.
+  struct ShownRaster {
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels;
+    QPixmap pixmap;
+  };
+  static constexpr std::size_t kRasterPixelsKept = 4 * 64 * 64;
+  std::unordered_map<HWND, std::vector<ShownRaster>> shownRasters_;
   bool flushQueued_ = false;
   int syncing_ = 0;
 };
@@ -794,6 +877,7 @@ struct Screen::Impl {
   void serve() {
     clearQueueEvent();
     Msg m;
+    bool cleared = true;
     for (int n = 0;; ++n) {
       if (n == 10000) {
         // A flood: let Qt breathe, then go on.
@@ -801,7 +885,16 @@ struct Screen::Impl {
         return;
       }
       const int depth = modalDepth();
-      if (!pumpOneMessage(&m)) break;
+      if (!pumpOneMessage(&m)) {
+        if (cleared) break;
+        // What this pass posted (a control's paint) signalled the queue
+        // again: the signal is taken back and the queue looked at once
+        // more, so Qt's loop does not come back for messages served here.
+        clearQueueEvent();
+        cleared = true;
+        continue;
+      }
+      cleared = false;
       if (m.message == WM_QUIT) {
         // Inside a modal dialog the model ended it and asked again; the
         // outermost loop is Qt's own.
@@ -902,6 +995,37 @@ std::vector<LayoutFault> layoutFaults(HWND hwnd) {
   return out;
 }
 
+namespace {
+
+// Each label of a list view in its icon and list modes against the room the
+// view paints it in: laid out in the view's font on this display, as the
+// style lays it out, the text must not be elided or cut.
+void labelsThatDoNotFit(const WindowView& v, const ListViewWidget& view, std::vector<TextMisfit>& out) {
+  QWidget* device = view.viewport();
+  for (int row = 0; row < view.count(); ++row) {
+    const QStyleOptionViewItem o = view.itemOption(row);
+    if (o.text.isEmpty() || !o.rect.isValid()) continue;
+    const QRect room = view.style()->subElementRect(QStyle::SE_ItemViewItemText, &o, &view);
+    // The style keeps a focus margin on both sides of the text within that
+    // room.
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &o, &view) + 1;
+    QTextLayout layout(o.text, o.font, device);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const int width = static_cast<int>(std::ceil(line.naturalTextWidth()));
+    const int height = static_cast<int>(std::ceil(line.height()));
+    const int available = room.width() - 2 * margin;
+    if (width > available)
+      out.push_back({v.id, v.className, u8(o.text), width, available, false});
+    else if (height > room.height())
+      out.push_back({v.id, v.className, u8(o.text), height, room.height(), true});
+  }
+}
+
+}  // namespace
+
 std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {
   std::vector<TextMisfit> out;
   for (const HWND c : childWindows(hwnd)) {
@@ -911,6 +1035,10 @@ std::vector<TextMisfit> textsThatDoNotFit(HWND hwnd) {
     if (v->kind == WindowKind::Dialog) {
       const auto inner = textsThatDoNotFit(c);
       out.insert(out.end(), inner.begin(), inner.end());
+      continue;
+    }
+    if (const auto* lv = dynamic_cast<const ListViewWidget*>(w)) {
+      labelsThatDoNotFit(*v, *lv, out);
       continue;
     }
     if (v->text.empty()) continue;

@@ -54,3 +54,32 @@ TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The large-icon view on a real display: every label, laid out in the font
+// as this display's X connection gives it, has the room it needs in the
+// view (an elided or cut label is reported by the program).
+TEST(FrameOnXDisplay, IconViewLabelsHaveTheRoomTheirTextNeeds) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  testing_support::TempDir dir;
+  const std::string out = dir.path() + "/seen.txt";
+  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out, "icons"});
+  ASSERT_NE(program, nullptr);
+  const unsigned long window = display->waitForWindow("Connections");
+  ASSERT_NE(window, 0u) << "the frame never showed";
+  const auto g = display->geometry(window);
+  ASSERT_TRUE(g.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->screenshot(std::string(ZAN_TEST_BIN_DIR) + "/frame_xdisplay_icons.png"));
+  // The first item's picture is at the top left of the view, under the bar.
+  ASSERT_TRUE(display->doubleClick(g->x + 40, g->y + 19 + 16));
+  const auto code = testing_support::XDisplay::waitExit(*program, 15000);
+  EXPECT_EQ(linesOf(out), "labels 5\ndblclick 0\n");
+  ASSERT_TRUE(code.has_value()) << "the program did not end after the double-click";
+  EXPECT_EQ(*code, 0u);
+}
+
+}  // namespace

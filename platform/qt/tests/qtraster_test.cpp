@@ -68,6 +68,85 @@ TEST(OwnerDrawnPeer, TheGrabOfAnOwnerDrawnControlIsItsRaster) {
   destroyWindow(dlg);
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// A picture that flips between two drawings shows each through one pixmap,
+// made the first time; drawn again as it is, it is not painted again; its
+// label, covered by the raster, leaves nothing beneath it to be painted.
+TEST(OwnerDrawnPeer, AnAnimatedPictureReusesItsPixmapsAndRepaintsOnlyWhatChanged) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qt::Screen screen(g_rasterArgc, g_rasterArgv);
+  COLORREF colour = 0;
+  DialogTemplate t;
+  t.cx = 120;
+  t.cy = 60;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  const HWND dlg = createDialogIndirect(t, 0, [&](HWND, std::uint32_t msg, WPARAM, LPARAM lp) -> LRESULT {
+    if (msg != WM_DRAWITEM) return 0;
+    const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+    const HBRUSH b = CreateSolidBrush(colour);
+    FillRect(dis->hDC, dis->rcItem, b);
+    DeleteObject(b);
+    return 1;
+  });
+  const HWND pic = createControl("STATIC", "", SS_OWNERDRAW | WS_VISIBLE, {8, 8, 40, 40}, dlg, 1177);
+  auto* label = qobject_cast<QLabel*>(qt::widgetOf(pic));
+  ASSERT_NE(label, nullptr);
+  PaintCounter counter;
+  label->installEventFilter(&counter);
+  // Draws c, then looks at the label (a grab paints it too: not counted).
+  int paintsBeforeGrab = 0;
+  const auto show = [&](COLORREF c) {
+    colour = c;
+    invalidateRect(pic, nullptr, true);
+    settle();
+    paintsBeforeGrab = counter.paints;
+    EXPECT_EQ(opaque(label->grab().toImage()).pixel(5, 5), qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+    counter.paints = paintsBeforeGrab;
+    return label->pixmap().cacheKey();
+  };
+  const COLORREF a = 0x00C000, b = 0x123456;
+  const qint64 keyA = show(a);
+  const qint64 keyB = show(b);
+  EXPECT_NE(keyA, keyB);
+  EXPECT_EQ(show(a), keyA) << "a raster seen before shows its pixmap again";
+  EXPECT_EQ(show(b), keyB);
+  const int paints = counter.paints;
+  EXPECT_GT(paints, 0);
+  EXPECT_EQ(show(b), keyB);
+  EXPECT_EQ(counter.paints, paints) << "the same raster again is not painted again";
+  EXPECT_EQ(show(a), keyA);
+  EXPECT_GT(counter.paints, paints);
+
+  EXPECT_TRUE(label->testAttribute(Qt::WA_OpaquePaintEvent));
+  enableWindow(pic, false);
+  EXPECT_FALSE(label->testAttribute(Qt::WA_OpaquePaintEvent)) << "a disabled look is the style's, not the raster's";
+  enableWindow(pic, true);
+  settle();
+  EXPECT_TRUE(label->testAttribute(Qt::WA_OpaquePaintEvent));
+  moveWindow(pic, {8, 8, 56, 48});
+  EXPECT_FALSE(label->testAttribute(Qt::WA_OpaquePaintEvent)) << "the old raster does not cover the larger label";
+  settle();
+  EXPECT_EQ(label->pixmap().size(), QSize(48, 40));
+  EXPECT_TRUE(label->testAttribute(Qt::WA_OpaquePaintEvent));
+  label->removeEventFilter(&counter);
+  destroyWindow(dlg);
+}
+
 TEST(OwnerDrawnPeer, AListViewShowsItsItemsMaskedPicture) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qt::Screen screen(g_rasterArgc, g_rasterArgv);

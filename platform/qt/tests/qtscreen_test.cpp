@@ -3,6 +3,7 @@
 // from Qt's loop (inside QDialog::exec too), and WM_QUIT ends it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -222,6 +224,32 @@ TEST_F(OnScreen, TheQueueIsServedInsideQDialogExec) {
   destroyWindow(dlg);
 }
 
+// What the queue's handlers post for themselves is served in the same pass:
+// Qt's loop finds the queue's descriptor quiet afterwards and does not come
+// back for it.
+TEST_F(OnScreen, MessagesPostedWhileServingAreServedInTheSamePass) {
+  constexpr std::uint32_t kFirst = WM_USER + 21, kThen = WM_USER + 22;
+  std::vector<std::uint32_t> seen;
+  Recorder rec;
+  rec.then = [&](HWND d, std::uint32_t m, WPARAM, LPARAM) -> LRESULT {
+    if (m == kFirst) postMessage(d, kThen, 0, 0);
+    if (m == kFirst || m == kThen) seen.push_back(m);
+    return 0;
+  };
+  DialogTemplate t = sample();
+  t.style &= ~WS_VISIBLE;
+  const HWND dlg = createDialogIndirect(t, 0, rec.proc());
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ASSERT_TRUE(postMessage(dlg, kFirst, 0, 0));
+  pollfd p{queueEventFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 1) << "the post is news to Qt's loop";
+  for (int i = 0; i < 20 && seen.size() < 2; ++i) QApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{kFirst, kThen}));
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing is left for Qt's loop to come back for";
+  destroyWindow(dlg);
+}
+
 TEST_F(OnScreen, AModalDialogRunsOnQtsLoopAndQuitEndsBoth) {
   Recorder rec;
   rec.then = [](HWND d, std::uint32_t m, WPARAM, LPARAM) -> LRESULT {
@@ -392,6 +420,69 @@ TEST_F(OnScreen, AnEditableComboBoxAddsNoEntryTheModelDoesNotHave) {
   EXPECT_EQ(getDlgItemText(dlg, 12), "COM9");
   EXPECT_EQ(combo->currentText().toStdString(), "COM9");
   destroyWindow(dlg);
+}
+
+}  // namespace
+
+namespace {
+
+// Puts a view's peer on a grid of cells 70 pixels wide, as a view whose
+// cells are not laid out from its labels would be.
+void squeeze(HWND lv, int cellHeight) {
+  auto* view = qobject_cast<QListWidget*>(qt::widgetOf(lv));
+  ASSERT_NE(view, nullptr);
+  view->setGridSize(QSize(70, cellHeight));
+  view->doItemsLayout();
+}
+
+TEST_F(OnScreen, AListViewLabelTheViewCutsIsFound) {
+  // A grid cuts the item rectangles of the icon and list modes (the small
+  // icon mode places its items on it but keeps their widths).
+  struct Case {
+    std::uint32_t mode;
+    int cellHeight;  // 0: not squeezed
+  };
+  for (const Case c : {Case{LVS_ICON, 60}, Case{LVS_LIST, 20}, Case{LVS_SMALLICON, 0}}) {
+    const std::uint32_t mode = c.mode;
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    DialogTemplate t;
+    t.cx = 300;
+    t.cy = 150;
+    t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    const HWND dlg = createDialogIndirect(t, 0, {});
+    const HWND lv = createControl("SysListView32", "", mode | WS_CHILD | WS_VISIBLE, {0, 0, 440, 200}, dlg, 40);
+    const HIMAGELIST images = imageListCreate(16, 16);
+    std::vector<COLORREF> px(16 * 16, RGB(0, 0, 255));
+    const HBITMAP b = CreateBitmap(16, 16, 1, 32, px.data());
+    imageListAddMasked(images, b, 0);
+    DeleteObject(b);
+    sendMessage(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LPARAM>(images));
+    sendMessage(lv, LVM_SETIMAGELIST, LVSIL_SMALL, static_cast<LPARAM>(images));
+    for (const char* name : {"Home", "Field Service West", "Außendienst Süd"}) {
+      LVITEM it;
+      it.mask = LVIF_TEXT | LVIF_IMAGE;
+      it.iItem = 99;
+      it.pszText = const_cast<char*>(name);
+      sendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(qt::textsThatDoNotFit(dlg).empty()) << "as the peer lays its items out, every label fits";
+    if (c.cellHeight == 0) {
+      destroyWindow(dlg);
+      imageListDestroy(images);
+      continue;
+    }
+    squeeze(lv, c.cellHeight);
+    std::vector<std::string> cut;
+    for (const auto& m : qt::textsThatDoNotFit(dlg)) {
+      EXPECT_EQ(m.id, 40);
+      EXPECT_GT(m.needed, m.available);
+      cut.push_back(m.text);
+    }
+    EXPECT_EQ(cut, (std::vector<std::string>{"Field Service West", "Außendienst Süd"}));
+    destroyWindow(dlg);
+    imageListDestroy(images);
+  }
 }
 
 }  // namespace

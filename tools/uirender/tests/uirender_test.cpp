@@ -260,3 +260,77 @@ TEST_F(Render, AFrameShowsItsMenuBarWithAPopupOpenInEveryLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many pixels of picture `index` in the window's PNG differ from its
+// artwork laid over the button face (the artwork's black showing the face);
+// *drawn counts the pixels that are not the face.
+int differingPixels(const QImage& shot, int index, const QImage& artwork, int* drawn) {
+  const plat::Rect r = uirender::pictureRect(index);
+  const QColor face(239, 239, 239);
+  int differ = 0;
+  *drawn = 0;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) {
+      const QColor art = artwork.pixelColor(x, y);
+      const QColor want = art == QColor(Qt::black) ? face : art;
+      const QColor got = shot.pixelColor(r.left + x, r.top + y);
+      differ += got != want;
+      *drawn += got != face;
+    }
+  return differ;
+}
+
+TEST_F(Render, OwnerDrawnPicturesShowTheirArtworkInEveryLanguage) {
+  const std::vector<std::uint32_t> ids(std::begin(uirender::kOwnerDrawnPictures),
+                                       std::end(uirender::kOwnerDrawnPictures));
+  for (const char* name : {"zanmsg", "zanmsg_fr", "zanmsg_de"}) {
+    SCOPED_TRACE(name);
+    plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/" + name + ".so");
+    ASSERT_TRUE(lib) << plat::lastModuleError();
+    const std::string png = (out / (std::string(name) + "_pictures.png")).string();
+    const auto r = uirender::renderOwnerDrawnPictures(lib.get(), ids, png);
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& l : r.layout) ADD_FAILURE() << describe(l);
+    const QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(ids[i]));
+      const QImage artwork(QString::fromStdString(plat::imagePath(plat::loadBitmap(lib.get(), ids[i]))));
+      ASSERT_EQ(artwork.size(), QSize(uirender::kPictureSize, uirender::kPictureSize));
+      int drawn = 0;
+      EXPECT_EQ(differingPixels(shot, static_cast<int>(i), artwork, &drawn), 0);
+      EXPECT_GT(drawn, 200) << "the picture is drawn, not left blank";
+    }
+  }
+  plat::Module lib(std::string(ZAN_INSTALL_DIR) + "/zanmsg.so");
+  const auto r = uirender::renderOwnerDrawnPictures(lib.get(), {263, 4242}, (out / "none.png").string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no bitmap 4242");
+}
+
+TEST_F(Render, AllWritesTheOwnerDrawnPicturesBesideTheDialogs) {
+  const std::string path = std::string(ZAN_INSTALL_DIR) + "/zanmsg.so";
+  plat::Module lib(path);
+  ASSERT_TRUE(lib);
+  const std::filesystem::path folder = out / "all";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::FILE* listed = std::tmpfile();
+  std::FILE* said = std::tmpfile();
+  ASSERT_TRUE(listed != nullptr && said != nullptr);
+  EXPECT_EQ(uirender::renderAll(lib.get(), path, folder.string(), listed, said), 0) << contents(said);
+  const std::string png = (folder / "zanmsg_pictures.png").string();
+  EXPECT_NE(contents(listed).find(png + "\n"), std::string::npos) << contents(listed);
+  const QImage shot(QString::fromStdString(png));
+  ASSERT_FALSE(shot.isNull());
+  const QImage artwork(
+      QString::fromStdString(plat::imagePath(plat::loadBitmap(lib.get(), uirender::kOwnerDrawnPictures[0]))));
+  int drawn = 0;
+  EXPECT_EQ(differingPixels(shot, 0, artwork, &drawn), 0);
+  std::fclose(listed);
+  std::fclose(said);
+}
+
+}  // namespace

@@ -50,7 +50,11 @@ bool renderWindow(HWND hwnd, const std::string& pngPath);
 bool renderFrameWithMenu(HWND frame, int popupIndex, const std::string& pngPath);
 
 // The controls of a window whose text, in the real font, needs more room
-// than the control gives it (a clipped label).
+// than the control gives it (a clipped label). A list view in its icon,
+// small-icon or list mode is looked at label by label, in the font as the
+// display the program runs on gives it, against the room its peer paints
+// the label in: each label cut or elided is one misfit carrying the item's
+// text and the view's id.
 struct TextMisfit {
   int id = 0;
   std::string className;

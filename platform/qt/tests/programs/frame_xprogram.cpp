@@ -1,11 +1,17 @@
-// zan_frame_xprogram <file>: a frame titled "Connections" with a menu bar
-// (Connection: Connect 200, Disconnect 201 greyed, Exit 100) and a list of
-// two connections, on a real display. It appends what reaches the frame to
-// <file>, one line each: "command <id>" for WM_COMMAND, "dblclick <item>"
-// for NM_DBLCLK from the list; a double-click ends the program (exit 0).
+// zan_frame_xprogram <file> [icons]: a frame titled "Connections" with a
+// menu bar (Connection: Connect 200, Disconnect 201 greyed, Exit 100) and a
+// list of two connections, on a real display; with "icons", a list of
+// connections in the large-icon view, each with a 32 x 32 picture. It
+// appends what reaches the frame to <file>, one line each: "command <id>"
+// for WM_COMMAND, "dblclick <item>" for NM_DBLCLK from the list; a
+// double-click ends the program (exit 0). In the icon view the double-click
+// first writes what the labels need on this display: "labels <count>", then
+// "cut <needed> <available> <text>" for each label the view cuts.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "plat/gdi.h"
 #include "plat/qtscreen.h"
 #include "plat/ui_frame.h"
 #include "plat/ui_menu.h"
@@ -13,6 +19,8 @@
 namespace {
 
 std::string g_out;
+int g_items = 0;
+bool g_icons = false;
 
 void record(const std::string& line) {
   if (std::FILE* f = std::fopen(g_out.c_str(), "a")) {
@@ -32,8 +40,9 @@ plat::MenuItem entry(const char* text, std::uint32_t id, bool grayed = false) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "icons")) return 2;
   g_out = argv[1];
+  g_icons = argc == 3;
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
   plat::MenuItem conn;
@@ -48,6 +57,12 @@ int main(int argc, char** argv) {
                                 if (msg == plat::WM_NOTIFY) {
                                   const auto* nm = reinterpret_cast<const plat::NMLISTVIEW*>(lp);
                                   if (nm->hdr.code == plat::NM_DBLCLK) {
+                                    if (g_icons) {
+                                      record("labels " + std::to_string(g_items));
+                                      for (const auto& m : plat::qt::textsThatDoNotFit(h))
+                                        record("cut " + std::to_string(m.needed) + " " + std::to_string(m.available) +
+                                               " " + m.text);
+                                    }
                                     record("dblclick " + std::to_string(nm->iItem));
                                     plat::postQuitMessage(0);
                                   }
@@ -56,14 +71,31 @@ int main(int argc, char** argv) {
                                 return plat::defFrameProc(h, msg, wp, lp);
                               });
   if (!frame) return 3;
-  const plat::HWND list = plat::createControl("SysListView32", "", plat::WS_CHILD | plat::WS_VISIBLE | plat::LVS_LIST,
-                                              plat::getClientRect(frame), frame, plat::kFrameViewId);
-  for (const char* name : {"Office", "Home"}) {
+  const plat::HWND list = plat::createControl(
+      "SysListView32", "", plat::WS_CHILD | plat::WS_VISIBLE | (g_icons ? plat::LVS_ICON : plat::LVS_LIST),
+      plat::getClientRect(frame), frame, plat::kFrameViewId);
+  std::vector<const char*> names{"Office", "Home"};
+  if (g_icons) {
+    // Labels short and long, wider than their pictures, with letters above
+    // and below the line.
+    names = {"New Connection", "Office", "Field Service West", "Außendienst Süd", "Connexion à distance (bureau)"};
+    const plat::HIMAGELIST images = plat::imageListCreate(32, 32);
+    for (const plat::COLORREF c : {plat::RGB(0, 0, 192), plat::RGB(0, 160, 0), plat::RGB(160, 0, 0)}) {
+      std::vector<plat::COLORREF> px(32 * 32, c);
+      const plat::HBITMAP b = plat::CreateBitmap(32, 32, 1, 32, px.data());
+      plat::imageListAddMasked(images, b, plat::RGB(0, 0, 0));
+      plat::DeleteObject(b);
+    }
+    plat::sendMessage(list, plat::LVM_SETIMAGELIST, plat::LVSIL_NORMAL, static_cast<plat::LPARAM>(images));
+  }
+  for (const char* name : names) {
     plat::LVITEM it;
-    it.mask = plat::LVIF_TEXT;
+    it.mask = plat::LVIF_TEXT | (g_icons ? plat::LVIF_IMAGE : 0u);
     it.iItem = 99;
+    it.iImage = g_items % 3;
     it.pszText = const_cast<char*>(name);
     plat::sendMessage(list, plat::LVM_INSERTITEM, 0, reinterpret_cast<plat::LPARAM>(&it));
+    ++g_items;
   }
   plat::showWindow(frame, plat::SW_SHOW);
   return screen.exec();
