@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,18 +12,13 @@
 
 #include "plat/simline.h"
 #include "plat/winconst.h"
+#include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
 namespace drsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// While no one holds the slave side open, the master reports a hang-up on
-// every poll; look again at this pace instead of spinning.
-constexpr int kHangupRecheckMs = 20;
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string printable(const Bytes& data) {
   std::string s;
@@ -111,68 +105,25 @@ std::unique_ptr<Simulator> Simulator::attach(int masterFd, const Options& option
 }
 
 bool Simulator::startThread(std::string* error) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    if (error) *error = errnoText("eventfd");
-    return false;
-  }
   // A modem that is switched on: DSR, CTS and carrier up.
-  line_ = plat::SimulatedLine::forPath(slavePath_);
-  line_->setDsr(true);
-  line_->setCts(true);
-  line_->setCarrier(true);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::exception& e) {
-    if (error) *error = std::string("thread: ") + e.what();
-    return false;
-  }
-  return true;
+  line_ = simroad::switchedOnLine(slavePath_);
+  return io_.start([this] { run(); }, error);
 }
 
 Simulator::~Simulator() {
   stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   simroad::closeMaster(&fd_, slavePath_);
 }
 
-void Simulator::stop() {
-  std::lock_guard<std::mutex> g(stopMutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    quit_ = true;
-  }
-  wake();
-  if (thread_.joinable()) thread_.join();
-}
+void Simulator::stop() { io_.stop(); }
 
-void Simulator::wake() {
-  if (wakeFd_ < 0) return;
-  std::uint64_t one = 1;
-  // A full counter already means "wake up".
-  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
-}
-
-void Simulator::post(Command c) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    commands_.push_back(std::move(c));
-  }
-  wake();
-}
+void Simulator::post(Command c) { commands_.post(std::move(c)); }
 
 void Simulator::run() {
   lastByte_ = Clock::now();
   std::uint8_t buf[4096];
-  for (;;) {
-    std::deque<Command> cmds;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (quit_) break;
-      cmds.swap(commands_);
-    }
+  while (!io_.quitting()) {
+    std::deque<Command> cmds = commands_.take();
     for (auto& c : cmds) {
       switch (c.type) {
         case Command::Type::Raw: {
@@ -222,15 +173,10 @@ void Simulator::run() {
     }
     if (decoder_.busy()) until(lastByte_ + std::chrono::milliseconds(gapMs));
 
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0}};
-    int n = ::poll(p, 2, timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (p[0].revents & POLLIN) {
-      std::uint64_t v;
-      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-    }
+    const auto ready = io_.wait(fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), timeout);
+    if (ready.failed) break;
     bool hangup = false;
-    if (p[1].revents & POLLIN) {
+    if (ready.revents & POLLIN) {
       ssize_t r = ::read(fd_, buf, sizeof buf);
       if (r > 0) {
         peerOpen_ = true;
@@ -239,21 +185,17 @@ void Simulator::run() {
       } else if (r < 0 && errno == EIO) {
         hangup = true;
       }
-    } else if (p[1].revents & (POLLHUP | POLLERR)) {
+    } else if (ready.revents & (POLLHUP | POLLERR)) {
       hangup = true;
     }
     if (hangup) {
       if (peerOpen_) peerGone();
       publish();
       // Nobody on the other side: wait for a command or the recheck time.
-      pollfd w{wakeFd_, POLLIN, 0};
-      if (::poll(&w, 1, kHangupRecheckMs) > 0) {
-        std::uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-      }
+      io_.restAfterHangup();
       continue;
     }
-    if (!(p[1].revents & (POLLHUP | POLLERR))) peerOpen_ = true;
+    if (!(ready.revents & (POLLHUP | POLLERR))) peerOpen_ = true;
 
     now = Clock::now();
     while (!delayed_.empty() && now >= delayed_.front().due) {
@@ -658,7 +600,7 @@ void Simulator::setAnswer(Answer a) {
     std::lock_guard<std::mutex> g(m_);
     answer_ = a;
   }
-  wake();
+  io_.wake();
 }
 
 void Simulator::nakNext(int frames) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,15 +10,13 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
 namespace dtsim {
 namespace {
 
 constexpr int kWriteWaitMs = 2000;  // a reader that takes nothing for this long is gone
-constexpr int kHangupRecheckMs = 20;
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string key(const Bytes& body) {
   std::string k;
@@ -61,44 +58,20 @@ Simulator::Simulator(int fd, std::string slavePath, const Options& options)
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
   std::string name;
-  int fd = simroad::openMaster(&name, error);
-  auto fail = [&](const char* what) -> std::unique_ptr<Simulator> {
-    if (error) *error = errnoText(what);
-    simroad::closeMaster(&fd, name);
-    return nullptr;
-  };
+  const int fd = simroad::openMaster(&name, error);
   if (fd < 0) return nullptr;
-  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) return fail("eventfd");
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
-  sim->wakeFd_ = wake;
-  sim->line_ = plat::SimulatedLine::forPath(sim->slavePath_);
-  sim->line_->setDsr(true);
-  sim->line_->setCts(true);
-  sim->line_->setCarrier(true);
-  sim->thread_ = std::thread([s = sim.get()] { s->run(); });
+  sim->line_ = simroad::switchedOnLine(sim->slavePath_);
+  if (!sim->io_.start([s = sim.get()] { s->run(); }, error)) return nullptr;  // the destructor closes the master
   return sim;
 }
 
 Simulator::~Simulator() {
   stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   simroad::closeMaster(&fd_, slavePath_);
 }
 
-void Simulator::stop() {
-  // Once, however many callers: two joins of one thread are undefined.
-  std::lock_guard<std::mutex> once(stopMutex_);
-  {
-    std::lock_guard<std::mutex> g(m_);
-    quit_ = true;
-  }
-  if (wakeFd_ >= 0) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
-  }
-  if (thread_.joinable()) thread_.join();
-}
+void Simulator::stop() { io_.stop(); }
 
 void Simulator::vanish() {
   stop();
@@ -263,7 +236,7 @@ bool Simulator::waitIdle(int ms) const {
   return waitFor(
       [&] {
         std::lock_guard<std::mutex> g(m_);
-        return fd_ < 0 || (polling_ && !readable(fd_));
+        return fd_ < 0 || (io_.waiting() && !readable(fd_));
       },
       ms);
 }
@@ -389,28 +362,11 @@ void Simulator::sendRaw(const Bytes& bytes) { writeBytes(bytes); }
 
 void Simulator::run() {
   std::uint8_t buf[4096];
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (quit_) return;
-    }
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    {
-      std::lock_guard<std::mutex> g(m_);
-      polling_ = true;
-    }
-    const int n = ::poll(p, 2, -1);
-    {
-      std::lock_guard<std::mutex> g(m_);
-      polling_ = false;
-    }
-    if (n < 0 && errno != EINTR) return;
-    if (p[0].revents & POLLIN) {
-      std::uint64_t v;
-      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-      continue;
-    }
-    if (p[1].revents & POLLIN) {
+  while (!io_.quitting()) {
+    const auto ready = io_.wait(fd_, POLLIN, -1);
+    if (ready.failed) return;
+    if (ready.woken) continue;
+    if (ready.revents & POLLIN) {
       const ssize_t r = ::read(fd_, buf, sizeof buf);
       if (r > 0) {
         for (ssize_t i = 0; i < r; ++i) {
@@ -437,16 +393,9 @@ void Simulator::run() {
         continue;
       }
     }
-    if (p[1].revents & (POLLHUP | POLLERR)) {
+    if (ready.revents & (POLLHUP | POLLERR)) {
       // Nobody holds the other side open (between drivers): look again soon.
-      pollfd w{wakeFd_, POLLIN, 0};
-      {
-        std::lock_guard<std::mutex> g(m_);
-        polling_ = true;
-      }
-      ::poll(&w, 1, kHangupRecheckMs);
-      std::lock_guard<std::mutex> g(m_);
-      polling_ = false;
+      io_.restAfterHangup();
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,15 +12,13 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
 namespace mtsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kHangupRecheckMs = 20;
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string hex2(unsigned v) {
   char b[4];
@@ -54,57 +51,20 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
 }
 
 bool Simulator::startThread(std::string* error) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    if (error) *error = errnoText("eventfd");
-    return false;
-  }
-  line_ = plat::SimulatedLine::forPath(slavePath_);
-  line_->setDsr(true);
-  line_->setCts(true);
-  line_->setCarrier(true);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::exception& e) {
-    if (error) *error = std::string("thread: ") + e.what();
-    return false;
-  }
-  return true;
+  line_ = simroad::switchedOnLine(slavePath_);
+  return io_.start([this] { run(); }, error);
 }
 
 Simulator::~Simulator() {
   stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   // A vanished modem is this simulator destroyed: its terminal's number
   // stays taken.
   simroad::closeMaster(&fd_, slavePath_);
 }
 
-void Simulator::stop() {
-  std::lock_guard<std::mutex> g(stopMutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    quit_ = true;
-  }
-  wake();
-  if (thread_.joinable()) thread_.join();
-}
+void Simulator::stop() { io_.stop(); }
 
-void Simulator::wake() {
-  if (wakeFd_ < 0) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
-}
-
-void Simulator::post(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    commands_.push_back(std::move(fn));
-  }
-  wake();
-}
+void Simulator::post(std::function<void()> fn) { commands_.post(std::move(fn)); }
 
 // ---- settings ----
 
@@ -172,10 +132,7 @@ bool Simulator::silent() const {
   return silent_;
 }
 bool Simulator::idle() const {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (!commands_.empty()) return false;
-  }
+  if (!commands_.empty()) return false;
   if (busy_.load()) return false;
   // A line the other side closed has nothing to read either.
   int pending = 0;
@@ -343,13 +300,8 @@ void Simulator::setObserver(std::function<void(const std::string&)> observer) {
 
 void Simulator::run() {
   std::uint8_t buf[4096];
-  for (;;) {
-    std::deque<std::function<void()>> cmds;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (quit_) break;
-      cmds.swap(commands_);
-    }
+  while (!io_.quitting()) {
+    std::deque<std::function<void()>> cmds = commands_.take();
     busy_.store(true);
     for (auto& c : cmds) c();
     flush();
@@ -360,16 +312,11 @@ void Simulator::run() {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count() + 1;
       timeout = ms < 0 ? 0 : static_cast<int>(ms);
     }
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0}};
-    const int n = ::poll(p, 2, timeout);
-    if (n < 0 && errno != EINTR) break;
+    const auto ready = io_.wait(fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), timeout);
+    if (ready.failed) break;
     busy_.store(true);
-    if (p[0].revents & POLLIN) {
-      std::uint64_t v;
-      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-    }
     bool hangup = false;
-    if (p[1].revents & POLLIN) {
+    if (ready.revents & POLLIN) {
       const ssize_t r = ::read(fd_, buf, sizeof buf);
       if (r > 0) {
         // Parity is checked once an init frame told the line kind.
@@ -379,7 +326,7 @@ void Simulator::run() {
       } else if (r < 0 && errno == EIO) {
         hangup = true;
       }
-    } else if (p[1].revents & (POLLHUP | POLLERR)) {
+    } else if (ready.revents & (POLLHUP | POLLERR)) {
       hangup = true;
     }
     if (hangup) {
@@ -391,11 +338,7 @@ void Simulator::run() {
       outBuf_.clear();
       assembler_.reset();
       busy_.store(false);  // nothing to answer with the other side gone
-      pollfd w{wakeFd_, POLLIN, 0};
-      if (::poll(&w, 1, kHangupRecheckMs) > 0) {
-        std::uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-      }
+      io_.restAfterHangup();
       continue;
     }
     if (inFlight_ && Clock::now() >= deadline_) {

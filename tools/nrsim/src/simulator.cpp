@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
 namespace nrsim {
@@ -19,12 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While no one holds the slave side open the master reports a hang-up on
-// every poll; look again at this pace instead of spinning.
-constexpr int kHangupRecheckMs = 20;
+// A write that finds no room looks again at this pace, within its time-out.
+constexpr int kWriteRetryMs = 20;
 constexpr int kWriteTimeoutMs = 5000;
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string linkName(std::uint8_t b) {
   switch (b) {
@@ -54,60 +51,30 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
   const int fd = simroad::openMaster(&name, error);
   if (fd < 0) return nullptr;
   std::unique_ptr<Simulator> sim(new Simulator(fd, name, options));
-  sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (sim->wakeFd_ < 0) {
-    if (error) *error = errnoText("eventfd");
-    return nullptr;  // the destructor closes the master
-  }
   // A modem that is switched on.
-  auto line = plat::SimulatedLine::forPath(sim->slavePath_);
-  line->setDsr(true);
-  line->setCts(true);
-  line->setCarrier(true);
-  sim->thread_ = std::thread([s = sim.get()] { s->run(); });
+  simroad::switchedOnLine(sim->slavePath_);
+  if (!sim->io_.start([s = sim.get()] { s->run(); }, error)) return nullptr;  // the destructor closes the master
   return sim;
 }
 
 Simulator::~Simulator() {
   stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   simroad::closeMaster(&fd_, slavePath_);
 }
 
-void Simulator::stop() {
-  std::lock_guard<std::mutex> g(stopMutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    quit_ = true;
-  }
-  wake();
-  if (thread_.joinable()) thread_.join();
-}
+void Simulator::stop() { io_.stop(); }
 
-void Simulator::wake() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
-}
-
-void Simulator::post(Command c) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    commands_.push_back(std::move(c));
-  }
-  wake();
-}
+void Simulator::post(Command c) { commands_.post(std::move(c)); }
 
 // ---- settings ----
 
-#define NRSIM_SETTER(name, type, field)     \
-  void Simulator::name(type v) {            \
-    {                                       \
-      std::lock_guard<std::mutex> g(m_);    \
-      field = v;                            \
-    }                                       \
-    wake();                                 \
+#define NRSIM_SETTER(name, type, field)  \
+  void Simulator::name(type v) {         \
+    {                                    \
+      std::lock_guard<std::mutex> g(m_); \
+      field = v;                         \
+    }                                    \
+    io_.wake();                          \
   }
 NRSIM_SETTER(nakNext, int, nak_)
 NRSIM_SETTER(silentNext, int, silentFrames_)
@@ -141,9 +108,12 @@ void Simulator::sendDisconnectIndication(int cause, int diagnostic) {
 }
 
 void Simulator::sendReconnect() {
-  std::lock_guard<std::mutex> g(m_);
-  commands_.push_back({Cmd::Frame, Frame{'c', "S" + std::to_string(opt_.packetSize) + ";I" + opt_.connectionId, {}, true}, {}});
-  wake();
+  Frame f;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    f = Frame{'c', "S" + std::to_string(opt_.packetSize) + ";I" + opt_.connectionId, {}, true};
+  }
+  post({Cmd::Frame, std::move(f), {}});
 }
 
 void Simulator::vanish() { post({Cmd::Vanish, {}, {}}); }
@@ -224,7 +194,7 @@ void Simulator::write(const Bytes& b) {
       continue;
     }
     pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, kHangupRecheckMs);
+    ::poll(&p, 1, kWriteRetryMs);
   }
 }
 
@@ -236,13 +206,8 @@ void Simulator::reply(std::uint8_t b) {
 
 void Simulator::run() {
   std::uint8_t buf[4096];
-  for (;;) {
-    std::deque<Command> cmds;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (quit_) break;
-      cmds.swap(commands_);
-    }
+  while (!io_.quitting()) {
+    std::deque<Command> cmds = commands_.take();
     for (auto& c : cmds) {
       switch (c.type) {
         case Cmd::Frame: queueOurs(std::move(c.frame)); break;
@@ -289,23 +254,18 @@ void Simulator::run() {
     };
     if (out_) until(out_->deadline);
     if (!delayed_.empty()) until(delayed_.front().due);
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    const int n = ::poll(p, 2, timeout);
-    if (n < 0 && errno != EINTR) break;
-    if ((p[0].revents & POLLIN) != 0) {
-      std::uint64_t v;
-      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-    }
+    const auto ready = io_.wait(fd_, POLLIN, timeout);
+    if (ready.failed) break;
     if (fd_ < 0) continue;
-    if ((p[1].revents & POLLIN) != 0) {
+    if ((ready.revents & POLLIN) != 0) {
       const ssize_t r = ::read(fd_, buf, sizeof buf);
       if (r > 0) {
         for (const Decoded& d : decoder_.feed(buf, static_cast<std::size_t>(r))) handle(d);
       } else {
-        ::poll(nullptr, 0, kHangupRecheckMs);
+        io_.restAfterHangup();
       }
-    } else if ((p[1].revents & (POLLHUP | POLLERR)) != 0) {
-      ::poll(nullptr, 0, kHangupRecheckMs);
+    } else if ((ready.revents & (POLLHUP | POLLERR)) != 0) {
+      io_.restAfterHangup();
     }
   }
 }

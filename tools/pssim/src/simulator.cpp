@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "plat/clock.h"
 #include "plat/simline.h"
+#include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
 namespace pssim {
@@ -21,9 +21,6 @@ namespace {
 // Time-based work (connect delay, guard times, rings, DTR drops) is looked
 // at this often.
 constexpr int kTickMs = 20;
-constexpr int kHangupRecheckMs = 20;
-
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Whether a read of the terminal would find bytes. Asked by poll, not by
 // FIONREAD: bytes just written to the other side may still wait in the
@@ -55,61 +52,25 @@ std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* 
   // path.
   sim->holdFd_ = simroad::openSlave(fd, name);
   if (sim->holdFd_ < 0) {
-    if (error) *error = errnoText("slave side");
+    if (error) *error = simroad::errnoText("slave side");
     return nullptr;
   }
-  sim->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (sim->wakeFd_ < 0) {
-    if (error) *error = errnoText("eventfd");
-    return nullptr;
-  }
-  // A modem that is switched on and on hook: DSR and CTS up, no carrier.
-  sim->line_ = plat::SimulatedLine::forPath(sim->slavePath_);
-  sim->line_->setDsr(true);
-  sim->line_->setCts(true);
-  sim->line_->setCarrier(false);
+  // A modem that is switched on and on hook: no carrier.
+  sim->line_ = simroad::switchedOnLine(sim->slavePath_, false);
   sim->dtrDropsSeen_ = sim->line_->dtrDrops();
-  try {
-    sim->thread_ = std::thread([s = sim.get()] { s->run(); });
-  } catch (const std::exception& e) {
-    if (error) *error = std::string("thread: ") + e.what();
-    return nullptr;
-  }
+  if (!sim->io_.start([s = sim.get()] { s->run(); }, error)) return nullptr;
   return sim;
 }
 
 Simulator::~Simulator() {
   stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   simroad::keepNumber(holdFd_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Simulator::stop() {
-  std::lock_guard<std::mutex> g(stopMutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    quit_ = true;
-  }
-  wake();
-  if (thread_.joinable()) thread_.join();
-}
+void Simulator::stop() { io_.stop(); }
 
-void Simulator::wake() {
-  if (wakeFd_ < 0) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
-}
-
-void Simulator::post(Command c) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    commands_.push_back(std::move(c));
-  }
-  wake();
-}
+void Simulator::post(Command c) { commands_.post(std::move(c)); }
 
 // ---- settings and actions ----
 
@@ -249,12 +210,12 @@ bool Simulator::waitIdle(int timeoutMs) {
     bool idle;
     {
       std::lock_guard<std::mutex> g(m_);
-      idle = polling_ && commands_.empty() && !readable(fd_);
+      idle = io_.waiting() && commands_.empty() && !readable(fd_);
     }
     // A DTR drop wakes no poll: it is looked at between waits.
     if (line_->dtrDrops() != dtrDropsSeen_.load()) {
       idle = false;
-      wake();
+      io_.wake();
     }
     if (idle) return true;
     if (Clock::now() >= end) return false;
@@ -645,43 +606,22 @@ void Simulator::run() {
   std::uint8_t buf[4096];
   bool ringOn = false;
   Clock::time_point ringOff;
-  for (;;) {
-    std::deque<Command> cmds;
+  while (!io_.quitting()) {
+    std::deque<Command> cmds = commands_.take();
     bool silent;
     {
       std::lock_guard<std::mutex> g(m_);
-      if (quit_) break;
-      cmds.swap(commands_);
       silent = opt_.silent;
     }
     if (silent) {
       // Deaf and dumb: what comes in is read and dropped, nothing is done.
       dtrDropsSeen_ = line_->dtrDrops();
-      pollfd q[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      {
-        std::lock_guard<std::mutex> g(m_);
-        polling_ = true;
-      }
-      const int r = ::poll(q, 2, kTickMs);
-      {
-        std::lock_guard<std::mutex> g(m_);
-        polling_ = false;
-      }
-      if (r < 0 && errno != EINTR) break;
-      if (q[1].revents & POLLIN) {
-        std::uint64_t v;
-        [[maybe_unused]] ssize_t x = ::read(wakeFd_, &v, sizeof v);
-      }
-      if (q[0].revents & POLLIN) {
+      const auto ready = io_.wait(fd_, POLLIN, kTickMs);
+      if (ready.failed) break;
+      if (ready.revents & POLLIN) {
         [[maybe_unused]] ssize_t got = ::read(fd_, buf, sizeof buf);
-      } else if (q[0].revents & (POLLHUP | POLLERR)) {
-        {
-          std::lock_guard<std::mutex> g(m_);
-          polling_ = true;
-        }
-        ::poll(nullptr, 0, kHangupRecheckMs);
-        std::lock_guard<std::mutex> g(m_);
-        polling_ = false;
+      } else if (ready.revents & (POLLHUP | POLLERR)) {
+        io_.restAfterHangup();
       }
       continue;
     }
@@ -749,33 +689,14 @@ void Simulator::run() {
       resultText("RING");
     }
 
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    {
-      std::lock_guard<std::mutex> g(m_);
-      polling_ = true;
-    }
-    int r = ::poll(p, 2, kTickMs);
-    {
-      std::lock_guard<std::mutex> g(m_);
-      polling_ = false;
-    }
-    if (r < 0 && errno != EINTR) break;
-    if (p[1].revents & POLLIN) {
-      std::uint64_t v;
-      [[maybe_unused]] ssize_t x = ::read(wakeFd_, &v, sizeof v);
-    }
-    if (p[0].revents & POLLIN) {
+    const auto ready = io_.wait(fd_, POLLIN, kTickMs);
+    if (ready.failed) break;
+    if (ready.revents & POLLIN) {
       ssize_t got = ::read(fd_, buf, sizeof buf);
       if (got > 0) handleBytes(buf, static_cast<std::size_t>(got));
-    } else if (p[0].revents & (POLLHUP | POLLERR)) {
+    } else if (ready.revents & (POLLHUP | POLLERR)) {
       // Nobody holds the slave side open: look again soon.
-      {
-        std::lock_guard<std::mutex> g(m_);
-        polling_ = true;
-      }
-      ::poll(nullptr, 0, kHangupRecheckMs);
-      std::lock_guard<std::mutex> g(m_);
-      polling_ = false;
+      io_.restAfterHangup();
     }
   }
 }

@@ -23,10 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drsim/dmp.h"
+#include "simroad/io_thread.h"
 
 namespace plat {
 class SimulatedLine;
@@ -179,7 +179,6 @@ class Simulator {
   Simulator(int masterFd, std::string slavePath, const Options& options);
   bool startThread(std::string* error);
   void post(Command c);
-  void wake();
   void run();
 
   // I/O thread only.
@@ -206,13 +205,11 @@ class Simulator {
 
   int fd_;  // -1 once vanished; changed on the I/O thread only
   const std::string slavePath_;
-  int wakeFd_ = -1;
   std::shared_ptr<plat::SimulatedLine> line_;
-  std::thread thread_;
-  std::mutex stopMutex_;
-  bool stopped_ = false;
+  simroad::IoThread io_;
+  simroad::CommandQueue<Command> commands_{io_};
 
-  // Settings and the command queue, under m_.
+  // Settings, under m_.
   mutable std::mutex m_;
   mutable std::condition_variable logChanged_;
   Options opt_;
@@ -225,8 +222,6 @@ class Simulator {
   int loseNetworkAcks_ = 0;
   int loseGoAnswers_ = 0;
   bool vanished_ = false;
-  bool quit_ = false;
-  std::deque<Command> commands_;
   std::vector<LogEntry> log_;
 
   std::mutex observerMutex_;

@@ -20,10 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dtsim/ncl.h"
+#include "simroad/io_thread.h"
 
 namespace plat {
 class SimulatedLine;
@@ -139,13 +139,12 @@ class Simulator {
   bool observed() const;
 
   int fd_;
-  int wakeFd_ = -1;
   std::string slavePath_;
   std::shared_ptr<plat::SimulatedLine> line_;
+  simroad::IoThread io_;
   mutable std::mutex m_;  // everything below
   mutable std::condition_variable cv_;
   std::mutex writeMutex_;
-  std::mutex stopMutex_;  // taken before m_
   Options opt_;
   int silentRpm_ = 0;
   std::string silentFrom_;
@@ -171,10 +170,7 @@ class Simulator {
   std::vector<std::string> atLines_;
   std::size_t bad_ = 0;
   std::function<void(const std::string&)> observer_;
-  bool quit_ = false;
-  bool polling_ = false;  // the I/O thread waits for input
   bool vanished_ = false;
-  std::thread thread_;
   Reader reader_;
   std::string atBuffer_;
 };

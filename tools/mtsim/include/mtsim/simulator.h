@@ -29,10 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mtsim/wire.h"
+#include "simroad/io_thread.h"
 
 namespace plat {
 class SimulatedLine;
@@ -146,7 +146,6 @@ class Simulator {
   Simulator(int fd, std::string slavePath, const Options& options);
   bool startThread(std::string* error);
   void post(std::function<void()> fn);
-  void wake();
   void run();
 
   // I/O thread.
@@ -169,11 +168,9 @@ class Simulator {
 
   int fd_;
   const std::string slavePath_;
-  int wakeFd_ = -1;
   std::shared_ptr<plat::SimulatedLine> line_;
-  std::thread thread_;
-  std::mutex stopMutex_;
-  bool stopped_ = false;
+  simroad::IoThread io_;
+  simroad::CommandQueue<std::function<void()>> commands_{io_};
 
   mutable std::mutex m_;
   mutable std::condition_variable logChanged_;
@@ -194,8 +191,6 @@ class Simulator {
   bool silentFromSet_ = false;
   char reportKind_ = 'H';
   int reportCode_ = -1;
-  bool quit_ = false;
-  std::deque<std::function<void()>> commands_;
   std::vector<std::string> log_;
   std::mutex observerMutex_;
   std::function<void(const std::string&)> observer_;

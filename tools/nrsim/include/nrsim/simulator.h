@@ -24,10 +24,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nrsim/wire.h"
+#include "simroad/io_thread.h"
 
 namespace nrsim {
 
@@ -123,7 +123,6 @@ class Simulator {
 
   Simulator(int fd, std::string path, const Options& o);
   void post(Command c);
-  void wake();
   void run();
   void handle(const Decoded& d);
   void onDriverFrame(const Frame& f);
@@ -140,10 +139,8 @@ class Simulator {
 
   int fd_;
   const std::string slavePath_;
-  int wakeFd_ = -1;
-  std::thread thread_;
-  std::mutex stopMutex_;
-  bool stopped_ = false;
+  simroad::IoThread io_;
+  simroad::CommandQueue<Command> commands_{io_};
 
   mutable std::mutex m_;
   mutable std::condition_variable logChanged_;
@@ -151,8 +148,8 @@ class Simulator {
   int nak_ = 0, silentFrames_ = 0, delayMs_ = 0, twice_ = 0, frameFirst_ = 0, badCrc_ = 0, outOfRange_ = 0,
       shortStatus_ = 0, wrongMan_ = 0, errorByte_ = 0, loseEnq_ = 0;
   char silentFrom_ = 0, vanishFrom_ = 0;
-  bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, disconnectAnswer_ = true, transmitResponse_ = true, quit_ = false;
-  std::deque<Command> commands_;
+  bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, disconnectAnswer_ = true,
+       transmitResponse_ = true;
   std::vector<std::string> log_;
   std::vector<Frame> framesIn_;
   std::mutex observerMutex_;

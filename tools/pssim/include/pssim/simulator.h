@@ -32,10 +32,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pssim/hdlc.h"
+#include "simroad/io_thread.h"
 
 namespace plat {
 class SimulatedLine;
@@ -158,7 +158,6 @@ class Simulator {
 
   Simulator(int fd, std::string slave, const Options& o);
   void post(Command c);
-  void wake();
   void run();
   void checkDtr();
   void handleBytes(const std::uint8_t* d, std::size_t n);
@@ -176,20 +175,15 @@ class Simulator {
   void setCarrier(bool on);
 
   int fd_;
-  int wakeFd_ = -1;
   int holdFd_ = -1;  // the slave side, held for the simulator's life
   const std::string slavePath_;
   std::shared_ptr<plat::SimulatedLine> line_;
-  std::thread thread_;
-  std::mutex stopMutex_;
-  bool stopped_ = false;
+  simroad::IoThread io_;
+  simroad::CommandQueue<Command> commands_{io_};
 
   mutable std::mutex m_;
   mutable std::condition_variable logChanged_;
   Options opt_;
-  bool quit_ = false;
-  bool polling_ = false;  // the I/O thread waits for input
-  std::deque<Command> commands_;
   std::vector<LogEntry> log_;
   bool online_ = false;
   std::mutex observerMutex_;
