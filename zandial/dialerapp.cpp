@@ -66,6 +66,7 @@ class DialerLogonDlg : public CLogonDlg {
     proxy_ = plat::createSharedWindow(
         [dialog](plat::HWND, std::uint32_t msg, plat::WPARAM wParam, plat::LPARAM) -> plat::LRESULT {
           if (!plat::isWindow(dialog)) return 0;
+          CTrace("Dialer").TraceDebug(ZAN_LOCATION, "logon dialog brought to the front by another dialer (%u)", msg);
           if (msg == plat::kFrameShowRequest) {
             // Only a request to show it; hiding is the dialog's own affair.
             if (static_cast<int>(wParam) == plat::SW_HIDE) return 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmdline.h"
 #include "connectapi.h"
 #include "connectdlg.h"
 #include "logondlg.h"
