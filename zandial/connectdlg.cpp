@@ -456,6 +456,9 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       EndDialog(kConnectLoggedOff);
       [[fallthrough]];
     case eMsg_Shutdown:
+      // The answer to the shutdown a finished attempt asked for itself: the
+      // attempt's own result stands.
+      if (finished_ && e.code == eMsg_Shutdown) return;
       closeWhenDone_ = false;
       done_ = false;
       plat::killWindowTimer(m_hWnd, kClosingTimer);

@@ -21,15 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "certlogondlg.h"
 #include "connectdlg.h"
 #include "dialerapp.h"
 #include "dlgitem.h"
 #include "drsim/simulator.h"
+#include "openssl_runner.h"
 #include "passworddlg.h"
+#include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
 #include "simroad/install.h"
+#include "zan/zanconfig.h"
 #include "zanapi.h"
 #include "zanapi/readers.h"
 #include "zantest/temp_dir.h"
@@ -394,6 +398,112 @@ TEST_F(DialerRoadInProcess, EachAnswerToTheGatewayEndsTheRunWithItsCode) {
       EXPECT_TRUE(coreEnded()) << readFile(path("core.out"));
     }
   }
+}
+
+TEST_F(DialerRoadInProcess, ABackupConnectionTakesOverWhenTheFirstFails) {
+  // Office's interface cannot be loaded; Home is the DataRadio one, with
+  // its own stored logon values.
+  writeIni(
+      "Backup=Home\r\n[Broken]\r\nSectionType=INTERFACE\r\nNetworkDLL=nothere.dll\r\n"
+      "[Home]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt1\r\nAccountId=alice\r\n"
+      "AccountIdRequired=1\r\nAuthentication=1\r\n");
+  {
+    std::string ini = readFile(install_ + "/ZANDOR.INI");
+    const auto at = ini.find("PreferredInterface=ConnInt1");
+    ini.replace(at, std::string("PreferredInterface=ConnInt1").size(), "PreferredInterface=Broken");
+    std::ofstream(install_ + "/ZANDOR.INI", std::ios::binary) << ini;
+    ZANConfig config;
+    config.SetSection("Home");
+    ASSERT_EQ(config.SetEncryptedString(u"EncryptedPassword", kPassword.c_str()), ZANCFG_OK);
+  }
+  startCore();
+  plat::ManualClock clock;
+  TestScript s;
+  // The first attempt fails and shuts the core down; its service starts
+  // it again while the dialog counts down to the backup.
+  s.waitUntil(status(s, zandial::IDS_TRYING_BACKUP), kWaitMs);
+  s.then([&](plat::HWND) {
+    ASSERT_TRUE(coreEnded());
+    startCore();
+  });
+  s.advance(clock, zandial::kCloseWithBackupMs);
+  s.waitUntil(status(s, zandial::IDS_CONNECTED), kWaitMs);
+  EXPECT_EQ(run("/u:alice /p:" + kPassword + " Office", s), zandial::kExitConnected);
+  EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
+  // Office was made current, then Home.
+  ZANConfig config;
+  config.SetSection("ZANDOR");
+  char current[64] = {};
+  std::uint32_t size = sizeof current;
+  ASSERT_EQ(config.GetString(u"CurrentConnection", current, size), ZANCFG_OK);
+  EXPECT_STREQ(current, "Home");
+}
+
+TEST_F(DialerRoadInProcess, ALostLineIsRedialledAndTheFailedReopenEndsTheAttempt) {
+  writeIni("RedialAttempts=2\r\nRedialSeconds=2\r\n");
+  startCore();
+  TestScript s;
+  plat::HWND connect = 0;
+  const auto info = [&connect] { return plat::getDlgItemText(connect, zandial::IDC_CONNECT_INFO); };
+  const auto redialShown = [&connect] {
+    return plat::isWindowVisible(plat::getDlgItem(connect, zandial::IDC_REDIAL_NOW));
+  };
+  s.waitUntil(showing(s, "Authentication"), kWaitMs);
+  s.then([&](plat::HWND d) {
+    connect = plat::getParent(d);
+    ASSERT_EQ(plat::getWindowText(connect), "Connect to Office");
+    // The modem goes while the user is asked for the prompt's answer.
+    ASSERT_TRUE(sim_->vanish());
+  });
+  s.waitUntil([&] { return info().starts_with("Redial attempt 1 of 2") && redialShown(); }, kWaitMs);
+  // The modem is gone for good: the first redial fails to open the
+  // interface, which ends the attempt and the question with it; the core
+  // is shut down, and its answer leaves the attempt's result alone.
+  s.waitUntil(status(s, zandial::IDS_NETWORK_FAILED), kWaitMs);
+  s.then([&](plat::HWND d) {
+    EXPECT_EQ(d, connect);
+    EXPECT_TRUE(coreEnded());
+  });
+  s.then([&](plat::HWND) {
+    EXPECT_EQ(plat::getDlgItemText(connect, zandial::IDC_CONNECT_STATUS), str(zandial::IDS_NETWORK_FAILED));
+  });
+  s.click(plat::IDCANCEL);
+  EXPECT_EQ(run("/u:pat /p:" + kPassword + " Office", s), zandial::kExitApiFailed);
+  EXPECT_TRUE(s.failures().empty()) << readFile(path("core.out"));
+}
+
+TEST_F(DialerRoadInProcess, ACertificateChallengeIsAnsweredWithTheUsersFile) {
+  vtest::TempDir files;
+  const auto openssl = [](const std::vector<std::string>& args) {
+    const auto r = vtest::runOpenssl(args);
+    EXPECT_EQ(r.status, 0);
+    return r.status == 0;
+  };
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", files.file("ca.key"), "-out",
+                       files.file("ca.pem"), "-subj", "/CN=road authority", "-days", "2", "-sha1"}));
+  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:1024", "-nodes", "-keyout", files.file("carol.key"), "-out",
+                       files.file("carol.csr"), "-subj", "/CN=carol"}));
+  ASSERT_TRUE(
+      openssl({"x509", "-req", "-in", files.file("carol.csr"), "-CA", files.file("ca.pem"), "-CAkey",
+               files.file("ca.key"), "-set_serial", "7", "-days", "2", "-sha1", "-out", files.file("carol.pem")}));
+  ASSERT_TRUE(openssl({"pkcs12", "-export", "-legacy", "-in", files.file("carol.pem"), "-inkey",
+                       files.file("carol.key"), "-out", files.file("carol.p12"), "-passout", "pass:Right1"}));
+  std::filesystem::copy_file(files.file("ca.pem"), install_ + "/trusted.pem");
+  account({"carol", "Field", "certificate"});
+  std::ofstream(install_ + "/zansvc.accounts", std::ios::app) << "authority=trusted.pem\n";
+  startCore();
+  TestScript s;
+  s.waitUntil(showing(s, "Authentication"), kWaitMs);
+  s.type(zandial::IDC_AUTH_USER, "carol");
+  s.type(zandial::IDC_AUTH_PASSWORD, kPassword);
+  s.click(plat::IDOK);
+  s.waitUntil(showing(s, "Certificate logon"), kWaitMs);
+  s.type(zandial::IDC_CERT_PATH, files.file("carol.p12"));
+  s.type(zandial::IDC_CERT_PASSWORD, "Right1");
+  s.click(plat::IDOK);
+  s.waitUntil(status(s, zandial::IDS_CONNECTED), kWaitMs);
+  EXPECT_EQ(run("/u:carol /p:" + kPassword + " Office", s), zandial::kExitConnected) << readFile(path("core.out"));
+  EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
 }
 
 }  // namespace

@@ -311,6 +311,10 @@ TEST_F(ConnectDialog, EventsDecideTheDisplayAndTheExitCode) {
       EXPECT_TRUE(dlg->Finished());
       EXPECT_EQ(text(d, plat::IDCANCEL), str(zandial::IDS_CLOSE));
     });
+    // The core's answer to the shutdown the finished attempt asked for
+    // leaves the attempt's result alone.
+    s.then([&](plat::HWND) { fresh.post(eMsg_Shutdown, eOK); });
+    s.then([&](plat::HWND d) { EXPECT_EQ(text(d, zandial::IDC_CONNECT_STATUS), str(c.status)); });
     // No closing timer without a backup or "/x": it waits for the user.
     s.advance(clock, zandial::kCloseWhenDoneMs);
     s.click(plat::IDCANCEL);
