@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,7 @@
 #include "zanapi/readers.h"
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
+#include "zantest/xdisplay.h"
 
 extern "C" char** environ;
 
@@ -287,6 +289,53 @@ TEST_F(DialerRoad, ASecondDialerBringsTheFirstOnesLogonDialogBackAndLeavesWith20
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(shown) << readFile(path("third.out"));
+}
+
+// On a real X display: the password typed with real keys into the logon
+// dialog, the progress shown under the gateway's question, connected.
+TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  // The account is stored; the password must be given. The gateway asks
+  // this account for a prompt's answer as well.
+  writeIni("AccountId=pat\r\nAuthentication=1\r\n");
+  startCore();
+  const std::string shots = std::string(ZAN_TEST_BIN_DIR) + "/render";
+  std::filesystem::create_directories(shots);
+  plat::Process* program = display->run({install_ + "/zandial", "Office"},
+                                        {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
+                                         "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
+  ASSERT_NE(program, nullptr);
+  const unsigned long logon = display->waitForWindow("Connect to Office");
+  ASSERT_NE(logon, 0u) << "the logon dialog never showed";
+  ASSERT_TRUE(display->activate(logon));
+  // The account field has the focus; the password comes next.
+  ASSERT_TRUE(display->key("Tab"));
+  ASSERT_TRUE(display->type(kPassword));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->screenshot(shots + "/dial_x_logon.png"));
+  ASSERT_TRUE(display->key("Return"));
+  // The connect dialog takes the logon dialog's place; the gateway asks
+  // for the prompt's answer over it.
+  const unsigned long asked = display->waitForWindow("Authentication");
+  ASSERT_NE(asked, 0u) << "the gateway's question never showed";
+  // Moved aside, as a person would, to see the progress under it.
+  const std::string move = "DISPLAY=" + display->name() + " XAUTHORITY=/dev/null xdotool windowmove --sync " +
+                           std::to_string(asked) + " 0 0";
+  EXPECT_EQ(std::system(move.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->screenshot(shots + "/dial_x_connecting.png"));
+  ASSERT_TRUE(display->activate(asked));
+  ASSERT_TRUE(display->type("pat"));
+  ASSERT_TRUE(display->key("Tab"));
+  ASSERT_TRUE(display->type(kPassword));
+  ASSERT_TRUE(display->key("Return"));
+  const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
+  ASSERT_TRUE(code.has_value()) << "the dialer did not end once connected";
+  EXPECT_EQ(*code, 0u);
+  ASSERT_TRUE(display->screenshot(shots + "/dial_x_connected.png"));
+  EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
 }
 
 // The same run inside this process, for what needs a person's answers.
