@@ -66,10 +66,7 @@ class DialerRoad : public ::testing::Test {
                           "libzansfc.so", "libzanutils.so", "zanapi.so"})
       std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install_ + "/" + f);
     std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", install_ + "/pictures");
-    std::string error;
-    sim_ = drsim::Simulator::open(drsim::Options{}, &error);
-    ASSERT_TRUE(sim_) << error;
-    std::ofstream(install_ + "/telephony.ini") << "DataRadio Modem = " << sim_->slavePath() << "\n";
+    ASSERT_NO_FATAL_FAILURE(freshModem());
     writeIni("");
     // The pop-up program this process starts writes what it shows here.
     ::setenv("ZAN_POPUP_OUTPUT", popups().c_str(), 1);
@@ -91,6 +88,15 @@ class DialerRoad : public ::testing::Test {
     ::unsetenv("ZAN_POPUP_OUTPUT");
     sim_.reset();
     simroad::resetProcess();
+  }
+
+  // A modem that has never seen a driver, on the line the core will use.
+  void freshModem() {
+    sim_.reset();
+    std::string error;
+    sim_ = drsim::Simulator::open(drsim::Options{}, &error);
+    ASSERT_TRUE(sim_) << error;
+    std::ofstream(install_ + "/telephony.ini") << "DataRadio Modem = " << sim_->slavePath() << "\n";
   }
 
   // ZANDOR.INI: the DataRadio interface, the connection Office on it, and
@@ -434,6 +440,7 @@ TEST_F(DialerRoadInProcess, EachAnswerToTheGatewayEndsTheRunWithItsCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(freshModem());
     startCore();
     TestScript s;
     c.steps(s);
