@@ -3,8 +3,8 @@
 // overlap another or leave its dialog.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "../tests/dialog_fixture.h"
@@ -43,6 +43,35 @@ class LanguageDialogs : public dialtest::DialogTest, public ::testing::WithParam
   std::unique_ptr<zan::test::RenderCheck> render_;
 };
 
+// A core that takes every call and says nothing.
+class QuietApi : public zandial::ConnectApi {
+ public:
+  eRC OpenApi(plat::HWND) override { return eOK; }
+  eRC CloseApi() override { return eOK; }
+  eRC GetConnectionInfo() override { return eOK; }
+  eRC OpenInterface(const char16_t*, const char16_t*, std::uint32_t* handle) override { return *handle = 1, eOK; }
+  eRC GetNetworkCapabilities(std::uint32_t) override { return eOK; }
+  eRC GetSignalStrength(std::uint32_t) override { return eOK; }
+  eRC SendRedialMessage(std::uint32_t) override { return eOK; }
+  eRC Logon(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override { return eOK; }
+  eRC Logoff() override { return eOK; }
+  eRC Authenticate(const char16_t*, const char16_t*) override { return eOK; }
+  eRC ChangePassword(const char16_t*, const char16_t*) override { return eOK; }
+  eRC Shutdown() override { return eOK; }
+  eRC FreeEventMemory(ApiEvent* e) override { return ::operator delete(e), eOK; }
+};
+
+// Hands the dialog one event as the client library would post it.
+void deliver(plat::HWND dlg, std::int32_t code, std::int32_t result, std::int32_t v1 = 0, std::int32_t v2 = 0) {
+  auto* e = static_cast<ApiEvent*>(::operator new(sizeof(ApiEvent)));
+  std::memset(e, 0, sizeof(ApiEvent));
+  e->code = code;
+  e->result = result;
+  e->value1 = v1;
+  e->value2 = v2;
+  plat::sendMessage(dlg, WM_API_EVENT, 0, reinterpret_cast<plat::LPARAM>(e));
+}
+
 TEST_P(LanguageDialogs, DialogsFitTheirTexts) {
   zandial::CPasswordDlg password(nullptr);
   ASSERT_TRUE(password.Create(zandial::IDD_PASSWORD, nullptr));
@@ -73,38 +102,8 @@ TEST_P(LanguageDialogs, DialogsFitTheirTexts) {
                 plat::WS_VISIBLE,
             0);
   render_->picture(logon.m_hWnd, name("logon"));
-}
 
-// A core that takes every call and says nothing.
-class QuietApi : public zandial::ConnectApi {
- public:
-  eRC OpenApi(plat::HWND) override { return eOK; }
-  eRC CloseApi() override { return eOK; }
-  eRC GetConnectionInfo() override { return eOK; }
-  eRC OpenInterface(const char16_t*, const char16_t*, std::uint32_t* handle) override { return *handle = 1, eOK; }
-  eRC GetNetworkCapabilities(std::uint32_t) override { return eOK; }
-  eRC GetSignalStrength(std::uint32_t) override { return eOK; }
-  eRC SendRedialMessage(std::uint32_t) override { return eOK; }
-  eRC Logon(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override { return eOK; }
-  eRC Logoff() override { return eOK; }
-  eRC Authenticate(const char16_t*, const char16_t*) override { return eOK; }
-  eRC ChangePassword(const char16_t*, const char16_t*) override { return eOK; }
-  eRC Shutdown() override { return eOK; }
-  eRC FreeEventMemory(ApiEvent* e) override { return ::operator delete(e), eOK; }
-};
-
-// Hands the dialog one event as the client library would post it.
-void deliver(plat::HWND dlg, std::int32_t code, std::int32_t result, std::int32_t v1 = 0, std::int32_t v2 = 0) {
-  auto* e = static_cast<ApiEvent*>(::operator new(sizeof(ApiEvent)));
-  std::memset(e, 0, sizeof(ApiEvent));
-  e->code = code;
-  e->result = result;
-  e->value1 = v1;
-  e->value2 = v2;
-  plat::sendMessage(dlg, WM_API_EVENT, 0, reinterpret_cast<plat::LPARAM>(e));
-}
-
-TEST_P(LanguageDialogs, TheConnectDialogFitsItsTextsWhileConnecting) {
+  // The connect dialog while connecting.
   std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", env.install() + "/pictures");
   std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zantrace.so", env.install() + "/zantrace.so",
                              std::filesystem::copy_options::skip_existing);
