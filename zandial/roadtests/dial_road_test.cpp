@@ -444,7 +444,7 @@ TEST_F(DialerRoadInProcess, EachAnswerToTheGatewayEndsTheRunWithItsCode) {
     startCore();
     TestScript s;
     c.steps(s);
-    EXPECT_EQ(run(c.line, s), c.exitCode) << readFile(path("core.out"));
+    EXPECT_EQ(run(c.line, s), c.exitCode) << readFile(path("core.out")) << readFile(install_ + "/zantrace.log");
     sim_->setAnswerDelay(0);
     if (c.loggedOn) {
       EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
