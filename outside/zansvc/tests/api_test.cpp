@@ -538,8 +538,9 @@ TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {
 
 TEST_F(ApiTest, ASignalStrengthAskedWhileTheDriverStartsIsNotForTheDriverYet) {
   // The driver reports nothing that opens the interface: it still starts.
-  writeIni("[Product]\r\nVersion=1\r\n[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
-           "SampleScript=279\r\n");
+  writeIni(
+      "[Product]\r\nVersion=1\r\n[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
+      "SampleScript=279\r\n");
   startCore();
   ClientWindow client;
   const std::uint32_t version = kZanApiVersion;
