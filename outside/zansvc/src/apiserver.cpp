@@ -458,12 +458,20 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       break;
     case wire::kOpSignalStrength: {
       // The answer goes to whoever asked: the driver's, or ours when none
-      // can be had (not yet, while no driver runs; never, when it refuses).
+      // can be had (not yet, while no driver runs or it still starts; never,
+      // when it refuses).
       bool running = false;
       bool asked = false;
+      bool open = false;
       {
+        std::lock_guard lock(mutex_);
+        open = openState_ == OpenState::Open;
+      }
+      {
+        // A driver still starting has no line to ask the modem over: it
+        // hears nothing of the question until it reported the open.
         std::lock_guard lock(ifaceMutex_);
-        running = iface_ != nullptr;
+        running = iface_ != nullptr && open;
         asked = running && iface_->request(eMsg_SignalStrength);
       }
       if (asked) {

@@ -536,4 +536,22 @@ TEST_F(ApiTest, ARecordForADestroyedWindowIsReleased) {
   EXPECT_EQ(zanapi::outstandingRecords(), 0u);
 }
 
+TEST_F(ApiTest, ASignalStrengthAskedWhileTheDriverStartsIsNotForTheDriverYet) {
+  // The driver reports nothing that opens the interface: it still starts.
+  writeIni(
+      "[Product]\r\nVersion=1\r\n[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
+      "SampleScript=279\r\n");
+  startCore();
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+  std::uint32_t handle = 0;
+  ASSERT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eOK);
+  ASSERT_TRUE(client.waitFor(eMsg_NetworkInRange));
+  ASSERT_EQ(eGetSignalStrength(handle), eOK);
+  auto signal = client.waitFor(eMsg_SignalStrength);
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->result, eErrNotInitialized);
+}
+
 }  // namespace
