@@ -1,9 +1,11 @@
 #include "dialerapp.h"
 
+#include "changesettingsdlg.h"
 #include "cmdline.h"
 #include "dlgitem.h"
 #include "passworddlg.h"
 #include "plat/sharedwindow.h"
+#include "plat/types.h"
 #include "plat/ui.h"
 #include "plat/ui_answer.h"
 #include "plat/ui_frame.h"
@@ -141,7 +143,13 @@ int ConnectDriver::Connect() {
   return result;
 }
 
-CDialerApp::CDialerApp() = default;
+CDialerApp::CDialerApp()
+    : changeSettings_([this](CWnd* parent, bool rasMode) {
+        std::u16string dial = plat::utf8ToUtf16(dialOverride_);
+        CChangeSettingsDlg dialog(parent, values_.connection, rasMode, dial);
+        dialog.DoModal();
+        dialOverride_ = plat::utf16ToUtf8(dial);
+      }) {}
 CDialerApp::~CDialerApp() = default;
 
 bool CDialerApp::IsCoreRunning() { return plat::findWindow(zanapi::wire::kCoreClass, zanapi::wire::kCoreTitle) != 0; }

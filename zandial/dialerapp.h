@@ -86,7 +86,10 @@ class CDialerApp : public CWinApp {
   void SetLogon(Logon logon) { logon_ = std::move(logon); }
   void SetApi(ConnectApi& api) { api_ = &api; }
   // Opens the change-settings dialog from the logon dialog.
+  // By default the change-settings dialog, whose accepted number becomes
+  // the run's DialOverride.
   void SetChangeSettings(CLogonDlg::ChangeSettings open) { changeSettings_ = std::move(open); }
+  const CLogonDlg::ChangeSettings& ChangeSettings() const { return changeSettings_; }
   int RunAttempt(ConnectSetup& setup);
   // Publishes the window other dialers bring to the front (0: none).
   void Publish(plat::HWND window);

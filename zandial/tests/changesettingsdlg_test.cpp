@@ -8,6 +8,7 @@
 #include <string>
 
 #include "changesettingsdlg.h"
+#include "dialerapp.h"
 #include "dialog_fixture.h"
 #include "plat/dialingproperties.h"
 #include "plat/help.h"
@@ -197,6 +198,20 @@ TEST_F(ChangeSettingsDialog, AnEditedNumberBecomesTheOverrideForThisRunOnly) {
   }
   EXPECT_EQ(dialOverride, u"*43#0 40 777");
   EXPECT_EQ(testing_support::iniValue(ini(), "If", "DialString"), "+49 (89) 555123");
+}
+
+// The dialer's logon dialog opens this dialog unless told otherwise, and
+// the number accepted there is what the run's interface dials.
+TEST_F(ChangeSettingsDialog, TheDialersOwnButtonOpensItAndTheRunDialsTheNumberAccepted) {
+  modemConnection("+49 (89) 555123");
+  zandial::CDialerApp app;
+  app.Values().connection = "Office";
+  ASSERT_TRUE(app.ChangeSettings());
+  TestScript s;
+  s.type(zandial::IDC_SETTINGS_NUMBER, "+49 (40) 777");
+  s.click(plat::IDOK);
+  app.ChangeSettings()(nullptr, false);
+  EXPECT_EQ(app.DialOverride(), "*43#040777");
 }
 
 TEST_F(ChangeSettingsDialog, AnEntryWithoutCodesTakesTheTypedNumberAsItStands) {
