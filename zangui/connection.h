@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "zanguip/zanguip.h"
+
 class ZANConfig;
 
 // The longest connection or section name the block's fields and the store
@@ -30,23 +32,10 @@ enum : int {
   GUI_FAILED = 5,          // the store refused (name not valid, file unusable)
 };
 
-// Handed to the properties library and back, so its layout is fixed: texts
-// as zero-terminated ANSI in fields of set size, every number 4 bytes, low
-// byte first.
-struct ConnectionPropertiesBlock {
-  char name[64];
-  char backup[64];
-  char interfaceSection[64];
-  char networkDll[260];
-  char autoStart[260];
-  std::uint32_t encryption;
-  std::uint32_t authentication;
-  std::uint32_t compression;
-  std::uint32_t oneButtonConnect;
-  std::uint32_t createDefaultRoute;
-  std::uint32_t isService;
-  std::uint32_t authorityLevel;
-};
+// Handed to the properties library and back, so its layout is the
+// library's own: texts as zero-terminated ANSI in fields of set size, every
+// number 4 bytes, low byte first.
+using ConnectionPropertiesBlock = zanguip::Block;
 static_assert(sizeof(ConnectionPropertiesBlock) == 740);
 static_assert(offsetof(ConnectionPropertiesBlock, backup) == 64);
 static_assert(offsetof(ConnectionPropertiesBlock, interfaceSection) == 128);
