@@ -293,40 +293,29 @@ TEST_F(PacketProgramTest, StandardInputLinesAreBounded) {
 }
 
 // Standard input that stays open does not keep the run going once the link
-// is gone, as the run without input ends then too.
-TEST_F(PacketProgramTest, StandardInputThatStaysOpenEndsWithTheLink) {
+// is gone, as the run without input ends then too; input the link's end cut
+// short is a lost run, whether or not a line had been read by then.
+TEST_F(PacketProgramTest, StandardInputThatStaysOpenEndsWithTheLinkAsALostRun) {
   writeIni(
       "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
       "SampleScript=318/309;drop;316/319\r\n");
-  const std::string fifo = dir_ + "/input";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Read-write, so that neither end waits for the other to open.
-  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  const std::string out = dir_ + "/run.out";
-  const pid_t run = spawn({"/run", "ConnInt1", "-"}, out, fifo);
-  const std::string line = "lost\n";
-  ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  EXPECT_EQ(waitExit(run), 3) << read(out);
-  EXPECT_NE(read(out).find("event 265"), std::string::npos) << read(out);
-  ::close(writer);
-}
-
-// The link ends while standard input is open and nothing was read yet: the
-// run did not get through its input, which is a lost run, not a clean end.
-TEST_F(PacketProgramTest, StandardInputCutShortByTheLinkIsALostRun) {
-  writeIni(
-      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
-      "SampleScript=318/309;drop;316/319\r\n");
-  const std::string fifo = dir_ + "/input";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  const std::string out = dir_ + "/run.out";
-  const std::string errors = dir_ + "/errors.txt";
-  EXPECT_EQ(waitExit(spawn({"/run", "ConnInt1", "-"}, out, fifo, errors)), 3) << read(out);
-  EXPECT_NE(read(errors).find("the link ended before the end of standard input"), std::string::npos) << read(errors);
-  ::close(writer);
+  for (const std::string line : {"lost\n", ""}) {
+    SCOPED_TRACE(line.empty() ? "nothing written" : "a line written");
+    const std::string fifo = dir_ + "/input";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Read-write, so that neither end waits for the other to open.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string out = dir_ + "/run.out";
+    const std::string errors = dir_ + "/errors.txt";
+    const pid_t run = spawn({"/run", "ConnInt1", "-"}, out, fifo, errors);
+    ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(waitExit(run), 3) << read(out);
+    EXPECT_NE(read(out).find("event 265"), std::string::npos) << read(out);
+    EXPECT_NE(read(errors).find("the link ended before the end of standard input"), std::string::npos) << read(errors);
+    ::close(writer);
+  }
 }
 
 TEST_F(PacketProgramTest, PacketsThatDoNotComeBackEndTheRunWhenTheDriverAsksToClose) {
