@@ -6,13 +6,24 @@
 // core, which is not timed, and ends with eShutdown.
 //
 // Reported per round trip of the whole path (wall time, the work is
-// waiting) and per phase: ms_api_open, ms_interface_open, ms_logon; the
-// dialer program is measured against these figures.
+// waiting) and per phase: ms_api_open, ms_interface_open, ms_logon.
+//
+// Beside it, on the same set-up, the dialer program itself: `zandial` with
+// the logon values on its command line (no dialog waits), offscreen, timed
+// from its start to its exit with 0 (connected), and the ratio of the two.
+// The core traces no client's API open or connection question, so the
+// program's start cannot be told apart from its first requests: the figure
+// is the whole run. A connected dialer hides its connect dialog and ends at
+// once, so it uses nothing after the connection; the dialog that stays open
+// is the one a dialer shows when it finds the connection standing, and its
+// CPU time per second over 10 s is the second figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +33,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +54,18 @@ namespace {
 
 constexpr std::uint32_t kWaitMs = 30000;
 constexpr const char16_t* kPassword = u"s3cret";
+// How long the open dialog's CPU time is measured.
+constexpr std::uint32_t kCpuWindowMs = 10000;
+// How long a dialer that finds the connection standing is given to show
+// its dialog before its CPU time is counted.
+constexpr std::uint32_t kSettleMs = 3000;
 
 std::string g_dir;
 plat::HWND g_window = 0;
 // The phases' mean times of the last measured run, in milliseconds.
 double g_phaseMs[3] = {};
+// The open dialog's CPU milliseconds per second; negative when not measured.
+double g_dialogCpu = -1;
 
 struct Event {
   std::int32_t code = 0;
@@ -80,7 +100,8 @@ std::optional<Event> waitFor(std::int32_t code, std::uint32_t timeoutMs = kWaitM
   }
 }
 
-pid_t spawn(const std::vector<std::string>& args, const char* input = "/dev/null") {
+// Standard output (and, with a file, standard error) goes to `output`.
+pid_t spawn(const std::vector<std::string>& args, const char* input = "/dev/null", const char* output = nullptr) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -89,16 +110,30 @@ pid_t spawn(const std::vector<std::string>& args, const char* input = "/dev/null
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output == nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
 
 // Waits for the process to end, killing it after the time-out; its exit
-// code, or -1.
+// code, or -1. The end is seen as it happens, not at the next poll, where
+// the system can tell it.
 int reap(pid_t pid, std::uint32_t timeoutMs = kWaitMs) {
   int status = 0;
+  if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(timeoutMs));
+    ::close(fd);
+    if (ready <= 0) ::kill(pid, SIGKILL);
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return ready > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   for (std::uint32_t waited = 0;; waited += 10) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -171,6 +206,10 @@ struct Round {
 
   ~Round() {
     if (core > 0) {
+      // The dialer's rounds leave this process's API closed: the shutdown
+      // needs it open.
+      const std::uint32_t version = kZanApiVersion;
+      eOpenApi(g_window, &version);
       if (eShutdown() == eOK) waitFor(eMsg_Shutdown, 5000);
       eCloseApi();
       if (reap(core, 10000) != 0) std::fprintf(stderr, "dialer_api_bench: the core did not end cleanly\n");
@@ -242,14 +281,168 @@ void BM_DialerApiPath(benchmark::State& state) {
 
 BENCHMARK(BM_DialerApiPath)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A dialer program of the round: killed, should it still run, when the
+// round is left early.
+struct Dialer {
+  pid_t pid = -1;
+  std::string output;
+
+  explicit Dialer(const std::vector<std::string>& args) : output(g_dir + "/dialer.out") {
+    std::vector<std::string> argv = {g_dir + "/install/zandial"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid = spawn(argv, "/dev/null", output.c_str());
+  }
+  // The exit code, or -1 (killed after the wait).
+  int end(std::uint32_t timeoutMs = kWaitMs) {
+    const int code = reap(pid, timeoutMs);
+    pid = -1;
+    return code;
+  }
+  // Whether it still runs; one that ended is reaped.
+  bool running() {
+    if (pid <= 0) return false;
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) return true;
+    pid = -1;
+    return false;
+  }
+  // Its user and system CPU time so far, in clock ticks; -1 when unknown.
+  long long cpuTicks() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // The name in parentheses may hold spaces; the fields follow its end.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long utime = -1, stime = -1;
+    // After the name: state is field 3; utime and stime are 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+  }
+  ~Dialer() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    reap(pid, 5000);
+  }
+};
+
+std::vector<std::string> dialerLogon() { return {"/u:alice", "/p:s3cret", "/o:Sales", "Office"}; }
+
+bool haveDialer(benchmark::State& state) {
+  if (::access((g_dir + "/install/zandial").c_str(), X_OK) == 0) return true;
+  state.SkipWithError("the dialer program is not built");
+  return false;
+}
+
+// The dialer program on the same path, from its start to its exit once
+// connected; its logon values on the command line, so no dialog waits.
+void BM_DialerProgram(benchmark::State& state) {
+  if (!haveDialer(state)) return;
+  for (auto _ : state) {
+    Round round;
+    std::string error;
+    if (!round.start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    Dialer dialer(dialerLogon());
+    const int code = dialer.end();
+    const double ms = msSince(t0);
+    if (code != 0) {
+      const std::string why = "the dialer ended with " + std::to_string(code) + ": " + readFile(dialer.output);
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+}
+
+BENCHMARK(BM_DialerProgram)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// A dialer started while the connection stands: its connect dialog says so
+// and stays open. Its CPU time per second over the window, once shown.
+void BM_DialerOpenDialogCpu(benchmark::State& state) {
+  if (!haveDialer(state)) return;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double cpuMsPerSecond = 0;
+  for (auto _ : state) {
+    Round round;
+    std::string error;
+    if (!round.start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    {
+      Dialer first(dialerLogon());
+      if (first.end() != 0) {
+        state.SkipWithError(("the first dialer did not connect: " + readFile(first.output)).c_str());
+        return;
+      }
+    }
+    Dialer open(dialerLogon());
+    plat::sleep(kSettleMs);
+    const long long before = open.cpuTicks();
+    const auto t0 = std::chrono::steady_clock::now();
+    plat::sleep(kCpuWindowMs);
+    const long long after = open.cpuTicks();
+    const double seconds = msSince(t0) / 1000.0;
+    if (!open.running() || before < 0 || after < 0) {
+      state.SkipWithError(("the dialer did not stay with its dialog: " + readFile(open.output)).c_str());
+      return;
+    }
+    // A logoff from another client ends the dialog and the dialer (2): it
+    // was the core's client all along, not held up before its dialog.
+    const std::uint32_t version = kZanApiVersion;
+    if (eOpenApi(g_window, &version) != eOK || eLogoff() != eOK) {
+      state.SkipWithError("the logoff was refused");
+      return;
+    }
+    if (const int code = open.end(10000); code != 2) {
+      state.SkipWithError(("the dialer did not end with the logoff: " + std::to_string(code)).c_str());
+      return;
+    }
+    cpuMsPerSecond = 1000.0 * static_cast<double>(after - before) / tick / seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["cpu_ms_per_s"] = g_dialogCpu = cpuMsPerSecond;
+}
+
+BENCHMARK(BM_DialerOpenDialogCpu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 void printPhases(const benchratio::Figures& f) {
   if (f.byName.empty()) return;
   const double whole = g_phaseMs[0] + g_phaseMs[1] + g_phaseMs[2];
-  if (whole <= 0) return;
-  const char* names[] = {"API open", "interface open", "logon"};
-  std::printf("\nDialer's client-API path by phase (the dialer program is compared with these):\n");
-  for (int i = 0; i < 3; ++i)
-    std::printf("  %-20s %8.2f ms  %5.1f %%\n", names[i], g_phaseMs[i], 100 * g_phaseMs[i] / whole);
+  if (whole > 0) {
+    const char* names[] = {"API open", "interface open", "logon"};
+    std::printf("\nDialer's client-API path by phase (the dialer program is compared with these):\n");
+    for (int i = 0; i < 3; ++i)
+      std::printf("  %-20s %8.2f ms  %5.1f %%\n", names[i], g_phaseMs[i], 100 * g_phaseMs[i] / whole);
+  }
+  double program = 0, path = 0;
+  if (f.both("BM_DialerProgram", "BM_DialerApiPath", &program, &path) && path > 0) {
+    std::printf(
+        "\nDialer program, start to exit connected: %.2f ms (its start and its first requests are\n"
+        "not told apart: the core traces neither)\n",
+        program);
+    std::printf("Dialer program / client-API path: %.2f (goal: 1.5 at most)\n", program / path);
+  }
+  if (g_dialogCpu >= 0) {
+    std::printf(
+        "Open connect dialog, connection standing: %.2f ms CPU per s over %u s\n"
+        "(a dialer that connects itself hides its dialog and ends at once: nothing after that)\n",
+        g_dialogCpu, kCpuWindowMs / 1000);
+  }
 }
 
 }  // namespace
@@ -258,10 +451,15 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/zan_dialerapibench_XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   g_dir = dir;
+  // The dialer shows its dialogs offscreen; the pop-up program writes what
+  // it would show into the folder.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("ZAN_POPUP_OUTPUT", (g_dir + "/popups.txt").c_str(), 1);
   int result = 1;
   if (makeInstall()) {
     g_window = plat::createWindow(onMessage);
-    benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::realTime(), printPhases));
+    benchratio::runAll(&argc, argv,
+                       benchratio::Reporter(benchratio::realTime(), printPhases, benchratio::Key::Function));
     plat::destroyWindow(g_window);
     result = 0;
   } else {
