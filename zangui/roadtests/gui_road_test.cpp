@@ -29,7 +29,10 @@
 #include <vector>
 
 #include "drsim/simulator.h"
+#include "plat/message.h"
 #include "plat/process.h"
+#include "plat/ui.h"
+#include "plat/winconst.h"
 #include "simroad/install.h"
 #include "zan/zanconfig.h"
 #include "zantest/ini_readback.h"
@@ -123,6 +126,9 @@ class GuiRoad : public ::testing::Test {
     if (gui_ != nullptr)
       for (pid_t child : childrenOf(gui_->pid())) ::kill(child, SIGKILL);
     display_.reset();
+    // The dialer's pop-up program ends with its window.
+    if (const plat::HWND popup = plat::findWindow("ZanPopupClass", ""); popup != 0)
+      plat::postMessage(popup, plat::WM_CLOSE, 0, 0);
     stopCore();
     sim_.reset();
     simroad::resetProcess();
