@@ -344,6 +344,11 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
     ASSERT_EQ(config.SetValue(u"AccountIdRequired", 1u), ZANCFG_OK);
     ASSERT_EQ(config.SetValue(u"OneButtonConnect", 1u), ZANCFG_OK);
     ASSERT_EQ(config.SetEncryptedString(u"EncryptedPassword", kPassword.c_str()), ZANCFG_OK);
+    // The modem's answers wait for a simulator in a sanitized process on a
+    // shared machine: the dialer road's patience, not the product's.
+    config.SetSection("ConnInt1");
+    ASSERT_EQ(config.SetValue(u"ModemResponseTimeout", 5000u), ZANCFG_OK);
+    ASSERT_EQ(config.SetValue(u"ModemCharacterTimeout", 1000u), ZANCFG_OK);
   }
 
   // The two other view modes, chosen from the View menu with its keys.
