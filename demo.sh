@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # The main job: one radio interface, end to end.
 #
-# usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom|privateip]   (dataradio by default)
+# usage: demo.sh [--api|--dial|--gui] [dataradio|datatac|mobitex|dialup|norcom|privateip]   (dataradio by default)
 #
 # With --api the core waits for a client instead: the command-line client
 # opens the interface, logs on to the gateway's account "demo", asks for the
 # signal strength, follows the core's packets and shuts the core down.
+#
+# With --dial the dialer program connects the connection "Demo" with the
+# account's values on its command line, then the client shuts the core down.
+#
+# With --gui the connection manager lists "Demo": on the user's display when
+# DISPLAY or WAYLAND_DISPLAY is set (a double-click connects; the password is
+# "demo-password"), otherwise on a private Xvfb display where this script
+# connects and disconnects it with real keys and writes a screenshot of each
+# stage to the folder it names.
 #
 # Starts the network's modem simulator on a pseudo-terminal, writes a
 # connection into a temporary copy of the install folder (ZANDOR.INI and the
@@ -17,8 +26,12 @@ cd "$(dirname "$0")"
 root=$PWD
 build=$root/build/default
 
-api=0
-if [[ ${1:-} == --api ]]; then api=1; shift; fi
+mode=run
+case "${1:-}" in
+  --api) mode=api; shift ;;
+  --dial) mode=dial; shift ;;
+  --gui) mode=gui; shift ;;
+esac
 network=${1:-dataradio}
 case "$network" in
   dataradio)
@@ -91,18 +104,37 @@ X121Address=31102"
     exec "$root/tools/pipgw/demo_privateip.sh" "$root"
     ;;
   *)
-    echo "usage: demo.sh [--api] [dataradio|datatac|mobitex|dialup|norcom|privateip]" >&2
+    echo "usage: demo.sh [--api|--dial|--gui] [dataradio|datatac|mobitex|dialup|norcom|privateip]" >&2
     exit 2
     ;;
 esac
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "$simulator" zansvc "$driver" zanapiclient zan_data_files >/dev/null
+targets=("$simulator" zansvc "$driver" zanapiclient zan_data_files)
+if [[ $mode == dial || $mode == gui ]]; then targets+=(zandial zanpopup zanmsg zantrace); fi
+if [[ $mode == gui ]]; then targets+=(zangui zanguip zan_xshot); fi
+cmake --build --preset default -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d)
 sim_pid=
 echo_pid=
+core_pid=
+gui_pid=
+xvfb_pid=
 cleanup() {
+  # The programs of the GUI road first, the display last.
+  for pid in $gui_pid $core_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # The dialer's pop-up window outlives the dialer: the one of this install.
+  if [[ -n ${inst:-} ]]; then
+    for pid in $(pgrep -x -f "$inst/zanpopup" || true); do kill "$pid" 2>/dev/null || true; done
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   if [[ -n $sim_pid ]]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -152,18 +184,141 @@ INI
 
 # The core opens the interface, sends the packets once it is open, waits
 # for them to come back and closes; it prints the events and packets.
-if [[ $api == 0 ]]; then
+if [[ $mode == run ]]; then
   "$inst/zansvc" /run ConnInt1 "Hello over the radio" "second packet" "third packet"
   exit
 fi
 
 # The client API: the gateway's account (its password on standard input),
-# the core serving clients and sending its packets once one logged on, and
-# the command-line client doing what the dialer does.
+# the core serving clients and sending its packets once one logged on.
 printf '[Demo]\nSectionType=CONNECTION\nPreferredInterface=ConnInt1\n' >>"$inst/ZANDOR.INI"
 printf 'demo-password\n' | "$inst/zansvc" /account demo "Demo unit"
-"$inst/zansvc" /run "" "Hello over the radio" "second packet" "third packet" &
+# The manager's connection stays up until the user ends it: its core sends
+# no packets of its own.
+if [[ $mode == gui ]]; then
+  "$inst/zansvc" /run &
+else
+  "$inst/zansvc" /run "" "Hello over the radio" "second packet" "third packet" &
+fi
 core_pid=$!
-printf 'demo-password\n' | "$build/tools/zanapiclient" --wait 10 --interface ConnInt1 --connection Demo \
-  --account demo --signal --received 3 --shutdown
-wait "$core_pid"
+
+if [[ $mode == api ]]; then
+  # The command-line client does what the dialer does.
+  printf 'demo-password\n' | "$build/tools/zanapiclient" --wait 10 --interface ConnInt1 --connection Demo \
+    --account demo --signal --received 3 --shutdown
+  wait "$core_pid"
+  core_pid=
+  exit
+fi
+
+# Waits up to $2 tenths of a second for the command $1 to succeed.
+await() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+sleep 1
+
+if [[ $mode == dial ]]; then
+  # The dialer's dialogs on the user's display, or on no screen at all.
+  if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then export QT_QPA_PLATFORM=offscreen; fi
+  set +e
+  "$inst/zandial" /u:demo /p:demo-password /x Demo
+  code=$?
+  set -e
+  echo "demo: the dialer ended with $code (0: connected)"
+  sleep 2
+  "$inst/zansvc" /exit || true
+  wait "$core_pid" || true
+  core_pid=
+  exit "$code"
+fi
+
+# --gui: a user who may make connections; the manager asks before it
+# disconnects.
+printf '[ZANDOR]\nUserAuthorityLevel=1\nConfirmations=1\n' >>"$inst/ZANDOR.INI"
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  echo "demo: double-click \"Demo\" to connect (account demo, password demo-password); close the window to end"
+  "$inst/zangui"
+  "$inst/zansvc" /exit || true
+  wait "$core_pid" || true
+  core_pid=
+  exit
+fi
+
+# No display: a private Xvfb, real keys through xdotool, a screenshot of
+# each stage.
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "demo: --gui without a display needs $tool" >&2
+    exit 1
+  fi
+done
+shots=$build/demo-gui
+rm -rf "$shots"
+mkdir -p "$shots"
+mkfifo "$work/xvfb.out"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/xvfb.out" 2>/dev/null &
+xvfb_pid=$!
+if ! IFS= read -r -t 15 number <"$work/xvfb.out"; then
+  echo "demo: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=:$number XAUTHORITY=/dev/null QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion
+shot() {
+  sleep 0.5
+  "$build/testbin/zan_xshot" "$shots/$1.png"
+  echo "demo: $shots/$1.png"
+}
+window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+awaitWindow() {
+  local id=
+  for ((i = 0; i < 150; i++)); do
+    id=$(window "$1")
+    if [[ -n $id ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "demo: the window \"$1\" did not show" >&2
+  return 1
+}
+
+"$inst/zangui" &
+gui_pid=$!
+main=$(awaitWindow "Connection Manager")
+# Where the window is: the second large icon (Demo; the first stands for a
+# new connection) is 111, 32 into it.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+demo_x=$((X + 111)) demo_y=$((Y + 32))
+shot 1-list
+xdotool mousemove --sync "$demo_x" "$demo_y" click --repeat 2 --delay 80 1
+logon=$(awaitWindow "Connect to Demo")
+xdotool windowfocus --sync "$logon"
+xdotool type --delay 30 demo
+xdotool key Tab
+xdotool type --delay 30 demo-password
+shot 2-logon
+xdotool key Return
+sleep 1
+shot 3-after-logon
+# The manager asks the core every 3 s; the dialer ends once connected.
+for ((i = 0; i < 100; i++)); do
+  if [[ -z $(window "Connect to Demo") ]]; then break; fi
+  sleep 0.1
+done
+sleep 4
+shot 4-connected
+# Return on the connected item disconnects, after the question.
+xdotool mousemove --sync $((demo_x + 2)) $((demo_y + 2)) mousemove --sync "$demo_x" "$demo_y" click 1
+xdotool key Return
+sleep 1
+shot 5-disconnect-question
+xdotool key Return
+sleep 3
+shot 6-disconnected
+echo "demo: the screenshots are in $shots"

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     return static_cast<int>(wizard.DoModal());
   };
   CZanguiApp app;
+  // The program ends with its frame, not when its last dialog closes.
+  app.SetNoAutoExit(1);
   if (!app.InitInstance()) return app.ExitInstance();
   const int code = screen.exec();
   app.ExitInstance();

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -126,6 +127,37 @@ class DialogWidget : public QDialog {
 
  private:
   HWND hwnd_;
+};
+
+// A list view's keys and context menu go to the model, which notifies the
+// list's owner; the right button first selects the item under it there.
+class ListInput : public QObject {
+ public:
+  ListInput(HWND h, QAbstractItemView* view) : QObject(view), hwnd_(h), view_(view) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (peersSyncing()) return false;
+    if (e->type() == QEvent::KeyPress) {
+      switch (static_cast<QKeyEvent*>(e)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return userKey(hwnd_, VK_RETURN);
+        case Qt::Key_Delete: return userKey(hwnd_, VK_DELETE);
+        default: return false;
+      }
+    }
+    if (e->type() == QEvent::ContextMenu) {
+      auto* c = static_cast<QContextMenuEvent*>(e);
+      if (c->reason() != QContextMenuEvent::Mouse) return userContextMenuKey(hwnd_, false);
+      const QPoint at = watched == view_->viewport() ? c->pos() : view_->viewport()->mapFrom(view_, c->pos());
+      return userRightClick(hwnd_, view_->indexAt(at).row());
+    }
+    return false;
+  }
+
+ private:
+  HWND hwnd_;
+  QAbstractItemView* view_;
 };
 
 // Opening the list is the model's CBN_DROPDOWN first.
@@ -430,6 +462,9 @@ class Peers : public WindowPeers {
     view->setSelectionMode((v.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                      : QAbstractItemView::ExtendedSelection);
     connectList(h, view);
+    auto* input = new ListInput(h, view);
+    view->installEventFilter(input);
+    view->viewport()->installEventFilter(input);
     view->setProperty("zanMode", static_cast<int>(v.style & LVS_TYPEMASK));
     return view;
   }

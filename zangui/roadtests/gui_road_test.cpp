@@ -1,0 +1,426 @@
+// The connection manager on the whole road, as a person meets it on a real
+// X display: the zangui program lists the install's connections, its
+// wizard makes a DataRadio connection through the driver's own wizard, a
+// double-click starts the zandial program, which connects through the core
+// program and the simulated modem, the icon follows the core's events, and
+// the connection is disconnected, renamed and deleted. Every input is a real
+// pointer click or key through xdotool; the icons are read from the
+// screenshots' pixels and the connections from the file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <QImage>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drsim/simulator.h"
+#include "plat/message.h"
+#include "plat/process.h"
+#include "plat/ui.h"
+#include "plat/winconst.h"
+#include "simroad/install.h"
+#include "zan/zanconfig.h"
+#include "zantest/ini_readback.h"
+#include "zantest/temp_dir.h"
+#include "zantest/xdisplay.h"
+
+extern "C" char** environ;
+
+namespace {
+
+constexpr std::uint32_t kWaitMs = 20000;
+const std::string kPassword = "s3cret";
+const std::string kLine = "DataRadio DMP Radio Modem";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits up to ms for the condition.
+template <class F>
+bool eventually(F done, std::uint32_t ms = kWaitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return done();
+}
+
+// Whether the file has a section of that name (however few its keys).
+bool hasSection(const std::string& file, const std::string& name) {
+  std::istringstream in(readFile(file));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "[" + name + "]") return true;
+  }
+  return false;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+    if (p <= 0) continue;
+    const std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
+    // "pid (name) state ppid ...": the name may hold spaces, the last ')' ends it.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+      out.push_back(p);
+  }
+  ::closedir(d);
+  return out;
+}
+
+class GuiRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = simroad::makeInstall(dir_.path(), "zanmobdr.so");
+    ASSERT_FALSE(install_.empty());
+    // The programs run from the install folder with their libraries beside
+    // them: the modem lines are read beside the platform library.
+    for (const char* f :
+         {"zanmsg.so", "zanpopup", "zansvc", "zandial", "zangui", "libzanplat.so", "libzanplatqt.so", "libzansfc.so",
+          "libzanutils.so", "zanapi.so", "modems.ini", "drdmp.ini", "drdmp96.ini", "defconn.pro"})
+      std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install_ + "/" + f);
+    std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", install_ + "/pictures");
+    std::string error;
+    sim_ = drsim::Simulator::open(drsim::Options{}, &error);
+    ASSERT_TRUE(sim_) << error;
+    std::ofstream(install_ + "/telephony.ini") << kLine << " = " << sim_->slavePath() << "\n";
+    // One connection before the wizard's; the manager asks before it ends
+    // a connection.
+    std::ofstream(install_ + "/ZANDOR.INI", std::ios::binary)
+        << "[Product]\r\nVersion=1\r\n[ZANDOR]\r\nUserAuthorityLevel=1\r\nConfirmations=1\r\nInterfaceIndex=1\r\n"
+           "[Demo]\r\nSectionType=CONNECTION\r\nPreferredInterface=ConnInt9\r\n";
+    std::filesystem::create_directories(dir_.path() + "/home/Desktop");
+    shots_ = std::string(ZAN_TEST_BIN_DIR) + "/render";
+    std::filesystem::create_directories(shots_);
+    account({"alice", "Sales"});
+  }
+
+  void TearDown() override {
+    // The dialer the manager started goes first, the manager with the display.
+    if (gui_ != nullptr)
+      for (pid_t child : childrenOf(gui_->pid())) ::kill(child, SIGKILL);
+    display_.reset();
+    // The dialer's pop-up program ends with its window.
+    if (const plat::HWND popup = plat::findWindow("ZanPopupClass", ""); popup != 0)
+      plat::postMessage(popup, plat::WM_CLOSE, 0, 0);
+    stopCore();
+    sim_.reset();
+    simroad::resetProcess();
+  }
+
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  std::vector<std::string> env() const {
+    return {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",   "ZAN_RUNTIME_DIR=" + dir_.path() + "/run",
+            "ZAN_POPUP_OUTPUT=" + path("popups.txt"),           "HOME=" + dir_.path() + "/home",
+            "XDG_CONFIG_HOME=" + dir_.path() + "/home/.config", "XDG_DATA_HOME=" + dir_.path() + "/home/.local"};
+  }
+
+  pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null") {
+    std::vector<std::string> vars = env();
+    vars.push_back("QT_QPA_PLATFORM=offscreen");
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var(*e);
+      const std::string name = var.substr(0, var.find('='));
+      bool ours = name == "QT_QPA_PLATFORM";
+      for (const auto& v : vars) ours = ours || v.starts_with(name + "=");
+      if (!ours) vars.push_back(var);
+    }
+    std::vector<char*> envp;
+    for (auto& e : vars) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {install_ + "/zansvc"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+  }
+  static std::optional<int> waitExit(pid_t pid, std::uint32_t ms = kWaitMs) {
+    std::optional<int> code;
+    eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+          return code.has_value();
+        },
+        ms);
+    return code;
+  }
+
+  void account(const std::vector<std::string>& args) {
+    std::ofstream(path("password")) << kPassword << "\n";
+    std::vector<std::string> a = {"/account"};
+    a.insert(a.end(), args.begin(), args.end());
+    ASSERT_EQ(waitExit(spawn(a, path("account.out"), path("password"))), 0) << readFile(path("account.out"));
+  }
+  void startCore() {
+    core_ = spawn({"/run"}, path("core.out"));
+    ASSERT_GT(core_, 0);
+  }
+  void stopCore() {
+    if (core_ <= 0) return;
+    if (!waitExit(core_, 0)) {
+      waitExit(spawn({"/exit"}, path("exit.out")));
+      if (!waitExit(core_)) {
+        ::kill(core_, SIGKILL);
+        ::waitpid(core_, nullptr, 0);
+      }
+    }
+    core_ = -1;
+  }
+
+  // ---- The screen ----
+  std::string shot(const std::string& name) {
+    const std::string file = shots_ + "/" + name + ".png";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(display_->screenshot(file)) << file;
+    return file;
+  }
+  // The newest visible window of that title other than `except`; 0 when
+  // none came within the wait.
+  unsigned long waitForOther(const std::string& title, unsigned long except) {
+    unsigned long found = 0;
+    eventually([&] {
+      const std::string cmd = "DISPLAY=" + display_->name() +
+                              " XAUTHORITY=/dev/null xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
+      FILE* p = ::popen(cmd.c_str(), "r");
+      if (!p) return false;
+      char line[64];
+      while (std::fgets(line, sizeof line, p))
+        if (const unsigned long id = std::strtoul(line, nullptr, 10); id != 0 && id != except) found = id;
+      ::pclose(p);
+      return found != 0;
+    });
+    return found;
+  }
+  bool gone(unsigned long window) {
+    return eventually([&] { return !display_->geometry(window).has_value(); });
+  }
+  // A click at a point of the window.
+  std::optional<testing_support::XDisplay::Geometry> where(unsigned long window) {
+    std::optional<testing_support::XDisplay::Geometry> g;
+    eventually([&] { return (g = display_->geometry(window)).has_value(); }, 5000);
+    return g;
+  }
+  // xdotool's synchronous move waits for the pointer to move: a second
+  // click at the same place comes from a step aside.
+  bool clickAt(int x, int y, int button = 1) { return display_->move(x + 3, y + 3) && display_->click(x, y, button); }
+  bool doubleClickAt(int x, int y) { return display_->move(x + 3, y + 3) && display_->doubleClick(x, y); }
+  void clickIn(unsigned long window, int x, int y, int button = 1) {
+    const auto g = where(window);
+    ASSERT_TRUE(g.has_value());
+    ASSERT_TRUE(clickAt(g->x + x, g->y + y, button));
+  }
+  // A click at a point counted from the window's lower right corner.
+  void clickFromCorner(unsigned long window, int dx, int dy) {
+    const auto g = where(window);
+    ASSERT_TRUE(g.has_value()) << window;
+    ASSERT_TRUE(clickAt(g->x + g->width - dx, g->y + g->height - dy));
+  }
+
+  // The pixels of the large icon of the second item (the connection the
+  // wizard made comes after the new-connection item), with nothing
+  // selected.
+  QImage secondIcon(const std::string& name) {
+    clickIn(main_, 400, 180);  // empty space: no selection tints the icon
+    const QImage screen(QString::fromStdString(shot(name)));
+    const auto g = display_->geometry(main_);
+    if (screen.isNull() || !g) return {};
+    return screen.copy(g->x + kSecondIconX - 16, g->y + kIconY - 16, 32, 32);
+  }
+  static int differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+  }
+
+  // Where the large icons of the first two items are in the main window.
+  static constexpr int kFirstIconX = 44;
+  static constexpr int kSecondIconX = 111;
+  static constexpr int kIconY = 32;
+
+  testing_support::TempDir dir_;
+  std::string install_;
+  std::string shots_;
+  std::unique_ptr<drsim::Simulator> sim_;
+  pid_t core_ = -1;
+  std::unique_ptr<testing_support::XDisplay> display_;
+  plat::Process* gui_ = nullptr;
+  unsigned long main_ = 0;
+};
+
+TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDeletesIt) {
+  std::string why;
+  display_ = testing_support::XDisplay::start(&why, 1024, 768);
+  if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
+  startCore();
+  gui_ = display_->run({install_ + "/zangui"}, env());
+  ASSERT_NE(gui_, nullptr);
+  main_ = display_->waitForWindow("Connection Manager");
+  ASSERT_NE(main_, 0u) << "the manager's window never showed";
+  shot("gui_x_list_large");
+
+  // The wizard, from the new-connection item.
+  const auto g = display_->geometry(main_);
+  ASSERT_TRUE(g.has_value());
+  ASSERT_TRUE(doubleClickAt(g->x + kFirstIconX, g->y + kIconY));
+  unsigned long wizard = display_->waitForWindow("Connection name");
+  ASSERT_NE(wizard, 0u) << "the wizard never showed";
+  clickIn(wizard, 303, 82);  // the name field
+  ASSERT_TRUE(display_->type("Road"));
+  shot("gui_x_wizard_name");
+  clickFromCorner(wizard, 142, 22);  // Next
+  // The wizard's window, by its caption on each page.
+  ASSERT_NE(wizard = display_->waitForWindow("Road - Backup connection"), 0u);
+  shot("gui_x_wizard_backup");
+  clickFromCorner(wizard, 142, 22);  // Next
+  ASSERT_NE(wizard = display_->waitForWindow("Road - Network"), 0u);
+  clickIn(wizard, 213, 78);  // the list's first network: DataRadio radio
+  shot("gui_x_wizard_network");
+  clickFromCorner(wizard, 142, 22);  // Finish: the driver's own wizard
+  const unsigned long driver = display_->waitForWindow("DataRadio Configuration");
+  ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
+  shot("gui_x_wizard_driver_modem");
+  clickFromCorner(driver, 142, 22);  // Next, with the modem line it offers
+  shot("gui_x_wizard_driver_finish");
+  clickFromCorner(driver, 142, 22);  // Finish
+  // Not now: the connection is started from the list.
+  const unsigned long connectNow = waitForOther("New connection", 0);
+  ASSERT_NE(connectNow, 0u);
+  clickFromCorner(connectNow, 51, 23);  // No
+  ASSERT_TRUE(gone(connectNow));
+
+  // The file holds the connection on the new DataRadio interface.
+  const std::string file = install_ + "/ZANDOR.INI";
+  EXPECT_EQ(testing_support::iniValue(file, "Road", "SectionType"), "CONNECTION");
+  EXPECT_EQ(testing_support::iniValue(file, "Road", "PreferredInterface"), "ConnInt1");
+  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "NetworkDLL"), "zanmobdr.dll");
+  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "SerialPort"), kLine);
+  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "SectionType"), "INTERFACE");
+
+  // Its logon values, so that the dialer connects without asking.
+  {
+    ZANConfig config;
+    config.SetSection("Road");
+    ASSERT_EQ(config.SetString(u"AccountId", "alice"), ZANCFG_OK);
+    ASSERT_EQ(config.SetValue(u"AccountIdRequired", 1u), ZANCFG_OK);
+    ASSERT_EQ(config.SetValue(u"OneButtonConnect", 1u), ZANCFG_OK);
+    ASSERT_EQ(config.SetEncryptedString(u"EncryptedPassword", kPassword.c_str()), ZANCFG_OK);
+    // The modem's answers wait for a simulator in a sanitized process on a
+    // shared machine: the dialer road's patience, not the product's.
+    config.SetSection("ConnInt1");
+    ASSERT_EQ(config.SetValue(u"ModemResponseTimeout", 5000u), ZANCFG_OK);
+    ASSERT_EQ(config.SetValue(u"ModemCharacterTimeout", 1000u), ZANCFG_OK);
+  }
+
+  // The two other view modes, chosen from the View menu with its keys.
+  ASSERT_TRUE(display_->activate(main_));
+  ASSERT_TRUE(display_->key("alt+v"));
+  ASSERT_TRUE(display_->key("d"));
+  shot("gui_x_list_details");
+  ASSERT_TRUE(display_->activate(main_));
+  ASSERT_TRUE(display_->key("alt+v"));
+  ASSERT_TRUE(display_->key("g"));
+
+  const QImage idle = secondIcon("gui_x_idle");
+  ASSERT_FALSE(idle.isNull());
+
+  // A double-click starts the dialer, which connects.
+  ASSERT_TRUE(doubleClickAt(g->x + kSecondIconX, g->y + kIconY));
+  std::vector<pid_t> dialers;
+  ASSERT_TRUE(eventually([&] { return !(dialers = childrenOf(gui_->pid())).empty(); })) << "no dialer started";
+  ASSERT_TRUE(eventually([&] { return childrenOf(gui_->pid()).empty(); }))
+      << "the dialer did not end: " << readFile(path("core.out"));
+  // The icon turns to connected from the core's events (or the 3 s poll).
+  QImage connected;
+  EXPECT_TRUE(eventually([&] {
+    connected = secondIcon("gui_x_connected");
+    return differing(idle, connected) > 20;
+  })) << readFile(path("core.out"));
+
+  // The context menu of the connected connection.
+  clickIn(main_, kSecondIconX, kIconY, 3);
+  shot("gui_x_context_menu");
+  ASSERT_TRUE(display_->key("Escape"));
+
+  // Disconnect asks; yes.
+  clickIn(main_, kSecondIconX, kIconY);
+  ASSERT_TRUE(display_->key("Return"));
+  const unsigned long ask = waitForOther("Connection Manager", main_);
+  ASSERT_NE(ask, 0u) << "the disconnect did not ask";
+  shot("gui_x_disconnect_ask");
+  clickFromCorner(ask, 137, 23);  // Yes
+  ASSERT_TRUE(gone(ask));
+  EXPECT_TRUE(eventually([&] { return differing(idle, secondIcon("gui_x_disconnected")) == 0; }));
+
+  // A desktop shortcut, then renamed through the context menu.
+  clickIn(main_, kSecondIconX, kIconY, 3);
+  ASSERT_TRUE(display_->key("s"));
+  const std::string desktop = dir_.path() + "/home/Desktop";
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(desktop); })) << "no shortcut was made";
+  clickIn(main_, kSecondIconX, kIconY, 3);
+  ASSERT_TRUE(display_->key("n"));
+  const unsigned long rename = display_->waitForWindow("Rename connection");
+  ASSERT_NE(rename, 0u);
+  ASSERT_TRUE(display_->activate(rename));
+  ASSERT_TRUE(display_->key("ctrl+a"));
+  ASSERT_TRUE(display_->type("Field"));
+  ASSERT_TRUE(display_->key("Return"));
+  ASSERT_TRUE(gone(rename));
+  ASSERT_TRUE(eventually([&] { return hasSection(file, "Field") && !hasSection(file, "Road"); }));
+
+  // Deleted with the Delete key, after its question.
+  clickIn(main_, kSecondIconX, kIconY);
+  ASSERT_TRUE(display_->key("Delete"));
+  const unsigned long del = display_->waitForWindow("Delete connections");
+  ASSERT_NE(del, 0u);
+  clickFromCorner(del, 137, 23);  // Yes
+  ASSERT_TRUE(gone(del));
+  ASSERT_TRUE(eventually([&] { return !hasSection(file, "Field"); }));
+  // No section of either name, nor the interface, came back.
+  EXPECT_FALSE(hasSection(file, "Road"));
+  EXPECT_FALSE(hasSection(file, "ConnInt1"));
+  EXPECT_TRUE(hasSection(file, "Demo"));
+  EXPECT_TRUE(std::filesystem::is_empty(desktop));
+  shot("gui_x_deleted");
+}
+
+}  // namespace
