@@ -376,9 +376,15 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
     return differing(idle, connected) > 20;
   })) << readFile(path("core.out"));
 
-  // The context menu of the connected connection.
+  // The context menu of the connected connection, shot once it is drawn:
+  // it covers the empty list below the items.
+  const auto menuArea = [&] {
+    const QImage screen(QString::fromStdString(shot("gui_x_context_menu")));
+    return screen.isNull() ? QImage() : screen.copy(g->x + kSecondIconX - 30, g->y + kIconY + 40, 100, 110);
+  };
+  const QImage noMenu = menuArea();
   clickIn(main_, kSecondIconX, kIconY, 3);
-  shot("gui_x_context_menu");
+  EXPECT_TRUE(eventually([&] { return differing(noMenu, menuArea()) > 300; })) << "no context menu drawn";
   ASSERT_TRUE(display_->key("Escape"));
 
   // Disconnect asks; yes.
