@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "dtsim/simulator.h"
+#include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
 
 namespace {
@@ -211,7 +212,9 @@ TEST_F(SlaveSide, HearsOnlyItsOwnRate) {
   auto r = next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, Bytes{'1'});
-  EXPECT_EQ(sim->baud(), 38400u);
+  // The simulator switches once its answer is written, which may be just
+  // after the answer reached this side.
+  EXPECT_TRUE(eventually([&] { return sim->baud() == 38400u; }, 2000)) << sim->baud();
   send({'A', 4, {'4', 'E'}});
   EXPECT_FALSE(next(200));
   setRate(B38400);
