@@ -24,6 +24,7 @@ class NorcomTimeTest : public NorcomTest {
   // The table's steps drive the fixture.
   using NorcomTest::advance;
   using NorcomTest::bringUp;
+  using NorcomTest::lastLog;
   using NorcomTest::openLine;
   using NorcomTest::request;
   using NorcomTest::sendPacket;
@@ -36,6 +37,7 @@ class NorcomTimeTest : public NorcomTest {
   // modem is then taken to be silent), and ends once the driver is idle
   // again or has begun its next wait.
   void tick(std::uint32_t ms = kAckWaitMs) {
+    settle();
     const int before = probe->runs.load();
     probe->activate();
     eventually([&] { return probe->runs.load() > before; }, 30);
@@ -47,6 +49,19 @@ class NorcomTimeTest : public NorcomTest {
     elapsed += ms;
     eventually([&] { return probe->runs.load() > runs || waits() > w; }, 2000);
   }
+  // The modem answers in real time: the clock moves once the simulator has
+  // answered what the driver wrote and the driver has read the answer, so a
+  // reply still on its way is not taken for silence on a loaded machine.
+  // Bytes a closed line lost are counted once and then left out.
+  void settle() {
+    if (!sim) return;
+    const bool quiet =
+        eventually([&] { return sim->idle() && ctx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); }, 2000);
+    if (!quiet && sim->bytesWritten() > ctx().rxByteCount.load() + lostBytes_) {
+      lostBytes_ = sim->bytesWritten() - ctx().rxByteCount.load();
+    }
+  }
+  std::uint64_t lostBytes_ = 0;
   // Steps the clock until pred holds or bound ms have passed on it.
   bool tickUntil(const std::function<bool()>& pred, std::uint32_t bound) {
     const std::uint64_t end = elapsed + bound;
@@ -353,7 +368,8 @@ const LedgerCase kLedger[] = {
        t.sim->sendEnq();
        t.send("a");
        ASSERT_TRUE(t.tickTo(StateId::ShortholdLeave, "NORCOM_ShortholdLeave",
-                            norcom::kShortholdIdleMs + norcom::kShortholdPauseMs + kSilenceBoundMs));
+                            norcom::kShortholdIdleMs + norcom::kShortholdPauseMs + kSilenceBoundMs))
+           << t.lastLog();
        t.sim->sendReconnect();
        ASSERT_TRUE(t.waitState(StateId::ModemReady));
        t.send("b");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,11 +26,16 @@ constexpr int kWriteTimeoutMs = 5000;
 
 std::string linkName(std::uint8_t b) {
   switch (b) {
-    case kAckEven: return "ACKE";
-    case kAckOdd: return "ACKO";
-    case kNak: return "NAK";
-    case kEnq: return "ENQ";
-    default: return hex({b});
+    case kAckEven:
+      return "ACKE";
+    case kAckOdd:
+      return "ACKO";
+    case kNak:
+      return "NAK";
+    case kEnq:
+      return "ENQ";
+    default:
+      return hex({b});
   }
 }
 
@@ -37,7 +43,8 @@ Frame withId(char primitive, const std::string& id) { return Frame{primitive, "I
 
 }  // namespace
 
-Simulator::Simulator(int fd, std::string path, const Options& o) : fd_(fd), slavePath_(std::move(path)), opt_(o) {
+Simulator::Simulator(int fd, std::string path, const Options& o)
+    : fd_(fd), watchedFd_(fd), slavePath_(std::move(path)), opt_(o) {
   connectAnswer_ = true;
   transmitResponse_ = true;
 }
@@ -191,6 +198,7 @@ void Simulator::write(const Bytes& b) {
     const ssize_t r = ::write(fd_, b.data() + done, b.size() - done);
     if (r > 0) {
       done += static_cast<std::size_t>(r);
+      written_.fetch_add(static_cast<std::uint64_t>(r));
       continue;
     }
     pollfd p{fd_, POLLOUT, 0};
@@ -210,7 +218,9 @@ void Simulator::run() {
     std::deque<Command> cmds = commands_.take();
     for (auto& c : cmds) {
       switch (c.type) {
-        case Cmd::Frame: queueOurs(std::move(c.frame)); break;
+        case Cmd::Frame:
+          queueOurs(std::move(c.frame));
+          break;
         case Cmd::Enq:
           write({kEnq});
           note("-> ENQ");
@@ -219,8 +229,12 @@ void Simulator::run() {
           write(c.bytes);
           note("-> raw " + hex(c.bytes));
           break;
-        case Cmd::Data: echo(c.frame); break;
-        case Cmd::LastReply: lastReply_ = c.bytes.at(0); break;
+        case Cmd::Data:
+          echo(c.frame);
+          break;
+        case Cmd::LastReply:
+          lastReply_ = c.bytes.at(0);
+          break;
         case Cmd::Vanish:
           goneNow();
           break;
@@ -270,7 +284,16 @@ void Simulator::run() {
   }
 }
 
+bool Simulator::idle() const {
+  if (!commands_.empty() || !io_.waiting()) return false;
+  const int fd = watchedFd_.load();
+  int pending = 0;
+  // A line the other side closed has nothing to read either.
+  return fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0;
+}
+
 void Simulator::goneNow() {
+  watchedFd_.store(-1);
   simroad::closeMaster(&fd_, slavePath_);
   out_.reset();
   ours_.clear();
@@ -285,13 +308,18 @@ void Simulator::handle(const Decoded& d) {
     silent = silent_;
   }
   switch (d.kind) {
-    case Decoded::Kind::Junk: note("<- junk " + hex({d.byte})); return;
+    case Decoded::Kind::Junk:
+      note("<- junk " + hex({d.byte}));
+      return;
     case Decoded::Kind::Bad:
       note("<- bad frame (" + d.why + ")");
       if (!silent) reply(kNak);
       return;
-    case Decoded::Kind::Frame: onDriverFrame(d.frame); return;
-    case Decoded::Kind::Link: break;
+    case Decoded::Kind::Frame:
+      onDriverFrame(d.frame);
+      return;
+    case Decoded::Kind::Link:
+      break;
   }
   note("<- " + linkName(d.byte));
   if (silent) return;

@@ -13,9 +13,10 @@
 // garbage, an ENQ, a frame of its own while the driver waits for its reply,
 // a disconnect indication, a gateway reconnect, the connection id, wrong
 // MANs, the MPAK error byte, a short 'R', out-of-range answers, no reset
-// indication, lost ENQs, and silence or vanishing from a given frame on. Every step is logged as a line of text; every wait has a
-// time-out; stop() ends the thread at once. Its own time-outs run on real
-// time, so a driver on the manual clock does not stop the modem.
+// indication, lost ENQs, and silence or vanishing from a given frame on. Every step is logged as a line of text; every
+// wait has a time-out; stop() ends the thread at once. Its own time-outs run on real time, so a driver on the manual
+// clock does not stop the modem.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,14 +33,14 @@
 namespace nrsim {
 
 struct Options {
-  int packetSize = 512;             // 'S' of CONNECT_CONFIRM
-  std::string connectionId = "42";  // 'I' of CONNECT_CONFIRM and the modem's frames
-  bool echo = true;                 // the gateway echoes each payload
-  int pieces = 1;                   // the echo in this many 'd' pieces ('M' on all but the last)
-  int headerType = 4;               // MPAK type of the echo: 2 gives the 11-byte header
-  bool keepLog = true;              // without: entries reach the observer only
-  int ackTimeoutMs = 1000;          // wait for the driver's reply to our frame
-  int maxSends = 3;                 // sends of one of our frames (ENQs included)
+  int packetSize = 512;               // 'S' of CONNECT_CONFIRM
+  std::string connectionId = "42";    // 'I' of CONNECT_CONFIRM and the modem's frames
+  bool echo = true;                   // the gateway echoes each payload
+  int pieces = 1;                     // the echo in this many 'd' pieces ('M' on all but the last)
+  int headerType = 4;                 // MPAK type of the echo: 2 gives the 11-byte header
+  bool keepLog = true;                // without: entries reach the observer only
+  int ackTimeoutMs = 1000;            // wait for the driver's reply to our frame
+  int maxSends = 3;                   // sends of one of our frames (ENQs included)
   bool transmitResponseFirst = true;  // 't' before the echo
 };
 
@@ -55,25 +56,25 @@ class Simulator {
 
   // Faults, each for the next frames of the driver (counted down).
   void nakNext(int frames);
-  void silentNext(int frames);        // no reply and no answer
-  void setSilent(bool on);            // nothing at all until switched off
-  void delayReplies(int ms);          // reply (and answer) this late
-  void replyTwiceNext(int frames);    // the link reply twice
+  void silentNext(int frames);            // no reply and no answer
+  void setSilent(bool on);                // nothing at all until switched off
+  void delayReplies(int ms);              // reply (and answer) this late
+  void replyTwiceNext(int frames);        // the link reply twice
   void frameBeforeReplyNext(int frames);  // our answer goes out before the link reply
-  void badCrcNext(int frames);        // our next frames carry a wrong CRC (once each)
-  void outOfRangeNext(int answers);   // status answers with 'N'
-  void shortStatusNext(int answers);  // 'R' with fewer than 9 data bytes
-  void setResetIndication(bool on);   // off: RESET_REQUEST is acknowledged only
-  void setConnectAnswer(bool on);     // off: CONNECT_REQUEST is acknowledged only
-  void setDisconnectAnswer(bool on);  // off: DISCONNECT_REQUEST is acknowledged only
+  void badCrcNext(int frames);            // our next frames carry a wrong CRC (once each)
+  void outOfRangeNext(int answers);       // status answers with 'N'
+  void shortStatusNext(int answers);      // 'R' with fewer than 9 data bytes
+  void setResetIndication(bool on);       // off: RESET_REQUEST is acknowledged only
+  void setConnectAnswer(bool on);         // off: CONNECT_REQUEST is acknowledged only
+  void setDisconnectAnswer(bool on);      // off: DISCONNECT_REQUEST is acknowledged only
   void setConnectionId(const std::string& id);
   void setPacketSize(int size);
   void setEcho(bool on);
   void setPieces(int pieces);
   void setHeaderType(int type);
-  void wrongManNext(int echoes);      // the echo's sender is not the gateway
-  void errorByteNext(int echoes);     // the echo's MPAK error byte is set
-  void setTransmitResponse(bool on);  // off: DATA_REQUEST gets no 't'
+  void wrongManNext(int echoes);          // the echo's sender is not the gateway
+  void errorByteNext(int echoes);         // the echo's MPAK error byte is set
+  void setTransmitResponse(bool on);      // off: DATA_REQUEST gets no 't'
   void setLastReply(std::uint8_t reply);  // what an ENQ gets until the next reply
   void loseEnqNext(int enqs);             // the driver's next ENQs go unanswered
   // From the driver's next frame of this primitive on: silent (that frame
@@ -83,10 +84,10 @@ class Simulator {
   void vanishFrom(char primitive);
 
   // Actions.
-  void sendFrame(const Frame& f);     // queued behind our frames
+  void sendFrame(const Frame& f);  // queued behind our frames
   void sendDisconnectIndication(int cause, int diagnostic);
-  void sendReconnect();               // 'c' with 'S' and 'I' as set
-  void sendRaw(const Bytes& bytes);   // at once
+  void sendReconnect();              // 'c' with 'S' and 'I' as set
+  void sendRaw(const Bytes& bytes);  // at once
   void sendGarbage();
   void sendEnq();
   // The modem is gone, as a device unplugged: the master side is closed
@@ -94,6 +95,14 @@ class Simulator {
   void vanish();
   // The gateway sends data on its own: 'd' with the MPAK header.
   void sendData(const Bytes& payload);
+
+  // Nothing to read, no command waiting and the I/O thread asleep: every
+  // byte the driver wrote has been answered (replies held back on purpose
+  // still wait their time).
+  bool idle() const;
+  // Bytes written to the terminal so far (tests compare with what the
+  // driver read).
+  std::uint64_t bytesWritten() const { return written_.load(); }
 
   // The log: one line per step, "<- ..." from the driver, "-> ..." to it.
   std::vector<std::string> log() const;
@@ -138,6 +147,8 @@ class Simulator {
   Frame status();
 
   int fd_;
+  std::atomic<int> watchedFd_;  // fd_ as other threads may look at it
+  std::atomic<std::uint64_t> written_{0};
   const std::string slavePath_;
   simroad::IoThread io_;
   simroad::CommandQueue<Command> commands_{io_};
