@@ -37,6 +37,7 @@
 #include "zan/zanconfig.h"
 #include "zanapi.h"
 #include "zanapi/readers.h"
+#include "zantest/spawn.h"
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 #include "zantest/xdisplay.h"
@@ -116,34 +117,12 @@ class DialerRoad : public ::testing::Test {
 
   pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& output,
               const std::string& input = "/dev/null") {
-    std::vector<std::string> env = {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
-                                    "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "QT_QPA_PLATFORM=offscreen",
-                                    "ZAN_POPUP_OUTPUT=" + popups(), "ZANTRACE_LEVEL=3"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var(*e);
-      if (!var.starts_with("ZAN_REGISTRY_ROOT=") && !var.starts_with("ZAN_RUNTIME_DIR=") &&
-          !var.starts_with("QT_QPA_PLATFORM=") && !var.starts_with("ZAN_POPUP_OUTPUT=") &&
-          !var.starts_with("ZANTRACE_LEVEL="))
-        env.push_back(var);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << program;
-    return rc == 0 ? pid : -1;
+    return zantest::spawnWithFiles(
+        program, args,
+        zantest::environmentWith({"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
+                                  "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "QT_QPA_PLATFORM=offscreen",
+                                  "ZAN_POPUP_OUTPUT=" + popups(), "ZANTRACE_LEVEL=3"}),
+        input, output);
   }
 
   // The exit status once the program ended; nullopt when it still runs

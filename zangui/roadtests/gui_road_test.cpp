@@ -36,6 +36,7 @@
 #include "simroad/install.h"
 #include "zan/zanconfig.h"
 #include "zantest/ini_readback.h"
+#include "zantest/spawn.h"
 #include "zantest/temp_dir.h"
 #include "zantest/xdisplay.h"
 
@@ -145,31 +146,8 @@ class GuiRoad : public ::testing::Test {
   pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null") {
     std::vector<std::string> vars = env();
     vars.push_back("QT_QPA_PLATFORM=offscreen");
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var(*e);
-      const std::string name = var.substr(0, var.find('='));
-      bool ours = name == "QT_QPA_PLATFORM";
-      for (const auto& v : vars) ours = ours || v.starts_with(name + "=");
-      if (!ours) vars.push_back(var);
-    }
-    std::vector<char*> envp;
-    for (auto& e : vars) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {install_ + "/zansvc"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return rc == 0 ? pid : -1;
+    return zantest::spawnWithFiles(install_ + "/zansvc", args, zantest::environmentWith(std::move(vars)), input,
+                                   output);
   }
   static std::optional<int> waitExit(pid_t pid, std::uint32_t ms = kWaitMs) {
     std::optional<int> code;
