@@ -1,6 +1,6 @@
 #pragma once
-// Asks for a PKCS#12 file and its password, signs the gateway's challenge
-// with the key inside and sends the answer. The chosen path is kept in the
+// Certificate logon: the user picks a PKCS#12 file and types its password;
+// the key in it answers the gateway's challenge through the client API. The chosen path is kept in the
 // connection's section so the next logon offers it again.
 #include <cstdint>
 #include <functional>

@@ -40,7 +40,8 @@ class ConnectDriver {
  public:
   explicit ConnectDriver(CDialerApp& app);
   const std::vector<std::string>& Chain() const { return chain_; }
-  // 1 connected, 37 stopped by the user, anything else not connected.
+  // kConnectConnected (1) or kConnectStopped (37); other values mean the
+  // chain ran out without a connection.
   int Connect();
 
  private:

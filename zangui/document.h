@@ -1,7 +1,8 @@
 #pragma once
-// The connection manager's document: the connections of ZANDOR.INI, one
-// object per section whose SectionType is "CONNECTION", in the file's
-// order. It has no file of its own.
+// The connection manager's document: a CguiConnection for each
+// "CONNECTION" section of ZANDOR.INI, kept in the order the file lists them.
+// Nothing is opened or saved through it; the configuration store is the
+// only storage.
 #include <memory>
 #include <vector>
 

@@ -1,10 +1,9 @@
 #pragma once
-// The connection manager's list of connections: one item per connection
-// (its CguiConnection as the item's data, owned by the view), and for users
-// who may create connections a first item that stands for a new one. The
-// icons show each connection's state; the commands start the dialer, end
-// the connection, run the new-connection wizard, delete, rename, edit
-// properties, make shortcuts and choose the core's service connection.
+// The connection manager's list: an item per connection, whose
+// CguiConnection the view owns and keeps as the item's data, led by a
+// "new connection" item when the user's authority allows creating. Icons
+// follow the connection's state, and every connection command of the
+// manager's menus is carried out here.
 //
 // Threads: the GUI thread only.
 #include <cstdint>
@@ -59,8 +58,8 @@ class CZanguiView : public CListView {
   CZanguiView();
   ~CZanguiView() override;
 
-  // The one view of the process (the wizard and the rename dialog ask it);
-  // null while there is none.
+  // The view of this process, for dialogs that need to reach the list;
+  // null before it is made and after it is gone.
   static CZanguiView* Instance();
 
   int PreCreateWindow(CREATESTRUCT& cs) override;

@@ -1,8 +1,8 @@
 #pragma once
-// The new-connection wizard: the connection's name, its backup connection
-// and its network driver, whose own configuration wizard (RDNUserConfig of
-// the driver library) then fills the new interface section. The caller
-// deletes the provisional connection again unless DoModal returns 0.
+// The new-connection wizard: name, backup and network pages; the chosen
+// driver's RDNUserConfig then configures the interface section made for it.
+// Anything but 0 from DoModal leaves the caller to remove the provisional
+// connection.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -6,11 +6,12 @@
 //   int DoConnectionProperties(HWND frame, ConnectionPropertiesBlock* block,
 //                              const void* otherConnections);
 //
-// block: the connection's record (layout below, 740 bytes), edited in place
-// on OK. otherConnections: a 32-bit count followed by one pointer per other
-// connection, each to its name (the pointers naturally aligned, so at offset
-// 8 on a 64-bit system); null for none. Returns 0 after OK (the caller
-// applies the block), nonzero when nothing is to change. Texts in the block
+// block: the connection's record (layout below, 740 bytes); the dialog
+// writes its changes into it only when the user accepts them.
+// otherConnections: where the backup choices come from, laid out as a 32-bit
+// count and then that many name pointers (aligned as pointers are, so the
+// first sits at offset 8 on a 64-bit system); null when there are none.
+// 0 means the caller should apply the block; anything else, leave it. Texts in the block
 // are read only up to the end of their fields, terminated or not, and are
 // written back terminated within them.
 #include <cstddef>
