@@ -21,6 +21,7 @@
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/window.h"
+#include "program_install.h"
 #include "ratio_report.h"
 #include "zanapi.h"
 
@@ -58,7 +59,8 @@ bool pumpUntil(Done done, std::uint32_t timeoutMs) {
     const std::uint64_t now = plat::tickCount64();
     if (now >= end) return false;
     plat::Msg m;
-    if (plat::getMessage(m, static_cast<std::uint32_t>(end - now)) == plat::GetResult::Message) plat::dispatchMessage(m);
+    if (plat::getMessage(m, static_cast<std::uint32_t>(end - now)) == plat::GetResult::Message)
+      plat::dispatchMessage(m);
   }
   return true;
 }
@@ -79,23 +81,13 @@ pid_t spawn(const std::vector<std::string>& args) {
 
 // A private install folder with the sample driver, and the core running.
 bool startCore() {
-  namespace fs = std::filesystem;
+  if (!makeProgramInstall(g_dir)) return false;
   std::error_code ec;
-  fs::copy(ZAN_INSTALL_DIR, g_dir + "/install", fs::copy_options::recursive, ec);
+  std::filesystem::copy_file(std::string(ZAN_TEST_BIN_DIR) + "/zansample.so", g_dir + "/install/zansample.so", ec);
   if (ec) return false;
-  fs::copy_file(std::string(ZAN_TEST_BIN_DIR) + "/zansample.so", g_dir + "/install/zansample.so", ec);
-  if (ec) return false;
-  fs::create_directories(g_dir + "/registry");
-  fs::create_directories(g_dir + "/run");
-  fs::permissions(g_dir + "/registry", fs::perms::owner_all, ec);
-  fs::permissions(g_dir + "/run", fs::perms::owner_all, ec);
-  std::ofstream(g_dir + "/registry/HKLM.hive") << "[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:" << g_dir << "/install\n";
-  fs::permissions(g_dir + "/registry/HKLM.hive", fs::perms::owner_read | fs::perms::owner_write, ec);
   std::ofstream(g_dir + "/install/ZANDOR.INI")
       << "[Product]\r\nVersion=1\r\n[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n"
          "SampleScript=318/309\r\n";
-  ::setenv("ZAN_REGISTRY_ROOT", (g_dir + "/registry").c_str(), 1);
-  ::setenv("ZAN_RUNTIME_DIR", (g_dir + "/run").c_str(), 1);
   g_core = spawn({g_dir + "/install/zansvc", "/run"});
   if (g_core < 0) return false;
   for (int i = 0; i < 1000; ++i) {
@@ -115,8 +107,8 @@ void BM_PlainSocketPingPong(benchmark::State& state) { benchpeer::pingPong(state
 void BM_SignalStrengthRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     const int before = g_answers;
-    if (eGetSignalStrength(g_handle) != eOK ||
-        !pumpUntil([before] { return g_answers > before; }, 5000) || g_lastResult != eOK) {
+    if (eGetSignalStrength(g_handle) != eOK || !pumpUntil([before] { return g_answers > before; }, 5000) ||
+        g_lastResult != eOK) {
       state.SkipWithError("no signal strength");
       return;
     }

@@ -44,6 +44,7 @@
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/window.h"
+#include "program_install.h"
 #include "ratio_report.h"
 #include "zanapi.h"
 #include "zanapi/readers.h"
@@ -151,16 +152,7 @@ int reap(pid_t pid, std::uint32_t timeoutMs = kWaitMs) {
 // whose preferred interface is on the simulated modem's line, and an
 // account for the logon.
 bool makeInstall() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::copy(ZAN_INSTALL_DIR, g_dir + "/install", fs::copy_options::recursive, ec);
-  if (ec) return false;
-  fs::create_directories(g_dir + "/registry");
-  fs::create_directories(g_dir + "/run");
-  fs::permissions(g_dir + "/registry", fs::perms::owner_all, ec);
-  fs::permissions(g_dir + "/run", fs::perms::owner_all, ec);
-  std::ofstream(g_dir + "/registry/HKLM.hive") << "[SOFTWARE\\Vrk\\Telvane]\nInstallPath=sz:" << g_dir << "/install\n";
-  fs::permissions(g_dir + "/registry/HKLM.hive", fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (!makeProgramInstall(g_dir)) return false;
   // The DataRadio keys of the road benchmark: a fast line.
   std::ofstream(g_dir + "/install/ZANDOR.INI", std::ios::binary)
       << "[Product]\r\nVersion=1\r\n[ZANDOR]\r\nCurrentConnection=Office\r\n"
@@ -169,8 +161,6 @@ bool makeInstall() {
          "BaudRate=115200\r\nModemConnectTimeout=30000\r\nModemResponseTimeout=5000\r\nModemCapabilities=324\r\n"
          "ModemBufferSize=1024\r\nInitStates=1 2 3 4\r\nModemQueryTimeout=5000\r\nModemCharacterTimeout=1000\r\n"
          "ModemSendRetries=3\r\nLastBDLCAddress=AB\r\n";
-  ::setenv("ZAN_REGISTRY_ROOT", (g_dir + "/registry").c_str(), 1);
-  ::setenv("ZAN_RUNTIME_DIR", (g_dir + "/run").c_str(), 1);
   const std::string password = g_dir + "/password";
   std::ofstream(password) << "s3cret\n";
   const pid_t account = spawn({g_dir + "/install/zansvc", "/account", "alice", "Sales"}, password.c_str());
@@ -244,29 +234,29 @@ void BM_DialerApiPath(benchmark::State& state) {
       return;
     }
     const double a = msSince(t0);
-    const auto t1 = std::chrono::steady_clock::now();
+    // A request and the event that answers it, timed; -1 when either failed.
+    const auto phase = [&](eRC sent, std::int32_t answer, const char* refused, const char* failed,
+                           std::chrono::steady_clock::time_point from) {
+      if (sent != eOK) {
+        state.SkipWithError(refused);
+        return -1.0;
+      }
+      const auto got = waitFor(answer);
+      if (!got || got->result != eOK) {
+        state.SkipWithError(failed);
+        return -1.0;
+      }
+      return msSince(from);
+    };
     std::uint32_t handle = 0;
-    if (eOpenInterface(u"ConnInt1", nullptr, &handle) != eOK) {
-      state.SkipWithError("the interface was refused");
-      return;
-    }
-    const auto opened = waitFor(eMsg_OpenInterface);
-    if (!opened || opened->result != eOK) {
-      state.SkipWithError("the interface did not open");
-      return;
-    }
-    const double i = msSince(t1);
-    const auto t2 = std::chrono::steady_clock::now();
-    if (eLogon(u"Office", u"alice", kPassword, u"Sales") != eOK) {
-      state.SkipWithError("the logon was refused");
-      return;
-    }
-    const auto logged = waitFor(eMsg_Logon);
-    if (!logged || logged->result != eOK) {
-      state.SkipWithError("the logon failed");
-      return;
-    }
-    const double l = msSince(t2);
+    auto from = std::chrono::steady_clock::now();
+    const double i = phase(eOpenInterface(u"ConnInt1", nullptr, &handle), eMsg_OpenInterface,
+                           "the interface was refused", "the interface did not open", from);
+    if (i < 0) return;
+    from = std::chrono::steady_clock::now();
+    const double l = phase(eLogon(u"Office", u"alice", kPassword, u"Sales"), eMsg_Logon, "the logon was refused",
+                           "the logon failed", from);
+    if (l < 0) return;
     state.SetIterationTime((a + i + l) / 1000.0);
     apiOpen += a;
     interfaceOpen += i;
