@@ -407,9 +407,13 @@ TEST_F(MbxFaultTest, Masc1InitAcknowledgedButNeverAnsweredIsRepeatedThenFails) {
   waitLineUp();
   advance(kSetupMs);
   ASSERT_TRUE(waitState(masc::awaitInitResponse)) << tail();
-  EXPECT_GE(stepUntil([&] { return sim->countLines("\"B 47E,0\"") >= 2; }, 30000), 0) << simLog();
+  // The init-answer clock runs 30 s from the init frame; the step that
+  // reaches it may end before the popped clock's frame is on the line, so
+  // the look comes one step later.
+  constexpr std::uint32_t kInitAnswerLookMs = kInitResponseMs + 1000;
+  EXPECT_GE(stepUntil([&] { return sim->countLines("\"B 47E,0\"") >= 2; }, kInitAnswerLookMs), 0) << simLog();
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 0u);
-  EXPECT_GE(stepUntil([&] { return frameSide.count(eRdn_Close) > 0; }, 30000), 0) << tail();
+  EXPECT_GE(stepUntil([&] { return frameSide.count(eRdn_Close) > 0; }, kInitAnswerLookMs), 0) << tail();
   EXPECT_GE(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 1u);
   EXPECT_EQ(sim->countLines("\"B 47E,0\""), 2u);
 }
