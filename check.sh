@@ -10,7 +10,8 @@ test_jobs=$(( jobs < 4 ? 4 : jobs ))
 # The asan test preset sets intercept_tls_get_addr=0: this runtime guesses
 # the layout of a dynamically loaded module's TLS block and, for a block that
 # starts 16 bytes into a page, scans from a bogus address and crashes the leak
-# check at exit. Our modules keep no heap pointers in their thread-local data.
+# check at exit. What those blocks point to is freed by the thread-local
+# destructors before the check runs.
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null
