@@ -65,8 +65,18 @@ class FaultTest : public DriverTest {
   bool connect() {
     return advanceUntil([&] { return driver() != nullptr && driver()->rasState() == CPrivateIPDriver::RasUp; });
   }
+  // The moment the peer fails, taken before the action that makes it fail:
+  // a driver quick to tell the core must not have its event counted as
+  // coming before the fault.
+  void faultNow() {
+    faultBefore_ = core.count(expected_);
+    faultFrom_ = now();
+  }
   // The case's own settings.
   Keys extra_;
+  std::int32_t expected_ = 0;
+  int faultBefore_ = -1;
+  std::uint64_t faultFrom_ = 0;
 };
 
 // ---- The packet ledger across the gateway's faults ----
@@ -208,7 +218,10 @@ const SilenceCase kSilenceCases[] = {
      },
      eMsg_OpenInterface,
      eErrModemInitFailed,
-     3 * kDial + 2 * 3000 + kSlack},
+     // Each of the five phases (three dials, two pauses) may begin a step of
+     // the test's clock late: the step can land while the driver is between
+     // them.
+     3 * kDial + 2 * 3000 + 5 * kSlack},
     // Up: the link drops, and no redial is listed for it.
     {"UpLinkLost",
      {},
@@ -216,6 +229,7 @@ const SilenceCase kSilenceCases[] = {
        auto& s = t;
        s.dialUp().scriptDial({FakeRas::connects()});
        if (s.initHere() != eOK || !s.connect()) return false;
+       s.faultNow();
        s.dialUp().loseConnection(static_cast<plat::HRASCONN>(s.driverOf()->rasConnection()));
        return true;
      },
@@ -229,6 +243,7 @@ const SilenceCase kSilenceCases[] = {
        auto& s = t;
        s.dialUp().scriptDial({FakeRas::connects(), unanswered()});
        if (s.initHere() != eOK || !s.connect()) return false;
+       s.faultNow();
        s.dialUp().loseConnection(static_cast<plat::HRASCONN>(s.driverOf()->rasConnection()));
        return true;
      },
@@ -242,6 +257,7 @@ const SilenceCase kSilenceCases[] = {
        auto& s = t;
        s.dialUp().scriptDial({FakeRas::connects(), unanswered()});
        if (s.initHere() != eOK || !s.connect()) return false;
+       s.faultNow();
        s.dialUp().loseConnection(static_cast<plat::HRASCONN>(s.driverOf()->rasConnection()));
        return true;
      },
@@ -254,6 +270,7 @@ const SilenceCase kSilenceCases[] = {
      [](FaultTest& t) {
        auto& s = t;
        if (!s.startLanHere()) return false;
+       s.faultNow();
        {
          std::lock_guard g(s.ip().mutex);
          s.ip().interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_DISCONNECTED;
@@ -269,9 +286,12 @@ const SilenceCase kSilenceCases[] = {
 TEST_P(Silence, TheCoreHearsWithinTheBound) {
   const SilenceCase& c = GetParam();
   extra_ = c.extra;
+  expected_ = c.event;
   ASSERT_TRUE(c.fault(*this));
-  const int before = core.count(c.event);
-  const std::uint64_t from = now();
+  // A case that did not mark the moment of its fault has it at the end.
+  if (faultBefore_ < 0) faultNow();
+  const int before = faultBefore_;
+  const std::uint64_t from = faultFrom_;
   ASSERT_TRUE(advanceUntil([&] { return core.count(c.event) > before; }, 60000)) << "never told";
   EXPECT_LE(now() - from, c.boundMs);
   const auto told = core.last(c.event);
