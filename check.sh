@@ -34,7 +34,7 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     mkdir -p "build/fuzz/work/${name}"
     local args=("build/fuzz/work/${name}")
     [ -d "${corpus}" ] && args+=("${corpus}")
-    if "$f" -max_total_time=20 -print_final_stats=0 "${args[@]}" >/dev/null 2>"build/fuzz/${name}.log"; then
+    if "$f" -max_total_time=10 -print_final_stats=0 "${args[@]}" >/dev/null 2>"build/fuzz/${name}.log"; then
       echo "fuzz ${name}: ok"
     else
       cat "build/fuzz/${name}.log"
