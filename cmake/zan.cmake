@@ -25,13 +25,21 @@ set(ZAN_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together as one (0:
 # std::string and std::optional that cannot happen (as in the sanitizer
 # builds); the code under test keeps those warnings.
 function(zan_test_compile target)
-  target_compile_options(${target} PRIVATE
-                         $<$<COMPILE_LANGUAGE:CXX>:-O1 -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized>)
+  zan_test_flags(${target})
   # A few test files to one compile: each repeats the test framework's
   # headers, which cost more than most tests. Names at file scope (in an
   # anonymous namespace too) must then differ across a test folder's files;
   # ZAN_TEST_UNITY_BATCH=0 compiles each folder as one file to check that.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZAN_TEST_UNITY_BATCH})
+  target_precompile_headers(${target} REUSE_FROM zan_test_pch)
+endfunction()
+
+# The compile options of all test code. Test code is position independent
+# throughout (the targets that link Qt need it), so that one precompiled
+# header, made with exactly these options, serves every test target.
+function(zan_test_flags target)
+  target_compile_options(${target} PRIVATE
+                         $<$<COMPILE_LANGUAGE:CXX>:-O1 -fPIC -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized>)
   # In the address sanitizer build the sanitizers are there for the code
   # under test, which keeps them all. Test code keeps the address checks
   # (its buffers and the heap are checked wherever the code under test
@@ -43,6 +51,21 @@ function(zan_test_compile target)
                            $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize=undefined -fno-sanitize-address-use-after-scope>)
   endif()
 endfunction()
+
+# The test framework's header and the standard headers most tests read,
+# parsed once per build instead of once per test compile (where they took
+# about a quarter of the time). GCC takes a precompiled header only when it
+# is used with the options it was made with: -Winvalid-pch with -Werror
+# fails a test target whose options drift from these.
+add_executable(zan_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+set_target_properties(zan_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+target_link_libraries(zan_test_pch PRIVATE GTest::gtest Threads::Threads)
+zan_warnings(zan_test_pch)
+zan_test_flags(zan_test_pch)
+target_precompile_headers(zan_test_pch PRIVATE
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+  <thread> <unordered_map> <vector>)
 
 # zan_test_dir(NAME name DIR dir LIBS libs...): one GoogleTest executable from
 # every *.cpp in dir, registered with CTest test by test, with the shared test

@@ -21,14 +21,14 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
-const std::string k63(63, 'n');
-const std::string k64(64, 'n');
+const std::string kLongest63(63, 'n');
+const std::string kTooLong64(64, 'n');
 // The store keeps 63 characters of a section name: the longer name would
 // select this section.
 const std::string kFile =
     "[ZANDOR]\r\nCurrentConnection=Home\r\n[Office]\r\nSectionType=connection\r\n"
     "[Home]\r\nSectionType=CONNECTION\r\n[Iface]\r\nSectionType=INTERFACE\r\n[" +
-    k63 + "]\r\nSectionType=CONNECTION\r\n";
+    kLongest63 + "]\r\nSectionType=CONNECTION\r\n";
 
 class DialerStartName : public ::testing::TestWithParam<NameCase> {};
 
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DialerStartName,
                                            NameCase{kFile, "Iface", "", zandial::IDS_NOT_A_CONNECTION},
                                            NameCase{kFile, "Nowhere", "", zandial::IDS_NOT_A_CONNECTION},
                                            NameCase{kFile, "Office /x", "", zandial::IDS_NOT_A_CONNECTION},
-                                           NameCase{kFile, k63, k63, 0},
-                                           NameCase{kFile, k64, "", zandial::IDS_NOT_A_CONNECTION}));
+                                           NameCase{kFile, kLongest63, kLongest63, 0},
+                                           NameCase{kFile, kTooLong64, "", zandial::IDS_NOT_A_CONNECTION}));
 
 }  // namespace

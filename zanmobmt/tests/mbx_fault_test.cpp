@@ -108,16 +108,38 @@ class MbxFaultTest : public MbxTest {
   std::uint64_t lostBytes_ = 0;
   // Moves the clock in steps until pred holds; the clock time it took, or
   // -1 when limitMs passed first.
+  // At the limit the clock stops, but what its last step set going gets
+  // real time to finish: a timer's pop reaches the driver's thread after
+  // the step returned, and may find the driver and the modem quiet.
   long stepUntil(const std::function<bool()>& pred, std::uint32_t limitMs, std::uint32_t stepMs = 1000) {
     std::uint32_t elapsed = 0;
     for (;;) {
       waitForReopen();
       settle();
       if (pred()) return static_cast<long>(elapsed);
-      if (elapsed >= limitMs) return -1;
+      if (elapsed >= limitMs) {
+        const bool late = eventually(
+            [&] {
+              settle();
+              return pred();
+            },
+            kRealSlackMs / 4);
+        return late ? static_cast<long>(elapsed) : -1;
+      }
       clock.advance(stepMs);
       elapsed += stepMs;
     }
+  }
+  // Lets ms pass on the clock a step at a time, the driver and the modem
+  // settling after each.
+  void letPass(std::uint32_t ms) {
+    for (std::uint32_t elapsed = 0; elapsed < ms; elapsed += 1000) {
+      waitForReopen();
+      settle();
+      clock.advance(1000);
+    }
+    waitForReopen();
+    settle();
   }
 };
 
@@ -242,7 +264,7 @@ TEST_F(MbxFaultTest, ModemThatStopsAnsweringInAnyStateIsReportedAndGivenUp) {
       // Given up: no new start follows.
       const std::size_t inits = frameSide.count(eRdn_InterfaceStatus, eRdn_Initializing);
       const std::size_t heard = sim ? sim->countLines("<- ") : 0;
-      stepUntil([] { return false; }, kFirstFailureMs + kRestartMs, 1000);
+      letPass(kFirstFailureMs + kRestartMs);
       EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_Initializing), inits);
       if (sim) {
         EXPECT_EQ(sim->countLines("<- "), heard) << simLog();
@@ -438,7 +460,7 @@ TEST_F(MbxFaultTest, Masc2InitTheModemIgnoresEndsInAFailedOpen) {
     EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_TransmitterOn), 0u);
     const std::size_t inits = sim->countLines("init ignored");
     EXPECT_LE(inits, 2 * (kRestarts + 1)) << simLog();
-    stepUntil([] { return false; }, kFirstFailureMs, 1000);
+    letPass(kFirstFailureMs);
     EXPECT_EQ(sim->countLines("init ignored"), inits);
     stop();
     sim.reset();
@@ -450,7 +472,7 @@ TEST_F(MbxFaultTest, HealthyMasc2LinkWithInitResponseRequiredStaysUp) {
   Keys k;
   k.values["InitResponseRequired"] = "1";
   bringUp(k);
-  stepUntil([] { return false; }, 2 * 30000 + 1000, 1000);
+  letPass(2 * 30000 + 1000);
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 0u) << tail();
   EXPECT_EQ(frameSide.count(eRdn_Close), 0u);
   EXPECT_EQ(sim->countLines("<- frame '0' \"2 03,338,0,32\""), 1u) << simLog();
@@ -463,7 +485,7 @@ TEST_F(MbxFaultTest, RestartOfTheModemWhileClosingCompletesTheClose) {
   request(eRdn_Close);
   ASSERT_TRUE(waitEvent(eRdn_Closed)) << tail() << simLog();
   EXPECT_TRUE(waitState(masc::comPortOff));
-  stepUntil([] { return false; }, kFirstFailureMs, 1000);
+  letPass(kFirstFailureMs);
   EXPECT_EQ(sim->countLines("<- frame '0' \"2 03,338,0,32\""), 1u) << simLog();
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus, eRdn_Initializing), 0u);
 }
@@ -485,7 +507,7 @@ TEST_F(MbxFaultTest, NetworkSpecificReplyWaitsForEveryAnswerAndEnds) {
   ASSERT_TRUE(waitEvent(eMsg_NetworkSpecific, -1, 2)) << tail();
   EXPECT_EQ(frameSide.all(eMsg_NetworkSpecific)[1].rc, eOK);
   EXPECT_EQ(frameSide.all(eMsg_NetworkSpecific)[1].v1, 0xEE);
-  stepUntil([] { return false; }, 20000, 1000);
+  letPass(20000);
   EXPECT_EQ(frameSide.count(eMsg_NetworkSpecific), 2u);
 }
 

@@ -1,0 +1,2 @@
+// Holds the test code's precompiled header; never run.
+int main() { return 0; }
