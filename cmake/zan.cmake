@@ -9,7 +9,7 @@ endfunction()
 # time goes into the same standard and platform headers, parsed again for
 # each file. Names at file scope (in an anonymous namespace too) must then
 # differ across a target's files; OFF compiles file by file.
-set(ZAN_UNITY_BATCH 8 CACHE STRING "Source files compiled together as one (OFF: none)")
+set(ZAN_UNITY_BATCH 16 CACHE STRING "Source files compiled together as one (OFF: none)")
 if(NOT ZAN_UNITY_BATCH STREQUAL "OFF")
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZAN_UNITY_BATCH})

@@ -43,6 +43,8 @@ class Mbx final : public masc::RxSink {
   // An MPAK the modem or the network refused as invalid.
   static constexpr std::uint32_t kEvtIllegalMpak = 0xC0020152u;
 
+  // The delivery-report clock of a taken item.
+  static constexpr std::uint32_t kSackMs = 10000;
   static constexpr std::uint16_t kItems = 11;
   static constexpr std::uint16_t kSystemItem = 10;
   static constexpr std::uint16_t kEndOfList = 15;

@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kMbxLinkLocation = "ZANMOBMT";
 constexpr std::uint32_t kEvtTransmitterOff = 0x800200D1u;
 constexpr std::uint32_t kEvtMasc2On7Bit = 0x40020154u;
-constexpr std::uint32_t kSackMs = 10000;
 constexpr std::uint32_t kInitResponseMs = 30000;
 constexpr std::uint32_t kRestartMs = 1000;
 constexpr std::uint32_t kNetAckMs = 15000;

@@ -19,7 +19,6 @@ constexpr std::uint32_t kEvtHardware = 0x8002013Bu;
 constexpr std::uint32_t kMsgNetworkSpecific = 0x40020148u;
 constexpr std::uint32_t kMsgPowerOff = 0x40020149u;
 constexpr std::uint32_t kMsgPowerOn = 0x4002014Au;
-constexpr std::uint32_t kSackMs = 10000;
 // A refusal of the modem ends with the next delivery report, or after this.
 constexpr std::uint32_t kRefusalMs = 2000;
 // The network-specific request waits this long for the modem's answers.
