@@ -2,6 +2,8 @@
 // shows it again when it is drawn again.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -23,23 +25,31 @@ char* g_rasterArgv[] = {g_rasterArg0, nullptr};
 
 QImage opaque(const QImage& img) { return img.convertToFormat(QImage::Format_RGB32); }
 
-TEST(OwnerDrawnPeer, TheGrabOfAnOwnerDrawnControlIsItsRaster) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qt::Screen screen(g_rasterArgc, g_rasterArgv);
-  COLORREF colour = 0x00C000;
+// A dialog whose owner-drawn controls fill themselves with *colour* (read at
+// each drawing), then draw what *also* adds.
+HWND colourDialog(const COLORREF& colour, std::function<void(HDC)> also = {}) {
   DialogTemplate t;
   t.cx = 120;
   t.cy = 60;
   t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
-  const HWND dlg = createDialogIndirect(t, 0, [&](HWND, std::uint32_t msg, WPARAM, LPARAM lp) -> LRESULT {
+  return createDialogIndirect(t, 0, [&colour, also](HWND, std::uint32_t msg, WPARAM, LPARAM lp) -> LRESULT {
     if (msg != WM_DRAWITEM) return 0;
     const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
     const HBRUSH b = CreateSolidBrush(colour);
     FillRect(dis->hDC, dis->rcItem, b);
     DeleteObject(b);
-    drawFrame3d(dis->hDC, {0, 0, 16, 8}, 0x69, false);
-    SetPixel(dis->hDC, 31, 31, 0x0000FF);
+    if (also) also(dis->hDC);
     return 1;
+  });
+}
+
+TEST(OwnerDrawnPeer, TheGrabOfAnOwnerDrawnControlIsItsRaster) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qt::Screen screen(g_rasterArgc, g_rasterArgv);
+  COLORREF colour = 0x00C000;
+  const HWND dlg = colourDialog(colour, [](HDC dc) {
+    drawFrame3d(dc, {0, 0, 16, 8}, 0x69, false);
+    SetPixel(dc, 31, 31, 0x0000FF);
   });
   ASSERT_NE(dlg, 0u);
   const HWND pic = createControl("STATIC", "LOCAL", SS_OWNERDRAW | WS_VISIBLE, {8, 8, 40, 40}, dlg, 1177);
@@ -91,18 +101,7 @@ TEST(OwnerDrawnPeer, AnAnimatedPictureReusesItsPixmapsAndRepaintsOnlyWhatChanged
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qt::Screen screen(g_rasterArgc, g_rasterArgv);
   COLORREF colour = 0;
-  DialogTemplate t;
-  t.cx = 120;
-  t.cy = 60;
-  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
-  const HWND dlg = createDialogIndirect(t, 0, [&](HWND, std::uint32_t msg, WPARAM, LPARAM lp) -> LRESULT {
-    if (msg != WM_DRAWITEM) return 0;
-    const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-    const HBRUSH b = CreateSolidBrush(colour);
-    FillRect(dis->hDC, dis->rcItem, b);
-    DeleteObject(b);
-    return 1;
-  });
+  const HWND dlg = colourDialog(colour);
   const HWND pic = createControl("STATIC", "", SS_OWNERDRAW | WS_VISIBLE, {8, 8, 40, 40}, dlg, 1177);
   auto* label = qobject_cast<QLabel*>(qt::widgetOf(pic));
   ASSERT_NE(label, nullptr);
