@@ -209,6 +209,15 @@ struct Round {
   }
 };
 
+// Starts the round's simulator and core; a round that cannot start ends
+// the benchmark with the reason.
+bool started(Round& round, benchmark::State& state) {
+  std::string error;
+  if (round.start(&error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
 double msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -217,11 +226,7 @@ void BM_DialerApiPath(benchmark::State& state) {
   double apiOpen = 0, interfaceOpen = 0, logon = 0;
   for (auto _ : state) {
     Round round;
-    std::string error;
-    if (!round.start(&error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!started(round, state)) return;
     const auto t0 = std::chrono::steady_clock::now();
     const std::uint32_t version = kZanApiVersion;
     if (eOpenApi(g_window, &version) != eOK || eGetConnectionInfo() != eOK) {
@@ -340,11 +345,7 @@ void BM_DialerProgram(benchmark::State& state) {
   if (!haveDialer(state)) return;
   for (auto _ : state) {
     Round round;
-    std::string error;
-    if (!round.start(&error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!started(round, state)) return;
     const auto t0 = std::chrono::steady_clock::now();
     Dialer dialer(dialerLogon());
     const int code = dialer.end();
@@ -368,11 +369,7 @@ void BM_DialerOpenDialogCpu(benchmark::State& state) {
   double cpuMsPerSecond = 0;
   for (auto _ : state) {
     Round round;
-    std::string error;
-    if (!round.start(&error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!started(round, state)) return;
     {
       Dialer first(dialerLogon());
       if (first.end() != 0) {
