@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +22,8 @@
 #include "zan/install.h"
 #include "zan/trace.h"
 #include "zansvc/core.h"
+#include "zantest/spawn.h"
 #include "zantest/trace_env.h"
-
-extern "C" char** environ;
 
 namespace coretest {
 
@@ -119,29 +117,10 @@ class ProgramTest : public CoreTest {
   // The same for any program.
   pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& output,
                      const std::string& input = "/dev/null", const std::string& errors = "") {
-    std::vector<std::string> env = {"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var(*e);
-      if (!var.starts_with("ZAN_REGISTRY_ROOT=") && !var.starts_with("ZAN_RUNTIME_DIR=")) env.push_back(var);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return rc == 0 ? pid : -1;
+    return zantest::spawnWithFiles(
+        program, args,
+        zantest::environmentWith({"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"}), input,
+        output, errors);
   }
 
   // The exit status once the program ended, -1 when it did not within the

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ inline std::vector<std::string> environmentWith(std::vector<std::string> vars) {
 }
 
 // The started process, or -1 (and a test failure) when it could not start.
+// Errors go into output unless errors names a file of their own; an empty
+// name leaves them on the test's own standard error.
 inline pid_t spawnWithFiles(const std::string& program, const std::vector<std::string>& args,
-                            std::vector<std::string> env, const std::string& input, const std::string& output) {
+                            std::vector<std::string> env, const std::string& input, const std::string& output,
+                            const std::optional<std::string>& errors = std::nullopt) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -41,7 +45,11 @@ inline pid_t spawnWithFiles(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!errors) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else if (!errors->empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
