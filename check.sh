@@ -7,6 +7,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 # Tests wait on clocks and peers much of the time: at least four at once.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
+# The asan preset compiles with -Og: with both sanitizers, -O1 takes about
+# 40% longer to compile for a suite that runs under a tenth faster.
 # The asan test preset sets intercept_tls_get_addr=0: this runtime guesses
 # the layout of a dynamically loaded module's TLS block and, for a block that
 # starts 16 bytes into a page, scans from a bogus address and crashes the leak

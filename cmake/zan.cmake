@@ -15,7 +15,7 @@ if(NOT ZAN_UNITY_BATCH STREQUAL "OFF")
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZAN_UNITY_BATCH})
   # A class of a source file with a member of a type local to that file is
   # fine; included into a unity file GCC takes the source for a header.
-  list(APPEND ZAN_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  list(APPEND ZAN_WARNINGS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endif()
 set(ZAN_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together as one (0: a whole test folder)")
 
