@@ -17,7 +17,7 @@ if(NOT ZAN_UNITY_BATCH STREQUAL "OFF")
   # fine; included into a unity file GCC takes the source for a header.
   list(APPEND ZAN_WARNINGS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endif()
-set(ZAN_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together as one (0: a whole test folder)")
+set(ZAN_TEST_UNITY_BATCH 12 CACHE STRING "Test files compiled together as one (0: a whole test folder)")
 
 # zan_test_compile(target): test code is built for the time it takes to
 # build, not for speed: unoptimised (the code under test keeps the build's
@@ -27,8 +27,10 @@ set(ZAN_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together as one (0:
 # the code under test keeps those warnings.
 function(zan_test_compile target)
   zan_test_flags(${target})
-  # A few test files to one compile: each repeats the test framework's
-  # headers, which cost more than most tests. Names at file scope (in an
+  # Twelve test files to one compile: each compile repeats the headers of
+  # the code under test and the instantiations the files share (about 13%
+  # less than six to one; a whole folder to one takes longer again, GCC
+  # slowing on very large files). Names at file scope (in an
   # anonymous namespace too) must then differ across a test folder's files;
   # ZAN_TEST_UNITY_BATCH=0 compiles each folder as one file to check that.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZAN_TEST_UNITY_BATCH})
@@ -102,6 +104,11 @@ endfunction()
 # passes run whole.
 function(zan_register_suites target)
   cmake_parse_arguments(R "" "PREFIX" "ENV" ${ARGN})
+  # The suites that run longest under ThreadSanitizer start first, so that a
+  # run on two cores does not end waiting on one of them alone. (A build
+  # that has run its tests once orders them by what they took.)
+  set(_long CoreTest ApiTest Dsa module.Dsa LoginTest ConcurrencyTest DialerRoadInProcess PipRoad
+      module.BigNumPython RasTest MbxFaultTest)
   set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
@@ -112,10 +119,15 @@ function(zan_register_suites target)
   file(GENERATE OUTPUT ${_include} CONTENT
 "if(EXISTS \"${_list}\")
   include(\"${_list}\")
+  set(_long \"${_long}\")
   foreach(_suite IN LISTS ZAN_SUITES)
     add_test(\"${R_PREFIX}\${_suite}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${_suite}.*\")
     set_tests_properties(\"${R_PREFIX}\${_suite}\" PROPERTIES TIMEOUT 900
                          WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${_env}\")
+    list(FIND _long \"${R_PREFIX}\${_suite}\" _at)
+    if(_at GREATER -1)
+      set_tests_properties(\"${R_PREFIX}\${_suite}\" PROPERTIES COST 100)
+    endif()
   endforeach()
 else()
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
