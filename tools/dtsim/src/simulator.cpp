@@ -32,15 +32,6 @@ bool takeOne(std::map<std::string, int>& m, const std::string& k) {
   return true;
 }
 
-// Whether a read of the terminal would find bytes. Asked by poll, not by
-// FIONREAD: bytes just written to the other side may still wait in the
-// kernel's hand-over buffer, which FIONREAD does not count and poll first
-// hands over.
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
 // Whether anyone holds the slave side open.
 bool peerOpen(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -236,7 +227,9 @@ bool Simulator::waitIdle(int ms) const {
   return waitFor(
       [&] {
         std::lock_guard<std::mutex> g(m_);
-        return fd_ < 0 || (io_.waiting() && !readable(fd_));
+        // The terminal before the thread: a read it has just taken shows as
+        // the thread at work.
+        return fd_ < 0 || (!simroad::readable(fd_) && io_.waiting());
       },
       ms);
 }
@@ -250,7 +243,7 @@ bool Simulator::waitTaken(int ms) const {
   // own, opened just to ask.
   const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return false;
-  const bool taken = waitFor([&] { return !readable(slave); }, ms);
+  const bool taken = waitFor([&] { return !simroad::readable(slave); }, ms);
   ::close(slave);
   return taken;
 }

@@ -132,11 +132,10 @@ bool Simulator::silent() const {
   return silent_;
 }
 bool Simulator::idle() const {
-  if (!commands_.empty()) return false;
-  if (busy_.load()) return false;
-  // A line the other side closed has nothing to read either.
-  int pending = 0;
-  return ::ioctl(fd_, FIONREAD, &pending) != 0 || pending == 0;
+  // The terminal before the thread: a read it has just taken shows as the
+  // thread at work.
+  if (simroad::readable(fd_)) return false;
+  return commands_.empty() && !busy_.load();
 }
 
 bool Simulator::eightBit() const { return eightBit_.load(); }

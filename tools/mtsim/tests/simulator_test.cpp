@@ -198,6 +198,23 @@ TEST_F(MtsimTest, PollsAnsweredUnlessIgnored) {
   EXPECT_EQ(sim->countLines("-> short '&'"), 1u);
 }
 
+// A test moves its clock only once the simulator is idle: idle must mean
+// that what the driver wrote has been heard and answered.
+TEST_F(MtsimTest, IdleOnlyOnceWhatTheDriverWroteIsHeard) {
+  start();
+  masc2Up();
+  for (std::size_t round = 1; round <= 100; ++round) {
+    ASSERT_TRUE(side->writeShort("^#\r"));
+    if (sim->idle()) {
+      ASSERT_EQ(sim->countLines("<- short '#'"), round) << dump();
+    }
+    ASSERT_TRUE(sim->waitForLine("-> short '&'", 5000, round)) << dump();
+    Event e;
+    ASSERT_TRUE(side->next(e));
+    EXPECT_EQ(e.type, '&');
+  }
+}
+
 TEST_F(MtsimTest, InitIgnoredWhenTold) {
   start();
   sim->setIgnoreInit(true);

@@ -285,11 +285,11 @@ void Simulator::run() {
 }
 
 bool Simulator::idle() const {
-  if (!commands_.empty() || !io_.waiting()) return false;
+  // The terminal before the thread: a read it has just taken shows as the
+  // thread at work.
   const int fd = watchedFd_.load();
-  int pending = 0;
-  // A line the other side closed has nothing to read either.
-  return fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0;
+  if (fd >= 0 && simroad::readable(fd)) return false;
+  return commands_.empty() && io_.waiting();
 }
 
 void Simulator::goneNow() {

@@ -108,6 +108,22 @@ TEST_F(NrsimTest, AnswersEachRequest) {
   }
 }
 
+// A test moves its clock only once the simulator is idle: idle must mean
+// that what the driver wrote has been heard.
+TEST_F(NrsimTest, IdleOnlyOnceWhatTheDriverWroteIsHeard) {
+  for (std::size_t round = 1; round <= 100; ++round) {
+    const Frame f{'X', "", {}, round % 2 == 0};
+    side->write(encode(f));
+    if (sim->idle()) {
+      ASSERT_EQ(sim->count("<- frame "), round);
+    }
+    ASSERT_EQ(side->link(), f.even ? kAckEven : kAckOdd) << "round " << round;
+    const auto a = side->frame();
+    ASSERT_TRUE(a) << "round " << round;
+    side->ack(*a);
+  }
+}
+
 TEST_F(NrsimTest, OurFramesAlternateTheirParity) {
   const Frame a = answerTo({'X', "", {}, false});
   const Frame b = answerTo({'C', "", {'s'}, true});

@@ -22,15 +22,6 @@ namespace {
 // at this often.
 constexpr int kTickMs = 20;
 
-// Whether a read of the terminal would find bytes. Asked by poll, not by
-// FIONREAD: bytes just written to the other side may still wait in the
-// kernel's hand-over buffer, which FIONREAD does not count and poll first
-// hands over.
-bool readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
@@ -210,7 +201,9 @@ bool Simulator::waitIdle(int timeoutMs) {
     bool idle;
     {
       std::lock_guard<std::mutex> g(m_);
-      idle = io_.waiting() && commands_.empty() && !readable(fd_);
+      // The terminal before the thread: a read it has just taken shows as
+      // the thread at work.
+      idle = !simroad::readable(fd_) && io_.waiting() && commands_.empty();
     }
     // A DTR drop wakes no poll: it is looked at between waits.
     if (line_->dtrDrops() != dtrDropsSeen_.load()) {
@@ -234,7 +227,7 @@ bool Simulator::waitTaken(int timeoutMs) const {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   bool taken = false;
   for (;;) {
-    if (!readable(slave)) {
+    if (!simroad::readable(slave)) {
       taken = true;
       break;
     }

@@ -10,6 +10,7 @@
 // its slave side held: the path is gone (opening it fails), and the number
 // is not handed out again while the process keeps the last kKeptNumbers.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -25,6 +26,16 @@
 namespace simroad {
 
 inline std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Whether a read of the terminal would find bytes. Asked by poll, not by
+// FIONREAD: bytes just written to the other side may still wait in the
+// kernel's hand-over buffer, which FIONREAD does not count and poll first
+// hands over. A simulator that judged itself idle by FIONREAD let a test
+// move its clock past a frame still on its way.
+inline bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
 
 // Makes an open master non-blocking and raw (a cooked terminal would echo
 // our bytes and rewrite line ends before the driver set up its side) and
