@@ -29,8 +29,6 @@ class RasTest : public DriverTest {
     return all;
   }
   int dials() const { return ras.callCount(Function::Dial); }
-  // Lets the scripted notifications due now reach the driver.
-  bool settle() { return ras.waitIdle(); }
   // A dial that connects: the driver waits 2 s for the adapter, binds and
   // sends its start.
   bool connectNow() {
@@ -241,24 +239,27 @@ TEST_F(RasTest, TheEntrysNumberIsTranslatedThroughTheLocation) {
 }
 
 TEST_F(RasTest, DestructionAtEveryStageEndsWithoutHanging) {
+  // Each stage is reached by what the driver does on entering it: the
+  // notification it waits in holds the dial-up back-end busy, so waiting
+  // for that to be idle would only wait out its time-out.
   struct Stage {
     const char* name;
-    std::function<void()> reach;
+    plat::ScriptedRas::Outcome outcome;
+    std::function<bool()> reached;
   } stages[] = {
-      {"dialing", [&] { ras.scriptDial({FakeRas::connects(60000)}); }},
-      {"settling after connect", [&] { ras.scriptDial({FakeRas::connects()}); }},
-      {"pausing before a redial", [&] { ras.scriptDial({FakeRas::fails(678)}); }},
-      {"up", [&] { ras.scriptDial({FakeRas::connects()}); }},
+      {"dialing", FakeRas::connects(60000), [&] { return dials() >= 1; }},
+      {"settling after connect", FakeRas::connects(),
+       [&] { return eventually([&] { return driver()->watchRounds() >= 1; }, 10000); }},
+      {"pausing before a redial", FakeRas::fails(678),
+       [&] { return core.waitFor(eMsg_AdapterResetInProgress); }},
+      {"up", FakeRas::connects(), [&] { return connectNow(); }},
   };
   for (auto& s : stages) {
     SCOPED_TRACE(s.name);
     core.clear();
-    s.reach();
+    ras.scriptDial({s.outcome});
     ASSERT_EQ(init(keys({{"RasRetryReturnCodes", "678"}})), eOK);
-    if (std::string(s.name) != "dialing") settle();
-    if (std::string(s.name) == "up") {
-      ASSERT_TRUE(connectNow());
-    }
+    ASSERT_TRUE(s.reached());
     exitDriver();
     EXPECT_EQ(privateip::driverList().size(), 0u);
   }
