@@ -502,12 +502,15 @@ TEST_F(ApiTest, TheCoreHoldsABoundedNumberOfConnections) {
     --i;
     plat::sleep(2);
   }
-  // Let the core take what it will: held settles at the listener's bound.
+  // Let the core take what it will: held settles at the listener's bound,
+  // seen as a count past the lower bound that stays put for a quarter of a
+  // second.
   int held = 0;
-  for (int i = 0; i < 500; ++i) {
+  int still = 0;
+  for (int i = 0; i < 500 && (still < 12 || held <= 100); ++i) {
     plat::sleep(20);
     const int now = descriptorsOf(core_pid_) - before;
-    if (now == held && held >= 256) break;
+    still = now == held ? still + 1 : 0;
     held = now;
   }
   // 256 for the listener, a few for whatever else the core has open now.
