@@ -28,7 +28,13 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   targets=()
   for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "${src}" .cpp)"); done
   cmake --build --preset fuzz -j "${jobs}" --target "${targets[@]}"
-  # Each target runs for a fixed time, so they run side by side, one a core.
+  # The targets run side by side, one a core, for about a minute in all:
+  # each gets its share of that, at least 5 s and at most 10.
+  fuzz_count=${#targets[@]}
+  fuzz_seconds=$(( 60 * jobs / fuzz_count ))
+  if (( fuzz_seconds < 5 )); then fuzz_seconds=5; fi
+  if (( fuzz_seconds > 10 )); then fuzz_seconds=10; fi
+  export fuzz_seconds
   fuzz_one() {
     local f="$1" name corpus
     name="$(basename "$f")"
@@ -36,7 +42,7 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     mkdir -p "build/fuzz/work/${name}"
     local args=("build/fuzz/work/${name}")
     [ -d "${corpus}" ] && args+=("${corpus}")
-    if "$f" -max_total_time=10 -print_final_stats=0 "${args[@]}" >/dev/null 2>"build/fuzz/${name}.log"; then
+    if "$f" -max_total_time="${fuzz_seconds}" -print_final_stats=0 "${args[@]}" >/dev/null 2>"build/fuzz/${name}.log"; then
       echo "fuzz ${name}: ok"
     else
       cat "build/fuzz/${name}.log"
