@@ -35,7 +35,6 @@ constexpr const char16_t* kSection = u"ConnInt1";
 constexpr const char* kSampleModule = "zansample.dll";
 
 inline const testing_support::ProcessTraceHome& traceHome() { return testing_support::processTraceHome(); }
-inline std::string wholeTraceLog() { return testing_support::processTraceLog(); }
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -59,7 +58,7 @@ class CoreTest : public ::testing::Test {
     auto* level = static_cast<int*>(plat::getProcAddress(GetTraceDLLHandle(), "tracelevel"));
     ASSERT_NE(level, nullptr);
     __atomic_store_n(level, 3, __ATOMIC_RELAXED);
-    logStart_ = wholeTraceLog().size();
+    logStart_ = testing_support::processTraceLogSize();
     ASSERT_EQ(key.setString("InstallPath", install_), plat::ERROR_SUCCESS);
     writeIni("[Product]\r\nVersion=1\r\n"
              "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n");
@@ -77,8 +76,7 @@ class CoreTest : public ::testing::Test {
 
   // What the trace library logged since the test began.
   std::string traceLog() const {
-    const std::string log = wholeTraceLog();
-    return log.size() > logStart_ ? log.substr(logStart_) : std::string();
+    return testing_support::processTraceLog(logStart_);
   }
 
   void writeIni(const std::string& text) { std::ofstream(install_ + "/ZANDOR.INI", std::ios::binary) << text; }
@@ -93,7 +91,7 @@ class CoreTest : public ::testing::Test {
 
   std::string dir_;
   std::string install_;
-  std::size_t logStart_ = 0;
+  std::uintmax_t logStart_ = 0;
   std::unique_ptr<zansvc::Core> core_;
 };
 

@@ -54,9 +54,25 @@ inline const ProcessTraceHome& processTraceHome() {
 }
 
 // Everything the process's trace library logged.
-inline std::string processTraceLog() {
-  std::ifstream in(processTraceHome().path + "/zantrace.log", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The process's trace log from byte `from` on, read in one piece: a test
+// marks where it began with processTraceLogSize() and reads only what came
+// after, not a log that earlier tests may have made long.
+inline std::string processTraceLog(std::uintmax_t from = 0) {
+  std::ifstream in(processTraceHome().path + "/zantrace.log", std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff end = in.tellg();
+  if (end <= static_cast<std::streamoff>(from)) return {};
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string text(static_cast<std::size_t>(end - static_cast<std::streamoff>(from)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+inline std::uintmax_t processTraceLogSize() {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(processTraceHome().path + "/zantrace.log", ec);
+  return ec ? 0 : size;
 }
 
 class TraceEnv {
