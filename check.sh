@@ -14,9 +14,13 @@ test_jobs=$(( jobs < 4 ? 4 : jobs ))
 # starts 16 bytes into a page, scans from a bogus address and crashes the leak
 # check at exit. What those blocks point to is freed by the thread-local
 # destructors before the check runs.
+# ZAN_CHECK_BENCH=0 leaves the benchmarks out of the plain build: they gate
+# nothing and are about a tenth of its compiling (CI sets it).
+bench_flag=()
+if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
-  cmake --preset "${preset}" >/dev/null
+  cmake --preset "${preset}" "${bench_flag[@]}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${test_jobs}"
 done
