@@ -7,6 +7,10 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 # Tests wait on clocks and peers much of the time: at least four at once.
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
+# ZAN_CHECK_BENCH=0 leaves the benchmarks out of the plain build: they gate
+# nothing and are about a tenth of its compiling (CI sets it).
+bench_flag=()
+if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
 # The asan preset compiles with -Og: with both sanitizers, -O1 takes about
 # 40% longer to compile for a suite that runs under a tenth faster.
 # The asan test preset sets intercept_tls_get_addr=0: this runtime guesses
@@ -14,10 +18,6 @@ test_jobs=$(( jobs < 4 ? 4 : jobs ))
 # starts 16 bytes into a page, scans from a bogus address and crashes the leak
 # check at exit. What those blocks point to is freed by the thread-local
 # destructors before the check runs.
-# ZAN_CHECK_BENCH=0 leaves the benchmarks out of the plain build: they gate
-# nothing and are about a tenth of its compiling (CI sets it).
-bench_flag=()
-if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" "${bench_flag[@]}" >/dev/null

@@ -53,7 +53,6 @@ inline const ProcessTraceHome& processTraceHome() {
   return home;
 }
 
-// Everything the process's trace library logged.
 // The process's trace log from byte `from` on, read in one piece: a test
 // marks where it began with processTraceLogSize() and reads only what came
 // after, not a log that earlier tests may have made long.

@@ -227,9 +227,7 @@ bool Simulator::waitIdle(int ms) const {
   return waitFor(
       [&] {
         std::lock_guard<std::mutex> g(m_);
-        // The terminal before the thread: a read it has just taken shows as
-        // the thread at work.
-        return fd_ < 0 || (!simroad::readable(fd_) && io_.waiting());
+        return fd_ < 0 || io_.restingOn(fd_);
       },
       ms);
 }

@@ -285,11 +285,8 @@ void Simulator::run() {
 }
 
 bool Simulator::idle() const {
-  // The terminal before the thread: a read it has just taken shows as the
-  // thread at work.
   const int fd = watchedFd_.load();
-  if (fd >= 0 && simroad::readable(fd)) return false;
-  return commands_.empty() && io_.waiting();
+  return (fd < 0 ? io_.waiting() : io_.restingOn(fd)) && commands_.empty();
 }
 
 void Simulator::goneNow() {

@@ -201,9 +201,7 @@ bool Simulator::waitIdle(int timeoutMs) {
     bool idle;
     {
       std::lock_guard<std::mutex> g(m_);
-      // The terminal before the thread: a read it has just taken shows as
-      // the thread at work.
-      idle = !simroad::readable(fd_) && io_.waiting() && commands_.empty();
+      idle = io_.restingOn(fd_) && commands_.empty();
     }
     // A DTR drop wakes no poll: it is looked at between waits.
     if (line_->dtrDrops() != dtrDropsSeen_.load()) {

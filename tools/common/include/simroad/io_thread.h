@@ -114,6 +114,11 @@ class IoThread {
   // to read and no command waiting, the simulator has answered everything.
   bool waiting() const { return waiting_.load(); }
 
+  // Whether the thread sleeps with nothing to read on fd. The terminal is
+  // asked first: a read the thread has just taken then shows as the thread
+  // at work, not as an empty terminal beside a sleeping thread.
+  bool restingOn(int fd) const { return !readable(fd) && waiting(); }
+
  private:
   void drain() {
     std::uint64_t v;
