@@ -51,8 +51,9 @@ TEST_F(MbxTest, PacketsTravelBothWaysAndDeliveryIsReported) {
   EXPECT_EQ(lengths, (std::vector<std::int32_t>{5, 512, 1}));
   EXPECT_EQ(frameSide.count(eRdn_PacketStatus, eRdn_PacketReceived), 3u);
   // HPDATA with protocol 147, binary in MASC 2: 512 bytes and a 12-byte
-  // header.
-  EXPECT_EQ(sim->countLines("<- binary \"M 1\" 524 bytes"), 1u) << simLog();
+  // header, once, under whichever item number was free (item 0 again when
+  // the first packet's report came before it was taken).
+  EXPECT_EQ(sim->countLines("\" 524 bytes"), 1u) << simLog();
 }
 
 TEST_F(MbxTest, PlainDataGatewayAndMasc1Line) {
