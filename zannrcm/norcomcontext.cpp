@@ -606,6 +606,11 @@ void NORCOMContext::modemSilent() {
 NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
   const std::uint64_t deadline = plat::tickCount64() + ms;
   replyWaits.fetch_add(1);
+  inReplyWait.store(true);
+  struct Leaving {
+    std::atomic<bool>& flag;
+    ~Leaving() { flag.store(false); }
+  } leaving{inReplyWait};
   for (;;) {
     if (closing()) return WaitResult::Closed;
     // The bytes the modem line queued meanwhile go through the receiver
@@ -614,7 +619,11 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
     while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
     if (replySignalled_) return WaitResult::Signalled;
     const std::uint64_t now = plat::tickCount64();
-    if (now >= deadline) return WaitResult::Timeout;
+    if (now >= deadline) {
+      // A reply queued while the clock was read came in time.
+      while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
+      return replySignalled_ ? WaitResult::Signalled : WaitResult::Timeout;
+    }
     plat::waitForSingle(lineWake_, static_cast<std::uint32_t>(deadline - now));
   }
 }
@@ -706,6 +715,10 @@ void NORCOMContext::PacketHandler(const unsigned char* bytes, int length) {
   trace_.TraceDebug(kNorcomcontextLocation, "Packet Handler received following bytes:");
   trace_.TraceHex(kNorcomcontextLocation, bytes, length);
   receiver_.feed(bytes, length);
+  // A batch that restarted nothing (a repeated or late reply, an ENQ, line
+  // noise) must not leave an idle connection without its way into
+  // shorthold: it counts as traffic like the rest.
+  if (connected && currentId_ == StateId::ModemReady) ShortholdTimer.start(kShortholdIdleMs);
 }
 
 bool NORCOMContext::firstReply() const { return currentId_ == StateId::Initialize && !resetRequestSent; }

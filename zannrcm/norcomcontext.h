@@ -221,6 +221,9 @@ class NORCOMContext : public ReceiverSink {
   // Waits for a link reply begun (their deadline set); and a wake for a
   // waiting sender, which then looks at its deadline and its queue again.
   std::atomic<std::uint32_t> replyWaits{0};
+  // A sender is in such a wait now: it holds the serializer until the
+  // reply or the deadline.
+  std::atomic<bool> inReplyWait{false};
   // The current state, for those that may not take the serializer.
   std::atomic<StateId> stateNow{StateId::ModemNotReady};
   void wakeSender() { lineWake_.set(); }

@@ -74,4 +74,16 @@ bool ManualClock::waitForClockWaiters(std::size_t n, std::uint32_t realTimeoutMs
   }
 }
 
+bool ManualClock::timerDue() const {
+  detail::Core& c = detail::core();
+  std::lock_guard<std::mutex> g(c.mu);
+  const std::uint64_t now = c.manualNow.load(std::memory_order_acquire);
+  for (const auto& [id, ts] : c.threads) {
+    if (!ts->alive) continue;
+    for (const auto& t : ts->timers)
+      if (t.due <= now) return true;
+  }
+  return false;
+}
+
 }  // namespace plat

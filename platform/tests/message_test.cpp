@@ -353,10 +353,14 @@ TEST(Timers, ATimerIsPendingOnceAndRearmsWhenTaken) {
   Msg m;
   EXPECT_FALSE(plat::peekMessage(m, plat::PM_REMOVE));
   EXPECT_EQ(plat::msgWaitForMultiple({}, false, 0, plat::QS_TIMER), WAIT_TIMEOUT);
+  EXPECT_FALSE(clock.timerDue());
   clock.advance(500);  // ten intervals, still one WM_TIMER
   EXPECT_EQ(plat::msgWaitForMultiple({}, false, 0, plat::QS_TIMER), WAIT_OBJECT_0);
   ASSERT_TRUE(plat::peekMessage(m, plat::PM_NOREMOVE));
+  // Due until taken: a look that leaves it in place does not take it.
+  EXPECT_TRUE(clock.timerDue());
   ASSERT_TRUE(plat::peekMessage(m, plat::PM_REMOVE));
+  EXPECT_FALSE(clock.timerDue());
   EXPECT_EQ(m.message, plat::WM_TIMER);
   EXPECT_EQ(m.wParam, id);
   plat::dispatchMessage(m);

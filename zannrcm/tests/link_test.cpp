@@ -19,14 +19,23 @@ TEST_F(NorcomTest, FirstReplySetsTheParityOfTheResetRequest) {
     sim->clearLog();
     // The ENQ is answered with the modem's last reply.
     sim->setLastReply(c.naks > 0 ? nrsim::kNak : nrsim::kAckEven);
+    const std::size_t inits = core.count(eMsg_AdapterInitialized);
     ASSERT_EQ(start(), eOperationPending);
     openLine();
     advance(norcom::kStartupPollMs);
-    ASSERT_TRUE(waitEvent(eMsg_AdapterInitialized, core.count(eMsg_AdapterInitialized) + 1)) << lastLog();
+    ASSERT_TRUE(waitEvent(eMsg_AdapterInitialized, inits + 1)) << lastLog();
     const auto frames = sim->framesIn();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].primitive, 'X');
     EXPECT_EQ(frames[0].even, c.resetEven);
+    // The connection goes on after the reset; once the modem's last frame
+    // is acknowledged nothing of this round is left on the line for the
+    // next driver to read as its first reply.
+    ASSERT_TRUE(waitState(StateId::ModemReady));
+    ASSERT_TRUE(eventually([&] {
+      const auto log = sim->log();
+      return sim->idle() && !log.empty() && log.back().rfind("<- ACK", 0) == 0;
+    })) << lastLog();
     stop();
   }
 }

@@ -3,7 +3,9 @@
 // none, never both) across the simulator's faults. The driver's time runs
 // on the manual clock in steps of its reply wait, so any wait in progress
 // ends at each step and nothing waits out a protocol time-out in real time.
+#include <chrono>
 #include <functional>
+#include <tuple>
 
 #include "nr_fixture.h"
 
@@ -32,32 +34,60 @@ class NorcomTimeTest : public NorcomTest {
   using NorcomTest::start;
   using NorcomTest::waitState;
 
-  // One step of the driver's clock. It is taken once the driver is idle, or
-  // after a short real-time grace while it still waits for a reply (the
-  // modem is then taken to be silent), and ends once the driver is idle
-  // again or has begun its next wait.
+  // One step of the driver's clock, taken once the driver is done with the
+  // present time; it ends once the driver is done with the new one.
   void tick(std::uint32_t ms = kAckWaitMs) {
-    settle();
-    const int before = probe->runs.load();
-    probe->activate();
-    eventually([&] { return probe->runs.load() > before; }, 30);
-    const int runs = probe->runs.load();
-    const std::uint32_t w = waits();
-    probe->activate();
+    quiesce();
     clock.advance(ms);
     ctx().wakeSender();
     elapsed += ms;
-    eventually([&] { return probe->runs.load() > runs || waits() > w; }, 2000);
+    quiesce();
   }
-  // The modem answers in real time: the clock moves once the simulator has
-  // answered what the driver wrote and the driver has read the answer, so a
-  // reply still on its way is not taken for silence on a loaded machine.
-  // Bytes a closed line lost are counted once and then left out.
+  // Done with the present: the timers the clock made due have been taken,
+  // the modem has answered what it heard and the driver has read it, and
+  // the driver's serializer has run dry twice in a row with nothing new on
+  // the line, or the driver holds it in a wait for a reply the modem is not
+  // sending. One round alone is not enough: what a round's work started
+  // (a queue restarted by a received frame) runs after the round's probe.
+  void quiesce() {
+    LineMark before{};
+    for (int quiet = 0, round = 0; round < 40; ++round) {
+      eventually([&] { return !clock.timerDue(); }, 2000);
+      settle();
+      const LineMark now = lineMark();
+      quiet = round > 0 && now == before ? quiet + 1 : 0;
+      before = now;
+      if (quiet == 2 || !probeRound()) return;
+    }
+  }
+  // False when the probe could not run because the driver waits for a
+  // reply and the modem has nothing on its way (given a short grace for a
+  // reply held back on purpose).
+  bool probeRound() {
+    const int before = probe->runs.load();
+    probe->activate();
+    const auto from = std::chrono::steady_clock::now();
+    bool ran = false;
+    eventually(
+        [&] {
+          ran = probe->runs.load() > before;
+          return ran || (ctx().inReplyWait.load() && modemQuiet() &&
+                         std::chrono::steady_clock::now() - from >= std::chrono::milliseconds(30));
+        },
+        2000);
+    return ran;
+  }
+  using LineMark = std::tuple<std::uint64_t, std::size_t, std::uint64_t, std::uint32_t, StateId>;
+  LineMark lineMark() {
+    return {sim ? sim->bytesWritten() : 0, sim ? sim->log().size() : 0, ctx().rxByteCount.load(), waits(),
+            ctx().stateNow.load()};
+  }
+  // The modem has answered what it heard and the driver has read it. Bytes
+  // a closed line lost are counted once and then left out.
+  bool modemQuiet() { return !sim || (sim->idle() && ctx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten()); }
   void settle() {
     if (!sim) return;
-    const bool quiet =
-        eventually([&] { return sim->idle() && ctx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten(); }, 2000);
-    if (!quiet && sim->bytesWritten() > ctx().rxByteCount.load() + lostBytes_) {
+    if (!eventually([&] { return modemQuiet(); }, 2000) && sim->bytesWritten() > ctx().rxByteCount.load() + lostBytes_) {
       lostBytes_ = sim->bytesWritten() - ctx().rxByteCount.load();
     }
   }
@@ -197,13 +227,14 @@ TEST_P(NorcomSilence, TheCoreHearsWithinTheDriversOwnTimes) {
       sim->setSilent(true);
     }
   }
+  // The trigger's frame may be on the line as soon as the core has acted.
+  const std::string frame = std::string("<- frame '") + c.trigger + "'";
+  const std::size_t seen = sim->count(frame);
   if (c.then) c.then(*this);
   ASSERT_NE(handle, nullptr);
   if (c.trigger != 0) {
     // The driver's time runs until the trigger's frame is on the line, sent
     // in the state of the row.
-    const std::string frame = std::string("<- frame '") + c.trigger + "'";
-    const std::size_t seen = sim->count(frame);
     ASSERT_TRUE(tickUntil([&] { return sim->count(frame) > seen; }, norcom::kShortholdIdleMs + kSilenceBoundMs))
         << lastLog();
     // The modem stopped in the row's state (gone, the driver may have left

@@ -88,6 +88,37 @@ TEST_F(NorcomTest, ShortholdCycleOnTheManualClock) {
   EXPECT_EQ(core.count(eMsg_NetworkInRange), 1u);
 }
 
+// Whatever an idle connection hears that restarts nothing of its own, its
+// idle time still runs out into shorthold.
+struct Stray {
+  const char* name;
+  nrsim::Bytes bytes;  // none: the driver's last link reply once more, late
+};
+
+void PrintTo(const Stray& s, std::ostream* os) { *os << s.name; }
+
+class NorcomIdle : public NorcomTest, public ::testing::WithParamInterface<Stray> {};
+
+TEST_P(NorcomIdle, TheIdleTimeStillEndsInShorthold) {
+  bringUp();
+  nrsim::Bytes bytes = GetParam().bytes;
+  if (bytes.empty()) {
+    SerializerLock g(ctx().serializer());
+    bytes = {ctx().lastLinkReply == norcom::kReplyAckE ? nrsim::kAckEven : nrsim::kAckOdd};
+  }
+  const std::uint64_t written = sim->bytesWritten() + bytes.size();
+  sim->sendRaw(bytes);
+  ASSERT_TRUE(eventually([&] { return sim->bytesWritten() >= written && ctx().rxByteCount.load() >= written; }));
+  advance(norcom::kShortholdIdleMs);
+  ASSERT_TRUE(waitEvent(eMsg_SuspendInterface)) << lastLog();
+  EXPECT_EQ(framesIn(), "XCce");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NorcomIdle,
+                         ::testing::Values(Stray{"LineNoise", {0x5A, 0x5A}}, Stray{"Enq", {nrsim::kEnq}},
+                                           Stray{"RepeatedReply", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(NorcomTest, TheGatewayReconnectsDuringShortholdLeave) {
   bringUp();
   advance(norcom::kShortholdIdleMs);

@@ -46,6 +46,10 @@ class ManualClock {
   // blocked on a deadline of the clock (a timed wait, a sleep, a pending
   // timer), so that an advance reaches them. False when that did not happen.
   bool waitForClockWaiters(std::size_t n, std::uint32_t realTimeoutMs = 10000) const;
+  // Some thread has a timer that is due on the clock and has not taken it
+  // yet: after an advance, the timers it made due are on their way while
+  // this holds.
+  bool timerDue() const;
 
  private:
   bool previousManual_;
