@@ -11,6 +11,14 @@ test_jobs=$(( jobs < 4 ? 4 : jobs ))
 # nothing and are about a tenth of its compiling (CI sets it).
 bench_flag=()
 if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
+# ZAN_CHECK_PLAIN_OPT=-O1 builds the plain suite's code at that level
+# instead of the preset's -O2 (CI sets it: about a quarter less compiling
+# of the product, which the two sanitizer builds also test below -O2).
+plain_flags=("${bench_flag[@]}")
+if [ -n "${ZAN_CHECK_PLAIN_OPT:-}" ]; then
+  plain_flags+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG"
+                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG")
+fi
 # The asan preset compiles with -Og: with both sanitizers, -O1 takes about
 # 40% longer to compile for a suite that runs under a tenth faster.
 # The asan test preset sets intercept_tls_get_addr=0: this runtime guesses
@@ -20,7 +28,11 @@ if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
 # destructors before the check runs.
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
-  cmake --preset "${preset}" "${bench_flag[@]}" >/dev/null
+  if [ "${preset}" = default ]; then
+    cmake --preset "${preset}" "${plain_flags[@]}" >/dev/null
+  else
+    cmake --preset "${preset}" "${bench_flag[@]}" >/dev/null
+  fi
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${test_jobs}"
 done

@@ -238,7 +238,8 @@ class GuiRoad : public ::testing::Test {
   QImage secondIcon(const std::string& name) {
     clickIn(main_, 400, 180);  // empty space: no selection tints the icon
     const QImage screen(QString::fromStdString(shot(name)));
-    const auto g = display_->geometry(main_);
+    // A loaded display may take a while to answer where the window is.
+    const auto g = where(main_);
     if (screen.isNull() || !g) return {};
     return screen.copy(g->x + kSecondIconX - 16, g->y + kIconY - 16, 32, 32);
   }
