@@ -110,6 +110,8 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   bool isBound() const { return m_bound.load(); }
   bool isRunning() const { return m_running.load(); }
   int rasState() const { return m_rasState.load(); }
+  // The dial-up link's status check runs (armed just after the link is up).
+  bool rasStatusPolling() const { return m_rasStatusTimer->isStarted(); }
   bool preExisting() const { return m_preExisting.load(); }
   std::uint32_t boundAddress() const { return m_boundAddress.load(); }
   std::uint32_t nextHop() const { return m_nextHop.load(); }

@@ -62,8 +62,11 @@ class FaultTest : public DriverTest {
     startLan(extra_);
     return !HasFatalFailure();
   }
+  // Up, with its status check armed: a fault's bound counts from a link the
+  // driver watches.
   bool connect() {
-    return advanceUntil([&] { return driver() != nullptr && driver()->rasState() == CPrivateIPDriver::RasUp; });
+    return advanceUntil([&] { return driver() != nullptr && driver()->rasState() == CPrivateIPDriver::RasUp; }) &&
+           eventually([&] { return driver()->rasStatusPolling(); });
   }
   // The moment the peer fails, taken before the action that makes it fail:
   // a driver quick to tell the core must not have its event counted as
