@@ -12,7 +12,7 @@ test_jobs=$(( jobs < 4 ? 4 : jobs ))
 bench_flag=()
 if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
 # ZAN_CHECK_PLAIN_OPT=-O1 builds the plain suite's code at that level
-# instead of the preset's -O2 (CI sets it: about a quarter less compiling
+# instead of the preset's -O2 (CI sets it: about a tenth less compiling
 # of the product, which the two sanitizer builds also test below -O2).
 plain_flags=("${bench_flag[@]}")
 if [ -n "${ZAN_CHECK_PLAIN_OPT:-}" ]; then
