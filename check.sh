@@ -14,9 +14,9 @@ if [ "${ZAN_CHECK_BENCH:-1}" = 0 ]; then bench_flag=(-DZAN_BUILD_BENCH=OFF); fi
 # ZAN_CHECK_PLAIN_OPT=-O1 builds the plain suite's code at that level
 # instead of the preset's -O2 (CI sets it: about a tenth less compiling
 # of the product, which the two sanitizer builds also test below -O2).
-plain_flags=("${bench_flag[@]}")
+plain_flags=()
 if [ -n "${ZAN_CHECK_PLAIN_OPT:-}" ]; then
-  plain_flags+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG"
+  plain_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG"
                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG")
 fi
 # The asan preset compiles with -Og: with both sanitizers, -O1 takes about
@@ -28,11 +28,9 @@ fi
 # destructors before the check runs.
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
-  if [ "${preset}" = default ]; then
-    cmake --preset "${preset}" "${plain_flags[@]}" >/dev/null
-  else
-    cmake --preset "${preset}" "${bench_flag[@]}" >/dev/null
-  fi
+  preset_flags=("${bench_flag[@]}")
+  if [ "${preset}" = default ]; then preset_flags+=("${plain_flags[@]}"); fi
+  cmake --preset "${preset}" "${preset_flags[@]}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${test_jobs}"
 done

@@ -613,17 +613,15 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
   } leaving{inReplyWait};
   for (;;) {
     if (closing()) return WaitResult::Closed;
+    // The clock first: a reply the modem line queued before it was read
+    // came in time.
+    const std::uint64_t now = plat::tickCount64();
     // The bytes the modem line queued meanwhile go through the receiver
     // here: the serializer is this thread's until the reply.
     QueueItem* item = nullptr;
     while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
     if (replySignalled_) return WaitResult::Signalled;
-    const std::uint64_t now = plat::tickCount64();
-    if (now >= deadline) {
-      // A reply queued while the clock was read came in time.
-      while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
-      return replySignalled_ ? WaitResult::Signalled : WaitResult::Timeout;
-    }
+    if (now >= deadline) return WaitResult::Timeout;
     plat::waitForSingle(lineWake_, static_cast<std::uint32_t>(deadline - now));
   }
 }
