@@ -76,6 +76,16 @@ bool makeP(const std::uint8_t* seed, std::int32_t counter, std::int32_t bits, co
   return Vumo_bnBitLength(p, pw) == bits;
 }
 
+// True when a table prime divides p: such a candidate is composite, and
+// the remainders cost far less than one Miller-Rabin round (they turn away
+// about seven candidates in eight).
+bool hasTableFactor(const Vumo_word* p, std::int32_t pw) {
+  for (std::int32_t i = 0; i < VUMO_SMALL_PRIME_COUNT; ++i) {
+    if (Vumo_bnModWord(p, pw, Vumo_smallPrimes[i]) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int32_t generate(group::Key& key, Vumo_ctx* ctx, std::int32_t bits, std::uint8_t* seedBuf,
@@ -115,6 +125,7 @@ std::int32_t generate(group::Key& key, Vumo_ctx* ctx, std::int32_t bits, std::ui
     for (std::int32_t c = first; c <= last && found < 0; ++c) {
       if (!makeP(seed, c, bits, q, p, pw)) continue;
       if (tested) {
+        if (hasTableFactor(p, pw)) continue;
         std::int32_t rc = Vumo_bnMillerRabin(12, p, pw, Vumo_rngByte, rng);
         if (rc < 0) return rc;
         if (rc == 1) found = c;
