@@ -104,11 +104,14 @@ endfunction()
 # passes run whole.
 function(zan_register_suites target)
   cmake_parse_arguments(R "" "PREFIX" "ENV" ${ARGN})
-  # The suites that run longest under ThreadSanitizer start first, so that a
-  # run on two cores does not end waiting on one of them alone. (A build
-  # that has run its tests once orders them by what they took.)
-  set(_long CoreTest ApiTest Dsa module.Dsa LoginTest ConcurrencyTest DialerRoadInProcess PipRoad
-      module.BigNumPython RasTest MbxFaultTest)
+  # The suites that run longest under ThreadSanitizer start first, longest
+  # first, so that a run on two cores does not end waiting on one of them
+  # alone: suite=seconds as they took there. (A build that has run its tests
+  # once orders them by what they took.)
+  set(_long ConcurrencyTest=60 DialerRoadInProcess=40 module.Rsa=37 ApiTest=36 PairsTest=33 PipRoad=32
+      MbxFaultTest=30 CoreTest=27 module.BigNumPython=24 GuiRoad=20 LoginTest=19 DigestTest=19
+      DTSilenceTest=18 PipDialRoad=18 DTDriverTest=17 CertificateLogonTest=16 BigNumPython=15
+      Masc/MobitexRoad=14 Render=13 DialerRoad=12 States/ModuleStateTable=11)
   set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
@@ -124,10 +127,11 @@ function(zan_register_suites target)
     add_test(\"${R_PREFIX}\${_suite}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${_suite}.*\")
     set_tests_properties(\"${R_PREFIX}\${_suite}\" PROPERTIES TIMEOUT 900
                          WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${_env}\")
-    list(FIND _long \"${R_PREFIX}\${_suite}\" _at)
-    if(_at GREATER -1)
-      set_tests_properties(\"${R_PREFIX}\${_suite}\" PROPERTIES COST 100)
-    endif()
+    foreach(_entry IN LISTS _long)
+      if(_entry MATCHES \"^(.*)=([0-9]+)\$\" AND CMAKE_MATCH_1 STREQUAL \"${R_PREFIX}\${_suite}\")
+        set_tests_properties(\"${R_PREFIX}\${_suite}\" PROPERTIES COST \${CMAKE_MATCH_2})
+      endif()
+    endforeach()
   endforeach()
 else()
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
