@@ -22,6 +22,7 @@
 #include "plat/ui_input.h"
 #include "plat/ui_menu.h"
 #include "plat/ui_script.h"
+#include "zantest/temp_dir.h"
 
 using namespace plat;
 
@@ -207,7 +208,8 @@ TEST_F(FramesOnScreen, AFrameResizedOrMovedOnScreenIsPlacedSoInTheModel) {
 }
 
 TEST_F(FramesOnScreen, RenderedWithAPopupOpen) {
-  const std::string png = std::string(::testing::TempDir()) + "/frame_menu.png";
+  testing_support::TempDir dir;
+  const std::string png = dir / "frame_menu.png";
   ASSERT_TRUE(qt::renderFrameWithMenu(frame, 1, png));
   QImage img(QString::fromStdString(png));
   ASSERT_FALSE(img.isNull());

@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-#include "zantest/temp_dir.h"
-
 #define ZAN_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 
 namespace testing_support {
@@ -52,10 +50,10 @@ inline void overflowStack() {
   recurse(0);
 }
 
-// Reading a mapped page that lies beyond the end of its file.
+// Reading a mapped page that lies beyond the end of its file. The file has
+// no name: the process dies here, and a named one would be left behind.
 ZAN_NO_SANITIZE inline void pageError() {
-  TempDir dir;
-  int fd = ::open((dir / "empty").c_str(), O_RDWR | O_CREAT, 0600);
+  int fd = ::memfd_create("empty", 0);
   void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   volatile char c = *static_cast<volatile char*>(p);
   (void)c;
