@@ -26,25 +26,61 @@ fi
 # starts 16 bytes into a page, scans from a bogus address and crashes the leak
 # check at exit. What those blocks point to is freed by the thread-local
 # destructors before the check runs.
-for preset in default asan tsan; do
-  echo "=== ${preset} ==="
-  preset_flags=("${bench_flag[@]}")
-  if [ "${preset}" = default ]; then preset_flags+=("${plain_flags[@]}"); fi
-  cmake --preset "${preset}" "${preset_flags[@]}" >/dev/null
-  cmake --build --preset "${preset}" -j "${jobs}"
-  ctest --preset "${preset}" -j "${test_jobs}"
+
+# configure_and_build <preset>: the fuzz preset builds only the fuzz targets
+# and what they link, which the three builds before it compiled and tested
+# in every other form.
+configure_and_build() {
+  local preset="$1"
+  local flags=("${bench_flag[@]}")
+  local targets=()
+  if [ "${preset}" = default ]; then flags+=("${plain_flags[@]}"); fi
+  if [ "${preset}" = fuzz ]; then
+    flags=()
+    for src in fuzz/*.cpp; do targets+=(--target "fuzz_$(basename "${src}" .cpp)"); done
+  fi
+  cmake --preset "${preset}" "${flags[@]}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}" "${targets[@]}"
+}
+# A suite leaves a core idle much of the time (its tests wait on clocks and
+# peers): the next build runs meanwhile at idle priority, so it takes only
+# the time the tests leave and does not slow them. Its output follows the
+# suite's.
+stages=(default asan tsan)
+pid=
+trap 'if [ -n "${pid}" ]; then kill -- "-${pid}" 2>/dev/null || true; fi' EXIT
+if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then stages+=(fuzz); fi
+echo "=== ${stages[0]} ==="
+configure_and_build "${stages[0]}"
+for i in 0 1 2; do
+  preset="${stages[$i]}"
+  next="${stages[$((i + 1))]:-}"
+  pid=
+  if [ -n "${next}" ]; then
+    mkdir -p build
+    # A process group of its own, so that a failed suite stops all of it.
+    setsid chrt --idle 0 bash -c "set -euo pipefail; $(declare -p jobs bench_flag plain_flags); \
+      $(declare -f configure_and_build); configure_and_build ${next}" >"build/${next}.stage.log" 2>&1 &
+    pid=$!
+  fi
+  # ctest's failure ends the run only once the build beside it is stopped.
+  suite_rc=0
+  ctest --preset "${preset}" -j "${test_jobs}" || suite_rc=$?
+  build_rc=0
+  if [ -n "${pid}" ]; then
+    if [ "${suite_rc}" -ne 0 ]; then kill -- "-${pid}" 2>/dev/null || true; fi
+    wait "${pid}" || build_rc=$?
+    pid=
+    echo "=== ${next} ==="
+    cat "build/${next}.stage.log"
+  fi
+  if [ "${suite_rc}" -ne 0 ]; then exit "${suite_rc}"; fi
+  if [ "${build_rc}" -ne 0 ]; then exit "${build_rc}"; fi
 done
-if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
-  echo "=== fuzz ==="
-  cmake --preset fuzz >/dev/null
-  # Only the fuzz targets and what they link: the three builds above
-  # already compiled and tested everything else.
-  targets=()
-  for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "${src}" .cpp)"); done
-  cmake --build --preset fuzz -j "${jobs}" --target "${targets[@]}"
+if [[ " ${stages[*]} " == *" fuzz "* ]]; then
   # The targets run side by side, one a core, for about a minute in all:
   # each gets its share of that, at least 5 s and at most 10.
-  fuzz_count=${#targets[@]}
+  fuzz_count=$(ls fuzz/*.cpp | wc -l)
   fuzz_seconds=$(( 60 * jobs / fuzz_count ))
   if (( fuzz_seconds < 5 )); then fuzz_seconds=5; fi
   if (( fuzz_seconds > 10 )); then fuzz_seconds=10; fi
