@@ -19,6 +19,11 @@ if [ -n "${ZAN_CHECK_PLAIN_OPT:-}" ]; then
   plain_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG"
                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=${ZAN_CHECK_PLAIN_OPT} -g1 -DNDEBUG")
 fi
+# One fuzz target per source in fuzz/.
+fuzz_targets=()
+for src in fuzz/*.cpp; do
+  if [ -e "${src}" ]; then fuzz_targets+=("fuzz_$(basename "${src}" .cpp)"); fi
+done
 # The asan preset compiles with -Og: with both sanitizers, -O1 takes about
 # 40% longer to compile for a suite that runs under a tenth faster.
 # The asan test preset sets intercept_tls_get_addr=0: this runtime guesses
@@ -37,7 +42,7 @@ configure_and_build() {
   if [ "${preset}" = default ]; then flags+=("${plain_flags[@]}"); fi
   if [ "${preset}" = fuzz ]; then
     flags=()
-    for src in fuzz/*.cpp; do targets+=(--target "fuzz_$(basename "${src}" .cpp)"); done
+    for t in "${fuzz_targets[@]}"; do targets+=(--target "${t}"); done
   fi
   cmake --preset "${preset}" "${flags[@]}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}" "${targets[@]}"
@@ -49,7 +54,7 @@ configure_and_build() {
 stages=(default asan tsan)
 pid=
 trap 'if [ -n "${pid}" ]; then kill -- "-${pid}" 2>/dev/null || true; fi' EXIT
-if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then stages+=(fuzz); fi
+if [ ${#fuzz_targets[@]} -gt 0 ]; then stages+=(fuzz); fi
 echo "=== ${stages[0]} ==="
 configure_and_build "${stages[0]}"
 for i in 0 1 2; do
@@ -59,7 +64,7 @@ for i in 0 1 2; do
   if [ -n "${next}" ]; then
     mkdir -p build
     # A process group of its own, so that a failed suite stops all of it.
-    setsid chrt --idle 0 bash -c "set -euo pipefail; $(declare -p jobs bench_flag plain_flags); \
+    setsid chrt --idle 0 bash -c "set -euo pipefail; $(declare -p jobs bench_flag plain_flags fuzz_targets); \
       $(declare -f configure_and_build); configure_and_build ${next}" >"build/${next}.stage.log" 2>&1 &
     pid=$!
   fi
@@ -77,11 +82,10 @@ for i in 0 1 2; do
   if [ "${suite_rc}" -ne 0 ]; then exit "${suite_rc}"; fi
   if [ "${build_rc}" -ne 0 ]; then exit "${build_rc}"; fi
 done
-if [[ " ${stages[*]} " == *" fuzz "* ]]; then
+if [ ${#fuzz_targets[@]} -gt 0 ]; then
   # The targets run side by side, one a core, for about a minute in all:
   # each gets its share of that, at least 5 s and at most 10.
-  fuzz_count=$(ls fuzz/*.cpp | wc -l)
-  fuzz_seconds=$(( 60 * jobs / fuzz_count ))
+  fuzz_seconds=$(( 60 * jobs / ${#fuzz_targets[@]} ))
   if (( fuzz_seconds < 5 )); then fuzz_seconds=5; fi
   if (( fuzz_seconds > 10 )); then fuzz_seconds=10; fi
   export fuzz_seconds

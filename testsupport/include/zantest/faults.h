@@ -1,7 +1,6 @@
 #pragma once
 // Real faults for the fatal-signal tests, one per kind. The sanitizers must
 // not catch them first, so they are kept out of their checks.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
