@@ -5,6 +5,7 @@
 
 #include "document.h"
 #include "mainframe.h"
+#include "plat/gdi.h"
 #include "plat/resource.h"
 #include "plat/ui_frame.h"
 #include "plat/winconst.h"
@@ -55,6 +56,7 @@ bool CZanguiApp::InitInstance() {
     plat::sendMessage(frame->m_hWnd, plat::WM_SETICON, plat::ICON_SMALL, static_cast<plat::LPARAM>(icon));
   }
   plat::showWindow(frame->m_hWnd, plat::SW_SHOW);
+  plat::updateWindow(frame->m_hWnd);
   return true;
 }
 

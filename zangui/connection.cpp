@@ -152,12 +152,13 @@ void CguiConnection::SetName(const std::string& name) { name_ = trimmed(name); }
 
 void CguiConnection::Read(ZANConfig& config) {
   std::uint32_t flag = 0;
-  compression_ = config.GetValue(u"Compression", flag) == ZANCFG_OK ? flag : 1;
+  // The three switches are kept as 0 or 1, however the file spells "on".
+  compression_ = config.GetValue(u"Compression", flag) == ZANCFG_OK ? flag != 0 : 1;
   std::uint16_t number = 0;
   encryption_ = config.GetValue(u"Encryption", number) == ZANCFG_OK ? number : getMaxEncryptionInstalled();
-  createDefaultRoute_ = config.GetValue(u"CreateDefaultRoute", flag) == ZANCFG_OK ? flag : 1;
+  createDefaultRoute_ = config.GetValue(u"CreateDefaultRoute", flag) == ZANCFG_OK ? flag != 0 : 1;
   authentication_ = config.GetValue(u"Authentication", number) == ZANCFG_OK ? number : 1;
-  oneButtonConnect_ = config.GetValue(u"OneButtonConnect", flag) == ZANCFG_OK ? flag : 0;
+  oneButtonConnect_ = config.GetValue(u"OneButtonConnect", flag) == ZANCFG_OK ? flag != 0 : 0;
   backup_ = readText(config, u"Backup", kNameBytes);
   autoStart_ = readText(config, u"AutoStart", kAutoStartBytes);
   const auto preferred = readText(config, u"PreferredInterface", kNameBytes);
@@ -193,9 +194,9 @@ int CguiConnection::Reload() {
     std::uint16_t number = 0;
     if (config.GetValue(u"Encryption", number) == ZANCFG_OK) encryption_ = number;
     if (config.GetValue(u"Authentication", number) == ZANCFG_OK) authentication_ = number;
-    if (config.GetValue(u"Compression", value) == ZANCFG_OK) compression_ = value;
-    if (config.GetValue(u"OneButtonConnect", value) == ZANCFG_OK) oneButtonConnect_ = value;
-    if (config.GetValue(u"CreateDefaultRoute", value) == ZANCFG_OK) createDefaultRoute_ = value;
+    if (config.GetValue(u"Compression", value) == ZANCFG_OK) compression_ = value != 0;
+    if (config.GetValue(u"OneButtonConnect", value) == ZANCFG_OK) oneButtonConnect_ = value != 0;
+    if (config.GetValue(u"CreateDefaultRoute", value) == ZANCFG_OK) createDefaultRoute_ = value != 0;
     if (backup_) config.SetString(u"Backup", backup_->c_str());
     if (autoStart_) config.SetString(u"AutoStart", autoStart_->c_str());
   }

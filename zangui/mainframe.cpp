@@ -150,7 +150,7 @@ plat::LRESULT CguiMain::ProcessMessage(std::uint32_t message, plat::WPARAM wPara
       return 0;
     case WM_API_EVENT:
       OnApiEvent(reinterpret_cast<ApiEvent*>(lParam));
-      return 1;
+      return 0;
     case plat::WM_INITMENUPOPUP: {
       const auto popup = static_cast<plat::HMENU>(wParam);
       const std::uint32_t first = plat::getMenuItemID(popup, 0);

@@ -1,12 +1,14 @@
 #include "view.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "commands.h"
 #include "document.h"
 #include "mainframe.h"
 #include "plat/gdi.h"
 #include "plat/resource.h"
+#include "plat/shell.h"
 #include "plat/ui_answer.h"
 #include "plat/ui_menu.h"
 #include "plat/winconst.h"
@@ -613,6 +615,10 @@ void CZanguiView::OnCreateShortcut() {
   if (CguiConnection* c = index >= 0 ? ConnectionAt(index) : nullptr) {
     current_ = c;
     ZanShortCut(c->Name().c_str(), ZANSHORTCUT_DESKTOP, ZANSHORTCUT_CREATE);
+    // The library answers nothing: the link's file tells whether it came.
+    const std::string desktop = plat::shellFolder("Desktop");
+    if (desktop.empty() || !std::filesystem::exists(plat::shellLinkFileName(desktop + "\\" + c->Name() + ".lnk")))
+      ask(IDS_SHORTCUT_FAILED, IDS_APP_CAPTION, plat::MB_OK | plat::MB_ICONERROR);
   }
 }
 

@@ -31,6 +31,7 @@ inline constexpr unsigned IDS_COLUMN_NAME = 294;
 inline constexpr unsigned IDS_CORE_RUNNING = 299;
 inline constexpr unsigned IDS_SERVICE_RUN_ASK = 301;
 inline constexpr unsigned IDS_SERVICE_CAPTION = 302;
+inline constexpr unsigned IDS_SHORTCUT_FAILED = 303;
 inline constexpr unsigned IDS_DISCONNECT_ASK = 509;
 inline constexpr unsigned IDS_APP_CAPTION = 242;
 inline constexpr unsigned IDR_CONTEXT_MENU = 254;

@@ -256,8 +256,8 @@ TEST_F(Shortcuts, InTheProgramGroupOrTheConfiguredFolder) {
 TEST_F(Shortcuts, NamesThatCouldLeaveTheFolderAreRefused) {
   // A link of that name is there already: a refused call must not touch it.
   fs::create_directories(home() + "/Desktop");
-  const char* names[] = {"../Office", "a/b", "a\\b", "..", ".", "Off..ice", "tab\there", "quote\"d", "it's",
-                         "co:lon", "st*r", "q?", "<x>", "pi|pe", ""};
+  const char* names[] = {"../Office", "a/b", "a\\b",  "..",  ".",     "tab\there", "quote\"d",
+                         "co:lon",    "st*r", "q?", "<x>", "pi|pe", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const std::string planted = home() + "/Desktop/" + name + ".desktop";
@@ -274,6 +274,45 @@ TEST_F(Shortcuts, NamesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(home() + "/Office.desktop"));
   EXPECT_EQ(hasShortcut("../Office"), "-");
   EXPECT_TRUE(zan::detail::validLinkName("My Office 2 (é)"));
+}
+
+// What a desktop reads back from an Exec value: string escapes first, then
+// each double-quoted argument with its backslash escapes, '%%' as '%'.
+std::vector<std::string> execArguments(const std::string& value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    unescaped += value[i];
+  }
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    if (unescaped[i] != '"') continue;
+    std::string arg;
+    for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
+      if (unescaped[i] == '\\' && i + 1 < unescaped.size()) ++i;
+      else if (unescaped[i] == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') ++i;
+      arg += unescaped[i];
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+TEST_F(Shortcuts, EveryNameAConnectionMayHaveGetsALinkThatStartsIt) {
+  const char* names[] = {"Pip 'Q' & \xC3\xA9", "it's", "Off..ice", "back`tick", "$HOME 100%", ".early", "semi;colon"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    writeFile(install("ZANDOR.INI"), std::string("[") + name + "]\r\nSectionType=CONNECTION\r\n");
+    EXPECT_TRUE(zan::detail::validLinkName(name));
+    ZanShortCut(name, ZANSHORTCUT_DESKTOP, ZANSHORTCUT_CREATE);
+    ASSERT_TRUE(fs::exists(desktop(name)));
+    EXPECT_EQ(hasShortcut(name), "1");
+    const auto keys = entry(desktop(name));
+    EXPECT_EQ(keys.at("Name"), name);
+    EXPECT_EQ(execArguments(keys.at("Exec")), (std::vector<std::string>{env_.install() + "/zandial", name}));
+    ZanShortCut(name, ZANSHORTCUT_DESKTOP, ZANSHORTCUT_DELETE);
+    EXPECT_FALSE(fs::exists(desktop(name)));
+  }
 }
 
 TEST(PopupText, CutAtTheLimitBeforeAPartCharacter) {

@@ -388,4 +388,42 @@ TEST_F(GuiManager, AShortcutGoesOnTheDesktop) {
   EXPECT_EQ(value("Home", "HasShortcut"), "1");
 }
 
+TEST_F(GuiManager, EveryNameTheManagerTakesGetsAShortcutOrTheUserIsToldWhyNot) {
+  // Names the wizard and the rename dialog accept.
+  const std::string names[] = {"Pip 'Q' & \xC3\xA9", "it's `here` $HOME 100%", "Off..ice", ".."};
+  std::string ini = "[ZANDOR]\r\nUserAuthorityLevel=1\r\n";
+  for (const std::string& name : names) ini += "[" + name + "]\r\nSectionType=CONNECTION\r\n";
+  open(ini);
+  struct Case {
+    int item;
+    bool made;
+  };
+  for (const Case c : {Case{1, true}, Case{2, true}, Case{3, true}, Case{4, false}}) {
+    const std::string& name = names[c.item - 1];
+    SCOPED_TRACE(name);
+    TestScript s;
+    s.answer(plat::IDOK);
+    select({c.item});
+    plat::sendMessage(frame()->m_hWnd, plat::WM_COMMAND, ID_SHORTCUT, 0);
+    EXPECT_EQ(std::filesystem::exists(desktopLink(name)), c.made);
+    if (c.made) {
+      EXPECT_TRUE(s.boxes().empty());
+      EXPECT_EQ(value(name, "HasShortcut"), "1");
+    } else {
+      ASSERT_EQ(s.boxes().size(), 1u);
+      EXPECT_EQ(s.boxes()[0].text, text(IDS_SHORTCUT_FAILED));
+      EXPECT_EQ(s.boxes()[0].type, plat::MB_OK | plat::MB_ICONERROR);
+    }
+  }
+  // A desktop that cannot be written says so too.
+  std::filesystem::remove_all(home() + "/Desktop");
+  testing_support::writeFile(home() + "/Desktop", "not a folder");
+  TestScript s;
+  s.answer(plat::IDOK);
+  select({1});
+  plat::sendMessage(frame()->m_hWnd, plat::WM_COMMAND, ID_SHORTCUT, 0);
+  ASSERT_EQ(s.boxes().size(), 1u);
+  EXPECT_EQ(s.boxes()[0].text, text(IDS_SHORTCUT_FAILED));
+}
+
 }  // namespace

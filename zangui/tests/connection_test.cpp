@@ -203,6 +203,34 @@ TEST_F(GuiConnectionModel, MissingKeysReadAsTheirDefaults) {
   EXPECT_FALSE(set.Interface().Section());
 }
 
+TEST_F(GuiConnectionModel, TheThreeSwitchesReadAsOneWhenNonZeroAndReloadTheSame) {
+  struct Case {
+    const char* stored;
+    std::uint32_t read;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 1}, Case{"255", 1}, Case{"65536", 1}}) {
+    SCOPED_TRACE(c.stored);
+    const std::string keys = std::string("Compression=") + c.stored + "\r\nCreateDefaultRoute=" + c.stored +
+                             "\r\nOneButtonConnect=" + c.stored + "\r\n";
+    writeIni("[ZANDOR]\r\n[Office]\r\nSectionType=CONNECTION\r\n" + keys);
+    const CguiConnection read = readConnection("Office");
+    EXPECT_EQ(read.Compression(), c.read);
+    EXPECT_EQ(read.CreateDefaultRoute(), c.read);
+    EXPECT_EQ(read.OneButtonConnect(), c.read);
+
+    CguiConnection reloaded;
+    reloaded.SetName("Office");
+    ASSERT_EQ(reloaded.Reload(), GUI_OK);
+    EXPECT_EQ(reloaded.Compression(), c.read);
+    EXPECT_EQ(reloaded.CreateDefaultRoute(), c.read);
+    EXPECT_EQ(reloaded.OneButtonConnect(), c.read);
+    // The properties library is handed the same 0 or 1.
+    ConnectionPropertiesBlock block{};
+    read.FillBlock(block, 1);
+    EXPECT_EQ(block.compression, c.read);
+  }
+}
+
 TEST(GuiInterface, TheLibraryNameEndsInDll) {
   const std::pair<const char*, const char*> cases[] = {
       {"zanpip", "zanpip.dll"}, {"zanpip.dll", "zanpip.dll"}, {"ZANPIP.DLL", "ZANPIP.DLL"}, {"", ".dll"}};

@@ -149,8 +149,9 @@ class GuiManager : public GuiTest {
     it.iImage = image;
     plat::sendMessage(list(), plat::LVM_SETITEM, 0, reinterpret_cast<plat::LPARAM>(&it));
   }
+  // The frame answers every event with 0.
   void event(ApiEvent* e) const {
-    plat::sendMessage(frame()->m_hWnd, WM_API_EVENT, 0, reinterpret_cast<plat::LPARAM>(e));
+    EXPECT_EQ(plat::sendMessage(frame()->m_hWnd, WM_API_EVENT, 0, reinterpret_cast<plat::LPARAM>(e)), 0);
   }
   // One poll interval on the manual clock, its timer served.
   void tick() {

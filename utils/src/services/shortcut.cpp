@@ -18,11 +18,15 @@
 
 namespace zan::detail {
 
+// The link's file is the name plus an ending in one folder: only a name that
+// is no folder step and holds no separator could leave it. Quotes, '$' and
+// '%' are fine, the desktop entry quotes them; the characters Windows keeps
+// out of file names stay out, so a name means the same link on both.
 bool validLinkName(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
-    if (std::string_view("\\/:*?\"<>|'`").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    if (std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return true;
 }
