@@ -796,6 +796,12 @@ void DatatacDriver::postReply(std::int32_t type, eRC rc, std::int32_t v1, std::i
 }
 
 void DatatacDriver::postInterfaceStatus(std::int32_t value, eRC rc) {
+  if (closeAsked && rc == eOK) {
+    // The modem is gone as far as the core knows: no status of it is good.
+    trace_->TraceDebug(kDtdriverLocation, "postInterfaceStatus: %d after the close was asked for, not reported",
+                       static_cast<int>(value));
+    return;
+  }
   auto* m = new ControlMessage(eRdn_InterfaceStatus, rc);
   m->setMsgSubtype(static_cast<eMsg>(value));
   if (rc == eOK && (value == eRdn_TransmitterOn || value == eRdn_TransmitterOff)) {
@@ -805,12 +811,22 @@ void DatatacDriver::postInterfaceStatus(std::int32_t value, eRC rc) {
 }
 
 void DatatacDriver::postNetworkStatus(std::int32_t inOrOut) {
+  const bool out = inOrOut == eRdn_StatusOutOfRange;
+  if (closeAsked || (out && outOfRangeTold_)) {
+    // Failed sends and events repeat what the core already knows.
+    trace_->TraceDebug(kDtdriverLocation, "postNetworkStatus: %d not reported again", static_cast<int>(inOrOut));
+    return;
+  }
+  outOfRangeTold_ = out;
   auto* m = new ControlMessage(eRdn_NetworkStatus, eOK);
   m->setMsgSubtype(static_cast<eMsg>(inOrOut));
   post(m);
 }
 
-void DatatacDriver::postHardwareEvent(std::int32_t code) { post(new ControlMessage(eRdn_HardwareEvent, eOK, code)); }
+void DatatacDriver::postHardwareEvent(std::int32_t code) {
+  if (closeAsked) return;
+  post(new ControlMessage(eRdn_HardwareEvent, eOK, code));
+}
 
 void DatatacDriver::postPacketStatus(std::int32_t subtype, std::int32_t value1) {
   auto* m = new ControlMessage(eRdn_PacketStatus, eOK, value1);

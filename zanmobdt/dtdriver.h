@@ -136,6 +136,9 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   bool statusBlockPending = false, networkStatusPending = false;
   // The start-up's range wait has told the core the modem is out of range.
   bool rangeWaitTold = false;
+  // The driver has asked the core to close it (STE_Error): from then on the
+  // core hears only the answers to its own close and requests.
+  bool closeAsked = false;
   bool alpPaused = false;
   // The status block's fields from the last answer.
   std::uint8_t statusFields[7] = {};
@@ -200,5 +203,8 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   ncl::Receiver receiver_;
   DatatacState* current_ = nullptr;
   bool initOk_ = false;
+  // The core was told the modem is out of range and not since that it is
+  // back: one report per spell.
+  bool outOfRangeTold_ = false;
   bool queuesInit_[3] = {false, false, false};
 };

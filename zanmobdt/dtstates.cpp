@@ -160,6 +160,7 @@ class Error final : public DatatacState {
       d.trace().LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
       d.postInterfaceStatus(eRdn_InterfaceFailed, eOK);
     }
+    d.closeAsked = true;
   }
   void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
     d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingData ignoring data", GetName());
@@ -986,6 +987,7 @@ class PowerSave final : public DTNCLState {
 // ---------------------------------------------------------------- sleep
 
 void Reinitialise(DatatacDriver& d) {
+  if (d.closeAsked) return;  // the link failed meanwhile: it waits for the core's close
   if (d.transmitterStatus != eRdn_TransmitterOff) {
     d.postInterfaceStatus(eRdn_Initializing, eOK);
     d.ChangeState(STE_Initial);
@@ -1113,8 +1115,9 @@ class DisablingTransmitter final : public TransmitterSwitch {
     d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
     StillOn(d);
   }
+  // No answer: the modem is gone, so the request failed and nothing about
+  // its transmitter is known.
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.postInterfaceStatus(eRdn_TransmitterOn, eOK);
     d.postInterfaceStatus(eRdn_TransmitterOff, eErrFailed);
     d.ChangeState(STE_Error);
   }
@@ -1157,8 +1160,8 @@ class EnablingTransmitterAfterDisable final : public TransmitterSwitch {
     removeTag(d, tag);
   }
   void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
+    d.postInterfaceStatus(eRdn_TransmitterOn, eErrFailed);
     d.ChangeState(STE_Error);
-    d.postInterfaceStatus(eRdn_TransmitterOff, eOK);
   }
 };
 
