@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "../crypto/bignum/ifma.h"
+#include "vumo/bignum/ifma.h"
 #include "crypto_ratio.h"
 #include "vumo/bignum.h"
 

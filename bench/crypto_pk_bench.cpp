@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "../crypto/bignum/ifma.h"
+#include "vumo/bignum/ifma.h"
 #include "crypto_ratio.h"
 #include "vumo/dsa.h"
 #include "vumo/rng.h"

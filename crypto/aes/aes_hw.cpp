@@ -1,8 +1,8 @@
-#include "aes_hw.h"
+#include "vumo/aes/aes_hw.h"
 
 #include <atomic>
 
-#include "../cipher/wipe.h"
+#include "vumo/cipher/wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,6 +1,6 @@
 // AES key objects and their crypt function.
-#include "../cipher/key_objects.h"
-#include "rijndael.h"
+#include "vumo/cipher/key_objects.h"
+#include "vumo/aes/rijndael.h"
 #include "vumo/cipher.h"
 
 using vumo::rijndael::Schedule;

@@ -1,10 +1,10 @@
-#include "rijndael.h"
+#include "vumo/aes/rijndael.h"
 
 #include <cstring>
 
-#include "../cipher/block_modes.h"
-#include "aes_hw.h"
-#include "rijndael_tables.h"
+#include "vumo/cipher/block_modes.h"
+#include "vumo/aes/aes_hw.h"
+#include "vumo/aes/rijndael_tables.h"
 
 namespace vumo::rijndael {
 namespace {

@@ -1,6 +1,6 @@
 // Long division (Knuth's algorithm D) and the modular product built on it.
-#include "product.h"
-#include "scratch.h"
+#include "vumo/bignum/product.h"
+#include "vumo/bignum/scratch.h"
 #include "vumo/bignum.h"
 
 namespace {

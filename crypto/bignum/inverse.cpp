@@ -1,5 +1,5 @@
 // Inverses and greatest common divisors by repeated division.
-#include "scratch.h"
+#include "vumo/bignum/scratch.h"
 #include "vumo/bignum.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Modular exponentiation: a fixed window in Montgomery form for odd moduli,
 // and square-and-multiply with long division for the others.
-#include "ifma.h"
-#include "mont_engine.h"
-#include "scratch.h"
-#include "window.h"
+#include "vumo/bignum/ifma.h"
+#include "vumo/bignum/mont_engine.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/bignum/window.h"
 #include "vumo/bignum.h"
 
 namespace {

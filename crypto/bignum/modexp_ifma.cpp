@@ -3,13 +3,13 @@
 // product, added to 64-bit lanes). The sums stay unnormalised through a
 // multiplication and the results below 2m ("almost" Montgomery), with
 // R = 2^(52L) above 4m; only the final result is reduced exactly.
-#include "ifma.h"
+#include "vumo/bignum/ifma.h"
 
 #include <atomic>
 
-#include "mont_engine.h"
-#include "scratch.h"
-#include "window.h"
+#include "vumo/bignum/mont_engine.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/bignum/window.h"
 
 #if defined(__x86_64__) && !defined(ZAN_CRYPTO_MODULE)
 #include <immintrin.h>

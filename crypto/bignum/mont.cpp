@@ -1,6 +1,6 @@
 // Montgomery set-up, reduction and multiplication on 32-bit words.
-#include "mont_engine.h"
-#include "scratch.h"
+#include "vumo/bignum/mont_engine.h"
+#include "vumo/bignum/scratch.h"
 #include "vumo/bignum.h"
 
 std::int32_t Vumo_bnMontSetup(Vumo_word* data, const Vumo_word* m, std::int32_t n, std::int32_t k) {

@@ -1,6 +1,6 @@
 // Products: multiply-accumulate, schoolbook multiply and square, Karatsuba.
-#include "product.h"
-#include "scratch.h"
+#include "vumo/bignum/product.h"
+#include "vumo/bignum/scratch.h"
 #include "vumo/bignum.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Probabilistic primality tests and the prime searches: a small-prime sieve
 // over an arithmetic progression, then Fermat or Miller-Rabin.
-#include "scratch.h"
+#include "vumo/bignum/scratch.h"
 #include "vumo/bignum.h"
 
 namespace {

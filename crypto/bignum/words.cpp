@@ -1,7 +1,7 @@
 // Word-level operations: copies, carries, shifts and bit queries.
 #include <cstring>
 
-#include "product.h"
+#include "vumo/bignum/product.h"
 #include "vumo/bignum.h"
 
 void Vumo_bnCopy(Vumo_word* r, const Vumo_word* a, std::int32_t n) {

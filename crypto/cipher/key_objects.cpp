@@ -1,4 +1,4 @@
-#include "key_objects.h"
+#include "vumo/cipher/key_objects.h"
 
 namespace vumo {
 

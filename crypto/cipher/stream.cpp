@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "vumo/cipher.h"
-#include "wipe.h"
+#include "vumo/cipher/wipe.h"
 
 namespace {
 

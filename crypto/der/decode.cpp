@@ -1,5 +1,5 @@
 // Matching DER against a template.
-#include "template.h"
+#include "vumo/der/template.h"
 #include "vumo/der.h"
 
 namespace vumo::der {

@@ -3,7 +3,7 @@
 // that nothing is written into a buffer that turns out too small.
 #include <cstring>
 
-#include "template.h"
+#include "vumo/der/template.h"
 #include "vumo/der.h"
 
 namespace vumo::der {

@@ -1,4 +1,4 @@
-#include "template.h"
+#include "vumo/der/template.h"
 
 namespace vumo::der {
 namespace {

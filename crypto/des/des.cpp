@@ -1,7 +1,7 @@
-#include "des.h"
+#include "vumo/des/des.h"
 
-#include "../cipher/wipe.h"
-#include "des_tables.h"
+#include "vumo/cipher/wipe.h"
+#include "vumo/des/des_tables.h"
 #include "vumo/bytes.h"
 
 namespace vumo::des {

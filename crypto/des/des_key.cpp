@@ -1,6 +1,6 @@
 // DES and triple-DES key objects and their crypt function.
-#include "../cipher/key_objects.h"
-#include "des.h"
+#include "vumo/cipher/key_objects.h"
+#include "vumo/des/des.h"
 #include "vumo/cipher.h"
 
 using vumo::des::Schedule;

@@ -1,9 +1,9 @@
 // Diffie-Hellman objects: parameters, keys and the shared value.
 #include <mutex>
 
-#include "../bignum/scratch.h"
-#include "../dsa/dsa_internal.h"
-#include "dh_groups.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/dsa/dsa_internal.h"
+#include "vumo/dh/dh_groups.h"
 #include "vumo/dh.h"
 
 namespace {

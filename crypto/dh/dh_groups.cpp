@@ -1,4 +1,4 @@
-#include "dh_groups.h"
+#include "vumo/dh/dh_groups.h"
 
 #include <cstring>
 

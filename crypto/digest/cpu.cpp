@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "md_engine.h"
+#include "vumo/digest/md_engine.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

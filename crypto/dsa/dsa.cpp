@@ -1,9 +1,9 @@
 // DSA objects: parameters, keys, signatures.
 #include <cstring>
 
-#include "../bignum/scratch.h"
-#include "../cipher/wipe.h"
-#include "dsa_internal.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/cipher/wipe.h"
+#include "vumo/dsa/dsa_internal.h"
 #include "vumo/digest.h"
 #include "vumo/dsa.h"
 

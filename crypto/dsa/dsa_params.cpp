@@ -2,9 +2,9 @@
 // SHA-1, reproducible from the seed and the counter.
 #include <cstring>
 
-#include "../bignum/scratch.h"
-#include "../cipher/wipe.h"
-#include "dsa_internal.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/cipher/wipe.h"
+#include "vumo/dsa/dsa_internal.h"
 #include "vumo/digest.h"
 #include "vumo/rng.h"
 

@@ -1,4 +1,4 @@
-#include "group_key.h"
+#include "vumo/dsa/group_key.h"
 
 #include "vumo/rng.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../sha1/sha1.h"
+#include "vumo/sha1/sha1.h"
 #include "plat/entropy.h"
 #include "vumo/errors.h"
 #include "vumo/hmac.h"

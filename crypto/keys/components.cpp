@@ -1,7 +1,7 @@
 // Raw component lists to and from the key forms.
 #include <cstring>
 
-#include "forms.h"
+#include "vumo/keys/forms.h"
 #include "vumo/keys.h"
 #include "vumo/oid.h"
 

@@ -1,7 +1,7 @@
 // Key objects to their DER forms.
-#include "../dsa/group_key.h"
-#include "../rsa/rsa_key.h"
-#include "forms.h"
+#include "vumo/dsa/group_key.h"
+#include "vumo/rsa/rsa_key.h"
+#include "vumo/keys/forms.h"
 #include "vumo/keys.h"
 #include "vumo/oid.h"
 

@@ -1,7 +1,7 @@
 // Key objects from their DER forms.
 #include <cstring>
 
-#include "../dsa/group_key.h"
+#include "vumo/dsa/group_key.h"
 #include "vumo/keys.h"
 #include "vumo/oid.h"
 #include "vumo/rsa.h"

@@ -1,5 +1,5 @@
 // MD5 (RFC 1321).
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 
 namespace vumo {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "../cipher/wipe.h"
+#include "vumo/cipher/wipe.h"
 #include "vumo/digest.h"
 #include "vumo/hmac.h"
 #include "vumo/p12.h"

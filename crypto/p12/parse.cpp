@@ -2,8 +2,8 @@
 // file each bag in the store.
 #include <cstring>
 
-#include "../cipher/wipe.h"
-#include "store.h"
+#include "vumo/cipher/wipe.h"
+#include "vumo/p12/store.h"
 #include "vumo/der.h"
 #include "vumo/keys.h"
 #include "vumo/oid.h"

@@ -1,5 +1,5 @@
 // Password-based decryption of PKCS#12 v1.0 (pbeWithSHAAnd...).
-#include "../cipher/wipe.h"
+#include "vumo/cipher/wipe.h"
 #include "vumo/cipher.h"
 #include "vumo/oid.h"
 #include "vumo/p12.h"

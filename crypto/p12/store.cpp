@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../x509/cert.h"
-#include "store.h"
+#include "vumo/x509/cert.h"
+#include "vumo/p12/store.h"
 #include "vumo/p12.h"
 #include "vumo/x509.h"
 

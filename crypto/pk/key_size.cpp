@@ -1,7 +1,7 @@
 // The size of any key or digest object, for callers that size buffers.
-#include "../aes/rijndael.h"
-#include "../dsa/group_key.h"
-#include "../rsa/rsa_key.h"
+#include "vumo/aes/rijndael.h"
+#include "vumo/dsa/group_key.h"
+#include "vumo/rsa/rsa_key.h"
 #include "vumo/dsa.h"
 
 std::int32_t Vumo_keySize(const void* object) {

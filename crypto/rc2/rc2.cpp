@@ -1,6 +1,6 @@
-#include "rc2.h"
+#include "vumo/rc2/rc2.h"
 
-#include "../cipher/block_modes.h"
+#include "vumo/cipher/block_modes.h"
 
 namespace vumo::rc2 {
 namespace {

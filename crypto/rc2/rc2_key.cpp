@@ -1,6 +1,6 @@
 // RC2 key objects and their crypt function.
-#include "../cipher/key_objects.h"
-#include "rc2.h"
+#include "vumo/cipher/key_objects.h"
+#include "vumo/rc2/rc2.h"
 #include "vumo/cipher.h"
 
 using vumo::rc2::Schedule;

@@ -1,4 +1,4 @@
-#include "rc4.h"
+#include "vumo/rc4/rc4.h"
 
 #include <cstring>
 

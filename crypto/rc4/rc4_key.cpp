@@ -1,6 +1,6 @@
 // RC4 key objects and the key stream.
-#include "../cipher/key_objects.h"
-#include "rc4.h"
+#include "vumo/cipher/key_objects.h"
+#include "vumo/rc4/rc4.h"
 #include "vumo/cipher.h"
 
 using vumo::rc4::State;

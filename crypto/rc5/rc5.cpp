@@ -1,6 +1,6 @@
-#include "rc5.h"
+#include "vumo/rc5/rc5.h"
 
-#include "../cipher/block_modes.h"
+#include "vumo/cipher/block_modes.h"
 
 namespace vumo::rc5 {
 namespace {

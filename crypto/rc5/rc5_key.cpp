@@ -1,7 +1,7 @@
 // RC5 key objects (32- and 64-bit words) and their crypt functions. The
 // object holds only the 2·r + 2 words its round count needs.
-#include "../cipher/key_objects.h"
-#include "rc5.h"
+#include "vumo/cipher/key_objects.h"
+#include "vumo/rc5/rc5.h"
 #include "vumo/cipher.h"
 
 namespace {

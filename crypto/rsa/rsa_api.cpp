@@ -1,9 +1,9 @@
 // Encryption, decryption, signing and verification over RSA key objects.
 #include <vector>
 
-#include "../cipher/wipe.h"
-#include "rsa_format.h"
-#include "rsa_key.h"
+#include "vumo/cipher/wipe.h"
+#include "vumo/rsa/rsa_format.h"
+#include "vumo/rsa/rsa_key.h"
 #include "vumo/rsa.h"
 
 namespace {

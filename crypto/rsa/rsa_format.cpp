@@ -1,9 +1,9 @@
-#include "rsa_format.h"
+#include "vumo/rsa/rsa_format.h"
 
 #include <cstring>
 #include <vector>
 
-#include "../cipher/wipe.h"
+#include "vumo/cipher/wipe.h"
 #include "vumo/digest.h"
 #include "vumo/errors.h"
 

@@ -1,8 +1,8 @@
 // RSA key generation and keys built from their numbers.
 #include <utility>
 
-#include "../bignum/scratch.h"
-#include "rsa_key.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/rsa/rsa_key.h"
 #include "vumo/rng.h"
 #include "vumo/rsa.h"
 

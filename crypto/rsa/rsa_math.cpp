@@ -2,8 +2,8 @@
 // Chinese remainder theorem with Garner's recombination.
 #include <cstring>
 
-#include "../bignum/scratch.h"
-#include "rsa_key.h"
+#include "vumo/bignum/scratch.h"
+#include "vumo/rsa/rsa_key.h"
 #include "vumo/rng.h"
 
 namespace vumo::rsa {

@@ -1,7 +1,7 @@
 // SHA-1 (FIPS 180-4).
-#include "sha1.h"
+#include "vumo/sha1/sha1.h"
 
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 
 namespace vumo {
 

@@ -1,6 +1,6 @@
 // SHA-1 compression on the processor's SHA instructions: the same function
 // as the portable one, four rounds per instruction.
-#include "sha1.h"
+#include "vumo/sha1/sha1.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

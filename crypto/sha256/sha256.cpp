@@ -1,7 +1,7 @@
 // SHA-256 and SHA-224 (FIPS 180-4).
-#include "sha256.h"
+#include "vumo/sha256/sha256.h"
 
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 
 namespace vumo {
 

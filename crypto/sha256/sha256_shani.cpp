@@ -1,6 +1,6 @@
 // SHA-256 compression on the processor's SHA instructions: the same function
 // as the portable one, two rounds per instruction.
-#include "sha256.h"
+#include "vumo/sha256/sha256.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,5 +1,5 @@
 // SHA-512 and SHA-384 (FIPS 180-4).
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 
 namespace vumo {
 namespace {

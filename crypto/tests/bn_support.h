@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../bignum/ifma.h"
+#include "vumo/bignum/ifma.h"
 #include "test_support.h"
 #include "vumo/bignum.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../aes/aes_hw.h"
+#include "vumo/aes/aes_hw.h"
 #include "cipher_adapter.h"
 #include "vumo/object_internal.h"
 

@@ -2,7 +2,7 @@
 // for AES on both the instruction and the table path).
 #include <gtest/gtest.h>
 
-#include "../aes/aes_hw.h"
+#include "vumo/aes/aes_hw.h"
 #include "cipher_adapter.h"
 
 namespace vtest {

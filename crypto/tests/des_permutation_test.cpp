@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <random>
 
-#include "../des/des.h"
-#include "../des/des_tables.h"
+#include "vumo/des/des.h"
+#include "vumo/des/des_tables.h"
 
 namespace {
 

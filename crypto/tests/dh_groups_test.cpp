@@ -2,7 +2,7 @@
 // line finds them.
 #include <gtest/gtest.h>
 
-#include "../dh/dh_groups.h"
+#include "vumo/dh/dh_groups.h"
 #include "openssl_runner.h"
 
 namespace vtest {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "../dsa/group_key.h"
+#include "vumo/dsa/group_key.h"
 #include "handles.h"
 #include "openssl_runner.h"
 #include "vumo/cipher.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 #include "digest_algorithms.h"
 #include "test_support.h"
 

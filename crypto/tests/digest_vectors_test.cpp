@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 #include "digest_algorithms.h"
 #include "test_support.h"
 

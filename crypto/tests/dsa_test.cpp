@@ -2,7 +2,7 @@
 // and signatures checked both ways against the OpenSSL command line.
 #include <gtest/gtest.h>
 
-#include "../dsa/group_key.h"
+#include "vumo/dsa/group_key.h"
 #include "der_build.h"
 #include "handles.h"
 #include "openssl_runner.h"

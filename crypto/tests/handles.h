@@ -2,7 +2,7 @@
 // Owners of the library's handles in tests: released however a test ends.
 #include <gtest/gtest.h>
 
-#include "../dsa/group_key.h"
+#include "vumo/dsa/group_key.h"
 #include "vumo/object.h"
 #include "vumo/rng.h"
 

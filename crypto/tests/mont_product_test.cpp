@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../bignum/mont_engine.h"
-#include "../bignum/window.h"
+#include "vumo/bignum/mont_engine.h"
+#include "vumo/bignum/window.h"
 #include "bn_support.h"
 
 namespace {

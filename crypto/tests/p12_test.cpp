@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../p12/store.h"
+#include "vumo/p12/store.h"
 #include "openssl_runner.h"
 #include "pfx_builder.h"
 #include "pki_fixtures.h"

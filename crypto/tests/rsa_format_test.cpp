@@ -2,7 +2,7 @@
 // OpenSSL does not offer) and the flag errors.
 #include <gtest/gtest.h>
 
-#include "../rsa/rsa_format.h"
+#include "vumo/rsa/rsa_format.h"
 #include "rsa_fixtures.h"
 #include "vumo/digest.h"
 #include "vumo/errors.h"

@@ -2,7 +2,7 @@
 // size limits of every format (the formats against OpenSSL: rsa_test).
 #include <gtest/gtest.h>
 
-#include "../rsa/rsa_padding.h"
+#include "vumo/rsa/rsa_padding.h"
 #include "test_bytes.h"
 #include "vumo/digest.h"
 #include "vumo/errors.h"

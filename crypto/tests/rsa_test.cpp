@@ -3,7 +3,7 @@
 // generate (which OpenSSL checks number by number).
 #include <gtest/gtest.h>
 
-#include "../rsa/rsa_key.h"
+#include "vumo/rsa/rsa_key.h"
 #include "handles.h"
 #include "openssl_runner.h"
 #include "rsa_fixtures.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cert.h"
+#include "vumo/x509/cert.h"
 #include "vumo/der.h"
 #include "vumo/keys.h"
 #include "vumo/x509.h"

@@ -1,10 +1,10 @@
 // Issuer links, key pairing and identity of library items.
 #include <cstring>
 
-#include "../dsa/group_key.h"
-#include "../p12/store.h"
-#include "../rsa/rsa_key.h"
-#include "cert.h"
+#include "vumo/dsa/group_key.h"
+#include "vumo/keys/entry.h"
+#include "vumo/rsa/rsa_key.h"
+#include "vumo/x509/cert.h"
 #include "vumo/x509.h"
 
 namespace {
@@ -108,7 +108,7 @@ std::int32_t Vumo_certAttachKey(void* cert, void* keyOrEntry) {
     return VUMO_E_TYPE;
   }
   void* key = keyOrEntry;
-  if (const vumo::p12::KeyEntry* e = vumo::p12::keyEntryOf(keyOrEntry)) {
+  if (const vumo::keys::KeyEntry* e = vumo::keys::keyEntryOf(keyOrEntry)) {
     key = e->key;
   }
   // The certificate's key is public, so a match means key is the private one.
@@ -134,8 +134,8 @@ std::int32_t Vumo_sameItem(const void* a, const void* b) {
   if (ca != nullptr && cb != nullptr) {
     return sameBytes(ca->signature, ca->signatureLength, cb->signature, cb->signatureLength) ? 1 : 0;
   }
-  const vumo::p12::KeyEntry* ea = vumo::p12::keyEntryOf(a);
-  const vumo::p12::KeyEntry* eb = vumo::p12::keyEntryOf(b);
+  const vumo::keys::KeyEntry* ea = vumo::keys::keyEntryOf(a);
+  const vumo::keys::KeyEntry* eb = vumo::keys::keyEntryOf(b);
   if (ea != nullptr && eb != nullptr) {
     return Vumo_sameItem(ea->key, eb->key);
   }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "../cipher/wipe.h"
-#include "cert.h"
+#include "vumo/cipher/wipe.h"
+#include "vumo/x509/cert.h"
 #include "vumo/der.h"
 #include "vumo/digest.h"
 #include "vumo/dsa.h"

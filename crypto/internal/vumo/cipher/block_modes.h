@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "wipe.h"
+#include "vumo/cipher/wipe.h"
 
 namespace vumo {
 

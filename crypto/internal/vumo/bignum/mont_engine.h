@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "product.h"
+#include "vumo/bignum/product.h"
 
 namespace vumo {
 

@@ -2,7 +2,7 @@
 // Parameter generation shared by DSA and DSA-style Diffie-Hellman groups.
 #include <cstdint>
 
-#include "group_key.h"
+#include "vumo/dsa/group_key.h"
 
 namespace vumo::dsa {
 

@@ -2,15 +2,13 @@
 // The bodies of the certificate store and of its key entries and secrets.
 #include <cstdint>
 
+#include "vumo/keys/entry.h"
 #include "vumo/object.h"
 
 namespace vumo::p12 {
 
-struct KeyEntry {
-  char* friendlyName;  // owned UTF-8 text or null
-  void* store;         // no reference
-  void* key;           // a reference
-};
+using keys::KeyEntry;
+using keys::keyEntryOf;
 
 struct Secret {
   char* friendlyName;
@@ -36,9 +34,6 @@ struct Store {
   std::int32_t macIterations;
 };
 
-inline KeyEntry* keyEntryOf(const void* o) {
-  return Vumo_isType(o, &Vumo_typeStoreKeyEntry) ? static_cast<KeyEntry*>(const_cast<void*>(o)) : nullptr;
-}
 inline Secret* secretOf(const void* o) {
   return Vumo_isType(o, &Vumo_typeSecret) ? static_cast<Secret*>(const_cast<void*>(o)) : nullptr;
 }

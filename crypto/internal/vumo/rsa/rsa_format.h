@@ -4,7 +4,7 @@
 // Vumo_rsaVerify and Vumo_rsaDecrypt check after it.
 #include <cstdint>
 
-#include "rsa_padding.h"
+#include "vumo/rsa/rsa_padding.h"
 
 namespace vumo::rsafmt {
 

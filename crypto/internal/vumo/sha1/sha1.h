@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../digest/md_engine.h"
+#include "vumo/digest/md_engine.h"
 #include "vumo/digest.h"
 #include "vumo/object.h"
 
