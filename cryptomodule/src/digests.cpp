@@ -12,7 +12,7 @@ namespace kpt {
 int Module::digestInit(eCryptoDigestContext** digest, int algorithm) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (digest == nullptr) return ECRYPTO_E_ARGUMENT;
     if (algorithm != ECRYPTO_DIGEST_SHA1) return ECRYPTO_E_ALGORITHM;
     Pending<eCryptoDigestContext> made{allocate<eCryptoDigestContext>(), &Module::freeDigest};
@@ -27,7 +27,7 @@ int Module::digestInit(eCryptoDigestContext** digest, int algorithm) {
 int Module::digestUpdate(eCryptoDigestContext* digest, const std::uint8_t* data, std::uint32_t length) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (digest == nullptr || (data == nullptr && length > 0)) return ECRYPTO_E_ARGUMENT;
     if (!isRegistered(digest, Kind::Digest)) return ECRYPTO_E_HANDLE;
     if (digest->finished) return ECRYPTO_E_NO_USER;
@@ -39,7 +39,7 @@ int Module::digestUpdate(eCryptoDigestContext* digest, const std::uint8_t* data,
 int Module::digestFinal(eCryptoDigestContext* digest, std::uint8_t* out, std::uint32_t length) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (digest == nullptr || length > 20 || (out == nullptr && length > 0)) return ECRYPTO_E_ARGUMENT;
     if (!isRegistered(digest, Kind::Digest)) return ECRYPTO_E_HANDLE;
     // A finished digest has nothing left to give: a second final is refused
@@ -58,7 +58,7 @@ int Module::digestFinal(eCryptoDigestContext* digest, std::uint8_t* out, std::ui
 int Module::destroyDigest(eCryptoDigestContext** digest) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (digest == nullptr || *digest == nullptr) return ECRYPTO_E_ARGUMENT;
     if (!unregister(*digest, Kind::Digest)) return ECRYPTO_E_HANDLE;
     freeDigest(*digest);

@@ -89,18 +89,18 @@ int Module::login(int role, const std::uint8_t* certificate) {
   int r = call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
     std::uint32_t s = state();
-    if (s == 2) return ECRYPTO_E_STATE;
-    if (s < 3 || s > 7) {
+    if (s == eCryptoStateStopped) return ECRYPTO_E_STATE;
+    if (s < eCryptoStateStarted || s > eCryptoStateUser) {
       broken = true;
       return ECRYPTO_E_STATE;
     }
     // Whoever is logged in is logged out by any login attempt, a refused
     // one too, so a bad request never leaves the old role in force.
-    if (s == 5 || s == 7) logoutLocked();
+    if (s == eCryptoStateOfficerTested || s == eCryptoStateUser) logoutLocked();
     if (role != eCryptoRoleUser && role != eCryptoRoleOfficer) return ECRYPTO_E_ROLE;
-    if (s == 3 || s == 4) {
+    if (s == eCryptoStateStarted || s == eCryptoStateOfficerUntested) {
       if (role == eCryptoRoleUser) return ECRYPTO_E_ROLE;
-      if (s == 4) logoutLocked();
+      if (s == eCryptoStateOfficerUntested) logoutLocked();
     }
     int code = setUpLogin(&libraryCode);
     if (code != ECRYPTO_OK) {
@@ -112,9 +112,9 @@ int Module::login(int role, const std::uint8_t* certificate) {
     if (role == eCryptoRoleOfficer) {
       // The officer's tests make their own context.
       destroyAll();
-      setState(state() == 3 ? 4 : 5);
+      setState(state() == eCryptoStateStarted ? eCryptoStateOfficerUntested : eCryptoStateOfficerTested);
     } else {
-      setState(7);
+      setState(eCryptoStateUser);
     }
     return ECRYPTO_OK;
   });

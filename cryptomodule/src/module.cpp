@@ -20,7 +20,7 @@ Module::~Module() {
     std::lock_guard<std::mutex> e(errorLock_);
     std::lock_guard<std::mutex> s(stateLock_);
     lastError_ = ECRYPTO_E_NO_USER;
-    state_ = 8;
+    state_ = eCryptoStateError;
   }
   std::lock_guard<std::recursive_mutex> m(moduleLock_);
   Vumo_release(&generator_);
@@ -29,17 +29,17 @@ Module::~Module() {
 
 void Module::powerUp() {
   std::lock_guard<std::recursive_mutex> m(moduleLock_);
-  if (state() != 1) {
+  if (state() != eCryptoStateLoaded) {
     fatal(ECRYPTO_E_STATE);
     return;
   }
-  setState(2);
+  setState(eCryptoStateStopped);
   if (startup() != 0) {
     fatal(getLastError());
     return;
   }
   // Start-up self-tests run with officer rights (state 4).
-  setState(4);
+  setState(eCryptoStateOfficerUntested);
   if (runSelfTests() != 0) {
     fatal(getLastError());
     return;
@@ -63,10 +63,10 @@ int Module::record(int code) {
   {
     std::lock_guard<std::mutex> e(errorLock_);
     std::lock_guard<std::mutex> s(stateLock_);
-    if (state_ != 8) {
+    if (state_ != eCryptoStateError) {
       lastError_ = code;
       if (code == ECRYPTO_E_SELF_TEST || code == ECRYPTO_E_MEMORY) {
-        state_ = 8;
+        state_ = eCryptoStateError;
         entered = true;
       }
     }
@@ -82,9 +82,9 @@ int Module::fatal(int code) {
   {
     std::lock_guard<std::mutex> e(errorLock_);
     std::lock_guard<std::mutex> s(stateLock_);
-    if (state_ != 8) {
+    if (state_ != eCryptoStateError) {
       lastError_ = code;
-      state_ = 8;
+      state_ = eCryptoStateError;
       entered = true;
     }
     stored = lastError_;
@@ -97,9 +97,9 @@ void Module::setState(std::uint32_t state) {
   bool entered = false;
   {
     std::lock_guard<std::mutex> s(stateLock_);
-    if (state_ == 8) return;  // final for the process
+    if (state_ == eCryptoStateError) return;  // final for the process
     state_ = state;
-    entered = state == 8;
+    entered = state == eCryptoStateError;
   }
   if (entered) destroyAll();
 }
@@ -236,9 +236,9 @@ std::size_t Module::handleCount() {
 int Module::startup() {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 2) return ECRYPTO_E_STATE;
+    if (state() != eCryptoStateStopped) return ECRYPTO_E_STATE;
     destroyAll();
-    setState(3);
+    setState(eCryptoStateStarted);
     return ECRYPTO_OK;
   });
 }
@@ -246,27 +246,27 @@ int Module::startup() {
 int Module::shutdown() {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() == 2) return ECRYPTO_E_STATE;
+    if (state() == eCryptoStateStopped) return ECRYPTO_E_STATE;
     destroyAll();
-    setState(2);
+    setState(eCryptoStateStopped);
     return ECRYPTO_OK;
   });
 }
 
 int Module::logoutLocked() {
   switch (state()) {
-    case 4:
+    case eCryptoStateOfficerUntested:
       destroyAll();
-      setState(3);
+      setState(eCryptoStateStarted);
       return ECRYPTO_OK;
-    case 5:
-    case 6:
-    case 7:
+    case eCryptoStateOfficerTested:
+    case eCryptoStateOperational:
+    case eCryptoStateUser:
       destroyAll();
-      setState(6);
+      setState(eCryptoStateOperational);
       return ECRYPTO_OK;
-    case 2:
-    case 3:
+    case eCryptoStateStopped:
+    case eCryptoStateStarted:
       return ECRYPTO_E_STATE;
     default:
       return -1;  // no state to log out of: the caller freezes the module

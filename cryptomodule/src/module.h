@@ -155,7 +155,7 @@ class Module {
   std::mutex stateLock_;
   std::mutex registryLock_;
 
-  std::uint32_t state_ = 1;  // stateLock_
+  std::uint32_t state_ = eCryptoStateLoaded;  // stateLock_
   int lastError_ = 0;        // errorLock_
   Record* head_ = nullptr;   // registryLock_
   Record* tail_ = nullptr;   // registryLock_

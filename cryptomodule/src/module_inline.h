@@ -13,7 +13,7 @@ namespace kpt {
 template <class Body>
 int Module::call(Body&& body) {
   try {
-    if (state() == 8) return getLastError();
+    if (state() == eCryptoStateError) return getLastError();
     return record(body());
   } catch (const std::bad_alloc&) {
     return fatal(ECRYPTO_E_MEMORY);

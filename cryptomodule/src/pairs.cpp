@@ -26,7 +26,7 @@ int Module::generateKeyPair(eCryptoKeyPair** publicKey, eCryptoKeyPair** private
                             std::uint32_t bits) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (publicKey == nullptr || privateKey == nullptr) return ECRYPTO_E_ARGUMENT;
     // Nothing unregistered is ever handed out: a failure leaves both null.
     *publicKey = nullptr;
@@ -61,7 +61,7 @@ int Module::importPair(eCryptoKeyPair** pair, std::int32_t kind, std::uint32_t h
                        std::uint32_t length) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (pair == nullptr || der == nullptr || length == 0 || length > kMaxLength) return ECRYPTO_E_ARGUMENT;
     Pending<eCryptoKeyPair> made{allocate<eCryptoKeyPair>(), &Module::freePair};
     checkAllocation();
@@ -89,7 +89,7 @@ int Module::exportPair(eCryptoKeyPair* pair, std::int32_t kind, std::uint32_t ha
                        std::uint32_t* length) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (pair == nullptr || length == nullptr) return ECRYPTO_E_ARGUMENT;
     if (!isRegistered(pair, Kind::Pair)) return ECRYPTO_E_HANDLE;
     if ((pair->flags & half) == 0) return ECRYPTO_E_ALGORITHM;
@@ -118,7 +118,7 @@ int Module::exportPrivateKey(eCryptoKeyPair* pair, std::uint8_t* out, std::uint3
 int Module::destroyHalf(eCryptoKeyPair** pair, std::uint32_t half) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (pair == nullptr || *pair == nullptr) return ECRYPTO_E_ARGUMENT;
     eCryptoKeyPair* p = *pair;
     if (!isRegistered(p, Kind::Pair)) return ECRYPTO_E_HANDLE;
@@ -139,7 +139,7 @@ int Module::digitalSign(eCryptoKeyPair* pair, int algorithm, const std::uint8_t*
                         std::uint8_t* out, std::uint32_t* outLength) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (pair == nullptr || outLength == nullptr || out == nullptr || (data == nullptr && length > 0) ||
         length > kMaxLength)
       return ECRYPTO_E_ARGUMENT;
@@ -158,7 +158,7 @@ int Module::digitalVerify(eCryptoKeyPair* pair, int algorithm, const std::uint8_
                           const std::uint8_t* signature, std::uint32_t signatureLength) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (pair == nullptr || signature == nullptr || (data == nullptr && length > 0) || length > kMaxLength)
       return ECRYPTO_E_ARGUMENT;
     if (!isRegistered(pair, Kind::Pair)) return ECRYPTO_E_HANDLE;

@@ -45,7 +45,7 @@ void xorCounter(std::uint8_t* a, std::uint32_t t) {
 
 int Module::createKey(eCryptoKey** out, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t flags) {
   std::lock_guard<std::recursive_mutex> m(moduleLock_);
-  if (state() != 7) return ECRYPTO_E_NO_USER;
+  if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
   if (out == nullptr || bytes == nullptr || length == 0) return ECRYPTO_E_ARGUMENT;
   Pending<eCryptoKey> made{allocate<eCryptoKey>(), &Module::freeKey};
   made.p->bytes = allocateBytes(length);
@@ -73,7 +73,7 @@ int Module::ensureGenerator() {
 int Module::generateKey(eCryptoKey** key, std::uint32_t length) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7 || ctx_ == nullptr) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser || ctx_ == nullptr) return ECRYPTO_E_NO_USER;
     if (key == nullptr || length == 0) return ECRYPTO_E_ARGUMENT;
     int code = ensureGenerator();
     if (code != ECRYPTO_OK) return code;
@@ -93,7 +93,7 @@ int Module::importKey(eCryptoKey** key, const std::uint8_t* bytes, std::uint32_t
 int Module::destroyKey(eCryptoKey** key) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (key == nullptr || *key == nullptr) return ECRYPTO_E_ARGUMENT;
     if (!unregister(*key, Kind::Key)) return ECRYPTO_E_HANDLE;
     freeKey(*key);
@@ -105,7 +105,7 @@ int Module::destroyKey(eCryptoKey** key) {
 int Module::wrapKey(eCryptoKey* kek, int kekType, eCryptoKey* key, std::uint8_t* out, std::uint32_t* outLength) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (kek == nullptr || key == nullptr || outLength == nullptr) return ECRYPTO_E_ARGUMENT;
     if (!isRegistered(kek, Kind::Key) || !isRegistered(key, Kind::Key)) return ECRYPTO_E_HANDLE;
     std::uint32_t aesBytes = kekBytes(kekType);
@@ -155,7 +155,7 @@ int Module::unwrapKey(eCryptoKey* kek, int kekType, const std::uint8_t* wrapped,
                       eCryptoKey** key) {
   return call([&] {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
-    if (state() != 7) return ECRYPTO_E_NO_USER;
+    if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
     if (kek == nullptr || key == nullptr) return ECRYPTO_E_ARGUMENT;
     if (!isRegistered(kek, Kind::Key)) return ECRYPTO_E_HANDLE;
     std::uint32_t aesBytes = kekBytes(kekType);

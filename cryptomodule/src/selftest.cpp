@@ -156,21 +156,21 @@ int Module::selfTestSequence() {
 }
 
 int Module::runSelfTests() {
-  if (state() == 8) return getLastError();
+  if (state() == eCryptoStateError) return getLastError();
   try {
     std::lock_guard<std::recursive_mutex> m(moduleLock_);
     switch (state()) {
-      case 4:
-      case 5:
+      case eCryptoStateOfficerUntested:
+      case eCryptoStateOfficerTested:
         break;
-      case 6:
-      case 7:
+      case eCryptoStateOperational:
+      case eCryptoStateUser:
         return record(ECRYPTO_E_ROLE);
       default:
         return record(ECRYPTO_E_STATE);
     }
     if (selfTestSequence() != 0) return record(ECRYPTO_E_SELF_TEST);
-    setState(5);
+    setState(eCryptoStateOfficerTested);
     // The last error keeps the final progress code.
     return ECRYPTO_OK;
   } catch (const std::bad_alloc&) {

@@ -42,7 +42,7 @@ bool lookUp(int algorithm, Algorithm* a, bool* padded) {
 int Module::crypt(bool decrypt, eCryptoKey* key, int algorithm, const std::uint8_t* iv, std::uint32_t ivLength,
                   const std::uint8_t* in, std::uint32_t length, std::uint8_t* out, std::uint32_t* outLength) {
   std::lock_guard<std::recursive_mutex> m(moduleLock_);
-  if (state() != 7) return ECRYPTO_E_NO_USER;
+  if (state() != eCryptoStateUser) return ECRYPTO_E_NO_USER;
   if (key == nullptr) return ECRYPTO_E_ARGUMENT;
   if (!isRegistered(key, Kind::Key)) return ECRYPTO_E_HANDLE;
   if ((key->flags & kKeyEncryptionOnly) != 0) return ECRYPTO_E_KEK_ONLY;
