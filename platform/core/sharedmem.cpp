@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -49,6 +50,16 @@ void unlockGuard(int fd) {
   fcntl(fd, F_OFD_SETLK, &fl);
 }
 
+// Makes the file system back [offset, offset + length) of the file now, so
+// that no write through the mapping there can fault; 0 or the error number.
+int reserveSpace(int fd, std::size_t offset, std::size_t length) {
+  if (length == 0) return 0;
+  int e;
+  while ((e = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length))) == EINTR) {
+  }
+  return e;
+}
+
 // Whether the descriptor still opens what the path names: the last holder
 // may have removed the file between our open and our guard.
 bool stillNamed(int fd, const std::string& path) {
@@ -83,8 +94,15 @@ std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, std::siz
   return open(ObjectPlace{}, name, size, error, initFresh);
 }
 
+DWORD SharedMemory::reserve(std::size_t offset, std::size_t length) {
+  if (!mapping_ || offset > size_ || length > size_ - offset) return ERROR_INVALID_PARAMETER;
+  const int e = reserveSpace(mapping_->fd, offset, length);
+  return e == 0 ? ERROR_SUCCESS : win32ErrorFromErrno(e);
+}
+
 std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::string_view name, std::size_t size,
-                                                 DWORD* error, const std::function<void(void*)>& initFresh) {
+                                                 DWORD* error, const std::function<void(void*)>& initFresh,
+                                                 std::size_t reserved) {
   DWORD dummy = ERROR_SUCCESS;
   DWORD& err = error != nullptr ? *error : dummy;
   err = ERROR_SUCCESS;
@@ -111,8 +129,9 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::
 
   auto m = std::make_shared<Mapping>();
   m->path = key;
+  std::string placedPath;
   for (int attempt = 0;; ++attempt) {
-    std::string path;
+    std::string& path = placedPath;
     m->fd = openPlacedFile(place, fileName, path, err);
     if (m->fd < 0) return nullptr;
     if (DWORD e = lockGuard(m->fd); e != ERROR_SUCCESS) {
@@ -129,23 +148,37 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::
   }
   struct Closer {
     Mapping& m;
+    const std::string& path;
     bool keep = false;
+    bool removeFile = false;  // made here and never handed out: still under the guard
     ~Closer() {
       if (keep) return;
       if (m.data != nullptr) munmap(m.data, m.size);
+      if (removeFile) ::unlink(path.c_str());
       ::close(m.fd);
     }
-  } closer{*m};
+  } closer{*m, placedPath};
 
   // Every holder keeps a shared lock; taking it exclusively means no one
   // else holds the block, alive, so whatever the file holds is stale.
   bool created = false;
+  const std::size_t reserve = std::min(reserved, size);
   if (flock(m->fd, LOCK_EX | LOCK_NB) == 0) {
+    created = true;
     if (ftruncate(m->fd, 0) != 0 || ftruncate(m->fd, static_cast<off_t>(size)) != 0) {
       err = win32ErrorFromErrno(errno);
+      closer.removeFile = true;
       return nullptr;
     }
-    created = true;
+    // A page of the mapping that the file system cannot back kills the
+    // process that touches it, so the space is taken now, where a full disk
+    // is an error to report. A block that cannot be backed is not left
+    // behind: no one else holds it.
+    if (int e = reserveSpace(m->fd, 0, reserve); e != 0) {
+      err = win32ErrorFromErrno(e);
+      closer.removeFile = true;
+      return nullptr;
+    }
   } else if (errno != EWOULDBLOCK) {
     err = win32ErrorFromErrno(errno);
     return nullptr;
@@ -157,6 +190,10 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::
     }
     if (static_cast<std::size_t>(st.st_size) < size && ftruncate(m->fd, static_cast<off_t>(size)) != 0) {
       err = win32ErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (int e = reserveSpace(m->fd, 0, reserve); e != 0) {
+      err = win32ErrorFromErrno(e);
       return nullptr;
     }
   }

@@ -17,6 +17,7 @@
 #include "plat/runtimedir.h"
 #include "plat/sharedmem.h"
 #include "plat/winconst.h"
+#include "zantest/small_disk.h"
 #include "zantest/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -400,6 +401,77 @@ TEST_F(NamedObjects, PlacedBlocksSurviveOpenersRacingTheLastClose) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// On a file system without room, a block is refused with ERROR_DISK_FULL
+// rather than handed out with pages that kill whoever writes them, and no
+// file of it is left behind; a block that fits is backed whole, and a
+// reservation beyond the room left is refused the same way.
+TEST_F(NamedObjects, AFullDiskRefusesABlockInsteadOfKillingItsWriter) {
+  const std::string disk = base_ + "/disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+  testing_support::onSmallDisk(disk, 256 * 1024, [&] {
+    const std::string run = disk + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    plat::setRuntimeDir(run);
+    auto kept = plat::SharedMemory::open("kept", 64 * 1024);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(testing_support::fillDisk(disk, 0));
+    std::memset(kept->data(), 1, kept->size());  // backed when it was made
+    EXPECT_EQ(kept->reserve(0, kept->size()), plat::ERROR_SUCCESS);
+    plat::ObjectPlace beside;
+    beside.folder = disk;
+    beside.prefix = ".file.";
+    beside.owner = geteuid();
+    struct Case {
+      const char* what;
+      std::function<bool(plat::DWORD&)> open;
+    };
+    const Case cases[] = {
+        {"a block", [](plat::DWORD& e) {
+           auto shm = plat::SharedMemory::open("big", 64 * 1024, &e);
+           if (shm) std::memset(shm->data(), 1, shm->size());
+           return shm != nullptr;
+         }},
+        {"a block of a place", [&](plat::DWORD& e) {
+           auto shm = plat::SharedMemory::open(beside, "big", 64 * 1024, &e);
+           if (shm) std::memset(shm->data(), 1, shm->size());
+           return shm != nullptr;
+         }},
+        {"a mutex", [&](plat::DWORD& e) {
+           auto m = plat::NamedMutex::open(beside, "M", &e);
+           if (m && m->wait(0) == plat::WAIT_OBJECT_0) m->release();
+           return m != nullptr;
+         }},
+        {"an event's block", [](plat::DWORD& e) {
+           auto shm = plat::SharedMemory::open("event", 64, &e, [](void* p) { std::memset(p, 0, 64); });
+           return shm != nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+      plat::DWORD err = 0;
+      EXPECT_FALSE(c.open(err)) << c.what;
+      EXPECT_EQ(err, plat::ERROR_DISK_FULL) << c.what;
+    }
+    // Nothing of the refused blocks stays; the kept one does.
+    std::vector<std::string> left;
+    for (const std::string& folder : {disk, run}) {
+      for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.is_regular_file() && e.path().filename() != ".filler") left.push_back(e.path().filename());
+      }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{plat::runtimeObjectFileName("shm", "kept")});
+    // A larger block reserves only its head; the rest is refused when asked for.
+    ASSERT_EQ(truncate((disk + "/.filler").c_str(), 0), 0);
+    plat::DWORD err = 0;
+    auto sparse = plat::SharedMemory::open(beside, "sparse", 1024 * 1024, &err, {}, 4096);
+    ASSERT_NE(sparse, nullptr) << err;
+    EXPECT_EQ(sparse->reserve(0, 64 * 1024), plat::ERROR_SUCCESS);
+    std::memset(sparse->data(), 1, 64 * 1024);
+    EXPECT_EQ(sparse->reserve(0, 1024 * 1024), plat::ERROR_DISK_FULL);
+    EXPECT_EQ(sparse->reserve(1024 * 1024, 1), plat::ERROR_INVALID_PARAMETER);
+    plat::setRuntimeDir("");
+  });
 }
 
 }  // namespace

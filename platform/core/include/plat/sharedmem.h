@@ -13,6 +13,7 @@
 // process, all opens of a block share one mapping: mapping and unmapping
 // cost far more than the work most users do on a block.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,10 +31,14 @@ class SharedMemory {
   // Returns null with error set on failure.
   static std::unique_ptr<SharedMemory> open(std::string_view name, std::size_t size, DWORD* error = nullptr,
                                             const std::function<void(void*)>& initFresh = {});
-  // The same in a place other than the runtime folder.
+  // The same in a place other than the runtime folder. The file system
+  // backs the first `reserved` bytes when the block is opened (a full disk is
+  // then ERROR_DISK_FULL); a user of a larger block reserves the rest with
+  // reserve() before it writes there.
   static std::unique_ptr<SharedMemory> open(const ObjectPlace& place, std::string_view name, std::size_t size,
                                             DWORD* error = nullptr,
-                                            const std::function<void(void*)>& initFresh = {});
+                                            const std::function<void(void*)>& initFresh = {},
+                                            std::size_t reserved = SIZE_MAX);
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
@@ -43,6 +48,10 @@ class SharedMemory {
   // False when the block already existed (what Windows reports as
   // ERROR_ALREADY_EXISTS).
   bool created() const { return created_; }
+  // Has the file system back these bytes of the block, so that writing them
+  // cannot fault for want of space: ERROR_SUCCESS, or why not
+  // (ERROR_DISK_FULL). Bytes reserved once stay reserved.
+  DWORD reserve(std::size_t offset, std::size_t length);
 
   struct Mapping;  // the process's one mapping of a block
 
