@@ -3,6 +3,8 @@
 #include "plat/rasfake.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,13 +40,19 @@ ScriptedRas::Outcome ScriptedRas::fails(DWORD error, std::uint32_t delayMs) {
 
 ScriptedRas::Outcome ScriptedRas::refused(DWORD result) { return Outcome{result, {}}; }
 
-ScriptedRas::~ScriptedRas() { stopNotifier(); }
+ScriptedRas::~ScriptedRas() {
+  stopNotifier();
+  if (abandonFd_ >= 0) ::close(abandonFd_);
+}
 
 void ScriptedRas::stopNotifier() {
   std::thread t;
   {
     Lock l(m_);
     stopping_ = true;
+    // A link being made would hold the join up for as long as its outside
+    // commands take.
+    if (bringingUp_ != 0) abandonBringUpLocked();
     t = std::move(thread_);
   }
   wake();
@@ -58,6 +66,19 @@ void ScriptedRas::stopNotifier() {
 }
 
 void ScriptedRas::wake() { wake_.set(); }
+
+void ScriptedRas::abandonBringUpLocked() {
+  abandoned_ = true;
+  if (abandonFd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter is readable already.
+  [[maybe_unused]] const auto n = ::write(abandonFd_, &one, sizeof one);
+}
+
+bool ScriptedRas::bringUpAbandoned() const {
+  Lock l(m_);
+  return abandoned_;
+}
 
 DWORD ScriptedRas::injected(Function function) {
   ++calls_[function];
@@ -125,6 +146,8 @@ DWORD ScriptedRas::dial(const RasDialExtensions*, const RasDialParams& params, R
 
 void ScriptedRas::ensureThreadLocked() {
   if (thread_.joinable() || stopping_) return;
+  // Without it a bring-up still stops between its steps, only not inside one.
+  if (abandonFd_ < 0) abandonFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
   thread_ = std::thread([this, &ready] {
@@ -167,11 +190,20 @@ void ScriptedRas::deliverLoop() {
     if (p.step.state == RASCS_Connected && !error) {
       Connection copy = c->second;
       delivering_ = true;
+      bringingUp_ = p.handle;
+      abandoned_ = false;
+      if (abandonFd_ >= 0) {
+        std::uint64_t drained;
+        [[maybe_unused]] const auto n = ::read(abandonFd_, &drained, sizeof drained);
+      }
       l.unlock();
       std::string device;
       error = bringUp(copy, device);
       l.lock();
       delivering_ = false;
+      bringingUp_ = 0;
+      // The notifier belongs to a module that may be going away.
+      if (stopping_) break;
       c = connections_.find(p.handle);
       if (c == connections_.end()) {
         // Hung up while the link was being made: undo it.
@@ -245,6 +277,8 @@ DWORD ScriptedRas::hangUp(HRASCONN connection) {
     connections_.erase(it);
     if (keepRecords_) hangUps_.push_back(connection);
     std::erase_if(pending_, [&](const Pending& p) { return p.handle == connection; });
+    // Hang-up stops a link still being made; the notifier undoes it.
+    if (bringingUp_ == connection) abandonBringUpLocked();
     idle_.notify_all();
   }
   if (!gone.deviceName.empty()) tearDown(gone);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/clock.h"
 #include "plat/module.h"
 #include "plat/rasfake.h"
 #include "plat/rasphonebook.h"
@@ -101,6 +103,29 @@ std::size_t notifierThreads() {
       std::string name;
       std::getline(comm, name);
       n += name == "rasnotify";
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Running programs of that name that this process started (a link's
+// outside commands).
+std::size_t childrenNamed(const std::string& name) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const std::size_t open = stat.find('(');
+      const std::size_t close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+      char state = 0;
+      long parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+      n += stat.substr(open + 1, close - open - 1) == name && parent == ::getpid() && state != 'Z';
     }
     ::closedir(d);
   }
@@ -352,6 +377,68 @@ TEST_F(RasLinkTest, ALinkMadeElsewhereIsListedAndAdoptable) {
     ASSERT_EQ(api.status(conns[0].handle, st), 0u);
     EXPECT_EQ(st.state, plat::RASCS_Connected);
   });
+}
+
+// A provider "namespace" that is a FIFO: the link's first command blocks
+// opening it, as a command that never answers would.
+TEST_F(RasLinkTest, ALinkStillBeingMadeStopsAtHangUpOrUnload) {
+  for (const bool hangUpFirst : {true, false}) {
+    SCOPED_TRACE(hangUpFirst ? "hang-up, then unload" : "unload only");
+    inNetns(
+        [&] {
+          const std::string fifo = dir_ / (hangUpFirst ? "provider-a" : "provider-b");
+          ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+          writeBook(fifo, "connect");
+          g_seen.clear();
+          {
+            RasApi api;
+            ASSERT_TRUE(api.load());
+            HRASCONN h = 0;
+            const plat::RasDialParams params{"Provider", "", {}, "alice", "secret", {}};
+            ASSERT_EQ(api.dial(nullptr, nullptr, params, 1, &notifier, &h), 0u);
+            ASSERT_TRUE(eventually([] { return childrenNamed("ip") == 1; })) << "the link's first command waits";
+            if (hangUpFirst) {
+              EXPECT_EQ(api.hangUp(h), 0u);
+              EXPECT_TRUE(eventually([] { return childrenNamed("ip") == 0; }, 5000))
+                  << "hang-up ends the command under way";
+            }
+          }  // unloads the module; the namespace child's time-out catches a hang
+          EXPECT_EQ(childrenNamed("ip"), 0u);
+          EXPECT_FALSE(g_seen.ended()) << "nothing more is reported of a dial hung up or unloaded";
+          EXPECT_FALSE(contains(runIp("-br link"), "ras"));
+        },
+        30000);
+  }
+}
+
+TEST_F(RasLinkTest, ACommandThatNeverEndsFailsTheDialAfterItsBound) {
+  inNetns(
+      [&] {
+        const std::string fifo = dir_ / "provider";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        writeBook(fifo, "connect");
+        plat::ManualClock clock;
+        RasApi api;
+        ASSERT_TRUE(api.load());
+        g_seen.clear();
+        HRASCONN h = 0;
+        const plat::RasDialParams params{"Provider", "", {}, "alice", "secret", {}};
+        ASSERT_EQ(api.dial(nullptr, nullptr, params, 1, &notifier, &h), 0u);
+        ASSERT_TRUE(eventually([] { return childrenNamed("ip") == 1; }));
+        // One command's bound ends the bring-up; trying the other 63 link
+        // names, each as long, would keep the dial for over ten minutes.
+        for (int i = 0; i < 3 && !g_seen.ended(); ++i) {
+          ASSERT_TRUE(clock.waitForClockWaiters(1));
+          clock.advance(10000);
+          eventually([] { return g_seen.ended(); }, 2000);
+        }
+        ASSERT_TRUE(g_seen.ended());
+        EXPECT_EQ(g_seen.copy().back().second, plat::RAS_ERROR_HARDWARE_FAILURE);
+        EXPECT_EQ(childrenNamed("ip"), 0u);
+        EXPECT_EQ(api.hangUp(h), 0u);
+        EXPECT_FALSE(contains(runIp("-br link"), "ras"));
+      },
+      30000);
 }
 
 TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {

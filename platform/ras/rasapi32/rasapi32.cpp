@@ -14,10 +14,18 @@
 // The notifier thread starts with the first dial, never while the module
 // loads: a thread started from a loader constructor can deadlock the
 // loader. It ends when the module unloads.
+//
+// Making a link runs outside commands, each bounded and the whole bounded
+// too; one that does not end in its time ends the bring-up (a later one
+// would hang the same way). A hang-up of the connection, or the module's
+// unload, kills the command under way and stops the bring-up there.
 #include <net/if.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <map>
 #include <memory>
@@ -25,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "plat/clock.h"
+#include "plat/fdwait.h"
 #include "plat/iphlp.h"
 #include "plat/process.h"
 #include "plat/rasfake.h"
@@ -38,18 +48,49 @@ using plat::HRASCONN;
 
 namespace {
 
+// One outside command, and the whole of a link's bring-up.
 constexpr std::uint32_t kCommandMs = 10000;
+constexpr std::uint32_t kBringUpMs = 30000;
+// A killed command is gone at once; this only bounds collecting it.
+constexpr std::uint32_t kReapMs = 2000;
 constexpr int kMaxLinks = 64;
 
-// Runs a program from its argument vector; true when it ended with 0.
-bool runCommand(const std::vector<std::string>& argv) {
+enum class Ran { Ok, Failed, TimedOut, Abandoned };
+
+int openPidfd(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Runs a program from its argument vector for up to limitMs; Ok when it
+// ended with 0. A readable abandonFd (-1: none) kills it early. A command
+// that does not end in its time is killed.
+Ran runCommand(const std::vector<std::string>& argv, std::uint32_t limitMs = kCommandMs, int abandonFd = -1) {
   plat::Process p;
-  if (plat::Process::start(argv, p) != plat::ERROR_SUCCESS) return false;
-  if (p.wait(kCommandMs) != plat::WAIT_OBJECT_0) {
-    p.kill();
-    return false;
+  if (plat::Process::start(argv, p) != plat::ERROR_SUCCESS) return Ran::Failed;
+  bool ended = false;
+  bool abandoned = false;
+  const int pidfd = abandonFd >= 0 ? openPidfd(p.pid()) : -1;
+  if (pidfd >= 0) {
+    switch (plat::waitReadable(pidfd, abandonFd, limitMs)) {
+      case plat::FdWait::Ready: ended = p.wait(kReapMs) == plat::WAIT_OBJECT_0; break;
+      case plat::FdWait::Woken: abandoned = true; break;
+      case plat::FdWait::TimedOut: break;
+      case plat::FdWait::Failed: ended = p.wait(limitMs) == plat::WAIT_OBJECT_0; break;
+    }
+    ::close(pidfd);
+  } else {
+    // Without a descriptor for the program only its own bound ends it.
+    ended = p.wait(limitMs) == plat::WAIT_OBJECT_0;
   }
-  return p.exitCode() == 0u;
+  if (ended) return p.exitCode() == 0u ? Ran::Ok : Ran::Failed;
+  p.kill();
+  p.wait(kReapMs);
+  return abandoned ? Ran::Abandoned : Ran::TimedOut;
 }
 
 bool hexBytes(const std::string& hex, std::vector<unsigned char>& out) {
@@ -190,28 +231,52 @@ class LinkRas final : public plat::ScriptedRas {
     if (e->providerNamespace.empty() || ::access(e->providerNamespace.c_str(), R_OK) != 0) {
       return plat::RAS_ERROR_HARDWARE_FAILURE;
     }
+    const std::uint64_t deadline = plat::tickCount64() + kBringUpMs;
+    // Each step gets what is left of the bring-up's time, and none starts
+    // once it was abandoned.
+    auto step = [&](const std::vector<std::string>& argv) {
+      if (bringUpAbandoned()) return Ran::Abandoned;
+      const std::uint64_t now = plat::tickCount64();
+      if (now >= deadline) return Ran::TimedOut;
+      return runCommand(argv, static_cast<std::uint32_t>(std::min<std::uint64_t>(kCommandMs, deadline - now)),
+                        abandonFd());
+    };
+    // Undone whatever became of the bring-up, within its own bound.
+    auto undo = [](const std::string& near) {
+      if (::if_nametoindex(near.c_str()) != 0) runCommand({"ip", "link", "del", near});
+    };
     std::lock_guard g(linkLock_);
     for (int n = 0; n < kMaxLinks; ++n) {
       const std::string near = "ras" + std::to_string(n);
       const std::string far = near + "p";
       if (::if_nametoindex(near.c_str()) != 0) continue;
-      if (!runCommand({"ip", "link", "add", near, "type", "veth", "peer", "name", far, "netns", e->providerNamespace})) {
-        continue;  // a name taken on the far side, or no such namespace
+      const Ran made =
+          step({"ip", "link", "add", near, "type", "veth", "peer", "name", far, "netns", e->providerNamespace});
+      if (made == Ran::Failed) continue;  // a name taken on the far side, or no such namespace
+      if (made != Ran::Ok) {
+        undo(near);
+        return plat::RAS_ERROR_HARDWARE_FAILURE;
       }
       const std::string inFar = "--net=" + e->providerNamespace;
       const bool ok =
-          runCommand({"nsenter", inFar, "ip", "addr", "add", e->remoteAddress, "peer", e->localAddress + "/32", "dev", far}) &&
-          runCommand({"nsenter", inFar, "ip", "link", "set", far, "up"}) &&
-          runCommand({"ip", "addr", "add", e->localAddress, "peer", e->remoteAddress + "/32", "dev", near}) &&
-          runCommand({"ip", "link", "set", near, "alias", e->name}) && runCommand({"ip", "link", "set", near, "up"});
+          step({"nsenter", inFar, "ip", "addr", "add", e->remoteAddress, "peer", e->localAddress + "/32", "dev", far}) ==
+              Ran::Ok &&
+          step({"nsenter", inFar, "ip", "link", "set", far, "up"}) == Ran::Ok &&
+          step({"ip", "addr", "add", e->localAddress, "peer", e->remoteAddress + "/32", "dev", near}) == Ran::Ok &&
+          step({"ip", "link", "set", near, "alias", e->name}) == Ran::Ok &&
+          step({"ip", "link", "set", near, "up"}) == Ran::Ok;
       const unsigned index = ::if_nametoindex(near.c_str());
       if (!ok || index == 0) {
-        runCommand({"ip", "link", "del", near});
+        undo(near);
         return plat::RAS_ERROR_HARDWARE_FAILURE;
       }
       // A default route that is already there stays and wins; the link
       // works without ours.
-      runCommand({"ip", "route", "add", "default", "via", e->remoteAddress, "dev", near});
+      step({"ip", "route", "add", "default", "via", e->remoteAddress, "dev", near});
+      if (bringUpAbandoned()) {
+        undo(near);
+        return plat::RAS_ERROR_HARDWARE_FAILURE;
+      }
       setIndex(c.handle, index);
       deviceName = near;
       return 0;

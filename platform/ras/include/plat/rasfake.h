@@ -112,8 +112,16 @@ class ScriptedRas : public RasBackend {
   virtual DWORD linkError(const Connection& connection);
 
   // Ends the notifier thread; a derived back-end calls it first in its
-  // destructor, so no hook runs on a half-destroyed object.
+  // destructor, so no hook runs on a half-destroyed object. A bring-up
+  // under way is abandoned first.
   void stopNotifier();
+
+  // For bringUp: the bring-up under way is abandoned (its connection hung
+  // up, or the notifier stopping), so it should stop and undo what it made.
+  // abandonFd is an event descriptor that turns readable at that moment,
+  // for waits on outside work; -1 when none could be made.
+  bool bringUpAbandoned() const;
+  int abandonFd() const { return abandonFd_; }
 
   // Whether dials and hang-ups are recorded for dials() and hangUps(). A
   // back-end for real use turns it off: the records would grow without end
@@ -132,6 +140,7 @@ class ScriptedRas : public RasBackend {
   void ensureThreadLocked();
   void deliverLoop();
   void wake();
+  void abandonBringUpLocked();
 
   mutable std::mutex m_;
   mutable std::condition_variable idle_;
@@ -146,6 +155,12 @@ class ScriptedRas : public RasBackend {
   std::size_t delivered_ = 0;
   bool delivering_ = false;
   bool stopping_ = false;
+  // The connection whose link bringUp is making (0: none), and whether that
+  // was abandoned; abandonFd_ is signalled with it and drained before the
+  // next bring-up, all under m_.
+  HRASCONN bringingUp_ = 0;
+  bool abandoned_ = false;
+  int abandonFd_ = -1;
   std::thread thread_;
   // Wakes the notifier: a new notification, or the end. Its timed wait is
   // on the platform clock.
