@@ -81,7 +81,8 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   // LAN binding and adapter watch.
   bool BindInterface();
   void UnbindInterface();
-  void CheckAdapters();
+  // False when the adapters could not be read (nothing changed then).
+  bool CheckAdapters();
   static std::uint32_t StaticAdapterPollThread(void* driver);
   static void ConvertT2W(const char* in, char16_t* out);
   static void ConvertW2T(const char16_t* in, char* out);

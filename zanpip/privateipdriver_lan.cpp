@@ -139,13 +139,13 @@ void CPrivateIPDriver::UnbindInterface() {
   if (m_port != nullptr) m_port->close();
 }
 
-void CPrivateIPDriver::CheckAdapters() {
-  if (!m_running || !m_ipHelper) return;
+bool CPrivateIPDriver::CheckAdapters() {
+  if (!m_running || !m_ipHelper) return true;
   const std::string preferred = m_config->preferredAdapter();
   plat::Lock g(m_cs);
   auto fresh = std::make_unique<AdapterList>();
   std::memset(fresh.get(), 0, sizeof(AdapterList));
-  if (ZanGetInterfaces(fresh.get(), m_boundAddress) != 0) return;
+  if (ZanGetInterfaces(fresh.get(), m_boundAddress) != 0) return false;
   if (fresh->count > kMaxAdapters) fresh->count = kMaxAdapters;
   if (fresh->selected >= fresh->count) fresh->selected = 0;
   if (m_adapterList) {
@@ -192,7 +192,7 @@ void CPrivateIPDriver::CheckAdapters() {
       if (m_port != nullptr) m_port->close();
       m_trace->TraceInfo(ZAN_LOCATION, "Adapter change. Force Unbind");
     }
-    if (!changed && !force) return;
+    if (!changed && !force) return true;
   } else if (fresh->count > 0 && !preferred.empty() && nameOf(*fresh, fresh->selected) != preferred) {
     for (std::uint32_t i = 0; i < fresh->count; ++i) {
       if (nameOf(*fresh, i) == preferred) fresh->selected = i;
@@ -219,6 +219,7 @@ void CPrivateIPDriver::CheckAdapters() {
     std::lock_guard s(m_statusLock);
     m_status.outOfRange = 0;
   }
+  return true;
 }
 
 std::uint32_t CPrivateIPDriver::StaticAdapterPollThread(void* driver) {
@@ -227,28 +228,56 @@ std::uint32_t CPrivateIPDriver::StaticAdapterPollThread(void* driver) {
 
 std::uint32_t CPrivateIPDriver::AdapterPollThread() {
   const bool notified = m_platform == ZAN_PLATFORM_WIN2000 || m_platform == ZAN_PLATFORM_WINXP;
-  while (m_running) {
-    // The request is made before the check, so a change that lands while the
-    // check runs wakes the next round instead of going unheard.
+  // A request stays with the IP helper until the next change: one at a time,
+  // or every round without a change would leave another behind.
+  bool pending = false;
+  bool checked = true;      // the last check read the adapters
+  bool armFailed = false;   // a failed request is logged once, not every round
+  auto arm = [&] {
     m_adapterEvent->reset();
-    bool armed = false;
-    if (notified) {
-      plat::HANDLE handle = nullptr;
-      plat::OVERLAPPED overlapped{};
-      overlapped.hEvent = m_adapterEvent;
-      const DWORD rc = ZanNotifyAddrChange(&handle, &overlapped);
-      m_trace->TraceDebug(ZAN_LOCATION, "NotifyAddrChange() returned %d", static_cast<int>(rc));
-      armed = rc == plat::ERROR_IO_PENDING || rc == 0;
-      if (!armed) {
-        m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc),
-                             "GetOverlappedResult()");
-      }
+    plat::HANDLE handle = nullptr;
+    plat::OVERLAPPED overlapped{};
+    overlapped.hEvent = m_adapterEvent;
+    const DWORD rc = ZanNotifyAddrChange(&handle, &overlapped);
+    m_trace->TraceDebug(ZAN_LOCATION, "NotifyAddrChange() returned %d", static_cast<int>(rc));
+    pending = rc == plat::ERROR_IO_PENDING || rc == 0;
+    if (!pending && !armFailed) {
+      m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(rc), "NotifyAddrChange()");
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapter changes not watched; adapters checked every %u ms",
+                         static_cast<unsigned>(kPollMs));
+    } else if (pending && armFailed) {
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapter changes watched again");
     }
-    CheckAdapters();
+    armFailed = !pending;
+  };
+  while (m_running) {
+    if (!notified) {
+      m_adapterEvent->reset();
+    } else if (!pending && checked) {
+      // The request is made before the check, so a change that lands while
+      // the check runs wakes the next round instead of going unheard. After
+      // a failed check it waits for a check that reads: the request may hold
+      // the last descriptor the check needs.
+      arm();
+    }
+    const bool wasChecked = checked;
+    checked = CheckAdapters();
     ++m_watchRounds;
     if (!m_running) break;
-    if (armed) {
+    if (!checked && wasChecked) {
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapters could not be read; read again in %u ms", static_cast<unsigned>(kPollMs));
+    }
+    if (notified && checked && !wasChecked && !pending) {
+      // Armed only now: check once more, so nothing between the two is lost.
+      arm();
+      if (pending) continue;
+    }
+    if (pending && checked) {
       plat::waitForSingle(*m_adapterEvent, plat::INFINITE);
+      pending = false;
+    } else if (pending) {
+      // What changed could not be read: look again until it can.
+      if (plat::waitForSingle(*m_adapterEvent, kPollMs) == plat::WAIT_OBJECT_0) pending = false;
     } else if (notified) {
       plat::waitForSingle(m_stop, kPollMs);
     } else {

@@ -155,6 +155,7 @@ DWORD FakeIpHelper::sendArp(DWORD dest, DWORD /*source*/, BYTE* mac, ULONG* len)
 }
 DWORD FakeIpHelper::notifyAddrChange(Event* event) {
   FakeGuard g(mutex);
+  if (notifyResult != 0) return notifyResult;
   pending_.push_back(event);
   return ERROR_SUCCESS;
 }

@@ -284,6 +284,65 @@ TEST_F(DriverTest, AnAddressChangeDuringAnAdapterCheckIsNotMissed) {
   EXPECT_EQ(driver()->boundAddress(), plat::ipv4("127.0.0.5"));
 }
 
+// Address-change requests that cannot be made (descriptors exhausted):
+// the failed call is named, the adapters are checked on a timer meanwhile,
+// and the watch is taken up again once a request can be made.
+TEST_F(DriverTest, AFailedAddressChangeRequestIsNamedRetriedAndPolledMeanwhile) {
+  {
+    std::lock_guard g(fake.mutex);
+    fake.notifyResult = plat::ERROR_NOT_ENOUGH_MEMORY;
+  }
+  startLan();
+  EXPECT_TRUE(env.logged("System call NotifyAddrChange() failed with error 8."));
+  EXPECT_FALSE(env.logged("GetOverlappedResult()"));
+  core.clear();
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_DISCONNECTED;
+  }
+  ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_NetworkOutOfRange) == 1; })) << "the pulled cable is reported";
+  {
+    std::lock_guard g(fake.mutex);
+    fake.notifyResult = 0;
+  }
+  ASSERT_TRUE(advanceUntil([&] { return fake.pendingAddrChangeRequests() == 1; })) << "the watch is taken up again";
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_OPERATIONAL;
+  }
+  fake.fireAddrChange();
+  ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_NetworkInRange) == 1; }));
+}
+
+// The change is heard but the adapters cannot be read at that moment: they
+// are read again until they can, instead of waiting for a change to come.
+TEST_F(DriverTest, AChangeWhoseAdaptersCannotBeReadIsReadAgain) {
+  startLan();
+  ASSERT_TRUE(eventually([&] { return fake.pendingAddrChangeRequests() == 1; }, 10000));
+  core.clear();
+  const unsigned rounds = driver()->watchRounds();
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfacesResult = plat::ERROR_NOT_ENOUGH_MEMORY;
+    fake.interfaceRows[0].dwOperStatus = plat::MIB_IF_OPER_STATUS_DISCONNECTED;
+  }
+  fake.fireAddrChange();
+  ASSERT_TRUE(eventually([&] { return driver()->watchRounds() > rounds; }, 10000));
+  // Failing reads leave at most the one request with the helper.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.waitForClockWaiters(1));
+    advance(2000);
+    EXPECT_LE(fake.pendingAddrChangeRequests(), 1u);
+  }
+  EXPECT_EQ(core.count(eMsg_NetworkOutOfRange), 0);
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfacesResult = 0;
+  }
+  ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_NetworkOutOfRange) == 1; })) << "the pulled cable is reported";
+  ASSERT_TRUE(advanceUntil([&] { return fake.pendingAddrChangeRequests() == 1; }));
+}
+
 TEST_F(DriverTest, NoStaticArpLeavesTheNeighbourAlone) {
   startLan({{"NoStaticARP", "1"}});
   EXPECT_TRUE(fake.neighbourWrites.empty());

@@ -114,6 +114,8 @@ class FakeIpHelper final : public IpHelperBackend {
   DWORD interfacesResult = 0;
   DWORD neighboursResult = 0;
   DWORD writeResult = 0;
+  // An address-change request fails with this (none is queued), 0 for none.
+  DWORD notifyResult = 0;
   // What the DHCP calls were given, in order ('R' release, 'N' renew).
   std::vector<std::pair<char, ULONG>> dhcpCalls;
   // Neighbour writes, in order.
