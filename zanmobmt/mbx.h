@@ -183,6 +183,7 @@ class Mbx final : public masc::RxSink {
   void linkLost();
   void rememberEnded(std::uint16_t item);
   int returnedItem(const unsigned char* payload, std::size_t length) const;
+  bool wentOut(std::uint16_t item) const;
   void networkDelivery(std::uint16_t item);
   void negativeDelivery(std::uint16_t item);
   void resetItems();
@@ -286,6 +287,7 @@ class Mbx final : public masc::RxSink {
   int congested_ = 0;
   int networkStatus_ = mpak::mtfadeOut;
   bool closing_ = false;
+  bool opened_ = false;  // the core heard the interface open (in coverage once)
   std::uint16_t pduNumber_ = 0;
   std::uint16_t lastFlowFlag_ = 0;
   std::uint16_t mpakRequests_ = 0;

@@ -254,11 +254,20 @@ void Mbx::dropItem(std::uint16_t item, const char* why) {
   releaseItem(item, false);
 }
 
+// Whether the item went on the line since it was queued: a report may come
+// for it even before the modem's acknowledgement of its frame (lost, and
+// asked for again), or after a resend was queued.
+bool Mbx::wentOut(std::uint16_t item) const {
+  const Item& it = items_[item];
+  return it.state == isSent || it.state == isTaken || (it.state == isQueued && it.sends > 0);
+}
+
 void Mbx::networkDelivery(std::uint16_t item) {
-  if (items_[item].state == isTaken) {
+  if (wentOut(item)) {
     mpakHandleAck(item);
   } else if (items_[item].state != isFree) {
-    releaseItem(item, false);
+    // Never sent: the report is not about this packet, which keeps its turn.
+    trace_->TraceDebug(kMbxMpakLocation, "networkDelivery - item %hu was not sent, report ignored", item);
   }
   // The other items keep waiting for their own reports.
   armNetAck();
@@ -268,13 +277,13 @@ void Mbx::networkDelivery(std::uint16_t item) {
 }
 
 void Mbx::negativeDelivery(std::uint16_t item) {
-  if (items_[item].state == isTaken) {
+  if (wentOut(item)) {
     items_[item].state = isQueued;
     pausing_ = true;
     pauseClock_.start(kPauseAfterNackMs);
     mpakHandleNack(item);
   } else if (items_[item].state != isFree) {
-    releaseItem(item, false);
+    trace_->TraceDebug(kMbxMpakLocation, "negativeDelivery - item %hu was not sent, report ignored", item);
   }
   armNetAck();
   trySendFrame(true);
@@ -304,6 +313,7 @@ void Mbx::queueSystemMpak(const unsigned char* bytes, std::size_t length) {
   it.system.assign(bytes, bytes + length);
   it.length = static_cast<std::uint16_t>(length);
   it.header = 0;
+  it.sends = 0;
   it.state = isQueued;
   trySendFrame(true);
 }
@@ -314,7 +324,7 @@ bool Mbx::trySendMpak() {
                      "mpakRequest = %d, mpakRequests=%d",
                      modemStatus_, terminalManOk_ ? 1 : 0, sleep_, mascFlowOn_ ? 1 : 0, coverage_ ? 1 : 0, mpakRequest_,
                      mpakRequests_);
-  if (modemStatus_ != 3 || !terminalManOk_ || sleep_ != awake || !mascFlowOn_ || !coverage_) return false;
+  if (modemStatus_ != 3 || !terminalManOk_ || sleep_ != awake || !mascFlowOn_ || !coverage_ || linkGone_) return false;
   if (mpakRequest_ != kNoItem || mpakRequests_ == 0) return true;
   for (unsigned b : {kListAnswer, kPowerOff, kPowerOn}) {
     if ((mpakRequests_ & (1u << b)) == 0) continue;
@@ -350,20 +360,26 @@ void Mbx::mpakHandleAck(std::uint16_t item) {
   calcNetworkStatus();
 }
 
+// A refused system MPAK stays queued and goes again after the pause, as a
+// refused packet does; the driver cannot do without it, so when every send
+// was refused the interface has failed.
 void Mbx::mpakHandleNack(std::uint16_t item) {
   if (item < kSystemItem) return;
-  if (mpakRequest_ == kListAnswer) {
-    trace_->LogErrorMsg(ZAN_EVT_NO_COVERAGE, kMbxMpakLocation, "%s", "Mobitex");
-    if (coverage_) {
-      trace_->TraceDebug(kMbxMpakLocation, "mpakHandleNack - setting coverage to 0");
-      coverage_ = false;
-      calcNetworkStatus();
-    }
-  } else if (mpakRequest_ == kPowerOff || mpakRequest_ == kPowerOn) {
-    mpakRequests_ = static_cast<std::uint16_t>(mpakRequests_ & ~(1u << mpakRequest_));
-    mpakRequest_ = kNoItem;
-    releaseItem(kSystemItem, false);
+  if (items_[kSystemItem].sends < kMaxSends) {
+    trace_->TraceDebug(kMbxMpakLocation, "mpakHandleNack - system MPAK %d refused, sent again", mpakRequest_);
+    return;
   }
+  if (mpakRequest_ == kListAnswer) trace_->LogErrorMsg(ZAN_EVT_NO_COVERAGE, kMbxMpakLocation, "%s", "Mobitex");
+  trace_->TraceDetail(kMbxMpakLocation, "mpakHandleNack - system MPAK %d refused %hu times, giving up", mpakRequest_,
+                      kMaxSends);
+  mpakRequests_ = 0;
+  mpakRequest_ = kNoItem;
+  releaseItem(kSystemItem, false);
+  // The frame turns a failed open into its failure and a lost link into
+  // the request to close.
+  post(opened_ ? new ControlMessage(eRdn_Close) : new ControlMessage(eRdn_OpenResult, eErrModemInitFailed));
+  linkLost();
+  calcNetworkStatus();
 }
 
 void Mbx::mpakHandleRxData(std::unique_ptr<Packet> packet) {
@@ -493,6 +509,7 @@ void Mbx::calcNetworkStatus() {
                      modemStatus_, terminalManOk_ ? 1 : 0, sleep_, dieMode_ ? 1 : 0, coverage_ ? 1 : 0, congested_,
                      networkStatus_);
   const int status = mpak::networkStatus(in);
+  if (status == mpak::mtcoverage) opened_ = true;
   if (status != networkStatus_) {
     trace_->TraceDebug(kMbxMpakLocation, "network status %hu->%hu", static_cast<unsigned short>(networkStatus_),
                        static_cast<unsigned short>(status));
@@ -584,7 +601,7 @@ void Mbx::armNetAck() {
     if (!any || left < next) next = left;
     any = true;
   };
-  for (std::uint16_t i = 0; i < kSystemItem; ++i) {
+  for (std::uint16_t i = 0; i <= kSystemItem; ++i) {
     if (items_[i].state == isTaken) consider(items_[i].netAckDue);
   }
   if (mpakRefused_) consider(refusalDue_);
@@ -600,7 +617,7 @@ void Mbx::netAckTimeout() {
   trace_->TraceDebug(kMbxMpakLocation, "netAckTimeout popped");
   const std::uint32_t now = plat::tickCount();
   netAckClock_.stop();
-  for (std::uint16_t i = 0; i < kSystemItem; ++i) {
+  for (std::uint16_t i = 0; i <= kSystemItem; ++i) {
     if (items_[i].state == isTaken && due(items_[i].netAckDue, now)) negativeDelivery(i);
   }
   if (mpakRefused_ && due(refusalDue_, now)) {

@@ -350,6 +350,12 @@ void Mbx::handleDeliveryReport(const char* text) {
     trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - mpakItem[ucA].state == isFree");
     return;
   }
+  if (r.kind == 'R' && item == kSystemItem) {
+    // The driver's own MPAK: sent again, like one the network did not take.
+    trace_->LogErrorMsg(kEvtIllegalMpak, kMbxReportsLocation, nullptr);
+    negativeDelivery(item);
+    return;
+  }
   if (r.kind == 'R') {
     items_[item].state = isQueued;
     trace_->TraceDetail(kMbxReportsLocation, "Modem reports invalid MPak, error code %hu",

@@ -3,6 +3,7 @@
 // is in, the frame hears what happened within the time the driver's own
 // clocks give, and every packet the frame hands over ends in exactly one
 // transmitted (314/334) or failed (288) report.
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -302,6 +303,22 @@ std::vector<LedgerCase> ledgerCases() {
          t.sim->setWithholdAcks(false);
        }},
       {"modem restarts its side", [](MbxFaultTest& t) { t.sim->dashAckNext(1); }, nothing},
+      {"acknowledgement lost, report first", [](MbxFaultTest& t) { t.sim->loseAckNext(1); }, nothing},
+      {"acknowledgement lost, negative report first",
+       [](MbxFaultTest& t) {
+         t.sim->loseAckNext(1);
+         t.sim->reportNext('N', -1);
+       },
+       nothing},
+      // The second packet waits its turn behind the first when a report
+      // names its item: the report is not about it.
+      {"report for a packet not sent yet", [](MbxFaultTest& t) { t.sim->setWithholdAcks(true); },
+       [](MbxFaultTest& t) {
+         ASSERT_TRUE(t.sim->waitForLine("ack withheld", 5000));
+         t.sim->sendStatus("F H1");
+         ASSERT_TRUE(t.sim->waitForLine("-> \"F H1\"", 5000));
+         t.sim->setWithholdAcks(false);
+       }},
       {"modem hangs", [](MbxFaultTest& t) { t.sim->setSilent(true); }, nothing},
       {"modem vanishes", [](MbxFaultTest& t) { t.sim->setDeliveryReports(false); },
        [](MbxFaultTest& t) {
@@ -509,6 +526,119 @@ TEST_F(MbxFaultTest, NetworkSpecificReplyWaitsForEveryAnswerAndEnds) {
   EXPECT_EQ(frameSide.all(eMsg_NetworkSpecific)[1].v1, 0xEE);
   letPass(20000);
   EXPECT_EQ(frameSide.count(eMsg_NetworkSpecific), 2u);
+}
+
+// The modem's acknowledgement of a data frame is lost and asked for again;
+// the network's report on the MPAK comes before it. A positive report ends
+// the packet as transmitted; a negative one sends it again.
+TEST_F(MbxFaultTest, ADeliveryReportBeforeItsFramesAcknowledgementStillEndsThePacket) {
+  constexpr int kPackets = 10;
+  for (const bool negative : {false, true}) {
+    SCOPED_TRACE(negative ? "negative report" : "positive report");
+    bringUp();
+    if (HasFatalFailure()) return;
+    sim->setEcho(false);
+    sim->loseAckNext(1);
+    if (negative) sim->reportNext('N', -1);
+    drain();
+    for (int i = 0; i < kPackets; ++i) sendPacket(std::string(static_cast<std::size_t>(20 + i), static_cast<char>('a' + i)));
+    const auto ended = [&] {
+      return frameSide.count(eRdn_PacketStatus, eRdn_PacketTransmitted) + frameSide.count(eMsg_PacketTransmitFailed);
+    };
+    EXPECT_GE(stepUntil([&] { return ended() >= static_cast<std::size_t>(kPackets); }, 60000), 0) << tail() << simLog();
+    letPass(20000);
+    EXPECT_EQ(frameSide.count(eRdn_PacketStatus, eRdn_PacketTransmitted), static_cast<std::size_t>(kPackets))
+        << simLog();
+    EXPECT_EQ(frameSide.count(eMsg_PacketTransmitFailed), 0u);
+    EXPECT_EQ(sim->countLines("ack 'lost"), 0u);
+    EXPECT_EQ(sim->countLines("' lost"), 1u) << simLog();
+    // The refused packet went out once more.
+    EXPECT_EQ(sim->countLines("<- binary \"M "), static_cast<std::size_t>(kPackets + (negative ? 1 : 0))) << simLog();
+    stop();
+    sim.reset();
+    clearFrameSide();
+  }
+}
+
+// The system MPAKs of the start (the answer to the network's list, then the
+// power mode) that the modem keeps refusing are sent again a few times;
+// then the open fails, or once the interface is open the core is asked to
+// close it, and packets fail at once instead of waiting for the close.
+TEST_F(MbxFaultTest, SystemMpaksTheModemKeepsRefusingAreSentAgainThenTheOpenFails) {
+  constexpr std::uint8_t kListAnswer = 0xC7, kPowerMode = 0xD8;
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    char kind;  // 'N' or 'R'; '-': no report at all
+    int times;  // -1: for ever
+  };
+  const Case cases[] = {
+      {"list answer refused for ever", kListAnswer, 'N', -1},
+      {"list answer rejected for ever", kListAnswer, 'R', -1},
+      {"list answer refused twice", kListAnswer, 'N', 2},
+      {"power mode refused for ever", kPowerMode, 'N', -1},
+      {"power mode rejected twice", kPowerMode, 'R', 2},
+      {"never reported", 0, '-', -1},
+  };
+  constexpr std::size_t kSends = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startSim();
+    if (c.kind == '-') {
+      sim->setDeliveryReports(false);
+    } else {
+      sim->refuseSystemMpak(c.type, c.kind, c.times);
+    }
+    ASSERT_EQ(start(), 1) << tail();
+    waitLineUp();
+    const auto failedOpen = [&] {
+      for (const auto& e : frameSide.all(eRdn_OpenResult)) {
+        if (e.rc != eOK) return true;
+      }
+      return false;
+    };
+    const auto over = [&] {
+      return failedOpen() || frameSide.count(eRdn_Close) > 0 || frameSide.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed) > 0;
+    };
+    const std::string refusal = std::string("-> \"") + c.kind + "\"";
+    const auto systemSends = [&] { return sim->countLines("<- binary \"M\""); };
+    if (c.times < 0) {
+      // Three sends, each refused at once, or each given its 15 s.
+      ASSERT_GE(stepUntil(over, 60000), 0) << tail() << simLog();
+      if (c.kind != '-') {
+        EXPECT_EQ(sim->countLines(refusal), kSends) << simLog();
+      }
+      // Which of the two goes first depends on whether the network's list
+      // is in before the power mode is due; the one delivered first opens
+      // the interface.
+      const auto log = sim->log();
+      const auto firstRefusal = std::find(log.begin(), log.end(), refusal);
+      const bool opens = std::find(log.begin(), firstRefusal, "-> \"F H\"") != firstRefusal;
+      EXPECT_EQ(frameSide.count(eRdn_NetworkStatus, eRdn_StatusInRange), opens ? 1u : 0u) << simLog();
+      // Opened: the core is asked to close; not opened: the open fails.
+      EXPECT_EQ(failedOpen(), !opens) << tail();
+      EXPECT_EQ(frameSide.count(eRdn_Close), opens ? 1u : 0u);
+      const std::size_t sends = systemSends();
+      EXPECT_GE(sends, kSends) << simLog();
+      EXPECT_LE(sends, kSends + 1) << simLog();
+      sendPacket("after the refusals");
+      EXPECT_GE(stepUntil([&] { return frameSide.count(eMsg_PacketTransmitFailed) == 1; }, 1000), 0) << tail();
+      letPass(20000);
+      EXPECT_EQ(systemSends(), sends) << simLog();
+    } else {
+      ASSERT_GE(stepUntil([&] { return sim->countLines("-> \"F H\"") >= 2; }, 30000), 0) << tail() << simLog();
+      letPass(5000);
+      EXPECT_EQ(frameSide.count(eRdn_NetworkStatus, eRdn_StatusInRange), 1u) << tail();
+      EXPECT_FALSE(over()) << tail();
+      EXPECT_EQ(sim->countLines(refusal), static_cast<std::size_t>(c.times)) << simLog();
+      sendPacket("after the refusals");
+      EXPECT_GE(stepUntil([&] { return frameSide.count(eRdn_PacketStatus, eRdn_PacketTransmitted) == 1; }, 5000), 0)
+          << tail() << simLog();
+    }
+    stop();
+    sim.reset();
+    clearFrameSide();
+  }
 }
 
 TEST_F(MbxFaultTest, ExitAsTheFrameDoesLogsNoFault) {

@@ -110,6 +110,16 @@ void Simulator::reportNext(char kind, int code) {
   reportKind_ = kind;
   reportCode_ = code;
 }
+void Simulator::refuseSystemMpak(std::uint8_t typeByte, char kind, int times) {
+  std::lock_guard<std::mutex> g(m_);
+  refusedType_ = typeByte;
+  refusalKind_ = kind;
+  refusals_ = times;
+}
+void Simulator::loseAckNext(int frames) {
+  std::lock_guard<std::mutex> g(m_);
+  loseAckNext_ = frames;
+}
 void Simulator::answerMasc1(Masc1Answer a) {
   std::lock_guard<std::mutex> g(m_);
   masc1Answer_ = a;
@@ -481,7 +491,7 @@ void Simulator::handleLong(const Frame& f) {
 
 bool Simulator::sendAck() {
   int dash, repeat;
-  bool withhold;
+  bool withhold, lose = false;
   {
     std::lock_guard<std::mutex> g(m_);
     dash = dashAckNext_;
@@ -491,6 +501,10 @@ bool Simulator::sendAck() {
       --dashAckNext_;
     else if (repeat > 0)
       --repeatAckNext_;
+    else if (!withhold && loseAckNext_ > 0) {
+      --loseAckNext_;
+      lose = true;
+    }
   }
   if (withhold) {
     note("-- ack withheld");
@@ -505,6 +519,11 @@ bool Simulator::sendAck() {
     return false;
   }
   ourAck_ = ourAck_ == '0' ? '1' : '0';
+  if (lose) {
+    // Taken here; the driver learns it when it asks with '!'.
+    note(std::string("-- ack '") + ourAck_ + "' lost");
+    return true;
+  }
   writeShort(std::string("^*") + ourAck_ + "\r", std::string("ack '") + ourAck_ + "'");
   return true;
 }
@@ -556,6 +575,10 @@ void Simulator::handleMpak(const std::string& text, const Bytes& mpak) {
     code = reportCode_;
     reportKind_ = 'H';
     reportCode_ = -1;
+    if (item == 10 && kind == 'H' && refusals_ != 0 && mpak.size() > 7 && mpak[7] == refusedType_) {
+      kind = refusalKind_;
+      if (refusals_ > 0) --refusals_;
+    }
     traffic = echoTraffic_;
     reports = opt_.deliveryReports;
     echo = opt_.echo;

@@ -271,6 +271,40 @@ TEST_F(MtsimTest, ReportsTrafficStatesAndEmptyMpak) {
   ASSERT_TRUE(side->until([](const Event& x) { return x.kind == 'L' && x.text == "M" && x.data.empty(); }));
 }
 
+// A lost acknowledgement: the frame is taken and reported on, and asked
+// for, the acknowledgement comes. A system MPAK of the refused kind is
+// refused as often as told, others are delivered.
+TEST_F(MtsimTest, LostAcknowledgementsAndRefusedSystemMpaks) {
+  start();
+  masc2Up();
+  sim->setEcho(false);
+  sim->loseAckNext(1);
+  ASSERT_TRUE(side->writeLong(2, "M 2", dataMpak(4)));
+  Event e;
+  ASSERT_TRUE(side->next(e)) << dump();
+  EXPECT_EQ(e.kind, 'L');
+  EXPECT_EQ(e.text, "F H2");
+  ASSERT_TRUE(side->writeShort("^!\r"));
+  expectAck('0');
+  ASSERT_TRUE(side->ackNext());
+
+  const std::vector<unsigned char> list = {0x12, 0xD6, 0x87, 0x00, 0x00, 0x01, 0x00, 0xC7, 0, 0, 0, 0};
+  const std::vector<unsigned char> power = {0x12, 0xD6, 0x87, 0x00, 0x00, 0x01, 0x00, 0xD8, 0};
+  sim->refuseSystemMpak(0xC7, 'R', 2);
+  const char* expected[] = {"R", "F H", "R", "F H"};
+  const std::vector<unsigned char>* sent[] = {&list, &power, &list, &list};
+  char ack = '0';
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(side->writeLong(2, "M", *sent[i]));
+    ack = ack == '0' ? '1' : '0';
+    expectAck(ack);
+    ASSERT_TRUE(side->next(e)) << dump();
+    EXPECT_EQ(e.text, expected[i]);
+    ASSERT_TRUE(side->ackNext());
+  }
+}
+
 TEST_F(MtsimTest, BrokenFramesNeverArriveGood) {
   const mtsim::Broken kinds[] = {mtsim::Broken::BadCheck, mtsim::Broken::BadLength, mtsim::Broken::OddHex,
                                  mtsim::Broken::Parity, mtsim::Broken::CaretMidFrame};

@@ -13,8 +13,9 @@
 // until the test lets them go (late, on whatever clock the test runs),
 // polls or the init ignored,
 // broken frames, a break or a DSR drop (simulated line), any status text,
-// delivery reports 'N' and 'R', an MPAK the network returns with a traffic
-// state instead of delivering it, an "M" frame without data, garbage, an
+// delivery reports 'N' and 'R' (once, or for every system MPAK of a kind),
+// acknowledgements lost on the line, an MPAK the network returns with a
+// traffic state instead of delivering it, an "M" frame without data, garbage, an
 // init acknowledged but never answered or answered without its
 // acknowledgement, and silence: from a given point on nothing at all is
 // answered (a modem that hangs); a modem that vanishes is the simulator
@@ -100,6 +101,13 @@ class Simulator {
   void silentFrom(const std::string& text);
   bool silent() const;
   void reportNext(char kind, int code);  // 'N' or 'R' instead of 'H' for the next MPAK; code -1 none
+  // The next times system MPAKs whose class and type byte (byte 7) is
+  // typeByte are refused: 'N' or 'R' instead of 'H'; times -1 for ever.
+  void refuseSystemMpak(std::uint8_t typeByte, char kind, int times);
+  // The acknowledgements of the next long frames are lost on the line: the
+  // frames count as taken and are answered, but the driver hears the
+  // acknowledgement only when it asks for it.
+  void loseAckNext(int frames);
   // The next frames we write (acknowledgements, long frames, anything) are
   // held until releaseDelayed() sends them; as on a serial line, whatever
   // we write meanwhile waits behind them, in order.
@@ -191,6 +199,10 @@ class Simulator {
   bool silentFromSet_ = false;
   char reportKind_ = 'H';
   int reportCode_ = -1;
+  std::uint8_t refusedType_ = 0;
+  char refusalKind_ = 'H';
+  int refusals_ = 0;
+  int loseAckNext_ = 0;
   std::vector<std::string> log_;
   std::mutex observerMutex_;
   std::function<void(const std::string&)> observer_;
