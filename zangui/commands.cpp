@@ -1,7 +1,14 @@
 #include "commands.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "plat/module.h"
 #include "zan/install.h"
@@ -18,9 +25,7 @@ constexpr std::uint32_t kLogLoadFailed = 0x80020003;
 Hooks realHooks() {
   Hooks h;
   h.properties = RunPropertiesLibrary;
-  h.startProgram = [](const std::vector<std::string>& argv, plat::Process* process) {
-    return RunProgram(argv, process);
-  };
+  h.startProgram = StartProgram;
   h.api.openApi = eOpenApi;
   h.api.closeApi = eCloseApi;
   h.api.getConnectionInfo = eGetConnectionInfo;
@@ -29,7 +34,102 @@ Hooks realHooks() {
   return h;
 }
 
+// Collects the programs handed to it as each ends. One thread, started with
+// the first program, waits on their process descriptors and a wake-up
+// descriptor; it ends with the reaper, leaving programs still running to
+// the platform's own orphan list.
+//
+// Threads: adopt from any thread; the programs are touched under mutex_ only.
+class Reaper {
+ public:
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    for (Child& c : children_)
+      if (c.pidfd >= 0) ::close(c.pidfd);
+    if (wake_ >= 0) ::close(wake_);
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  void adopt(plat::Process process) {
+    if (!process.isOpen()) return;
+    Child child{-1, std::move(process)};
+#ifdef SYS_pidfd_open
+    child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.process.pid(), 0));
+#endif
+    std::lock_guard lock(mutex_);
+    children_.push_back(std::move(child));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake();
+  }
+
+ private:
+  struct Child {
+    int pidfd;
+    plat::Process process;
+  };
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      bool blind = wake_ < 0;  // a program without a descriptor is looked at again soon
+      fds.assign(1, pollfd{wake_, POLLIN, 0});
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        std::erase_if(children_, [](Child& c) {
+          if (c.process.wait(0) != plat::WAIT_OBJECT_0) return false;
+          if (c.pidfd >= 0) ::close(c.pidfd);
+          return true;
+        });
+        for (const Child& c : children_) {
+          if (c.pidfd >= 0)
+            fds.push_back(pollfd{c.pidfd, POLLIN, 0});
+          else
+            blind = true;
+        }
+      }
+      const int ready = ::poll(fds.data(), fds.size(), blind ? 200 : -1);
+      if (ready > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+      }
+    }
+  }
+
+  const int wake_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<Child> children_;
+  std::thread thread_;
+};
+
+Reaper& reaper() {
+  static Reaper r;
+  return r;
+}
+
 }  // namespace
+
+std::uint32_t StartProgram(const std::vector<std::string>& argv, plat::Process* process) {
+  if (process) return RunProgram(argv, process);
+  plat::Process started;
+  const std::uint32_t rc = RunProgram(argv, &started);
+  if (rc == 0) reaper().adopt(std::move(started));
+  return rc;
+}
 
 ConnectionNames::ConnectionNames(std::vector<std::string> names) : names_(std::move(names)) {
   static_assert(offsetof(ConnectionNameList, names) % sizeof(std::uintptr_t) == 0);

@@ -81,6 +81,12 @@ Hooks& hooks();
 // Back to the real ones.
 void resetHooks();
 
+// RunProgram, and a program whose handle the caller does not keep (the
+// dialer, the trace viewer) is collected by a thread of its own as soon as it
+// ends: the manager outlives many of them and must not keep them as zombies.
+// What the hook calls.
+std::uint32_t StartProgram(const std::vector<std::string>& argv, plat::Process* process);
+
 // The properties library of the install folder, by its absolute path: a
 // library of the same name elsewhere is never loaded. What the hook calls.
 int RunPropertiesLibrary(plat::HWND frame, ConnectionPropertiesBlock& block, const ConnectionNameList& others);

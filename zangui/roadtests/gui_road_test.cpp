@@ -74,8 +74,9 @@ bool hasSection(const std::string& file, const std::string& name) {
   return false;
 }
 
-// The processes whose parent is pid.
-std::vector<pid_t> childrenOf(pid_t pid) {
+// The processes whose parent is pid; ended ones not yet collected (zombies)
+// too when asked.
+std::vector<pid_t> childrenOf(pid_t pid, bool zombies = false) {
   std::vector<pid_t> out;
   DIR* d = ::opendir("/proc");
   if (!d) return out;
@@ -88,7 +89,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     if (close == std::string::npos) continue;
     int parent = 0;
     char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && (zombies || state != 'Z'))
       out.push_back(p);
   }
   ::closedir(d);
@@ -243,6 +244,15 @@ class GuiRoad : public ::testing::Test {
     if (screen.isNull() || !g) return {};
     return screen.copy(g->x + kSecondIconX - 16, g->y + kIconY - 16, 32, 32);
   }
+  static int greenPixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        n += qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 60;
+      }
+    return n;
+  }
   static int differing(const QImage& a, const QImage& b) {
     if (a.size() != b.size() || a.isNull()) return -1;
     int n = 0;
@@ -341,19 +351,19 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
 
   const QImage idle = secondIcon("gui_x_idle");
   ASSERT_FALSE(idle.isNull());
+  ASSERT_LT(greenPixels(idle), 10);
 
-  // A double-click starts the dialer, which connects.
+  // A double-click starts the dialer, which connects: what it did shows in
+  // the icon, turned to connected by the core's events (or the 3 s poll). The
+  // dialer may be done before anyone could look for its process.
   ASSERT_TRUE(doubleClickAt(g->x + kSecondIconX, g->y + kIconY));
-  std::vector<pid_t> dialers;
-  ASSERT_TRUE(eventually([&] { return !(dialers = childrenOf(gui_->pid())).empty(); })) << "no dialer started";
-  ASSERT_TRUE(eventually([&] { return childrenOf(gui_->pid()).empty(); }))
-      << "the dialer did not end: " << readFile(path("core.out"));
-  // The icon turns to connected from the core's events (or the 3 s poll).
-  QImage connected;
-  EXPECT_TRUE(eventually([&] {
-    connected = secondIcon("gui_x_connected");
-    return differing(idle, connected) > 20;
-  })) << readFile(path("core.out"));
+  // The connected icon is the green one; a selection's tint is not.
+  ASSERT_TRUE(eventually([&] { return greenPixels(secondIcon("gui_x_connected")) > 100; }))
+      << "the dialer did not connect: " << readFile(path("core.out")) << "\nIts messages:\n"
+      << readFile(path("popups.txt"));
+  // Its work done, the dialer ends and the manager collects it.
+  EXPECT_TRUE(eventually([&] { return childrenOf(gui_->pid(), true).empty(); }))
+      << "the dialer did not end, or the manager keeps it as a zombie: " << readFile(path("core.out"));
 
   // The context menu of the connected connection, shot once it is drawn:
   // it covers the empty list below the items.

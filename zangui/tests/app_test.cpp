@@ -6,7 +6,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app.h"
@@ -14,6 +20,7 @@
 #include "plat/sharedmem.h"
 #include "plat/ui_frame.h"
 #include "zan/install.h"
+#include "zantest/eventually.h"
 
 using guitest::GuiManager;
 
@@ -125,6 +132,42 @@ TEST_F(GuiPrograms, TheDialerGetsTheNameAsOneArgumentThatNoShellReads) {
   view()->OnConnect();
   EXPECT_TRUE(pumpUntil([&] { return started().find('\n') != std::string::npos; }));
   EXPECT_EQ(started(), "[Office \"$(touch x)\" ; `y`]\n");
+}
+
+// This process's children, ended ones (zombies) included.
+std::set<pid_t> childrenOfThisProcess() {
+  std::set<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing_support::readFile(e.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    int parent = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == ::getpid())
+      out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(GuiPrograms, ADialerThatEndedIsCollectedAtOnce) {
+  zangui::hooks().startProgram = zangui::StartProgram;
+  open("[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Office]\r\nSectionType=CONNECTION\r\n");
+  const std::set<pid_t> before = childrenOfThisProcess();
+  for (int round = 1; round <= 3; ++round) {
+    select({1});
+    view()->OnConnect();
+    ASSERT_TRUE(eventually([&] {
+      const std::string log = started();
+      return std::count(log.begin(), log.end(), '\n') == round;
+    }));
+  }
+  // Nothing else is started: only the manager's own collecting ends them.
+  EXPECT_TRUE(eventually([&] {
+    const std::set<pid_t> now = childrenOfThisProcess();
+    return std::includes(before.begin(), before.end(), now.begin(), now.end());
+  }));
 }
 
 TEST_F(GuiPrograms, TheServiceStartsOnlyOnceTheOldOneHasStopped) {
