@@ -1,6 +1,7 @@
 #pragma once
-// The base of the property pages a driver returns from GetPropertyPages:
-// each a child dialog embedded in the host window at (2, 25).
+// A driver's property page: a child dialog that lives in another program's
+// host window, so it places itself below the host's tab strip rather than
+// being laid out by it.
 #include <cstdint>
 #include <memory>
 
@@ -21,7 +22,6 @@ class ChildPage : public CDialog {
   using CDialog::Create;
   int Create(const char* className, const char* title, std::uint32_t style, const plat::Rect& rect, CWnd* parent,
              unsigned id) override;
-  // Moves the page to (2, 25) in the host and shows it, size kept.
   void Show() override;
   void Hide() override;
   void EndDialog(int result) override;

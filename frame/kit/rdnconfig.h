@@ -64,10 +64,9 @@ ZANConfig& ModuleConfig();
 // runs (null otherwise, and where it cannot be had).
 plat::HMODULE ModuleInstance();
 
-// What RDNUserConfig and GetPropertyPages do first: select the section on
-// the module's configuration, and give the application object the
-// library's instance and the no-auto-exit flag. It holds the module's
-// configuration: each call is paired with one ReleaseModule.
+// Pages handed out by GetPropertyPages outlive the call that made them, so
+// the module's configuration is counted rather than owned by one call: pair
+// each PrepareModule with one ReleaseModule.
 void PrepareModule(const char16_t* section);
 void ReleaseModule();
 // One more or one fewer user of the module's configuration (a page made on
@@ -93,11 +92,8 @@ struct TitledPage {
 };
 using TitledPages = std::vector<TitledPage>;
 
-// What each driver's GetPropertyPages does: selects section on the module's
-// configuration while make builds the pages on it, then hands them to the
-// caller as a new array of pages and titles (the language library's
-// strings, cut to fit). Returns how many; none, with *pages null, when
-// pages is null or the array cannot be had.
+// Titles are cut to the entry's field. Returns the number of pages; 0 with
+// *pages null when none could be handed out.
 int HandOutPages(const char16_t* section, RDNPageEntry** pages, const std::function<TitledPages(ZANConfig*)>& make);
 
 // The language resource library (GetResourceHandle).

@@ -48,7 +48,7 @@ class SelectDialog : public CDialog {
   void OnCancel() override;
   void OnInitDialog() override;
 
-  // The chosen name; null until OK chose one.
+  // Null when the user cancelled: the caller then keeps the name it had.
   const char* GetSelection() const { return m_selection.get(); }
   // How many names the list holds.
   std::size_t GetNameCount() const;

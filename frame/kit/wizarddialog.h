@@ -35,7 +35,6 @@ class WizardDialog : public CDialog {
   virtual void SaveAll();
   virtual void SetFinish(bool finish);
 
-  // Enables the Next button exactly when enable is true.
   void EnableNext(bool enable);
 
   // Set by the driver once its panels are chained.

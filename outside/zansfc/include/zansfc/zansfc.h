@@ -1,8 +1,8 @@
 #pragma once
-// The window and dialog class library: CWinApp, CWnd and CDialog, on which
-// the system's dialogs outside the connection manager are built. They stand
-// on the platform's window model (plat/ui.h): a CDialog is a model dialog
-// whose procedure calls the object's virtual operations.
+// CWinApp, CWnd and CDialog over the platform's window model (plat/ui.h):
+// a CDialog is a model dialog whose procedure calls the object's virtual
+// operations, so dialog code overrides handlers instead of writing
+// procedures.
 //
 // The virtual operations keep the slot order the system's classes are
 // compiled against (the tests check it); add none in between.
@@ -23,12 +23,11 @@
 
 class CWnd;
 
-// The application object: one per driver library. Its instance handle
-// names the library whose resources its dialogs use by default; its window
-// list holds the library's open windows. When the list empties and the
-// no-auto-exit flag is clear, the thread's message loop is told to end
-// (postQuitMessage(0)): a program made of dialogs ends with its last one;
-// a library shown inside another program sets the flag.
+// One per library that shows dialogs: its instance handle says whose
+// resources a dialog loads when it names none. It counts the library's open
+// windows so that a program made only of dialogs ends (postQuitMessage(0))
+// when its last one closes; a library shown inside another program sets the
+// no-auto-exit flag, since that loop is not its to end.
 class CWinApp {
  public:
   CWinApp();
