@@ -291,8 +291,11 @@ void STE_ShortHold::HandleEvent(DialDriver& d, int event, Packet* packet, std::u
     case SUSPEND:
       if (d.shortHold) {
         d.shortHold = 0;
-        d.carrierLost = 1;
-        d.ReportSuspendResume(false, value);
+        // A call that dropped told the core already, on its way here.
+        if (!d.carrierLost) {
+          d.carrierLost = 1;
+          d.ReportSuspendResume(false, value);
+        }
       } else if (d.reconnectWanted) {
         HandleError(d, eErrModemConnectFailed, value);
       }

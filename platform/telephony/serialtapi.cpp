@@ -118,6 +118,7 @@ class SerialTelephony::Worker {
   bool escapeAndHangUp();
   void report(CallId call, DWORD state, DWORD mode, DWORD privilege = 0);
   void reply(DWORD request, LONG result);
+  void requestFailed(CallId call);
 
   SerialTelephony& p_;
   const DWORD id_;
@@ -145,6 +146,11 @@ void SerialTelephony::Worker::report(CallId call, DWORD state, DWORD mode, DWORD
   p_.setState(call, state, mode);
   if (TelephonyEvents* ev = p_.events()) ev->callState(call, state, mode, privilege);
 }
+
+// A call whose request failed never existed for its owner: its failed reply
+// is the whole answer, and no state follows it (a second word of the same
+// failure would count as a second one).
+void SerialTelephony::Worker::requestFailed(CallId call) { p_.setState(call, LINECALLSTATE_IDLE, 0); }
 
 void SerialTelephony::Worker::reply(DWORD request, LONG result) {
   if (TelephonyEvents* ev = p_.events()) ev->reply(request, result);
@@ -335,14 +341,14 @@ void SerialTelephony::Worker::dial(const Job& job) {
   DWORD err = 0;
   if (!openDevice(&err)) {
     reply(job.requestId, err == ERROR_ACCESS_DENIED ? LINEERR_ALLOCATED : LINEERR_RESOURCEUNAVAIL);
-    report(job.call, LINECALLSTATE_IDLE, 0);
+    requestFailed(job.call);
     return;
   }
   offered_ = 0;
   std::string s7;
   if (!command("ATE0V1Q0") || dropAsked(job.call)) {
     reply(job.requestId, LINEERR_OPERATIONFAILED);
-    report(job.call, LINECALLSTATE_IDLE, 0);
+    requestFailed(job.call);
     return;
   }
   std::uint64_t carrierWait = p_.timing_.defaultCarrierWaitMs;

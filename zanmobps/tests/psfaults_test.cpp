@@ -317,6 +317,58 @@ TEST_F(DialFaultTest, ACallDroppedWithoutModemLinesIsNoticedByTheModemsNoCarrier
   }
 }
 
+TEST_F(DialFaultTest, ADroppedCallIsReportedToTheCoreOnce) {
+  struct Row {
+    const char* name;
+    bool modemLines;
+    std::function<void()> drop;
+  };
+  const Row rows[] = {
+      {"carrier drop shown on the lines", true, [&] { sim->dropCarrier(); }},
+      {"carrier drop told only in band", false, [&] { sim->dropCarrier(); }},
+      {"modem vanished", true, [&] { sim->vanish(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim->setModemLines(row.modemLines);
+    bringUp();
+    const std::size_t before = frame.count(eRdn_SuspendResume, eRdn_Suspend);
+    row.drop();
+    ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) > before; })) << env.log();
+    // The hang-up that follows and its end say nothing new.
+    advanceUntil([] { return false; }, 250, 40);
+    EXPECT_EQ(frame.count(eRdn_SuspendResume, eRdn_Suspend) - before, 1u) << env.log();
+    restart();
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(DialFaultTest, EachDialThatFailsBeforeItStartsIsReportedOnce) {
+  // The modem cannot be reached, so every dial fails at its first step: one
+  // redial report per failed dial, the last one the failure.
+  Keys k = defaultKeys();
+  k["connect-retry-interval"] = "2";
+  k["connect-retries"] = "2";
+  for (const bool vanished : {false, true}) {
+    SCOPED_TRACE(vanished ? "modem vanished" : "modem silent");
+    if (vanished)
+      sim->vanish();
+    else
+      sim->setSilent(true);
+    ASSERT_TRUE(start(k)) << env.log();
+    ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_OpenResult) == 1; }, 500)) << env.log();
+    advanceUntil([] { return false; }, 500, 20);
+    const auto redials = frame.all(eMsg_RedialAttempt);
+    ASSERT_EQ(redials.size(), 3u) << env.log();
+    EXPECT_EQ(redials[0].rc, eOK);
+    EXPECT_EQ(redials[1].rc, eOK);
+    EXPECT_EQ(redials[2].rc, eErrModemConnectFailed);
+    EXPECT_EQ(frame.count(eRdn_OpenResult), 1u);
+    restart();
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(DialFaultTest, ATimedOutDialIsHungUpBeforeTheNextAndEachFailedDialIsReportedOnce) {
   Keys k = defaultKeys();
   k["connection-timeout"] = "5";  // shorter than the modem's own carrier wait
