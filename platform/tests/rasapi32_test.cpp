@@ -29,6 +29,7 @@ namespace {
 
 using plat::DWORD;
 using plat::HRASCONN;
+using testing_support::childrenNamed;
 using testing_support::contains;
 using testing_support::inNetns;
 using testing_support::runIp;
@@ -103,29 +104,6 @@ std::size_t notifierThreads() {
       std::string name;
       std::getline(comm, name);
       n += name == "rasnotify";
-    }
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Running programs of that name that this process started (a link's
-// outside commands).
-std::size_t childrenNamed(const std::string& name) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const std::size_t open = stat.find('(');
-      const std::size_t close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-      char state = 0;
-      long parent = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
-      n += stat.substr(open + 1, close - open - 1) == name && parent == ::getpid() && state != 'Z';
     }
     ::closedir(d);
   }

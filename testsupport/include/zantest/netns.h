@@ -8,6 +8,7 @@
 //
 // Peers: `ip` reads the tables back (runIp), a second namespace holds the far
 // end of a veth pair where a real neighbour must answer (Peer).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -143,6 +144,29 @@ inline std::string runChecked(std::vector<std::string> argv) {
   for (const std::string& a : argv) line += a + " ";
   EXPECT_EQ(r.status, 0) << line;
   return r.out;
+}
+
+// Running programs of that name that this process started (the outside
+// commands of code under test, such as `ip`); zombies are not counted.
+inline std::size_t childrenNamed(const std::string& name) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const std::size_t open = stat.find('(');
+      const std::size_t close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      char state = 0;
+      long parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+      n += stat.substr(open + 1, close - open - 1) == name && parent == ::getpid() && state != 'Z';
+    }
+    ::closedir(d);
+  }
+  return n;
 }
 
 // `ip` with these (blank-separated) arguments.

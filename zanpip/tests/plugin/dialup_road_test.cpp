@@ -6,7 +6,10 @@
 // module makes is the only way out. Read back with `ip -j`.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "rdn.h"
 #include "zan/zanconfig.h"
 #include "zansvc/core.h"
+#include "zantest/eventually.h"
 
 namespace {
 
@@ -89,8 +93,9 @@ class DialTopology {
 class PipDialRoad : public ::testing::Test {
  protected:
   // The install folder with the dial-up module in its system folder, the
-  // phonebook and the interface section; empty on failure.
-  std::string prepare(const DialTopology& topo, const std::string& password) {
+  // phonebook and the interface section; empty on failure. The provider's
+  // namespace is the topology's unless one is given.
+  std::string prepare(const DialTopology& topo, const std::string& password, const std::string& provider = {}) {
     const std::string install = piproad::makeInstall(dir_.path());
     if (install.empty()) return {};
     const std::string system = install + "/system";
@@ -99,7 +104,8 @@ class PipDialRoad : public ::testing::Test {
     plat::setSystemModuleFolder(system);
     const std::string book = install + "/" + plat::kRasPhonebookFile;
     std::ofstream(book) << "[Provider]\nPhoneNumber=5551234\nUser=alice\nPasswordHash=" << passwordHash("secret")
-                        << "\nDialScript=connect\nProviderNamespace=" << topo.providerNamespace()
+                        << "\nDialScript=connect\nProviderNamespace="
+                        << (provider.empty() ? topo.providerNamespace() : provider)
                         << "\nLocalAddress=10.64.64.2\nRemoteAddress=10.64.64.1\n";
     plat::setRasPhonebookPath(book);
     piproad::writeSection(install, "RasPhoneBookEntry=Provider\nRasUserid=alice\nRasRetryReturnCodes=629\n");
@@ -233,6 +239,42 @@ TEST_F(PipDialRoad, ACloseDuringTheRedialLeavesNoLinkBehind) {
         EXPECT_FALSE(contains(links, "\"ifname\":\"ras")) << links;
         const std::string far = topo.provider.ip("-j link");
         EXPECT_FALSE(contains(far, "\"ifname\":\"ras")) << far;
+      },
+      kChildMs);
+}
+
+// The provider never answers: its "namespace" is a FIFO that the link's
+// first command blocks on opening. Closing the interface while the dial is
+// under way ends within seconds and leaves no link: the hang-up stops the
+// bring-up, so unloading the dial-up module does not wait for it.
+TEST_F(PipDialRoad, ACloseDuringADialThatNeverAnswersEndsAtOnce) {
+  inNetns(
+      [&] {
+        DialTopology topo;
+        const std::string fifo = dir_.path() + "/provider-fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string install = prepare(topo, "secret", fifo);
+        ASSERT_FALSE(install.empty());
+        const std::string log = install + "/zantrace.log";
+        TraceOnFailure trace{log};
+        zansvc::Core core;
+        std::string error;
+        auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
+        ASSERT_TRUE(iface) << error;
+        EXPECT_EQ(iface->initResult(), eOK) << "the dial started";
+        ASSERT_TRUE(eventually([] { return testing_support::childrenNamed("ip") == 1; }))
+            << "the link's first command waits";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(iface->shutdown(kWaitMs));
+        EXPECT_EQ(zansvc::findEvent(iface->seen(), eMsg_OpenInterface), nullptr) << "nothing opened";
+        iface.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Each of the link's outside commands has ten seconds; the close
+        // waits for none of them to run out.
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_EQ(testing_support::childrenNamed("ip"), 0u);
+        const std::string links = runIp("-j link");
+        EXPECT_FALSE(contains(links, "\"ifname\":\"ras")) << links;
       },
       kChildMs);
 }
