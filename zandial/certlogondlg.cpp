@@ -49,6 +49,8 @@ CCertLogonDlg::CCertLogonDlg(CWnd* parent, SendAnswer send, ShowEvent show)
 }
 
 void CCertLogonDlg::OnInitDialog() {
+  // Over the connect dialog's middle, not at its corner.
+  CenterWindow();
   plat::showWindow(m_hWnd, plat::SW_SHOW);
   CDlgItem(this, IDC_CERT_PATH).LimitText(kCertPathMax);
   ZANConfig config;
@@ -61,6 +63,16 @@ void CCertLogonDlg::OnInitDialog() {
 }
 
 plat::LRESULT CCertLogonDlg::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == plat::WM_HELP) {
+    const int id = HelpControl(lParam, {{IDC_CERT_PASSWORD_LABEL, IDC_CERT_PASSWORD}});
+    if (id == IDC_CERT_PASSWORD || id == IDC_CERT_PATH || id == IDC_CERT_BROWSE) {
+      ZanHelp(m_hWnd, kDialerHelpComponent, ZANHELP_CONTEXTPOPUP, static_cast<unsigned long>(id));
+    } else {
+      // Elsewhere the dialog's own topic.
+      ZanHelp(m_hWnd, kDialerHelpComponent, ZANHELP_CONTEXT, IDD_CERT_LOGON);
+    }
+    return 1;
+  }
   if (message == plat::WM_COMMAND && (wParam & 0xFFFF) == IDC_CERT_BROWSE && (wParam >> 16) == plat::BN_CLICKED) {
     browse();
     return 1;

@@ -16,6 +16,7 @@ inline constexpr int IDC_CERT_TEXT = 1271;
 inline constexpr int IDC_CERT_PASSWORD = 1265;
 inline constexpr int IDC_CERT_PATH = 1272;
 inline constexpr int IDC_CERT_BROWSE = 1273;
+inline constexpr int IDC_CERT_PASSWORD_LABEL = 1274;
 inline constexpr unsigned IDS_OPEN_TITLE = 1267;
 inline constexpr unsigned IDS_PROFILE_FILES = 1268;
 inline constexpr unsigned IDS_ALL_FILES = 1269;

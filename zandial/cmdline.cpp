@@ -64,6 +64,7 @@ CommandLine& CommandLine::operator=(CommandLine&& other) noexcept {
   savePassword = other.savePassword;
   valueRefused = other.valueRefused;
   nameTooLong = other.nameTooLong;
+  tooLongName = std::move(other.tooLongName);
   notes = std::move(other.notes);
   return *this;
 }
@@ -92,6 +93,7 @@ CommandLine ParseCommandLine(std::string_view line) {
       const std::string_view name = line.substr(pos, last - pos);
       if (name.size() > kConnectionNameMax) {
         out.nameTooLong = true;
+        out.tooLongName = name;
         out.notes.push_back("connection name of " + std::to_string(name.size()) + " bytes is too long");
       } else {
         out.name = name;

@@ -45,6 +45,7 @@ struct CommandLine {
   bool valueRefused = false;
   // The name is longer than the store keeps: message 423, exit code 30.
   bool nameTooLong = false;
+  std::string tooLongName;  // that name, for the message
   // What the dialer traces about the line; no value of a password.
   std::vector<std::string> notes;
 };

@@ -399,9 +399,7 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
         setStatus(IDS_CHANGE_PASSWORD);
         askNewPassword();
       } else if (e.result == eErrRadiusAuthenticationChallenge) {
-        const std::size_t n = e.dataLength < kChallengeMax ? e.dataLength : kChallengeMax;
-        const std::uint8_t* data = zanapi::dataOf(&e);
-        askCertificate(std::vector<std::uint8_t>(data, data + n));
+        challenged(e);
       } else {
         char prompt[257] = {};
         zanapi::copyAnsiText(&e, prompt, sizeof prompt);
@@ -431,9 +429,7 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
           askAuthentication(prompt);
         }
       } else if (e.result == eErrRadiusAuthenticationChallenge) {
-        const std::size_t n = e.dataLength < kChallengeMax ? e.dataLength : kChallengeMax;
-        const std::uint8_t* data = zanapi::dataOf(&e);
-        askCertificate(std::vector<std::uint8_t>(data, data + n));
+        challenged(e);
       } else {
         popupString(IDS_PASSWORD_NOT_CHANGED);
         askNewPassword();
@@ -586,6 +582,23 @@ void CConnectDlg::askAuthentication(const std::string& prompt) {
     }
     return;
   }
+}
+
+void CConnectDlg::challenged(const ApiEvent& e) {
+  // A cut challenge would sign bytes the gateway did not send.
+  if (e.dataLength > kChallengeMax) {
+    trace_.TraceInfo(ZAN_LOCATION, "certificate challenge of %u bytes is longer than %zu, refused", e.dataLength,
+                     kChallengeMax);
+    setStatus(IDS_NOT_CONNECTED);
+    setInfo(kBlank);
+    showEventText(kCertFailedEvent, kPopupError);
+    exitCode_ = kExitLogonRefused;
+    api_.Logoff();
+    finish();
+    return;
+  }
+  const std::uint8_t* data = zanapi::dataOf(&e);
+  askCertificate(std::vector<std::uint8_t>(data, data + e.dataLength));
 }
 
 void CConnectDlg::askCertificate(std::vector<std::uint8_t> challenge) {

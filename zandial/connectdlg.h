@@ -1,12 +1,4 @@
 #pragma once
-// The connect dialog: one attempt at a connection. A worker thread opens
-// the client API and the interface; everything the core answers arrives as
-// events on the dialog's thread, which shows the progress in three animated
-// pictures with coloured lines under them, answers the gateway's questions
-// in sub-dialogs, counts down redials and shows the signal strength. The
-// dialog's result tells the backup chain how the attempt ended; the run's
-// exit code is set on the way.
-//
 // Threads: the worker only calls the client API and posts its outcome to
 // the dialog; every display, exit code and Finish runs on the dialog's
 // thread.
@@ -162,6 +154,8 @@ class CConnectDlg : public CDialog {
   void askPassword(bool logonPath);
   void askNewPassword();
   void askAuthentication(const std::string& prompt);
+  // The gateway's certificate challenge: refused when too long, else asked.
+  void challenged(const ApiEvent& e);
   void askCertificate(std::vector<std::uint8_t> challenge);
   bool saveRule(bool withOption) const;
   void showEventText(std::uint32_t code, int type);

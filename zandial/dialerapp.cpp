@@ -194,7 +194,16 @@ void CDialerApp::refuse(unsigned message, const std::string& name) {
   std::string text = CResString(message).str();
   // The name goes in as text: a format of the language library is never
   // handed arguments it might read otherwise.
-  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+  if (const auto at = text.find("%s"); at != std::string::npos) {
+    // A box cannot show a name of thousands of characters; cut, it says so.
+    std::string shown = name;
+    if (shown.size() > kShownNameMax) {
+      std::size_t cut = kShownNameMax;
+      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+      shown = shown.substr(0, cut) + "...";
+    }
+    text.replace(at, 2, shown);
+  }
   plat::messageBox(0, text, title_, plat::MB_OK | plat::MB_ICONERROR);
   exitCode_ = kExitNoConnection;
 }
@@ -244,7 +253,7 @@ void CDialerApp::InitInstance(std::string_view commandLine) {
     start = ResolveConnectionName(config, line);
   }
   if (start.exitCode != 0) {
-    refuse(start.message, line.name);
+    refuse(start.message, start.refused);
     return;
   }
   values_.connection = start.name;

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kBackupMissingEvent = 0x4002033E;  // "%s": the b
 // The longest title of a connect dialog, in bytes.
 inline constexpr std::size_t kConnectTitleMax = 254;
 inline constexpr std::size_t kBackupNameMax = 255;
+// The longest connection name a refusal's message shows whole.
+inline constexpr std::size_t kShownNameMax = 100;
 
 class CDialerApp;
 

@@ -50,4 +50,12 @@ void CDlgItem::LimitText(unsigned chars) const {
   if (item != 0) plat::postMessage(item, plat::EM_LIMITTEXT, chars, 0);
 }
 
+int HelpControl(plat::LPARAM helpInfo, std::initializer_list<std::pair<int, int>> labelFor) {
+  const auto* info = reinterpret_cast<const plat::HELPINFO*>(helpInfo);
+  if (info == nullptr) return 0;
+  for (const auto& [label, control] : labelFor)
+    if (info->iCtrlId == label) return control;
+  return info->iCtrlId;
+}
+
 }  // namespace zandial

@@ -2,6 +2,8 @@
 // Two small helpers every dialer dialog uses: one control of a dialog, and
 // one string of the language library.
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,5 +43,13 @@ class CDlgItem {
   CWnd* owner_;
   int id_;
 };
+
+// The help file's component for every dialer dialog.
+inline constexpr std::uint32_t kDialerHelpComponent = 90000;
+
+// The control a WM_HELP (its HELPINFO in lParam) asks about; a label stands
+// for the control it names, as a person pointing at "Password:" means the
+// field beside it. 0 without a control.
+int HelpControl(plat::LPARAM helpInfo, std::initializer_list<std::pair<int, int>> labelFor);
 
 }  // namespace zandial

@@ -57,6 +57,14 @@ void CLogonDlg::OnInitDialog() {
 }
 
 plat::LRESULT CLogonDlg::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == plat::WM_HELP) {
+    const int id = HelpControl(lParam, {{IDC_LOGON_ORGUNIT_LABEL, IDC_LOGON_ORGUNIT},
+                                        {IDC_LOGON_ACCOUNT_LABEL, IDC_LOGON_ACCOUNT},
+                                        {IDC_LOGON_PASSWORD_LABEL, IDC_LOGON_PASSWORD}});
+    if (id == plat::IDOK || id == IDC_LOGON_SETTINGS || (id >= IDC_LOGON_ORGUNIT && id <= IDC_LOGON_SAVE))
+      ZanHelp(m_hWnd, kDialerHelpComponent, ZANHELP_CONTEXTPOPUP, static_cast<unsigned long>(id));
+    return 1;
+  }
   if (message == plat::WM_COMMAND && (wParam >> 16) == plat::BN_CLICKED) {
     const int id = static_cast<int>(wParam & 0xFFFF);
     if (id == IDC_LOGON_SAVE) {
@@ -99,6 +107,9 @@ void CLogonDlg::OnOK() {
   plat::showWindow(m_hWnd, plat::SW_SHOW);
 }
 
-void CLogonDlg::OnCancel() { EndDialog(0); }
+void CLogonDlg::OnCancel() {
+  ZanHelp(m_hWnd, kDialerHelpComponent, ZANHELP_QUIT, 0);
+  EndDialog(0);
+}
 
 }  // namespace zandial

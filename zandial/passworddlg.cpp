@@ -15,12 +15,17 @@ constexpr std::size_t kValueBytes = kLogonValueMax * 4;
 
 void toFront(CWnd& dlg) { plat::showWindow(dlg.m_hWnd, plat::SW_SHOW); }
 
+// Over the connect dialog's middle, so that its progress frames the
+// question instead of its buttons showing beside it.
+void place(CDialog& dlg) { dlg.CenterWindow(); }
+
 }  // namespace
 
 CPasswordDlg::CPasswordDlg(CWnd* parent) : CDialog(GetResourceHandle(), IDD_PASSWORD, parent) {}
 CPasswordDlg::~CPasswordDlg() { WipeString(password_); }
 
 void CPasswordDlg::OnInitDialog() {
+  place(*this);
   CDlgItem(this, IDC_PASSWORD).LimitText(kLogonValueMax);
   toFront(*this);
   plat::setFocus(GetDlgItem(IDC_PASSWORD));
@@ -38,6 +43,7 @@ CNewPasswordDlg::CNewPasswordDlg(CWnd* parent) : CDialog(GetResourceHandle(), ID
 CNewPasswordDlg::~CNewPasswordDlg() { WipeString(password_); }
 
 void CNewPasswordDlg::OnInitDialog() {
+  place(*this);
   CDlgItem(this, IDC_NEWPW_NEW).LimitText(kLogonValueMax);
   CDlgItem(this, IDC_NEWPW_CONFIRM).LimitText(kLogonValueMax);
   toFront(*this);
@@ -66,10 +72,20 @@ void CNewPasswordDlg::OnOK() {
 
 void CNewPasswordDlg::OnCancel() { EndDialog(kDialogCancel); }
 
+plat::LRESULT CNewPasswordDlg::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == plat::WM_HELP) {
+    // One topic covers the whole dialog.
+    ZanHelp(m_hWnd, kDialerHelpComponent, ZANHELP_CONTEXTPOPUP, IDD_NEW_PASSWORD);
+    return 1;
+  }
+  return CDialog::ProcessMessage(message, wParam, lParam);
+}
+
 CAuthenticateDlg::CAuthenticateDlg(CWnd* parent) : CDialog(GetResourceHandle(), IDD_AUTHENTICATE, parent) {}
 CAuthenticateDlg::~CAuthenticateDlg() { WipeString(password_); }
 
 void CAuthenticateDlg::OnInitDialog() {
+  place(*this);
   CDlgItem(this, IDC_AUTH_USER).LimitText(kLogonValueMax);
   CDlgItem(this, IDC_AUTH_PASSWORD).LimitText(kLogonValueMax);
   toFront(*this);
@@ -84,5 +100,16 @@ void CAuthenticateDlg::OnOK() {
 }
 
 void CAuthenticateDlg::OnCancel() { EndDialog(kDialogCancel); }
+
+plat::LRESULT CAuthenticateDlg::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (message == plat::WM_HELP) {
+    const int id =
+        HelpControl(lParam, {{IDC_AUTH_USER_LABEL, IDC_AUTH_USER}, {IDC_AUTH_PASSWORD_LABEL, IDC_AUTH_PASSWORD}});
+    if (id == IDC_AUTH_USER || id == IDC_AUTH_PASSWORD)
+      ZanHelp(m_hWnd, kDialerHelpComponent, ZANHELP_CONTEXTPOPUP, static_cast<unsigned long>(id));
+    return 1;
+  }
+  return CDialog::ProcessMessage(message, wParam, lParam);
+}
 
 }  // namespace zandial

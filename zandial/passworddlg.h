@@ -3,6 +3,7 @@
 // password, a new password, or a user id and password. Each ends with 1
 // for OK (the caller then reads its result) and 2 for Cancel; the results
 // are wiped when the dialog goes.
+#include <cstdint>
 #include <string>
 
 #include "zansfc/zansfc.h"
@@ -19,6 +20,8 @@ inline constexpr int IDC_PROMPT = 1166;
 inline constexpr int IDC_PASSWORD = 1176;
 inline constexpr int IDC_AUTH_USER = 1183;
 inline constexpr int IDC_AUTH_PASSWORD = 1184;
+inline constexpr int IDC_AUTH_USER_LABEL = 1185;
+inline constexpr int IDC_AUTH_PASSWORD_LABEL = 1186;
 
 inline constexpr unsigned IDS_DIALER_TITLE = 424;
 inline constexpr unsigned IDS_PASSWORDS_DIFFER = 432;
@@ -49,6 +52,7 @@ class CNewPasswordDlg : public CDialog {
   // Two different entries keep the dialog open with both emptied.
   void OnOK() override;
   void OnCancel() override;
+  plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   const std::string& NewPassword() const { return password_; }
 
  private:
@@ -64,6 +68,7 @@ class CAuthenticateDlg : public CDialog {
   void OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
+  plat::LRESULT ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
   const std::string& UserId() const { return userId_; }
   const std::string& Password() const { return password_; }
 

@@ -25,7 +25,7 @@ bool IsConnectionSection(ZANConfig& config, const std::string& name) {
 StartName ResolveConnectionName(ZANConfig& config, const CommandLine& line) {
   StartName out;
   // A name the store would cut could select another section.
-  if (line.nameTooLong) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection};
+  if (line.nameTooLong) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection, line.tooLongName};
   std::string name = line.name;
   if (name.empty()) {
     config.SetSection("ZANDOR");
@@ -33,8 +33,8 @@ StartName ResolveConnectionName(ZANConfig& config, const CommandLine& line) {
     std::uint32_t size = sizeof current;
     if (config.GetString(u"CurrentConnection", current, size) == ZANCFG_OK) name = current;
   }
-  if (name.empty()) return {{}, IDS_NO_CONNECTION, kExitNoConnection};
-  if (!IsConnectionSection(config, name)) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection};
+  if (name.empty()) return {{}, IDS_NO_CONNECTION, kExitNoConnection, {}};
+  if (!IsConnectionSection(config, name)) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection, name};
   out.name = name;
   return out;
 }

@@ -15,6 +15,7 @@ struct StartName {
   std::string name;      // empty when refused
   unsigned message = 0;  // 435 or 423 when refused (423 is formatted with the name)
   int exitCode = 0;      // 30 when refused
+  std::string refused;   // the name 423 is formatted with
 };
 
 StartName ResolveConnectionName(ZANConfig& config, const CommandLine& line);

@@ -6,21 +6,30 @@
 // It ends on WM_QUIT or WM_CLOSE. Only one runs: a second start finds the
 // first one's window and leaves.
 //
-// It shows on standard output, or appends to the file that ZAN_POPUP_OUTPUT
-// names (a program started detached has no standard output to show on).
+// It writes each line to standard output, or appends it to the file that
+// ZAN_POPUP_OUTPUT names (a program started detached has no standard output
+// to show on). Where there is a screen (an X or Wayland display that Qt is
+// not told to keep offscreen), each message also opens a window of its own,
+// which "closed" takes away again.
 #include <fcntl.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "plat/handleblock.h"
 #include "plat/message.h"
 #include "plat/namedevent.h"
+#include "plat/qtscreen.h"
 #include "plat/sharedwindow.h"
+#include "plat/ui.h"
+#include "plat/ui_textwindow.h"
 
 namespace {
 
@@ -30,6 +39,35 @@ constexpr std::size_t kTextBytes = 516;
 constexpr std::size_t kBlockBytes = 520;
 
 std::FILE* g_out = stdout;
+bool g_onScreen = false;
+// The message windows still open, closed together by "closed".
+std::vector<plat::HWND> g_windows;
+// Messages taken but not shown yet.
+std::deque<std::pair<std::int32_t, std::string>> g_pending;
+// Shows the next pending message; posted to the program's own window.
+constexpr std::uint32_t kShowPending = plat::WM_USER + 1;
+
+bool screenWanted() {
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view p = platform != nullptr ? platform : "";
+  return !p.starts_with("offscreen") && !p.starts_with("minimal");
+}
+
+std::string captionOf(std::int32_t type) {
+  switch (type) {
+    case 3:
+      return "Error";
+    case 2:
+      return "Warning";
+    default:
+      return "Information";
+  }
+}
 
 void show(const std::string& line) {
   std::fprintf(g_out, "%s\n", line.c_str());
@@ -53,7 +91,7 @@ std::string printable(const char* text, std::size_t n) {
   return out;
 }
 
-plat::LRESULT proc(plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM lParam) {
+plat::LRESULT proc(plat::HWND self, std::uint32_t msg, plat::WPARAM, plat::LPARAM lParam) {
   if (msg == plat::WM_COPYDATA) {
     const auto* cds = reinterpret_cast<const plat::COPYDATASTRUCT*>(lParam);
     if (cds == nullptr || cds->cbData != kBlockBytes || cds->lpData == nullptr) return 0;
@@ -61,11 +99,32 @@ plat::LRESULT proc(plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM lPa
     std::int32_t type = 0;
     std::memcpy(&type, block + kTextBytes, sizeof type);
     // The text ends at its terminator, or at the block's end if it has none.
-    show("message " + std::to_string(type) + ": " + printable(block, strnlen(block, kTextBytes)));
+    const std::size_t length = strnlen(block, kTextBytes);
+    show("message " + std::to_string(type) + ": " + printable(block, length));
+    if (g_onScreen) {
+      // The window is made once the sender has its answer: making it while
+      // a sent message is served would keep the sender waiting on the
+      // screen's round trips.
+      g_pending.emplace_back(type, std::string(block, length));
+      plat::postMessage(self, kShowPending, 0, 0);
+    }
     return 1;
+  }
+  if (msg == kShowPending) {
+    if (g_pending.empty()) return 0;
+    auto [type, text] = std::move(g_pending.front());
+    g_pending.pop_front();
+    std::erase_if(g_windows, [](plat::HWND w) { return !plat::isWindow(w); });
+    // Shown as plain text, in a modeless window of its own.
+    if (const plat::HWND w = plat::showTextWindow(captionOf(type), text); w != 0) g_windows.push_back(w);
+    return 0;
   }
   if (msg == kClosed) {
     show("closed");
+    g_pending.clear();
+    for (const plat::HWND w : g_windows)
+      if (plat::isWindow(w)) plat::destroyWindow(w);
+    g_windows.clear();
     return 0;
   }
   if (msg == plat::WM_CLOSE) plat::postQuitMessage(0);
@@ -74,7 +133,7 @@ plat::LRESULT proc(plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM lPa
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (const char* file = std::getenv("ZAN_POPUP_OUTPUT"); file != nullptr && file[0] == '/') {
     // Texts may be private: the file is the user's alone, and a link put in
     // its place is not followed.
@@ -89,17 +148,28 @@ int main() {
     if (started) started->set();
     return 0;
   }
+  g_onScreen = screenWanted();
+  // Qt keeps the count by reference for the whole run.
+  int qtArgc = argc > 0 ? 1 : 0;
+  std::unique_ptr<plat::qt::Screen> screen;
+  if (g_onScreen) screen = std::make_unique<plat::qt::Screen>(qtArgc, argv);
   const std::uint32_t accepted[] = {plat::WM_COPYDATA, kClosed, plat::WM_QUIT, plat::WM_CLOSE};
   const plat::HWND window = plat::createSharedWindow(proc, kClass, "ZanPopup", accepted);
   if (window == 0) return 2;
   block->set(window);
   if (started) started->set();
-  plat::Msg m;
-  for (;;) {
-    const plat::GetResult r = plat::getMessage(m, 60000);
-    if (r == plat::GetResult::Quit) break;
-    if (r == plat::GetResult::Message) plat::dispatchMessage(m);
+  if (screen) {
+    screen->exec();
+  } else {
+    plat::Msg m;
+    for (;;) {
+      const plat::GetResult r = plat::getMessage(m, 60000);
+      if (r == plat::GetResult::Quit) break;
+      if (r == plat::GetResult::Message) plat::dispatchMessage(m);
+    }
   }
+  for (const plat::HWND w : g_windows)
+    if (plat::isWindow(w)) plat::destroyWindow(w);
   block->set(0);
   plat::destroyWindow(window);
   return 0;

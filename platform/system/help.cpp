@@ -2,21 +2,87 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "plat/process.h"
+#include "plat/ui_textwindow.h"
+#include "plat/winconst.h"
 
 namespace plat {
 
 namespace {
 std::mutex g_helpLock;
 HelpObserver g_observer;
+HWND g_window = 0;
+
+constexpr std::size_t kMaxTopicBytes = 4096;
+
+// The topic's line of a help file in text form; "\n" in it is a line break.
+std::optional<std::string> topicText(const std::string& file, const std::string& topic) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() <= topic.size() || line.compare(0, topic.size(), topic) != 0 || line[topic.size()] != '=')
+      continue;
+    std::string text;
+    for (std::size_t i = topic.size() + 1; i < line.size() && text.size() < kMaxTopicBytes; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+        text += '\n';
+        ++i;
+      } else {
+        text += line[i];
+      }
+    }
+    return text;
+  }
+  return std::nullopt;
+}
+
+void closeWindow() {
+  HWND w = 0;
+  {
+    std::lock_guard<std::mutex> g(g_helpLock);
+    std::swap(w, g_window);
+  }
+  if (w != 0 && isWindow(w)) destroyWindow(w);
+}
+
+// What a person sees when no viewer takes the request.
+bool showInWindow(const HelpRequest& rq) {
+  if (rq.command == HELP_QUIT) {
+    const bool open = helpWindow() != 0;
+    closeWindow();
+    return open;
+  }
+  const std::string topic = rq.command == HELP_FINDER ? "contents" : std::to_string(rq.data);
+  std::string text;
+  if (auto found = topicText(rq.file, topic)) {
+    text = std::move(*found);
+  } else {
+    text = "No help is installed for this item (topic " + topic + " of " + rq.file +
+           "). A help viewer can be named in ZAN_HELP_VIEWER.";
+  }
+  closeWindow();
+  const HWND w = showTextWindow("Help", text, rq.owner != 0 && isWindow(rq.owner) ? rq.owner : 0);
+  std::lock_guard<std::mutex> g(g_helpLock);
+  g_window = w;
+  return w != 0;
+}
+
 }  // namespace
 
 HelpObserver setHelpObserver(HelpObserver observer) {
   std::lock_guard<std::mutex> g(g_helpLock);
   std::swap(g_observer, observer);
   return observer;
+}
+
+HWND helpWindow() {
+  std::lock_guard<std::mutex> g(g_helpLock);
+  return g_window != 0 && isWindow(g_window) ? g_window : 0;
 }
 
 bool winHelp(HWND owner, std::string_view file, std::uint32_t command, std::uintptr_t data) {
@@ -36,6 +102,8 @@ bool winHelp(HWND owner, std::string_view file, std::uint32_t command, std::uint
   if (viewer != nullptr && viewer[0] == '/') {
     Process p;
     handed = Process::start({viewer, rq.file, std::to_string(command), std::to_string(data)}, p) == 0 || handed;
+  } else if (!observer) {
+    handed = showInWindow(rq);
   }
   return handed;
 }

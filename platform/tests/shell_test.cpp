@@ -10,7 +10,10 @@
 #include "plat/help.h"
 #include "plat/locale.h"
 #include "plat/registry.h"
+#include "plat/message.h"
 #include "plat/shell.h"
+#include "plat/ui.h"
+#include "plat/ui_textwindow.h"
 #include "plat/winconst.h"
 #include "plat/winsock.h"
 #include "zantest/eventually.h"
@@ -96,6 +99,48 @@ TEST(Help, RequestsReachTheObserverAndTheViewer) {
   unsetenv("ZAN_HELP_VIEWER");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
   EXPECT_EQ(readFile(report), "[/opt/my zan/zan.hlp][11][3]");
+}
+
+TEST(Help, WithNeitherObserverNorViewerTheTopicIsShownInAWindow) {
+  TempDir dir;
+  unsetenv("ZAN_HELP_VIEWER");
+  const std::string file = dir / "zan.hlp";
+  writeFile(file, "contents=What the product does.\r\n1160=Your account.\\nAs given to you.\r\n11600=Not this one.\r\n");
+  struct Case {
+    std::uint32_t command;
+    std::uintptr_t data;
+    std::string text;  // what the window says; empty: the note that none is installed
+  } cases[] = {{plat::HELP_CONTEXTPOPUP, 1160, "Your account.\nAs given to you."},
+               {plat::HELP_CONTEXT, 1160, "Your account.\nAs given to you."},
+               {plat::HELP_FINDER, 0, "What the product does."},
+               {plat::HELP_CONTEXTPOPUP, 116, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command) + " " + std::to_string(c.data));
+    EXPECT_TRUE(plat::winHelp(0, file, c.command, c.data));
+    const plat::HWND w = plat::helpWindow();
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(plat::getWindowText(w), "Help");
+    EXPECT_TRUE(plat::isWindowVisible(w));
+    const std::string shown = plat::getDlgItemText(w, plat::kTextWindowText);
+    if (c.text.empty()) {
+      EXPECT_NE(shown.find("No help is installed"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("topic 116 "), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown, c.text);
+    }
+  }
+  // One help window at a time; quitting closes it.
+  const plat::HWND last = plat::helpWindow();
+  EXPECT_TRUE(plat::winHelp(0, file, plat::HELP_QUIT, 0));
+  EXPECT_FALSE(plat::isWindow(last));
+  EXPECT_EQ(plat::helpWindow(), 0u);
+  EXPECT_FALSE(plat::winHelp(0, file, plat::HELP_QUIT, 0));
+  // OK closes it too.
+  ASSERT_TRUE(plat::winHelp(0, file, plat::HELP_CONTEXT, 1160));
+  const plat::HWND shown = plat::helpWindow();
+  plat::sendMessage(shown, plat::WM_COMMAND, plat::IDOK, 0);
+  EXPECT_FALSE(plat::isWindow(shown));
+  EXPECT_EQ(plat::helpWindow(), 0u);
 }
 
 class Shell : public ::testing::Test {

@@ -37,6 +37,7 @@
 #include "zan/zanconfig.h"
 #include "zanapi.h"
 #include "zanapi/readers.h"
+#include "zantest/eventually.h"
 #include "zantest/spawn.h"
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
@@ -189,6 +190,29 @@ class DialerRoad : public ::testing::Test {
   // The connection state the core reports to a client of this process.
   std::optional<std::int32_t> connectionState();
 
+  // The account carol, who logs on with her certificate: an authority the
+  // core trusts issued it, and her key and certificate are in
+  // files/carol.p12 under the password Right1.
+  void certificateAccount(vtest::TempDir& files) {
+    const auto openssl = [](const std::vector<std::string>& args) {
+      const auto r = vtest::runOpenssl(args);
+      EXPECT_EQ(r.status, 0);
+      return r.status == 0;
+    };
+    ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", files.file("ca.key"), "-out",
+                         files.file("ca.pem"), "-subj", "/CN=road authority", "-days", "2", "-sha1"}));
+    ASSERT_TRUE(openssl({"req", "-newkey", "rsa:1024", "-nodes", "-keyout", files.file("carol.key"), "-out",
+                         files.file("carol.csr"), "-subj", "/CN=carol"}));
+    ASSERT_TRUE(
+        openssl({"x509", "-req", "-in", files.file("carol.csr"), "-CA", files.file("ca.pem"), "-CAkey",
+                 files.file("ca.key"), "-set_serial", "7", "-days", "2", "-sha1", "-out", files.file("carol.pem")}));
+    ASSERT_TRUE(openssl({"pkcs12", "-export", "-legacy", "-in", files.file("carol.pem"), "-inkey",
+                         files.file("carol.key"), "-out", files.file("carol.p12"), "-passout", "pass:Right1"}));
+    std::filesystem::copy_file(files.file("ca.pem"), install_ + "/trusted.pem");
+    account({"carol", "Field", "certificate"});
+    std::ofstream(install_ + "/zansvc.accounts", std::ios::app) << "authority=trusted.pem\n";
+  }
+
   testing_support::TempDir dir_;
   std::string install_;
   std::unique_ptr<drsim::Simulator> sim_;
@@ -321,6 +345,122 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
   EXPECT_EQ(*code, 0u);
   ASSERT_TRUE(display->screenshot(shots + "/dial_x_connected.png"));
   EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
+}
+
+// On a real X display: the questions of a certificate logon open over the
+// middle of the progress, the file's password is typed, the real program
+// signs the gateway's challenge and connects.
+TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  vtest::TempDir files;
+  ASSERT_NO_FATAL_FAILURE(certificateAccount(files));
+  startCore();
+  const std::string shots = std::string(ZAN_TEST_BIN_DIR) + "/render";
+  std::filesystem::create_directories(shots);
+  plat::Process* program = display->run({install_ + "/zandial", "/u:carol", "/p:" + kPassword, "Office"},
+                                        {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
+                                         "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
+  ASSERT_NE(program, nullptr);
+  const unsigned long connect = display->waitForWindow("Connect to Office");
+  ASSERT_NE(connect, 0u) << "the connect dialog never showed";
+  // Each question stands over the middle of the connect dialog.
+  const auto centred = [&](unsigned long question) {
+    const auto q = display->geometry(question);
+    const auto c = display->geometry(connect);
+    if (!q || !c) return ::testing::AssertionFailure() << "no geometry";
+    const int dx = (q->x + q->width / 2) - (c->x + c->width / 2);
+    const int dy = (q->y + q->height / 2) - (c->y + c->height / 2);
+    if (std::abs(dx) <= 4 && std::abs(dy) <= 4) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "off the middle by " << dx << ", " << dy;
+  };
+  const unsigned long asked = display->waitForWindow("Authentication");
+  ASSERT_NE(asked, 0u) << "the gateway's question never showed";
+  EXPECT_TRUE(centred(asked));
+  ASSERT_TRUE(display->activate(asked));
+  ASSERT_TRUE(display->type("carol"));
+  ASSERT_TRUE(display->key("Tab"));
+  ASSERT_TRUE(display->type(kPassword));
+  ASSERT_TRUE(display->key("Return"));
+  const unsigned long certificate = display->waitForWindow("Certificate logon");
+  ASSERT_NE(certificate, 0u) << "the certificate logon never showed";
+  EXPECT_TRUE(centred(certificate));
+  ASSERT_TRUE(display->activate(certificate));
+  // The file's field has the focus; the password is two tabs on, past the
+  // browse button.
+  ASSERT_TRUE(display->type(files.file("carol.p12")));
+  ASSERT_TRUE(display->key("Tab"));
+  ASSERT_TRUE(display->key("Tab"));
+  ASSERT_TRUE(display->type("Right1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->screenshot(shots + "/dial_x_certificate.png"));
+  ASSERT_TRUE(display->key("Return"));
+  const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
+  ASSERT_TRUE(code.has_value()) << "the dialer did not end: " << readFile(popups()) << readFile(path("core.out"));
+  EXPECT_EQ(*code, 0u) << readFile(popups());
+  EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
+  // The file is offered again next time.
+  EXPECT_NE(readFile(install_ + "/ZANDOR.INI").find("CertificateIssuedTo=" + files.file("carol.p12")),
+            std::string::npos);
+}
+
+// On a real X display with no core: the reason the attempt failed is shown
+// in a window of the pop-up program, and still written where it was.
+TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  const std::string shots = std::string(ZAN_TEST_BIN_DIR) + "/render";
+  std::filesystem::create_directories(shots);
+  plat::Process* program = display->run({install_ + "/zandial", "/u:alice", "/p:" + kPassword, "Office"},
+                                        {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
+                                         "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
+  ASSERT_NE(program, nullptr);
+  const unsigned long shown = display->waitForWindow("Error");
+  ASSERT_NE(shown, 0u) << "no message window: " << readFile(popups());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->screenshot(shots + "/dial_x_popup.png"));
+  const std::string text = zandial::CResString(zandial::IDS_API_FAILED).str();
+  EXPECT_NE(readFile(popups()).find("message 3: " + text), std::string::npos) << readFile(popups());
+  // OK takes the message away.
+  ASSERT_TRUE(display->activate(shown));
+  ASSERT_TRUE(display->key("Return"));
+  EXPECT_TRUE(eventually([&] { return display->waitForWindow("Error", 0) == 0; }, static_cast<int>(kWaitMs)));
+  const unsigned long connect = display->waitForWindow("Connect to Office");
+  ASSERT_NE(connect, 0u);
+  ASSERT_TRUE(display->activate(connect));
+  ASSERT_TRUE(display->key("Escape"));
+  const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, static_cast<std::uint32_t>(zandial::kExitApiFailed));
+}
+
+// On a real X display with no help viewer: F1 on a field of the logon
+// dialog shows that field's help in a window.
+TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  std::ofstream(install_ + "/zan.hlp") << "1160=The name of your account, as your network gave it to you.\n";
+  const std::string shots = std::string(ZAN_TEST_BIN_DIR) + "/render";
+  std::filesystem::create_directories(shots);
+  plat::Process* program = display->run({"/usr/bin/env", "-u", "ZAN_HELP_VIEWER", install_ + "/zandial", "Office"},
+                                        {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
+                                         "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
+  ASSERT_NE(program, nullptr);
+  const unsigned long logon = display->waitForWindow("Connect to Office");
+  ASSERT_NE(logon, 0u) << "the logon dialog never showed";
+  ASSERT_TRUE(display->activate(logon));
+  // The account field has the focus.
+  ASSERT_TRUE(display->key("F1"));
+  const unsigned long help = display->waitForWindow("Help");
+  ASSERT_NE(help, 0u) << "F1 showed nothing";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(display->screenshot(shots + "/dial_x_help.png"));
+  ASSERT_TRUE(display->activate(logon));
+  ASSERT_TRUE(display->key("Escape"));
+  ASSERT_TRUE(testing_support::XDisplay::waitExit(*program, kWaitMs).has_value());
 }
 
 // The same run inside this process, for what needs a person's answers.
@@ -509,23 +649,7 @@ TEST_F(DialerRoadInProcess, ALostLineIsRedialledAndTheFailedReopenEndsTheAttempt
 
 TEST_F(DialerRoadInProcess, ACertificateChallengeIsAnsweredWithTheUsersFile) {
   vtest::TempDir files;
-  const auto openssl = [](const std::vector<std::string>& args) {
-    const auto r = vtest::runOpenssl(args);
-    EXPECT_EQ(r.status, 0);
-    return r.status == 0;
-  };
-  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", files.file("ca.key"), "-out",
-                       files.file("ca.pem"), "-subj", "/CN=road authority", "-days", "2", "-sha1"}));
-  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:1024", "-nodes", "-keyout", files.file("carol.key"), "-out",
-                       files.file("carol.csr"), "-subj", "/CN=carol"}));
-  ASSERT_TRUE(
-      openssl({"x509", "-req", "-in", files.file("carol.csr"), "-CA", files.file("ca.pem"), "-CAkey",
-               files.file("ca.key"), "-set_serial", "7", "-days", "2", "-sha1", "-out", files.file("carol.pem")}));
-  ASSERT_TRUE(openssl({"pkcs12", "-export", "-legacy", "-in", files.file("carol.pem"), "-inkey",
-                       files.file("carol.key"), "-out", files.file("carol.p12"), "-passout", "pass:Right1"}));
-  std::filesystem::copy_file(files.file("ca.pem"), install_ + "/trusted.pem");
-  account({"carol", "Field", "certificate"});
-  std::ofstream(install_ + "/zansvc.accounts", std::ios::app) << "authority=trusted.pem\n";
+  ASSERT_NO_FATAL_FAILURE(certificateAccount(files));
   startCore();
   TestScript s;
   s.waitUntil(showing(s, "Authentication"), kWaitMs);

@@ -55,6 +55,11 @@ const std::string kLongAccount = "/u:" + k33 + " Office";
 const std::string kFullAccount = "/u:" + k32 + " Office";
 const std::string kWideOk = "/o:" + kWide32 + " Office";
 const std::string kWideLong = "/o:" + kWide33 + " Office";
+// With other options on the line, a refused value still sends the user to
+// the logon dialog.
+const std::string kLongPasswordAmong = "/u:joe /p:" + k33 + " /x Office";
+const std::string kLongOrgAmong = "/o:" + k33 + " /u:joe /p:pw Office";
+const std::string kLongAccountAmong = "/p:pw /s /u:" + k33 + " Office";
 const std::string kName63 = "/x " + k63;
 const std::string kName64 = "/x " + k64;
 
@@ -90,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{kLongAccount.c_str(), "Office", "", "", "", false, false, false, true, false},
                       LineCase{kWideOk.c_str(), "Office", "", "", kWide32.c_str(), true, false, false, false, false},
                       LineCase{kWideLong.c_str(), "Office", "", "", "", false, false, false, true, false},
+                      LineCase{kLongPasswordAmong.c_str(), "Office", "joe", "", "", false, true, false, true, false},
+                      LineCase{kLongOrgAmong.c_str(), "Office", "joe", "pw", "", false, false, false, true, false},
+                      LineCase{kLongAccountAmong.c_str(), "Office", "", "pw", "", false, false, true, true, false},
                       // A name the store would cut is refused, never shortened.
                       LineCase{kName63.c_str(), k63.c_str(), "", "", "", true, true, false, false, false},
                       LineCase{kName64.c_str(), "", "", "", "", true, true, false, false, true}));

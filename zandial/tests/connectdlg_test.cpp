@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "certanswer.h"
 #include "connectdlg.h"
 #include "dialog_fixture.h"
 #include "dlgitem.h"
@@ -564,6 +565,89 @@ TEST_F(ConnectDialog, NoCoreMeansExitCodeOne) {
   EXPECT_EQ(dlg->DoModal(), zandial::kConnectNotConnected);
   EXPECT_EQ(exitCode, zandial::kExitApiFailed);
   EXPECT_EQ(popups, std::vector<std::string>{"3:" + str(zandial::IDS_API_FAILED)});
+}
+
+TEST_F(ConnectDialog, AChallengeLongerThanCanBeSignedIsRefusedNeverCut) {
+  struct Case {
+    std::int32_t event;
+    std::size_t length;
+    bool asked;
+  } cases[] = {{eMsg_RadiusAuthentication, zandial::kChallengeMax, true},
+               {eMsg_RadiusAuthentication, zandial::kChallengeMax + 1, false},
+               {eMsg_ChangePassword, zandial::kChallengeMax + 1, false},
+               {eMsg_RadiusAuthentication, 10000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.event) + " with " + std::to_string(c.length) + " bytes");
+    FakeApi fresh;
+    exitCode = -1;
+    popups.clear();
+    auto dlg = std::make_unique<zandial::CConnectDlg>(
+        nullptr, setup, run, exitCode, fresh,
+        [this](const std::string& text, int type) { popups.push_back(std::to_string(type) + ":" + text); });
+    TestScript s;
+    s.waitUntil([&] { return fresh.called("GetConnectionInfo"); });
+    s.then([&](plat::HWND) { fresh.post(eMsg_ConnectionInfo, eOK, 0, 0, std::vector<std::uint8_t>(32, 0)); });
+    s.waitUntil([&] { return fresh.called("Capabilities 7"); });
+    s.then([&](plat::HWND) {
+      fresh.post(c.event, eErrRadiusAuthenticationChallenge, 0, 0, std::vector<std::uint8_t>(c.length, 'c'));
+    });
+    if (c.asked) {
+      s.then([](plat::HWND d) {
+        EXPECT_EQ(plat::modalDepth(), 2);
+        EXPECT_EQ(plat::getWindowText(d), "Certificate logon");
+      });
+      s.click(plat::IDCANCEL);
+      EXPECT_EQ(dlg->DoModal(), zandial::kConnectNotConnected);
+      EXPECT_TRUE(popups.empty());
+    } else {
+      s.then([](plat::HWND d) {
+        EXPECT_EQ(plat::modalDepth(), 1);
+        EXPECT_EQ(text(d, zandial::IDC_CONNECT_STATUS), str(zandial::IDS_NOT_CONNECTED));
+      });
+      s.click(plat::IDCANCEL);
+      EXPECT_EQ(dlg->DoModal(), zandial::kConnectNotConnected);
+      EXPECT_EQ(exitCode, zandial::kExitLogonRefused);
+      EXPECT_TRUE(fresh.called("Logoff"));
+      // The user is told why.
+      ASSERT_EQ(popups.size(), 1u);
+      EXPECT_EQ(popups[0].substr(0, 2), "3:");
+    }
+    EXPECT_TRUE(s.failures().empty());
+    for (const auto& call : fresh.calls()) EXPECT_NE(call.rfind("Authenticate", 0), 0u) << call;
+  }
+}
+
+TEST_F(ConnectDialog, EachQuestionOpensCentredOverTheConnectDialog) {
+  struct Case {
+    std::int32_t event;
+    std::int32_t result;
+    const char* caption;
+    int cancels;  // to the end of the attempt
+  } cases[] = {{eMsg_Logon, eErrPassword, "Password", 2},
+               {eMsg_Logon, eErrForcePasswordChange, "New password", 1},
+               {eMsg_Logon, eErrForceRadiusAuthentication, "Authentication", 1},
+               {eMsg_RadiusAuthentication, eErrRadiusAuthenticationChallenge, "Certificate logon", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    FakeApi fresh;
+    auto dlg = std::make_unique<zandial::CConnectDlg>(nullptr, setup, run, exitCode, fresh,
+                                                      [](const std::string&, int) {});
+    TestScript s;
+    s.waitUntil([&] { return fresh.called("GetConnectionInfo"); });
+    s.then([&](plat::HWND) { fresh.post(eMsg_ConnectionInfo, eOK, 0, 0, std::vector<std::uint8_t>(32, 0)); });
+    s.waitUntil([&] { return fresh.called("Capabilities 7"); });
+    s.then([&](plat::HWND) { fresh.post(c.event, c.result); });
+    s.then([&](plat::HWND d) {
+      ASSERT_EQ(plat::getWindowText(d), c.caption);
+      const plat::Rect question = plat::getWindowRect(d);
+      const plat::Rect connect = plat::getWindowRect(dlg->m_hWnd);
+      EXPECT_NEAR(question.left + question.width() / 2, connect.left + connect.width() / 2, 1);
+      EXPECT_NEAR(question.top + question.height() / 2, connect.top + connect.height() / 2, 1);
+    });
+    for (int i = 0; i < c.cancels; ++i) s.click(plat::IDCANCEL);
+    dlg->DoModal();
+    EXPECT_TRUE(s.failures().empty());
+  }
 }
 
 }  // namespace

@@ -161,18 +161,27 @@ TEST_F(DialerRun, TheLogonDialogComesFirstUnlessTheValuesAreCompleteAndConnectin
 }
 
 TEST_F(DialerRun, ANameThatIsNoConnectionIsRefusedWithCode30) {
+  const std::string huge(10000, 'n');
+  // A name too long for a message box is shown cut, and says so.
+  const std::string hugeShown = std::string(zandial::kShownNameMax, 'n') + "...";
   struct Case {
-    const char* line;
+    std::string line;
+    std::string current;  // the product's CurrentConnection
     unsigned message;
-    std::string shown;
+    std::string shown;    // the name the message carries
   } cases[] = {
-      {"Nowhere", zandial::IDS_NOT_A_CONNECTION, ""},
-      {"If", zandial::IDS_NOT_A_CONNECTION, ""},
-      {"", zandial::IDS_NO_CONNECTION, ""},
+      {"Nowhere", "", zandial::IDS_NOT_A_CONNECTION, "Nowhere"},
+      {"If", "", zandial::IDS_NOT_A_CONNECTION, "If"},
+      {"", "", zandial::IDS_NO_CONNECTION, ""},
+      // The name that was resolved, not the empty command line.
+      {"", "If", zandial::IDS_NOT_A_CONNECTION, "If"},
+      {"/x " + huge, "", zandial::IDS_NOT_A_CONNECTION, hugeShown},
+      {"/x " + std::string(zandial::kShownNameMax, 'n'), "", zandial::IDS_NOT_A_CONNECTION,
+       std::string(zandial::kShownNameMax, 'n')},
   };
-  write("[If]\r\nSectionType=INTERFACE\r\n");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line.substr(0, 40) + " / " + c.current);
+    write("[If]\r\nSectionType=INTERFACE\r\n" + (c.current.empty() ? "" : "[ZANDOR]\r\nCurrentConnection=" + c.current + "\r\n"));
     zandial::CDialerApp app;
     play(app, {1});
     TestScript s;
@@ -182,7 +191,7 @@ TEST_F(DialerRun, ANameThatIsNoConnectionIsRefusedWithCode30) {
     EXPECT_TRUE(tried.empty());
     ASSERT_EQ(s.boxes().size(), 1u);
     std::string want = zandial::CResString(c.message).str();
-    if (const auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, c.line);
+    if (const auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, c.shown);
     EXPECT_EQ(s.boxes()[0].text, want);
     EXPECT_EQ(s.boxes()[0].caption, zandial::CResString(zandial::IDS_DIALER_TITLE).str());
     EXPECT_NE(s.boxes()[0].type & plat::MB_ICONERROR, 0u);

@@ -3,9 +3,12 @@
 // builds texts in two passes (measure, then write), UTF-8 output and copies.
 #include <cstdint>
 
+#include "vumo/export.h"
+
 // Standard alphabet with '=' padding, no line breaks, no terminator. Returns
 // the bytes written; with a null out the size needed, 4 * ceil(length / 3).
-std::int32_t Vumo_base64Encode(const std::uint8_t* in, std::int32_t length, char* out);
+// Exported: the dialer's certificate answer is built with it.
+VUMO_EXPORT std::int32_t Vumo_base64Encode(const std::uint8_t* in, std::int32_t length, char* out);
 
 // Lenient decoder: anything that is not a Base64 digit (whitespace, '=',
 // stray characters) is ignored, so wrapped PEM bodies decode as they are.
