@@ -459,4 +459,79 @@ TEST_F(ConfigProcesses, EightWritersWithKillsKeepEveryLastValueAndNoneWaitsASeco
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(inFile[plat::utf8ToUtf16("K" + std::to_string(w))], plat::utf8ToUtf16(std::to_string(kLast)));
 }
 
+// Root and another user change one file that both may write, the other
+// user through the file's mode only (the folder is root's): they take one
+// lock and see each other's changes, so no change is lost, and the file's
+// mode and owner stay as they were.
+TEST_F(ConfigProcesses, WritersThatCannotShareAnImageLoseNoChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string folder = dir_ + "/rootfolder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/ZANDOR.INI";
+  const std::string userRun = dir_ + "/run-user";
+  ASSERT_EQ(mkdir(userRun.c_str(), 0700), 0);
+  ASSERT_EQ(chown(userRun.c_str(), kUser, kGroup), 0);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+  };
+  const Case cases[] = {{"open to all", 0666, 0}, {"the user's group may write", 0660, kGroup}};
+  constexpr int kKeys = 30;
+  for (const auto& c : cases) {
+    testing_support::writeFile(file, "[Shared]\r\nOld=1\r\n");
+    ASSERT_EQ(chown(file.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const std::string keys = std::to_string(kKeys);
+    Helper root({"write", file, "Shared", "P0", keys}, runtime());
+    Helper other({"--as", std::to_string(kUser), std::to_string(kGroup), "write", file, "Shared", "P1", keys},
+                 EnvChanges{{"ZAN_RUNTIME_DIR", userRun}, {"XDG_RUNTIME_DIR", std::nullopt}});
+    EXPECT_EQ(root.wait(), 0) << c.what;
+    EXPECT_EQ(other.wait(), 0) << c.what;
+    const auto sections = parseProfileText(readFile(file));
+    std::set<std::string> inFile;
+    for (const auto& s : sections) {
+      for (const auto& e : s.entries) inFile.insert(plat::utf16ToUtf8(e.key));
+    }
+    EXPECT_EQ(inFile, expectedKeys(2, kKeys)) << c.what;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.what;
+    EXPECT_EQ(st.st_uid, 0u) << c.what;
+    EXPECT_EQ(st.st_gid, c.group) << c.what;
+  }
+}
+
+// A writer killed in its write-back leaves its new file beside the
+// configuration; the next process to open the file clears it away, whether
+// the image outlived the killed writer or not, even when it only reads.
+TEST_F(ConfigProcesses, TheNextOpenerClearsAKilledWriteBacksLeftover) {
+  for (const bool imageHeld : {true, false}) {
+    std::unique_ptr<ZANConfig> holder;
+    if (imageHeld) holder = std::make_unique<ZANConfig>(plat::utf8ToUtf16(file_).c_str());
+    {
+      Helper writer({"set-and-write-back", file_, "Shared", "New", imageHeld ? "2" : "3"}, runtime());
+      ASSERT_EQ(writer.readLine(), "writing");
+      writer.kill();
+    }
+    auto leftovers = [&] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir_))
+        n += e.path().filename().string().find(".writeback~") != std::string::npos;
+      return n;
+    };
+    ASSERT_EQ(leftovers(), 1) << imageHeld;
+    {
+      ZANConfig reader(plat::utf8ToUtf16(file_).c_str());
+      reader.SetSection(u"Shared");
+      std::int32_t v = 0;
+      EXPECT_EQ(reader.GetValue(u"Old", v), ZANCFG_OK);
+    }
+    EXPECT_EQ(leftovers(), 0) << imageHeld;
+  }
+}
+
 }  // namespace

@@ -287,8 +287,10 @@ TEST_F(ProfileTest, AChangeNeverMadeCurrentIsNotSeenAndLosesNothing) {
   EXPECT_EQ(read("z.ini"), "[S]\r\nA=2\r\nB=3\r\n");
 }
 
-TEST_F(ProfileTest, WriteBackKeepsTheModeButNeverOpensTheFileToAll) {
-  const std::pair<mode_t, mode_t> cases[] = {{0640, 0640}, {0600, 0600}, {0666, 0660}};
+// The write-back keeps the mode as it was, a mode open to every user too:
+// narrowing it would lock out whoever may write the file today.
+TEST_F(ProfileTest, WriteBackKeepsTheMode) {
+  const std::pair<mode_t, mode_t> cases[] = {{0640, 0640}, {0600, 0600}, {0666, 0666}, {0662, 0662}, {0444, 0444}};
   for (auto [mode, expected] : cases) {
     write("z.ini", "[S]\n");
     ASSERT_EQ(chmod(path("z.ini").c_str(), mode), 0);

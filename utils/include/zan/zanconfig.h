@@ -17,6 +17,7 @@
 #include "zan/export.h"
 
 class Profile;
+class ProfileFileLock;
 namespace plat {
 class NamedMutex;
 }
@@ -89,6 +90,12 @@ class ZAN_CONFIG_API ZANConfig {
   int EnumSections(char16_t* buffer, std::uint32_t& size);
   int RenameSection(const char16_t* oldName, const char16_t* newName);
 
+  // Lines of the file that the store cannot read (a damaged file): they are
+  // kept and written back as they are, but no reader sees what they meant.
+  // A sentence naming the file, how many there are and the first, for a
+  // person to read; empty when the whole file reads.
+  std::string UnreadableLines();
+
  private:
   void Init();
   void CheckConfig();
@@ -105,4 +112,6 @@ class ZAN_CONFIG_API ZANConfig {
   bool unusable_;
   std::string path_;
   std::unique_ptr<plat::NamedMutex> mutex_;
+  // The file's own lock, taken before the mutex: see ProfileFileLock.
+  std::unique_ptr<ProfileFileLock> fileLock_;
 };

@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <cerrno>
@@ -157,6 +161,67 @@ ProfileHome profileHome(const char* path) {
   return home;
 }
 
+bool everyWriterMayWriteTheFolder(const ProfileAccess& a) {
+  if (a.fileHasAccessList || (a.folderMode & S_ISVTX) != 0) return false;
+  const bool anyone = (a.folderMode & S_IWOTH) != 0;
+  const bool fileGroup = anyone || ((a.folderMode & S_IWGRP) != 0 && a.folderGroup == a.fileGroup);
+  const bool owner = a.fileOwner == 0 || anyone || ((a.folderMode & S_IWUSR) != 0 && a.folderOwner == a.fileOwner);
+  if ((a.fileMode & S_IWOTH) != 0 && !anyone) return false;
+  if ((a.fileMode & S_IWGRP) != 0 && !fileGroup) return false;
+  if ((a.fileMode & S_IWUSR) != 0 && !owner) return false;
+  return true;
+}
+
+ProfileFileLock::ProfileFileLock(std::string path) : path_(std::move(path)) {}
+
+ProfileFileLock::~ProfileFileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ProfileFileLock::take() {
+  if (depth_++ > 0) return;
+  // Each round needs a writer to have replaced the file meanwhile; the
+  // bound only keeps a file replaced without end from holding us here.
+  for (int round = 0; round < 1000; ++round) {
+    if (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      }
+      if (fd_ < 0) return;
+    }
+    struct stat held {};
+    if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) break;
+    struct flock fl {};
+    fl.l_type = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    int rc;
+    while ((rc = fcntl(fd_, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) break;
+    struct stat named {};
+    if (stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      locked_ = true;
+      return;
+    }
+    fl.l_type = F_UNLCK;
+    fcntl(fd_, F_OFD_SETLK, &fl);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void ProfileFileLock::drop() {
+  if (depth_ == 0 || --depth_ > 0 || !locked_) return;
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fcntl(fd_, F_OFD_SETLK, &fl);
+  locked_ = false;
+}
+
 Profile::Profile(bool writable) : writable_(writable) {}
 
 Profile::Profile(const char* path, bool writable) : writable_(writable) { Open(path); }
@@ -186,7 +251,9 @@ bool Profile::Open(const ProfileHome& home) {
 
 bool Profile::attach(const ProfileHome& home) {
   plat::DWORD err = 0;
-  image_ = plat::SharedMemory::open(home.place, home.imageName, ProfileImage::kSize, &err);
+  // Only the header is backed now; each text takes its space as it comes.
+  image_ = plat::SharedMemory::open(home.place, home.imageName, ProfileImage::kSize, &err, {},
+                                    ProfileImage::kTextOffset);
   if (!image_) {
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
     std::string folderProblem = home.place.folder.empty() ? plat::runtimeDirProblem() : std::string();
@@ -195,10 +262,21 @@ bool Profile::attach(const ProfileHome& home) {
         "its shared image in \"" + where + "\" cannot be opened" +
             (!folderProblem.empty()             ? ": " + folderProblem
              : err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
+             : err == plat::ERROR_DISK_FULL     ? ": the disk is full"
                                                 : " (error " + std::to_string(err) + ")"));
     return false;
   }
   privateImage_ = home.place.folder.empty();
+  writeThrough_ = privateImage_;
+  struct stat file {};
+  struct stat folder {};
+  std::size_t slash = path_.rfind('/');
+  if (!writeThrough_ && slash != std::string::npos && stat(path_.c_str(), &file) == 0 &&
+      stat(slash == 0 ? "/" : path_.substr(0, slash).c_str(), &folder) == 0) {
+    const bool accessList = getxattr(path_.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+    writeThrough_ = !everyWriterMayWriteTheFolder(
+        {file.st_uid, file.st_gid, file.st_mode, folder.st_uid, folder.st_gid, folder.st_mode, accessList});
+  }
   header_ = static_cast<ProfileImageHeader*>(image_->data());
   // A block nobody loaded yet, whether just made or left by an opener that
   // failed to load, is loaded now: never adopted as an empty file.
@@ -207,6 +285,8 @@ bool Profile::attach(const ProfileHome& home) {
       detach();
       return false;
     }
+    // The last holder of the image before may have died in a write-back.
+    if (!privateImage_) clearStaleWriteBack();
   }
   header_->opens += 1;
   return true;
@@ -218,11 +298,10 @@ void Profile::detach() {
   modelChange_ = kStaleModel;
 }
 
-bool Profile::loadFile() {
-  // Until the text is complete the capacity stays 0, so a load cut short
-  // by a crash is redone by the next opener.
-  std::uint32_t keptChange = changeCounter();
-  header_->capacity = 0;
+bool Profile::loadFile() { return readFile(loadBuffer_) && installText(loadBuffer_); }
+
+bool Profile::readFile(std::string& text) {
+  text.clear();
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -244,32 +323,68 @@ bool Profile::loadFile() {
   if (st.st_size >= static_cast<off_t>(ProfileImage::kCapacity)) {
     logFailure(plat::ERROR_FILE_TOO_LARGE, "CreateFile",
                "is too large for the shared image (" + std::to_string(st.st_size) + " bytes, at most " +
-                   std::to_string(ProfileImage::kCapacity - 1) + ")");
+                   std::to_string(ProfileImage::kCapacity - 1) + "); it is left as it is");
     ::close(fd);
     return false;
   }
-  // The text goes into half 0, which is not current while the capacity is 0.
-  char* into = reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset;
-  std::size_t want = static_cast<std::size_t>(st.st_size);
+  text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
-  while (got < want) {
-    ssize_t r = ::read(fd, into + got, want - got);
+  while (got < text.size()) {
+    ssize_t r = ::read(fd, text.data() + got, text.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
-  if (got != want) {
+  if (got != text.size()) {
     int e = errno;
     logFailure(plat::win32ErrorFromErrno(e), "CreateFile", "cannot be read whole: " + describeErrno(e));
     ::close(fd);
     return false;
   }
   ::close(fd);
+  return true;
+}
+
+bool Profile::reserveHalf(unsigned which, std::size_t bytes) {
+  plat::DWORD e = image_->reserve(ProfileImage::kTextOffset + which * ProfileImage::kHalf, bytes);
+  if (e == plat::ERROR_SUCCESS) return true;
+  logFailure(e, "MapViewOfFile",
+             "has no room for its shared image (" + std::to_string(bytes) + " bytes): " +
+                 (e == plat::ERROR_DISK_FULL ? std::string("the disk is full") : "error " + std::to_string(e)) +
+                 "; the file is left as it is");
+  return false;
+}
+
+bool Profile::installText(const std::string& text) {
+  // Into the half not in use, made current by one store: the text a reader
+  // may be parsing is never overwritten, and a load cut short leaves the
+  // capacity 0, so the next opener loads again.
+  const unsigned into = header_->capacity == 0 ? 0u : half() ^ 1u;
+  if (!reserveHalf(into, text.size())) return false;
+  std::memcpy(reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + into * ProfileImage::kHalf, text.data(),
+              text.size());
   // A reload moves the counter on, so every model parsed before is parsed
   // again.
-  publish(static_cast<std::uint32_t>(got), keptChange + 1, 0, false);
+  publish(static_cast<std::uint32_t>(text.size()), changeCounter() + 1, into, false);
   header_->capacity = ProfileImage::kCapacity;
   return true;
+}
+
+bool Profile::followFile() {
+  // An image with a change not yet in the file keeps it: it goes to the file
+  // when its object closes.
+  if (dirty()) return true;
+  if (!readFile(loadBuffer_)) return false;
+  if (loadBuffer_.size() == length() && std::memcmp(loadBuffer_.data(), text(), loadBuffer_.size()) == 0) return true;
+  return installText(loadBuffer_);
+}
+
+void Profile::clearStaleWriteBack() {
+  std::size_t slash = path_.rfind('/');
+  if (slash == std::string::npos) return;
+  removeStaleTemporaries(path_.substr(0, slash + 1),
+                         "." + path_.substr(slash + 1) + "." + std::string(kWriteBackMark));
+  header_->writingBack = 0;
 }
 
 void Profile::Close() {
@@ -295,8 +410,24 @@ bool Profile::writeBack() {
   std::string tmp = folder + tmpPrefix + "XXXXXX";
   const char* data = text();
   std::size_t n = length();
+  header_->writingBack = 1;
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  // The new file must be the old one's in owner and group too, or whoever
+  // wrote the file through them may no longer do so; a process that cannot
+  // give it them writes the file where it is.
+  const bool foreign =
+      fd >= 0 && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0;
+  if (foreign && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) == 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    header_->writingBack = 0;
+    int inPlace = 0;
+    if (rewriteInPlace(path_, data, n, inPlace)) return true;
+    logFailure(plat::win32ErrorFromErrno(inPlace), "CreateFile", "cannot be written back: " + describeErrno(inPlace));
+    return false;
+  }
   if (fd < 0) {
+    header_->writingBack = 0;
     int made = errno;
     int inPlace = 0;
     if ((made == EACCES || made == EPERM) && rewriteInPlace(path_, data, n, inPlace)) return true;
@@ -305,22 +436,24 @@ bool Profile::writeBack() {
                    (inPlace != 0 ? "; nor in place: " + describeErrno(inPlace) : std::string()) + ")");
     return false;
   }
+  if (foreign) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
   std::size_t half = n / 2;
   bool ok = writeAll(fd, data, half);
   if (ok && g_profileWriteBackHook != nullptr) g_profileWriteBackHook();
   ok = ok && writeAll(fd, data + half, n - half);
-  // Keep the owner and the mode, except that the file is never left open
-  // to every user.
-  ok = ok && fchmod(fd, st.st_mode & 0770) == 0;
-  if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  }
+  // The mode as it was: narrowing it would lock out a user who may write
+  // the file today.
+  ok = ok && fchmod(fd, st.st_mode & 0777) == 0;
   ok = ok && fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
-  if (ok && rename(tmp.c_str(), path_.c_str()) == 0) return true;
+  if (ok && rename(tmp.c_str(), path_.c_str()) == 0) {
+    header_->writingBack = 0;
+    return true;
+  }
   if (ok) saved = errno;
   ::unlink(tmp.c_str());
+  header_->writingBack = 0;
   logFailure(plat::win32ErrorFromErrno(saved), "CreateFile", "cannot be written back: " + describeErrno(saved));
   return false;
 }
@@ -329,6 +462,8 @@ bool Profile::sync() {
   if (header_ == nullptr) return false;
   // A process died while it loaded the file: load it again.
   if (header_->capacity == 0 && !loadFile()) return false;
+  if (header_->writingBack != 0 && !privateImage_) clearStaleWriteBack();
+  if (writeThrough_ && !followFile()) return false;
   if (modelChange_ != changeCounter()) parse();
   return true;
 }
@@ -353,7 +488,15 @@ std::vector<ProfileSection> parseProfileText(std::string_view all) {
       continue;
     }
     std::size_t eq = line.find(u'=');
-    if (sections.empty() || eq == std::u16string_view::npos) continue;
+    if (sections.empty() || sections.back().leading || eq == std::u16string_view::npos) {
+      // Not understood, so kept as it came: a writer never drops what it
+      // cannot read.
+      if (sections.empty()) sections.push_back(ProfileSection{u" ", {}, true});
+      ProfileEntry kept{std::move(wide), {}, true};
+      kept.kept = true;
+      sections.back().entries.push_back(std::move(kept));
+      continue;
+    }
     sections.back().entries.push_back(ProfileEntry{std::u16string(trimRight(line.substr(0, eq))),
                                                    std::u16string(trimLeft(line.substr(eq + 1))), false});
   }
@@ -370,6 +513,10 @@ std::string renderProfileText(const std::vector<ProfileSection>& sections) {
     }
     for (const auto& e : s.entries) {
       encodeAppend(out, e.key);
+      if (e.kept) {
+        if (e.key.empty() || e.key.back() != u'\n') out += "\r\n";
+        continue;
+      }
       if (!e.comment && !s.leading) {
         out += '=';
         encodeAppend(out, e.value);
@@ -409,11 +556,48 @@ bool Profile::regenerate() {
     modelChange_ = kStaleModel;
     return false;
   }
+  if (!reserveHalf(half() ^ 1u, out.size())) {
+    modelChange_ = kStaleModel;
+    return false;
+  }
   std::memcpy(spare(), out.data(), out.size());
   if (g_profileRegenerateHook != nullptr) g_profileRegenerateHook();
+  const std::uint64_t before = state();
   publish(static_cast<std::uint32_t>(out.size()), changeCounter() + 1, half() ^ 1u, true);
   modelChange_ = changeCounter();
-  return true;
+  if (!writeThrough_) return true;
+  if (writeBack()) {
+    publish(length(), changeCounter(), half(), false);
+    return true;
+  }
+  // The file keeps what it had, and so does the image: the text before the
+  // change is still whole in the other half.
+  publish(static_cast<std::uint32_t>(before), changeCounter() + 1, static_cast<unsigned>(before >> 56) & 1u,
+          ((before >> 57) & 1u) != 0);
+  modelChange_ = kStaleModel;
+  return false;
+}
+
+std::size_t Profile::UnreadableLines(std::string* first) {
+  if (!sync()) return 0;
+  std::size_t n = 0;
+  for (const auto& s : sections_) {
+    for (const auto& e : s.entries) {
+      if (!e.kept) continue;
+      if (n++ == 0 && first != nullptr) {
+        std::u16string shown;
+        for (char16_t c : trim(e.key)) {
+          if (shown.size() == 40) {
+            shown += u"...";
+            break;
+          }
+          shown += (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) ? u'?' : c;
+        }
+        *first = plat::utf16ToUtf8(shown);
+      }
+    }
+  }
+  return n;
 }
 
 ProfileSection* Profile::findSection(std::u16string_view name) {

@@ -16,6 +16,14 @@
 // and then made current by one store of the header's state word, so a
 // process killed in the middle of a change leaves the image as it was
 // before that change, with every earlier change of the living still in it.
+// The image file takes disk space only as its text needs it, each part
+// before it is written, so a full disk is an error and never a bus error.
+//
+// Where a process that may write the file cannot share the image (it may
+// not write the file's folder), images of the file live apart. Every
+// process then writes each change through to the file within its call and
+// checks the file against its image at the start of each call, under a lock
+// of the file itself that every process takes (ProfileFileLock).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,13 +42,18 @@ struct ProfileImageHeader {
   std::uint64_t state;
   std::uint32_t capacity;  // 0 until the first opener has loaded the file
   std::uint32_t opens;
+  // 1 from the making of a write-back's new file until it is renamed or
+  // removed: a writer killed in between left it behind.
+  std::uint32_t writingBack;
+  std::uint32_t reserved;
 };
 
 namespace ProfileImage {
-constexpr std::size_t kTextOffset = 16;
-// The largest text, and one half of the image.
-constexpr std::uint32_t kCapacity = 102374;
-constexpr std::size_t kHalf = 102384;
+constexpr std::size_t kTextOffset = 24;
+// The largest text, and one half of the image. A list of a thousand
+// connections takes a few hundred kilobytes.
+constexpr std::uint32_t kCapacity = 1u << 20;
+constexpr std::size_t kHalf = kCapacity;
 constexpr std::size_t kSize = kTextOffset + 2 * kHalf;
 constexpr std::uint32_t kChangeMask = 0xFFFFFF;
 }  // namespace ProfileImage
@@ -61,6 +74,41 @@ struct ProfileHome {
 };
 ProfileHome profileHome(const char* path);
 
+// Whether every user who may write a file (by its owner, group and other
+// bits) may also write its folder, so that all of them reach the objects
+// kept beside it. A file with an access list, or a folder with the sticky
+// bit (where a user may not replace another's file), is taken as not.
+struct ProfileAccess {
+  std::uint32_t fileOwner, fileGroup, fileMode;
+  std::uint32_t folderOwner, folderGroup, folderMode;
+  bool fileHasAccessList;
+};
+bool everyWriterMayWriteTheFolder(const ProfileAccess& a);
+
+// The lock of the file itself, which every process that may write the file
+// can reach whatever folders it may write: an open-file-description lock,
+// exclusive for a process that may write the file, shared for one that may
+// only read it. The file is replaced by rename, so a lock taken on a file
+// that is no longer the one the path names is dropped and taken again.
+// Nothing is locked when the file cannot be opened; the caller goes on
+// under its image's mutex alone. One object is one holder: take and drop
+// pair up, nested takes are counted.
+class ProfileFileLock {
+ public:
+  explicit ProfileFileLock(std::string path);
+  ~ProfileFileLock();
+  ProfileFileLock(const ProfileFileLock&) = delete;
+  ProfileFileLock& operator=(const ProfileFileLock&) = delete;
+  void take();
+  void drop();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int depth_ = 0;
+  bool locked_ = false;
+};
+
 // Why this thread's last configuration access failed, as a sentence naming
 // the file and the cause; empty after a success.
 std::string& profileProblem();
@@ -69,6 +117,10 @@ struct ProfileEntry {
   std::u16string key;    // a comment keeps its whole line here
   std::u16string value;
   bool comment = false;
+  // A line that is neither a section, a comment nor a key with a value (a
+  // damaged file): kept as it was, its line end included, and written back
+  // as it came. It is a comment to every lookup.
+  bool kept = false;
 };
 
 struct ProfileSection {
@@ -113,6 +165,9 @@ class Profile {
   bool HasSection(std::u16string_view name);
 
   bool IsOpen() const { return header_ != nullptr; }
+  // The lines of the model that could not be read (ProfileEntry::kept) and
+  // the first of them, shortened and with its unprintable bytes shown as '?'.
+  std::size_t UnreadableLines(std::string* first = nullptr);
   // The engine's own view, for tests and the store.
   const std::vector<ProfileSection>& Sections() const { return sections_; }
   const std::string& Path() const { return path_; }
@@ -124,6 +179,11 @@ class Profile {
   bool attach(const ProfileHome& home);
   void detach();
   bool loadFile();
+  bool readFile(std::string& text);
+  bool installText(const std::string& text);
+  bool followFile();
+  bool reserveHalf(unsigned half, std::size_t bytes);
+  void clearStaleWriteBack();
   bool sync();
   void parse();
   bool regenerate();
@@ -149,8 +209,12 @@ class Profile {
   std::uint32_t modelChange_ = 0;
   // The image lives in this process's runtime folder, not beside the file.
   bool privateImage_ = false;
+  // Some writer of the file cannot share this image: changes go to the file
+  // at once, and the file is compared with the image at each call.
+  bool writeThrough_ = false;
   std::uint32_t lastError_ = 0;
   std::string lastCall_;
+  std::string loadBuffer_;  // the file's text as last read, kept to spare its allocation
 #ifndef ZAN_CONFIG_INSTALLER
   // "ZANCONFIG", made when the first failure is logged: reads, which most
   // objects only do, stay clear of the trace filter's registry lookup.

@@ -138,6 +138,7 @@ void ZANConfig::CheckConfig() {
   // The mutex lives with the file's image, so that every process that may
   // change the file takes the same one.
   ProfileHome home = profileHome(path_.c_str());
+  fileLock_ = std::make_unique<ProfileFileLock>(home.path);
   plat::DWORD err = 0;
   mutex_ = plat::NamedMutex::open(home.place, kMutexName, &err);
   if (mutex_ == nullptr) {
@@ -147,6 +148,7 @@ void ZANConfig::CheckConfig() {
         "configuration file \"" + home.path + "\": its mutex " + kMutexName + " in \"" + where + "\" cannot be opened" +
         (!folderProblem.empty()             ? ": " + folderProblem
          : err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
+         : err == plat::ERROR_DISK_FULL     ? ": the disk is full"
                                             : " (error " + std::to_string(err) + ")");
     unusable_ = true;
     return;
@@ -178,12 +180,31 @@ bool ZANConfig::lock() {
   // An abandoned mutex is owned all the same; the engine finds a text that
   // its dead owner left half written and reloads the file.
   if (mutex_ == nullptr) return false;
+  // The file's lock first: it is the one every writer of the file shares,
+  // and its waiters sleep in the kernel until it is free, each woken in
+  // turn, where the mutex's waiters poll.
+  fileLock_->take();
   plat::DWORD r = mutex_->wait(plat::INFINITE);
-  return r == plat::WAIT_OBJECT_0 || r == plat::WAIT_ABANDONED_0;
+  if (r == plat::WAIT_OBJECT_0 || r == plat::WAIT_ABANDONED_0) return true;
+  fileLock_->drop();
+  return false;
 }
 
 void ZANConfig::unlock() {
   if (mutex_ != nullptr) mutex_->release();
+  if (fileLock_ != nullptr) fileLock_->drop();
+}
+
+std::string ZANConfig::UnreadableLines() {
+  if (unusable_) return {};
+  FileLock held(*this);
+  if (!held.owned()) return {};
+  std::string first;
+  const std::size_t n = engine_->UnreadableLines(&first);
+  if (n == 0) return {};
+  return "configuration file \"" + engine_->Path() + "\" has " + std::to_string(n) +
+         (n == 1 ? " line" : " lines") + " that cannot be read (the first: \"" + first +
+         "\"); they are kept as they are, but what they hold is not used";
 }
 
 

@@ -1,0 +1,178 @@
+// The store against a damaged file, a full disk and a list far larger than
+// a handful of connections: nothing it cannot read is lost, no process dies
+// for want of disk space, and each refusal is said.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "../src/config/profile.h"
+#include "configtestutil.h"
+#include "zan/zanconfig.h"
+#include "zantest/small_disk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes of no line format: no line end, '=', bracket or comment mark, so
+// that each run of them is a line the store cannot read.
+std::string junk(std::size_t n, unsigned seed) {
+  std::mt19937 pick(seed);
+  std::string out;
+  while (out.size() < n) {
+    const char c = static_cast<char>(pick() % 256);
+    if (c == '\n' || c == '=' || c == '[' || c == ']' || c == '#' || c == ';') continue;
+    out += c;
+    if (out.size() % 97 == 0) out += "\n";
+  }
+  return out + "\n";
+}
+
+TEST_F(ConfigTest, LinesTheStoreCannotReadAreWrittenBackAsTheyCame) {
+  struct Case {
+    const char* what;
+    std::string before;  // the file's text around the section the change goes to
+    std::string after;
+    std::size_t unreadable;
+  };
+  const Case cases[] = {
+      {"a section line without its bracket", "[A]\r\nX=1\r\n[Broken\r\nY=2\r\n", "", 1},
+      {"binary junk", "[A]\r\nX=1\r\n" + junk(2048, 7), "[B]\r\nZ=3\r\n", 22},
+      {"a 100 kB value", "[A]\r\nBig=" + std::string(100000, 'v') + "\r\n", "", 0},
+      {"keys before any section", "Orphan=1\r\n  stray words\t\r\n#note\r\nKey=after the note\n", "", 3},
+      {"a line without '='", "[A]\r\nNoEquals\r\n   indented words  \n", "", 2},
+  };
+  for (const auto& c : cases) {
+    write("ZANDOR.INI", c.before + "[S]\r\nOld=1\r\n" + c.after);
+    {
+      ZANConfig config(plat::utf8ToUtf16(path("ZANDOR.INI")).c_str());
+      const std::string said = config.UnreadableLines();
+      if (c.unreadable == 0) {
+        EXPECT_EQ(said, "") << c.what;
+      } else {
+        EXPECT_NE(said.find(std::to_string(c.unreadable) + (c.unreadable == 1 ? " line " : " lines ")),
+                  std::string::npos) << c.what << ": " << said;
+        EXPECT_NE(said.find("kept as they are"), std::string::npos) << said;
+        EXPECT_NE(said.find(path("ZANDOR.INI")), std::string::npos) << said;
+      }
+      config.SetSection(u"S");
+      ASSERT_EQ(config.SetString(u"New", u"2"), ZANCFG_OK) << c.what;
+    }
+    EXPECT_EQ(read("ZANDOR.INI"), c.before + "[S]\r\nOld=1\r\nNew=2\r\n" + c.after) << c.what;
+  }
+}
+
+// A thousand connections with the names and keys people give them make a
+// file several times the size the image once held; it loads whole.
+TEST_F(ConfigTest, AThousandConnectionsLoadWhole) {
+  std::string text = "[ZANDOR]\r\nUserAuthorityLevel=1\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "Office VPN via mobile data, site " + std::to_string(i);
+    text += "[" + name + "]\r\nSectionType=CONNECTION\r\nEncryption=1\r\nPreferredInterface=Interface of " + name +
+            "\r\nBackup=Office VPN via mobile data, site " + std::to_string((i + 1) % 1000) + "\r\n";
+  }
+  ASSERT_GT(text.size(), 150000u);
+  write("ZANDOR.INI", text);
+  ZANConfig config(plat::utf8ToUtf16(path("ZANDOR.INI")).c_str());
+  config.SetSection(u"ZANDOR");
+  std::uint16_t level = 0;
+  ASSERT_EQ(config.GetValue(u"UserAuthorityLevel", level), ZANCFG_OK) << ZANConfigProblem();
+  std::u16string names(200000, u'\0');
+  std::uint32_t size = static_cast<std::uint32_t>(names.size() * 2);
+  ASSERT_EQ(config.EnumSections(names.data(), size), ZANCFG_OK);
+  EXPECT_NE(names.find(u"Office VPN via mobile data, site 999"), std::u16string::npos);
+  config.SetSection(u"Office VPN via mobile data, site 999");
+  ASSERT_EQ(config.SetString(u"HasShortcut", u"1"), ZANCFG_OK);
+}
+
+// On a disk that fills up, every way into the store is refused with the
+// reason, nothing of its own is left beside the file, and the file keeps
+// its text: no process dies of a bus error.
+TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
+  const std::string disk = dir_ + "/disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  testing_support::onSmallDisk(disk, 256 * 1024, [&] {
+    const std::string file = disk + "/ZANDOR.INI";
+    const std::u16string wide = plat::utf8ToUtf16(file);
+    std::string text = "[S]\r\nOld=1\r\n";
+    for (int i = 0; i < 400; ++i) text += "Key" + std::to_string(i) + "=a value of some length\r\n";
+    testing_support::writeFile(file, text);
+    auto ours = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(disk)) {
+        const std::string name = e.path().filename();
+        if (name != "ZANDOR.INI" && name != ".filler") names.push_back(name);
+      }
+      return names;
+    };
+    auto saidFull = [](const std::string& said) {
+      return said.find("disk is full") != std::string::npos ||
+             said.find("No space left on device") != std::string::npos;
+    };
+    {
+      // Full before anyone opens: neither reader nor writer gets in.
+      ASSERT_TRUE(testing_support::fillDisk(disk, 0));
+      ZANConfig reader(wide.c_str());
+      reader.SetSection(u"S");
+      std::uint32_t v = 0;
+      EXPECT_EQ(reader.GetValue(u"Old", v), ZANCFG_UNUSABLE);
+      EXPECT_TRUE(saidFull(ZANConfigProblem())) << ZANConfigProblem();
+      EXPECT_EQ(reader.SetString(u"New", u"2"), ZANCFG_UNUSABLE);
+    }
+    EXPECT_EQ(ours(), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::readFile(file), text);
+    // Room for the image's first text only: a change has no room for its
+    // new text and is refused; what was there is still read.
+    ASSERT_EQ(unlink((disk + "/.filler").c_str()), 0);
+    ASSERT_TRUE(testing_support::fillDisk(disk, text.size() + 16384));
+    {
+      ZANConfig holder(wide.c_str());
+      holder.SetSection(u"S");
+      ASSERT_TRUE(testing_support::fillDisk(disk, 0, ".filler2"));
+      EXPECT_EQ(holder.SetString(u"New", u"2"), ZANCFG_NOT_FOUND);
+      EXPECT_TRUE(saidFull(ZANConfigProblem())) << ZANConfigProblem();
+      std::uint32_t v = 0;
+      EXPECT_EQ(holder.GetValue(u"Old", v), ZANCFG_OK);
+      EXPECT_EQ(v, 1u);
+      // Room for both halves but not for the new file of the write-back:
+      // the change is in the image, and its write-back fails and says so.
+      ASSERT_EQ(unlink((disk + "/.filler2").c_str()), 0);
+      ASSERT_TRUE(testing_support::fillDisk(disk, text.size() + 16384));
+      EXPECT_EQ(holder.SetString(u"New", u"2"), ZANCFG_OK) << ZANConfigProblem();
+      ASSERT_TRUE(testing_support::fillDisk(disk, 0, ".filler2"));
+    }
+    EXPECT_TRUE(saidFull(ZANConfigProblem())) << ZANConfigProblem();
+    EXPECT_EQ(testing_support::readFile(file), text);
+    std::vector<std::string> left = ours();
+    left.erase(std::remove(left.begin(), left.end(), ".filler2"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  });
+}
+
+TEST(ProfileAccessTable, WhoMayWriteTheFileMayWriteTheFolder) {
+  constexpr std::uint32_t kRoot = 0, kUser = 1000, kOther = 1001, kGroup = 50, kGroup2 = 51;
+  struct Case {
+    const char* what;
+    ProfileAccess access;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"root's file in root's folder", {kRoot, kRoot, 0644, kRoot, kRoot, 0755, false}, true},
+      {"a user's file in the user's folder", {kUser, kUser, 0600, kUser, kUser, 0700, false}, true},
+      {"a user's file in root's folder", {kUser, kUser, 0600, kRoot, kRoot, 0755, false}, false},
+      {"group-writable file, folder of the same group", {kRoot, kGroup, 0660, kRoot, kGroup, 0770, false}, true},
+      {"group-writable file, folder not group-writable", {kRoot, kGroup, 0660, kRoot, kGroup, 0750, false}, false},
+      {"group-writable file, folder of another group", {kRoot, kGroup, 0660, kRoot, kGroup2, 0770, false}, false},
+      {"file open to all, folder not", {kRoot, kRoot, 0666, kRoot, kRoot, 0755, false}, false},
+      {"file open to all, folder open to all", {kRoot, kRoot, 0666, kRoot, kRoot, 0777, false}, true},
+      {"sticky folder", {kUser, kUser, 0600, kRoot, kRoot, 01777, false}, false},
+      {"an access list", {kRoot, kRoot, 0644, kRoot, kRoot, 0755, true}, false},
+      {"read-only file", {kOther, kGroup, 0444, kRoot, kRoot, 0755, false}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(everyWriterMayWriteTheFolder(c.access), c.shared) << c.what;
+}
+
+}  // namespace
