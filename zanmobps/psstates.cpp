@@ -357,6 +357,13 @@ void STE_ShuttingDown::HandleData(DialDriver& d, const unsigned char* bytes, std
   discard(d, *this, bytes, count);
   // Frames are still read for their type, so a gateway's 0xEE is seen.
   d.shutdownDeframer().feed(bytes, count, d, nullptr);
+  // A gateway that ends the call on the terminate frame: the modem says so
+  // in band, and the call is down without waiting for the hang-up tick.
+  if (&d.state() == &STE_ShuttingDown::get() && d.shutdownDeframer().pendingEndsWithLine("NO CARRIER")) {
+    d.trace().TraceDetail(kPsstatesLocation, "STE_ShuttingDown::HandleData - the modem reports NO CARRIER");
+    d.shutdownDeframer().reset();
+    d.lineLost(plat::LINEDISCONNECTMODE_NORMAL);
+  }
 }
 
 void STE_ShuttingDown::HandleError(DialDriver& d, std::uint32_t, std::uint32_t) {

@@ -361,13 +361,23 @@ DWORD SerialDevice::read(BYTE* data, DWORD n, DWORD& got) {
   std::lock_guard<std::mutex> op(readOp_);
   std::uint64_t gen;
   COMMTIMEOUTS t;
+  std::shared_ptr<const InputTap> tap;
   {
     std::lock_guard<std::mutex> g(m_);
     if (stopped_) return ERROR_OPERATION_ABORTED;
     gen = readGen_;
     t = timeouts_;
+    tap = tap_;
   }
   if (n == 0) return ERROR_SUCCESS;
+  struct Tapped {
+    const std::shared_ptr<const InputTap>& tap;
+    const BYTE* data;
+    const DWORD& got;
+    ~Tapped() {
+      if (tap && got > 0) (*tap)(data, got);
+    }
+  } tapped{tap, data, got};
   const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                          t.ReadTotalTimeoutConstant == 0;
   const bool firstByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
@@ -462,14 +472,17 @@ DWORD SerialDevice::clearError(DWORD& errors, COMSTAT* stat) {
 DWORD SerialDevice::readQueued(BYTE* data, DWORD n, DWORD& got) {
   got = 0;
   std::lock_guard<std::mutex> op(readOp_);
+  std::shared_ptr<const InputTap> tap;
   {
     std::lock_guard<std::mutex> g(m_);
     if (stopped_) return ERROR_OPERATION_ABORTED;
+    tap = tap_;
   }
   for (;;) {
     ssize_t r = ::read(fd_, data, n);
     if (r > 0) {
       got = static_cast<DWORD>(r);
+      if (tap) (*tap)(data, got);
       return ERROR_SUCCESS;
     }
     if (r == 0) return ERROR_INVALID_HANDLE;
@@ -522,11 +535,28 @@ DWORD SerialDevice::getModemStatus(DWORD& status) {
   return ERROR_SUCCESS;
 }
 
+void SerialDevice::setInputTap(InputTap tap) {
+  auto shared = tap ? std::make_shared<const InputTap>(std::move(tap)) : nullptr;
+  std::lock_guard<std::mutex> g(m_);
+  tap_ = std::move(shared);
+}
+
 DWORD SerialDevice::purge(DWORD flags) {
+  std::shared_ptr<const InputTap> tap;
   {
     std::lock_guard<std::mutex> g(m_);
     if (flags & PURGE_TXABORT) ++writeGen_;
     if (flags & PURGE_RXABORT) ++readGen_;
+    tap = tap_;
+  }
+  if ((flags & PURGE_RXCLEAR) && tap) {
+    // What is dropped is still shown to the tap: taken out, not flushed.
+    BYTE buf[512];
+    for (int rounds = 0; rounds < 64; ++rounds) {
+      const ssize_t r = ::read(fd_, buf, sizeof buf);
+      if (r <= 0) break;
+      (*tap)(buf, static_cast<DWORD>(r));
+    }
   }
   if (flags & PURGE_TXABORT) signalFd(writeWake_);
   if (flags & PURGE_RXABORT) signalFd(readWake_);

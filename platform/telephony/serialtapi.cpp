@@ -57,6 +57,22 @@ std::shared_ptr<SerialTelephony> SerialTelephony::fromFile(const std::string& pa
 }
 
 
+void SerialTelephony::CallInput::feed(const BYTE* data, DWORD n) {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<std::string> lines;
+  reader_.feed(data, n, lines);
+  for (const auto& l : lines) {
+    const hayes::Result r = hayes::classify(l);
+    if (r == hayes::Result::NoCarrier) onHook_ = true;
+    if (r == hayes::Result::Connect) onHook_ = false;
+  }
+}
+
+bool SerialTelephony::CallInput::onHook() {
+  std::lock_guard<std::mutex> g(m_);
+  return onHook_;
+}
+
 // ---- the worker of one line device ----
 
 namespace {
@@ -114,7 +130,10 @@ class SerialTelephony::Worker {
   bool dropAsked(CallId call);
   void connectOrFail(CallId call, Wait w, hayes::Result r, DWORD rate);
   // Ends the modem's call; false when the modem could not be made to hang up.
-  bool hangUp();
+  // onHook: the modem ended the call itself and takes commands.
+  bool hangUp(bool onHook = false);
+  // "AT" and its "OK", past any result still queued from before.
+  bool attention();
   bool escapeAndHangUp();
   void report(CallId call, DWORD state, DWORD mode, DWORD privilege = 0);
   void reply(DWORD request, LONG result);
@@ -450,6 +469,10 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
   // pseudo-terminal played by another process shows no modem lines here.
   DWORD status = 0;
   carrierKnown_ = dev_->getModemStatus(status) == 0 && (status & MS_RLSD_ON) != 0;
+  // The call's user reads the device from now on; what the modem says to it
+  // is watched too, for the hang-up.
+  auto input = std::make_shared<CallInput>();
+  dev_->setInputTap([input](const BYTE* data, DWORD n) { input->feed(data, n); });
   bool gone;
   {
     std::lock_guard<std::mutex> g(p_.m_);
@@ -457,9 +480,11 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
     gone = !c;
     if (c) {
       c->rate = rate;
+      c->input = input;
       c->device = std::move(dev_);
     }
   }
+  if (gone) dev_->setInputTap(nullptr);
   if (gone) {
     hangUp();
     return;
@@ -471,7 +496,20 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
   report(call, LINECALLSTATE_CONNECTED, 0);
 }
 
-bool SerialTelephony::Worker::hangUp() {
+bool SerialTelephony::Worker::attention() {
+  lines_.clear();
+  lastCommand_ = "AT";
+  if (!write("AT\r")) return false;
+  const std::uint64_t deadline = tickCount64() + p_.timing_.commandMs;
+  hayes::Result r;
+  for (;;) {
+    if (awaitResult(deadline, 0, r, nullptr) != Wait::Result) return false;
+    if (r == hayes::Result::Ok) return true;
+    if (r != hayes::Result::NoCarrier) return false;
+  }
+}
+
+bool SerialTelephony::Worker::hangUp(bool onHook) {
   if (!dev_) {
     // The call's user closed the device when it let go of the call; it may
     // still be on its way out. Its close may have dropped DTR already, and
@@ -482,6 +520,9 @@ bool SerialTelephony::Worker::hangUp() {
       if (err != ERROR_ACCESS_DENIED || tickCount64() >= until || !pause(p_.timing_.pollMs)) return false;
     }
   }
+  // A modem that ended the call itself is in command mode already: the
+  // escape would only be typed into its command line.
+  if (onHook && attention()) return true;
   dev_->escape(CLRDTR);
   if (!pause(p_.timing_.dtrLowMs)) return false;
   dev_->escape(SETDTR);
@@ -533,6 +574,7 @@ bool SerialTelephony::Worker::escapeAndHangUp() {
 void SerialTelephony::Worker::drop(const Job& job) {
   DWORD state;
   std::unique_ptr<SerialDevice> kept;
+  std::shared_ptr<CallInput> input;
   {
     std::lock_guard<std::mutex> g(p_.m_);
     ActiveCall* c = p_.find(job.call);
@@ -541,8 +583,10 @@ void SerialTelephony::Worker::drop(const Job& job) {
     } else {
       state = c->state;
       kept = std::move(c->device);
+      input = std::move(c->input);
     }
   }
+  if (kept) kept->setInputTap(nullptr);
   reply(job.requestId, 0);
   if (job.call == offered_) offered_ = 0;
   if (job.call == connected_) {
@@ -553,7 +597,7 @@ void SerialTelephony::Worker::drop(const Job& job) {
   kept.reset();
   const bool offHook = state == LINECALLSTATE_DIALING || state == LINECALLSTATE_PROCEEDING ||
                        state == LINECALLSTATE_ACCEPTED || state == LINECALLSTATE_CONNECTED;
-  const bool hungUp = !offHook || hangUp();
+  const bool hungUp = !offHook || hangUp(input && input->onHook());
   bool owner;
   {
     std::lock_guard<std::mutex> g(p_.m_);

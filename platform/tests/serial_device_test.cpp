@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -239,6 +240,58 @@ TEST(SerialDevice, PurgeDropsQueuedInput) {
   ASSERT_EQ(dev->purge(PURGE_RXCLEAR | PURGE_TXCLEAR), ERROR_SUCCESS);
   ASSERT_EQ(dev->clearError(errors, &st), ERROR_SUCCESS);
   EXPECT_EQ(st.cbInQue, 0u);
+}
+
+TEST(SerialDevice, TheInputTapSeesEveryByteTakenReadOrDropped) {
+  PtyPair pty;
+  auto dev = openOk(pty.path());
+  ASSERT_NE(dev, nullptr);
+  std::mutex m;
+  std::string tapped;
+  dev->setInputTap([&](const BYTE* data, DWORD n) {
+    std::lock_guard<std::mutex> g(m);
+    tapped.append(reinterpret_cast<const char*>(data), n);
+  });
+  auto queued = [&](DWORD n) {
+    COMSTAT st;
+    DWORD errors = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (dev->clearError(errors, &st) == ERROR_SUCCESS && st.cbInQue >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  COMMTIMEOUTS t;
+  t.ReadIntervalTimeout = MAXDWORD;
+  ASSERT_EQ(dev->setTimeouts(t), ERROR_SUCCESS);
+  BYTE buf[64];
+  DWORD n = 0;
+  ASSERT_TRUE(pty.writeAll("read,"));
+  ASSERT_TRUE(queued(5));
+  ASSERT_EQ(dev->read(buf, sizeof buf, n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 5u);
+  ASSERT_TRUE(pty.writeAll("queued,"));
+  ASSERT_TRUE(queued(7));
+  ASSERT_EQ(dev->readQueued(buf, sizeof buf, n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 7u);
+  ASSERT_TRUE(pty.writeAll("\r\nNO CARRIER\r\n"));
+  ASSERT_TRUE(queued(14));
+  ASSERT_EQ(dev->purge(PURGE_RXCLEAR), ERROR_SUCCESS);
+  COMSTAT st;
+  DWORD errors = 0;
+  ASSERT_EQ(dev->clearError(errors, &st), ERROR_SUCCESS);
+  EXPECT_EQ(st.cbInQue, 0u);  // still dropped
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(tapped, "read,queued,\r\nNO CARRIER\r\n");
+  }
+  // Without the tap nothing more is seen.
+  dev->setInputTap(nullptr);
+  ASSERT_TRUE(pty.writeAll("late"));
+  ASSERT_TRUE(queued(4));
+  ASSERT_EQ(dev->read(buf, sizeof buf, n), ERROR_SUCCESS);
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(tapped, "read,queued,\r\nNO CARRIER\r\n");
 }
 
 TEST(SerialDevice, SimulatedLineCarriesModemLinesBothWays) {

@@ -430,6 +430,40 @@ TEST_F(DialFaultTest, NoTerminateFrameFollowsTheDriversOwnCloseRequest) {
   EXPECT_FALSE(sim->online());
 }
 
+TEST_F(DialFaultTest, APlainCloseEndsWithinAFewSecondsAndNeverEscapesAModemInCommandMode) {
+  struct Row {
+    const char* name;
+    bool modemLines;
+    bool gatewayHangsUp;  // on the terminate frame
+    bool ignoreDtr;       // as a modem played by another process looks
+    std::uint32_t boundMs;
+  };
+  // The core waits 10 s for the close; the hang-up tick comes after 2 s.
+  const Row rows[] = {
+      {"gateway hangs up, carrier shown", true, true, false, 3000},
+      {"gateway hangs up, told only in band", false, true, false, 3000},
+      {"gateway stays, DTR hangs up", true, false, false, 5000},
+      {"gateway stays, only the escape hangs up", false, false, true, 7000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim->setModemLines(row.modemLines);
+    sim->setHangUpOnTerminate(row.gatewayHangsUp);
+    sim->setIgnoreDtr(row.ignoreDtr);
+    bringUp();
+    const std::uint64_t t0 = plat::tickCount64();
+    request(eRdn_Close);
+    ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; }, 100, 200)) << simLog() << env.log();
+    EXPECT_LE(plat::tickCount64() - t0, row.boundMs) << simLog() << env.log();
+    EXPECT_FALSE(sim->online());
+    if (row.gatewayHangsUp) {
+      for (const auto& c : sim->commands()) EXPECT_EQ(c.find("+++"), std::string::npos) << simLog();
+    }
+    restart();
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(DialFaultTest, ANormalExitLogsNoAssertion) {
   Keys k = defaultKeys();
   k["short-hold-timeout"] = "30";  // the idle timer runs

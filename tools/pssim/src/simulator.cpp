@@ -78,6 +78,7 @@ PSSIM_SETTER(setEchoAddress, echoAddress, bool)
 PSSIM_SETTER(setEchoData, echoData, bool)
 PSSIM_SETTER(setWrongAddress, wrongAddress, bool)
 PSSIM_SETTER(setCallbackDelay, callbackDelayMs, int)
+PSSIM_SETTER(setHangUpOnTerminate, hangUpOnTerminate, bool)
 PSSIM_SETTER(setModemLines, modemLines, bool)
 PSSIM_SETTER(setFailHangup, failHangup, bool)
 PSSIM_SETTER(setSilent, silent, bool)
@@ -476,14 +477,20 @@ void Simulator::handleFrame(const Deframer::Out& f) {
   }
   note({LogEntry::Kind::FrameIn, {}, f.body});
   if (f.body.size() < 2 || f.body[0] != 0xFF) return;
-  bool echoAddress, echoData, wrong;
+  bool echoAddress, echoData, wrong, endOnTerminate;
   {
     std::lock_guard<std::mutex> g(m_);
     echoAddress = opt_.echoAddress;
     echoData = opt_.echoData;
     wrong = opt_.wrongAddress;
+    endOnTerminate = opt_.hangUpOnTerminate;
   }
   const std::uint8_t type = f.body[1];
+  if (type == kTypeTerminate) {
+    // The session is over; a gateway that says so drops the line.
+    if (endOnTerminate && mode_ == Mode::Online) hangUp(true);
+    return;
+  }
   Bytes payload;
   if (type == kTypeData) {
     payload.assign(f.body.begin() + 2, f.body.end());

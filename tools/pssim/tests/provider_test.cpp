@@ -17,6 +17,7 @@
 #include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/runtimedir.h"
+#include "plat/serialhandle.h"
 #include "plat/serialtapi.h"
 #include "plat/simline.h"
 #include "plat/tapi.h"
@@ -464,6 +465,65 @@ TEST_F(ProviderTest, AModemStillOnlineIsEscapedPastItsGuardTimeAndItsHangupCheck
     EXPECT_FALSE(commandOnline) << simLog();
     EXPECT_EQ(sim->online(), c.online) << simLog();
     // A fresh modem line and modem for the next case.
+    TearDown();
+    SetUp();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A call whose modem ended it by itself (the far end hung up) while the
+// call's user held the device: the modem's "NO CARRIER" went to that user,
+// who read it or dropped it unread. The drop finds the modem in command mode
+// and neither lowers DTR and waits nor types the escape into its command
+// line.
+TEST_F(ProviderTest, ADropAfterTheModemSaidNoCarrierToTheCallsUserIsQuickAndSendsNoEscape) {
+  for (const bool readByUser : {true, false}) {
+    SCOPED_TRACE(readByUser ? "read by the call's user" : "dropped unread by the call's user");
+    sim->setModemLines(false);
+    openLine();
+    HCALL call = 0;
+    LINECALLPARAMS params = dataCall();
+    ASSERT_GT(lineMakeCall(line, &call, "5551234", 0, &params), 0);
+    ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_CONNECTED); })) << simLog();
+    std::vector<std::uint8_t> buf(1024);
+    auto* id = reinterpret_cast<VARSTRING*>(buf.data());
+    id->dwTotalSize = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, id, "comm/datamodem"), 0);
+    SerialHandle handle = kNoSerialHandle;
+    std::memcpy(&handle, buf.data() + id->dwStringOffset, sizeof handle);
+    std::unique_ptr<SerialDevice> device = takeSerialDevice(handle);
+    ASSERT_TRUE(device);
+
+    sim->dropCarrier();
+    ASSERT_TRUE(sim->waitForCount(Kind::Result, 5, 10000)) << simLog();  // OK, 050, OK, 050, OK, CONNECT, NO CARRIER
+    ASSERT_TRUE(sim->waitIdle(10000));
+    if (readByUser) {
+      std::string got;
+      ASSERT_TRUE(eventually([&] {
+        BYTE b[64];
+        DWORD n = 0;
+        if (device->readQueued(b, sizeof b, n) == 0) got.append(reinterpret_cast<const char*>(b), n);
+        return got.find("NO CARRIER\r\n") != std::string::npos;
+      }));
+    } else {
+      ASSERT_TRUE(eventually([&] {
+        COMSTAT st;
+        DWORD errors = 0;
+        return device->clearError(errors, &st) == 0 && st.cbInQue >= 12;
+      }));
+      EXPECT_EQ(device->purge(PURGE_RXCLEAR), 0u);
+    }
+    device.reset();  // its close lowers DTR once, which the modem takes in first
+    ASSERT_TRUE(sim->waitIdle(10000));
+    sim->clearLog();
+    const std::uint64_t t0 = tickCount64();
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(advanceUntil([&] { return states().back().first == LINECALLSTATE_IDLE; }, 100)) << simLog();
+    EXPECT_LT(tickCount64() - t0, 1000u) << simLog();
+    for (const auto& c : sim->commands()) EXPECT_EQ(c.find("+++"), std::string::npos) << simLog();
+    for (const auto& e : sim->log()) EXPECT_NE(e.text, "dtr drop") << simLog();
+    EXPECT_TRUE(hasCommand(*sim, "AT")) << simLog();
+    ASSERT_EQ(lineDeallocateCall(call), 0);
     TearDown();
     SetUp();
     if (HasFatalFailure()) return;

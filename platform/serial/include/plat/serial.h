@@ -7,6 +7,7 @@
 // SimulatedLine (plat/simline.h) that stands in for them, and for the byte
 // size and parity that the kernel does not keep on a pseudo-terminal.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,6 +141,14 @@ class SerialDevice {
   // PURGE_TXCLEAR / PURGE_RXCLEAR drop the queued bytes.
   DWORD purge(DWORD flags);
 
+  // Sees every byte taken from the input: what read and readQueued return
+  // and what purge(PURGE_RXCLEAR) drops, on the thread that takes it, with
+  // no lock of the device held. For an owner that hands the device on but
+  // must still know what the far side said (a modem's result once a call
+  // ended). Null removes it.
+  using InputTap = std::function<void(const BYTE* data, DWORD n)>;
+  void setInputTap(InputTap tap);
+
   // Ends every pending wait, read and write with ERROR_OPERATION_ABORTED.
   void cancelIo();
   // Like cancelIo, and every later wait, read or write fails the same way at
@@ -189,6 +198,7 @@ class SerialDevice {
   std::uint64_t writeGen_ = 0;
   bool stopped_ = false;
   bool waiting_ = false;
+  std::shared_ptr<const InputTap> tap_;
   DWORD lastModem_ = 0;
   std::uint32_t lastCounts_[5] = {};
 };

@@ -26,8 +26,10 @@
 //   call is on it, the worker holds the device and watches for "RING" (or
 //   the ring indicator); a ring offers a new call, and rings that stop for
 //   8 s end the offer. lineAnswer sends "ATA" and goes on as a dial.
-// - Drop: DTR low for a second, high again; a modem that answers with
-//   "NO CARRIER" gets "AT". One that says nothing may still be online, so
+// - Drop: a modem that said "NO CARRIER" to the call's user since its
+//   "CONNECT" (the device's input is watched while the call's user holds
+//   it) is in command mode and gets "AT" only. Otherwise DTR low for a
+//   second, high again; a modem that answers with "NO CARRIER" gets "AT". One that says nothing may still be online, so
 //   it gets no "AT" (data to the far end) but the escape "+++" between
 //   silences longer than its guard time (S12, read at the dial) and "ATH0",
 //   whose "OK" is checked; tried twice, then the device is closed.
@@ -113,6 +115,18 @@ class SerialTelephony final : public TelephonyProvider {
   LONG lineDeviceName(DWORD deviceId, std::string& name) override;
 
  private:
+  // What the modem said on a connected call's device while another owner
+  // read it: whether it ended the call itself ("NO CARRIER" after the last
+  // "CONNECT"), so that a drop knows it is back in command mode.
+  struct CallInput {
+    void feed(const BYTE* data, DWORD n);
+    bool onHook();
+
+   private:
+    std::mutex m_;
+    hayes::LineReader reader_;
+    bool onHook_ = false;
+  };
   struct ActiveCall {
     CallId id = 0;
     DWORD deviceId = 0;
@@ -125,6 +139,7 @@ class SerialTelephony final : public TelephonyProvider {
     // The open device of a modem call once it connected, until lineGetID
     // takes it.
     std::unique_ptr<SerialDevice> device;
+    std::shared_ptr<CallInput> input;
   };
   struct Job {
     enum class Kind { Dial, Answer, Drop } kind;

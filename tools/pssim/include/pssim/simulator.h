@@ -11,7 +11,8 @@
 // sees them.
 //
 // The gateway: checks each frame's FCS, echoes an address frame's address
-// (0xDF) and data, and on command sends a terminate frame (0xEE), calls the
+// (0xDF) and data, may end the call when the client's terminate frame comes
+// (NO CARRIER, carrier off), and on command sends a terminate frame (0xEE), calls the
 // client back after it hangs up, or misbehaves (wrong address echo, bad FCS,
 // an escaped flag, an over-long frame, garbage, a carrier drop mid-call).
 //
@@ -64,6 +65,7 @@ struct Options {
   bool echoData = true;      // send each data frame's payload back
   bool wrongAddress = false; // the echoed address differs in its last byte
   int callbackDelayMs = -1;  // >= 0: ring this long after the client hung up following a call
+  bool hangUpOnTerminate = false;  // the gateway ends the call on the client's terminate frame
   int ringIntervalMs = 200;
   bool keepLog = true;
 };
@@ -105,6 +107,7 @@ class Simulator {
   void setEchoData(bool on);
   void setWrongAddress(bool on);
   void setCallbackDelay(int ms);
+  void setHangUpOnTerminate(bool on);
   void setModemLines(bool on);
   // Escape with guard times of the given fiftieths of a second (S12).
   void setGuard(int fiftieths);
