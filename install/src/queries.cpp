@@ -1,10 +1,14 @@
 // What the setup program asks of and changes in the configuration file: the
 // components it uses, the connections' shortcuts, the encryption migration.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+#include "plat/filename.h"
 #include "plat/ui_answer.h"
 #include "plat/types.h"
 #include "zan/install.h"
@@ -41,7 +45,8 @@ constexpr DriverBit kDrivers[] = {
 // the image's size until the names fit, so a file of many connections is
 // walked whole.
 std::vector<std::u16string> sections(ZANConfig& config) {
-  constexpr std::uint32_t kImageBytes = 102400;
+  // Every name of the largest text the store holds, as wide characters.
+  constexpr std::uint32_t kImageBytes = 4u << 20;
   for (std::uint32_t bytes = 2048;; bytes = std::min(bytes * 2, kImageBytes)) {
     std::vector<char16_t> buffer(bytes / sizeof(char16_t) + 1, u'\0');
     std::uint32_t size = bytes;
@@ -165,18 +170,35 @@ int DeleteShortCuts() {
 }
 
 int MigrateINIL_Encrypt() {
-  ZANConfig config = openInstallFile("zandor.ini");
-  config.SetSection(u"ZANDOR");
-  std::uint32_t type = 0;
-  if (config.GetValue(u"EncryptionType", type) != ZANCFG_OK) return 0;
-  for (const auto& name : sections(config)) {
-    if (plat::equalsNoCase(name, u"ZANDOR")) continue;
-    config.SetSection(name.c_str());
-    std::int32_t encryption = 0;
-    if (isConnection(config) && config.GetValue(u"Encryption", encryption) == ZANCFG_OK && encryption != 0)
-      config.SetValue(u"Encryption", type);
+  constexpr int kMigrated = 0;
+  constexpr int kNotMigrated = 1;
+  const auto file = zaninst::detail::installFile("zandor.ini");
+  if (!file) return kNotMigrated;
+  bool failed = false;
+  {
+    ZANConfig config(plat::utf8ToUtf16(*file).c_str());
+    // A file that is not there has nothing to migrate; one that is there
+    // and cannot be opened (a full disk, a file too large) was not migrated.
+    if (!ZANConfigProblem().empty()) {
+      struct stat st {};
+      return stat(plat::resolveFileNoCase(file->c_str()).c_str(), &st) != 0 && errno == ENOENT ? kMigrated
+                                                                                                : kNotMigrated;
+    }
+    config.SetSection(u"ZANDOR");
+    std::uint32_t type = 0;
+    if (config.GetValue(u"EncryptionType", type) != ZANCFG_OK) return kMigrated;
+    for (const auto& name : sections(config)) {
+      if (plat::equalsNoCase(name, u"ZANDOR")) continue;
+      config.SetSection(name.c_str());
+      std::int32_t encryption = 0;
+      if (isConnection(config) && config.GetValue(u"Encryption", encryption) == ZANCFG_OK && encryption != 0 &&
+          config.SetValue(u"Encryption", type) != ZANCFG_OK)
+        failed = true;
+    }
   }
-  return 0;
+  // The object's close writes the file; a close that could not says so in
+  // the problem, which was empty once the file was open.
+  return failed || !ZANConfigProblem().empty() ? kNotMigrated : kMigrated;
 }
 
 int ShowNetworkConfigPanel() { return 1; }

@@ -6,6 +6,7 @@
 #include "zan/libservices.h"
 #include "zan/zanconfig.h"
 #include "zaninst/zaninst.h"
+#include "zantest/small_disk.h"
 
 namespace zaninst_test {
 namespace {
@@ -80,6 +81,49 @@ TEST_F(InstallerTest, MigrationCopiesTheTypeIntoEncryptingConnections) {
   writeIni(without);
   EXPECT_EQ(MigrateINIL_Encrypt(), 0);
   EXPECT_EQ(ini(), without);
+}
+
+// On a disk without room for the store's image or for the new file, the
+// migration says it could not migrate and the file keeps what it had; with
+// room it migrates every connection. No process dies of a bus error.
+TEST_F(InstallerTest, MigrationOnAFullDiskSaysSoAndKeepsTheFile) {
+  std::string text = "[ZANDOR]\r\nEncryptionType=3\r\n";
+  for (int i = 0; i < 200; ++i) {
+    text += "[Connection to the office number " + std::to_string(i) +
+            "]\r\nSectionType=CONNECTION\r\nEncryption=1\r\nCompression=1\r\nHeaderReduction=0\r\n"
+            "PreferredInterface=Mobile data interface of the office\r\nUserName=someone.at.the.office\r\n"
+            "PhoneNumber=+44 20 7946 0000\r\nHasShortcut=0\r\nAutoConnect=0\r\n";
+  }
+  struct Case {
+    const char* what;
+    std::size_t free;
+    int result;
+  };
+  const Case cases[] = {
+      {"a full disk", 0, 1},
+      {"52 KB free", 52 * 1024, 1},
+      {"room for the image but not the new file", 2 * text.size() + 8192, 1},
+      {"room", 1024 * 1024, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::onSmallDisk(install(), 2 * 1024 * 1024, [&] {
+      writeIni(text);
+      ASSERT_TRUE(testing_support::fillDisk(install(), c.free));
+      EXPECT_EQ(MigrateINIL_Encrypt(), c.result);
+      std::string migrated = text;
+      for (std::size_t at; (at = migrated.find("Encryption=1")) != std::string::npos;) migrated[at + 11] = '3';
+      EXPECT_EQ(ini(), c.result == 0 ? migrated : text);
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(install())) {
+        if (e.path().filename() != "ZANDOR.INI" && e.path().filename() != ".filler") left.push_back(e.path().filename());
+      }
+      EXPECT_EQ(left, std::vector<std::string>{});
+    });
+  }
+  // No install path: nothing could be migrated.
+  setInstallPath("");
+  EXPECT_EQ(MigrateINIL_Encrypt(), 1);
 }
 
 class InstallerShortcuts : public InstallerTest {

@@ -32,7 +32,10 @@ ZANINST_API std::uint32_t QueryZandorINIComponents(const char* configurationFile
 ZANINST_API int CreateShortCuts();
 ZANINST_API int DeleteShortCuts();
 // The encryption type used to be one setting for the product; each
-// connection that encrypts now carries its own.
+// connection that encrypts now carries its own. 0 when the file was
+// migrated or had nothing to migrate (no file, no type set); 1 when it
+// could not be (no install path, a file that cannot be opened or written,
+// a full disk): the file then keeps what it had.
 ZANINST_API int MigrateINIL_Encrypt();
 // Kept for the setup programs that still call it: shows nothing, returns 1.
 ZANINST_API int ShowNetworkConfigPanel();
