@@ -36,6 +36,16 @@ class LineItem final : public QueueItem {
 
 const char* replyName(unsigned char b) { return b == ACKE ? "ACKE" : b == ACKO ? "ACKO" : "NAK"; }
 
+// What tells a received frame from another: primitive, parameters, and the
+// data from its marker through its CRC. The marker ends the parameters (it
+// never occurs in them), so the parts need no separator.
+std::string frameKey(const NORCOMPacket& f) {
+  std::string key(1, f.primitive());
+  key.append(reinterpret_cast<const char*>(f.parameters()), static_cast<std::size_t>(f.GetParameterLength()));
+  key.append(reinterpret_cast<const char*>(f.data()), static_cast<std::size_t>(f.GetDataLength()));
+  return key;
+}
+
 // Runs a function once on a serializer's thread.
 class SerializerCall final : public ActiveObject {
  public:
@@ -141,11 +151,16 @@ void NORCOMContext::stopTimersOnSerializer() {
 
 // ---------------------------------------------------------------- the core's side
 
-void NORCOMContext::queueRequest(ControlMessage* request) { requestQueue_.putLast(request); }
+void NORCOMContext::queueRequest(ControlMessage* request) {
+  // Counted before it is queued: the serializer may take it at once.
+  if (request->getMsgType() == eMsg_CloseInterface) closesWaiting_.fetch_add(1);
+  requestQueue_.putLast(request);
+}
 
 void NORCOMContext::RequestQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
   auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (msg != nullptr && msg->getMsgType() == eMsg_CloseInterface) c->closesWaiting_.fetch_sub(1);
   if (aged || msg == nullptr || c->closing()) {
     delete item;
     return;
@@ -344,10 +359,20 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
       }
       c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the reset indication within 60 seconds, resending");
       ++c->resetEnqs;
-      c->startUtilityTimer(kResetWaitMs);
       {
+        // The ENQ, answered or not, and the wait after it take no longer
+        // than one frame's reply waits: the start ends within its bound.
+        const std::uint64_t end = plat::tickCount64() + kFrameWaitsMs;
         const unsigned char enq = ENQ;
-        c->WriteToCommPort(&enq, 1);
+        // Unanswered, it has shut the driver down already.
+        if (!c->WriteToCommPort(&enq, 1)) break;
+        const std::uint64_t now = plat::tickCount64();
+        if (now >= end) {
+          c->trace_.TraceDetail(kNorcomcontextLocation, "No reset indication after the second ENQ, shutting down");
+          c->queueShutdown();
+          break;
+        }
+        c->startUtilityTimer(static_cast<std::uint32_t>(end - now));
       }
       break;
     case StateId::Initialize2:
@@ -435,6 +460,7 @@ void NORCOMContext::OnLineData(void* context, const unsigned char* bytes, unsign
 void NORCOMContext::LineQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
   if (aged || c->closing()) {
+    if (auto* line = dynamic_cast<LineItem*>(item)) c->rxBytesTaken.fetch_add(line->bytes.size());
     delete item;
     return;
   }
@@ -447,6 +473,12 @@ void NORCOMContext::handleLineItem(QueueItem* raw) {
     delete raw;
     return;
   }
+  // Counted once the bytes have been dealt with, whatever became of them.
+  struct Taken {
+    std::atomic<std::uint64_t>& count;
+    std::size_t n;
+    ~Taken() { count.fetch_add(n); }
+  } taken{rxBytesTaken, item->bytes.size()};
   if (item->bytes.empty() && item->flags == 0) {
     current_->HandleTAPIEvent(this, item->event, item->p1, item->p2, item->p3);
     lineEventsHandled.fetch_add(1);
@@ -539,6 +571,7 @@ bool NORCOMContext::openModemLine() {
                        static_cast<long>(modemLine->getLastError()));
     return false;
   }
+  linesOpened.fetch_add(1);
   return true;
 }
 
@@ -622,6 +655,7 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
     while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
     if (replySignalled_) return WaitResult::Signalled;
     if (now >= deadline) return WaitResult::Timeout;
+    replyWaitSaw.store(now);
     plat::waitForSingle(lineWake_, static_cast<std::uint32_t>(deadline - now));
   }
 }
@@ -668,11 +702,16 @@ bool NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       trace_.TraceDebug(kNorcomcontextLocation, "Received Packet before previous ACK, sending ACK");
       writeLink(receiver_.lastReceivedEven() ? ACKE : ACKO);
       waitingAccess = 0;
+      heldFrame_.clear();
     }
     if (r == WaitResult::Closed) return false;
     if (r == WaitResult::Timeout) {
       trace_.TraceDetail(kNorcomcontextLocation, "Modem Timeout Timer Popped!!!!");
-      if (resendCount < kMaxResends) {
+      // The core is closing: a modem that let one wait pass is not given
+      // the resends' time on top of the close.
+      const bool closeWaiting = closesWaiting_.load() > 0;
+      if (closeWaiting) trace_.TraceDetail(kNorcomcontextLocation, "A close is waiting: the frame is not sent again");
+      if (resendCount < kMaxResends && !closeWaiting) {
         ++resendCount;
         resendFlag = true;
         resendMarker = true;
@@ -796,8 +835,16 @@ void NORCOMContext::onFrame(std::unique_ptr<NORCOMPacket> frame) {
   if (waitingAccess != 0) {
     // Our own frame waits for its reply: this one's acknowledgement
     // follows that wait.
+    std::string key = frameKey(*frame);
+    if (waitingAccess > 1 && key == heldFrame_) {
+      // The modem's own wait ran out first and it sent the frame again: the
+      // acknowledgement held answers both, and the frame is taken once.
+      trace_.TraceDebug(kNorcomcontextLocation, "Frame sent again while its ACK is held, dropped");
+      return;
+    }
     if (waitingAccess != 1) ZanLogAssertError(kNorcomcontextLocation, 786);
     waitingAccess += 1;
+    heldFrame_ = std::move(key);
     trace_.TraceDebug(kNorcomcontextLocation, "Waiting on ACK to send ACK");
   } else {
     writeLink(frame->even() ? ACKE : ACKO);

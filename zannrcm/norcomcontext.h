@@ -64,6 +64,12 @@ constexpr std::uint32_t kShortholdIdleMs = 105000;
 constexpr std::uint32_t kShortholdPauseMs = 15000;
 constexpr std::uint32_t kCloseWaitMs = 30000;
 constexpr std::uint32_t kMaxResends = 3;
+// The reply waits of one frame that goes unanswered: the first send and its
+// resends (once the modem has been heard).
+constexpr std::uint32_t kFrameWaitsMs = (kMaxResends + 1) * kAckWaitMs;
+// From the reset request to the reset indication or the start's failure:
+// the reset wait, then the ENQ that asks after it with its reply waits.
+constexpr std::uint32_t kResetBoundMs = kResetWaitMs + kFrameWaitsMs;
 constexpr int kMaxNaksInARow = 10;
 constexpr std::uint32_t kMaxStatusTries = 30;
 // CONNECT_REQUESTs sent for one connection (the first and the resends on
@@ -218,12 +224,20 @@ class NORCOMContext : public ReceiverSink {
   // wait on them).
   std::atomic<std::uint64_t> rxByteCount{0};
   std::atomic<std::uint32_t> lineEventsHandled{0};
+  // Modem lines opened: each reports its start (or its end) as a line event
+  // in its own time, which a test on the manual clock waits for.
+  std::atomic<std::uint32_t> linesOpened{0};
   // Waits for a link reply begun (their deadline set); and a wake for a
   // waiting sender, which then looks at its deadline and its queue again.
   std::atomic<std::uint32_t> replyWaits{0};
   // A sender is in such a wait now: it holds the serializer until the
   // reply or the deadline.
   std::atomic<bool> inReplyWait{false};
+  // The time on the clock that such a wait last looked at before it slept,
+  // and the bytes of the modem line dealt with so far: a test on the manual
+  // clock sees when the driver has taken in the present.
+  std::atomic<std::uint64_t> replyWaitSaw{~std::uint64_t{0}};
+  std::atomic<std::uint64_t> rxBytesTaken{0};
   // The current state, for those that may not take the serializer.
   std::atomic<StateId> stateNow{StateId::ModemNotReady};
   void wakeSender() { lineWake_.set(); }
@@ -261,6 +275,13 @@ class NORCOMContext : public ReceiverSink {
   void onStray(unsigned char b) override;
 
   std::atomic<bool> closing_{false};
+  // Close requests of the core queued and not yet handled: a frame that
+  // goes unanswered meanwhile is not sent again, so the close is not held
+  // up by the resends.
+  std::atomic<int> closesWaiting_{0};
+  // The frame whose acknowledgement is held (primitive, parameters, marker,
+  // data and CRC): the modem may send it again before the hold ends.
+  std::string heldFrame_;
   bool exited_ = false;
   bool started_ = false;
   bool running_ = false;  // the serializer's thread takes work

@@ -1,5 +1,7 @@
 // The NORCOM link against the simulator: parities, link replies, resends on
 // time-outs (manual clock) and on NAK, held acknowledgements, ENQ.
+#include <algorithm>
+
 #include "nr_fixture.h"
 
 namespace nrtest {
@@ -172,6 +174,37 @@ TEST_F(NorcomTest, AFrameDuringTheWaitIsAcknowledgedAfterIt) {
   EXPECT_TRUE(env.logged("Received Packet before previous ACK, sending ACK"));
   // The 't' came first, acknowledged with its own parity after the wait.
   EXPECT_EQ(sim->count("-- dropped"), 0u);
+}
+
+// The driver's frame goes unanswered while the modem sends one of its own:
+// the driver holds that frame's acknowledgement until its own wait ends.
+// The modem's shorter wait runs out first and it sends its frame again (its
+// ENQ gets the reply before the held one). The repeat is the same frame:
+// no assertion, and the core gets its packet once.
+TEST_F(NorcomTest, AFrameTheModemSendsAgainWhileItsAckIsHeldIsTakenOnce) {
+  bringUp();
+  sim->silentNext(1);
+  const std::uint32_t w = waits();
+  sendPacket("mine");
+  ASSERT_TRUE(sim->waitForCount("<- frame 'd'", 1, 5000));
+  ASSERT_TRUE(eventually([&] { return waits() > w; }));
+  // From the gateway (MAN 7) to the terminal (MAN 9), MPAK type 4.
+  nrsim::Bytes data{0, 0, 7, 0, 0, 9, 0, 4, 0, 0, 0, 0x93, 'g', 'w'};
+  sim->sendFrame(Frame{'d', "I42", data, true});
+  // Sent, asked after with an ENQ, and sent again.
+  ASSERT_TRUE(sim->waitForCount("-> frame 'd'", 2, 10000)) << lastLog();
+  ASSERT_TRUE(eventually([&] { return ctx().rxByteCount.load() >= sim->bytesWritten(); }));
+  ASSERT_TRUE(eventually([&] { return env.logged("Waiting on ACK to send ACK"); }));
+  timeOutWait(w + 1);
+  // The driver's packet comes back from the gateway after the held frame.
+  ASSERT_TRUE(eventually([&] {
+    const auto p = core.packetList();
+    return std::find(p.begin(), p.end(), "mine") != p.end();
+  })) << lastLog();
+  const auto packets = core.packetList();
+  EXPECT_EQ(std::count(packets.begin(), packets.end(), "gw"), 1) << "the repeat is not a second packet";
+  EXPECT_FALSE(env.logged("EVENT 0xC0020005")) << lastLog();
+  EXPECT_EQ(core.count(eMsg_CloseMe), 0u);
 }
 
 TEST_F(NorcomTest, EnqBeforeAnyReplyIsAnsweredWithAcke) {

@@ -3,7 +3,6 @@
 // none, never both) across the simulator's faults. The driver's time runs
 // on the manual clock in steps of its reply wait, so any wait in progress
 // ends at each step and nothing waits out a protocol time-out in real time.
-#include <chrono>
 #include <functional>
 #include <tuple>
 
@@ -20,6 +19,10 @@ constexpr std::uint32_t kSilenceBoundMs = norcom::kResetWaitMs + (norcom::kMaxRe
 // The test's clock moves in steps: a wait armed inside one ends up to a
 // step later.
 constexpr std::uint32_t kStepSlackMs = kAckWaitMs;
+// Real time that only a hang takes: a modem line being set up by the
+// telephony layer reports, the driver takes in what it was given, however
+// loaded the machine.
+constexpr int kHangMs = 60000;
 
 class NorcomTimeTest : public NorcomTest {
  public:
@@ -43,16 +46,23 @@ class NorcomTimeTest : public NorcomTest {
     elapsed += ms;
     quiesce();
   }
-  // Done with the present: the timers the clock made due have been taken,
-  // the modem has answered what it heard and the driver has read it, and
-  // the driver's serializer has run dry twice in a row with nothing new on
-  // the line, or the driver holds it in a wait for a reply the modem is not
-  // sending. One round alone is not enough: what a round's work started
-  // (a queue restarted by a received frame) runs after the round's probe.
+  // Done with the present: a modem line being opened has reported (its
+  // set-up runs in real time and awaits its replies on the clock), the
+  // timers the clock made due have been taken, the modem has answered what
+  // it heard and the driver has taken it in, and the driver's serializer
+  // has run dry twice in a row with nothing new on the line, or the driver
+  // holds it in a wait for a reply the modem is not sending, having seen
+  // the time on the clock. One round alone is not enough: what a round's
+  // work started (a queue restarted by a received frame) runs after the
+  // round's probe. Each wait is for an event; only a hang ends one by its
+  // bound.
   void quiesce() {
     LineMark before{};
     for (int quiet = 0, round = 0; round < 40; ++round) {
-      eventually([&] { return !clock.timerDue(); }, 2000);
+      awaitOrFail([&] { return ctx().lineEventsHandled.load() >= ctx().linesOpened.load(); },
+                  "the modem line never reported its start");
+      // A timer due on the driver's thread waits while a reply wait holds it.
+      awaitOrFail([&] { return !clock.timerDue() || waitsOnClock(); }, "a due timer was never taken");
       settle();
       const LineMark now = lineMark();
       quiet = round > 0 && now == before ? quiet + 1 : 0;
@@ -60,21 +70,34 @@ class NorcomTimeTest : public NorcomTest {
       if (quiet == 2 || !probeRound()) return;
     }
   }
+  // The driver sleeps in a reply wait that has seen the present time and
+  // everything the modem line delivered.
+  bool waitsOnClock() {
+    return ctx().inReplyWait.load() && ctx().replyWaitSaw.load() == clock.now() &&
+           ctx().rxBytesTaken.load() >= ctx().rxByteCount.load();
+  }
+  // Waits for pred; a hang fails the test once, and later waits are short
+  // so that the test ends.
+  template <typename Pred>
+  bool awaitOrFail(Pred pred, const char* what) {
+    if (eventually(pred, hung_ ? 100 : kHangMs)) return true;
+    if (!hung_) ADD_FAILURE() << what << "\n" << lastLog();
+    hung_ = true;
+    return false;
+  }
+  bool hung_ = false;
   // False when the probe could not run because the driver waits for a
-  // reply and the modem has nothing on its way (given a short grace for a
-  // reply held back on purpose).
+  // reply and the modem has nothing on its way.
   bool probeRound() {
     const int before = probe->runs.load();
     probe->activate();
-    const auto from = std::chrono::steady_clock::now();
     bool ran = false;
-    eventually(
+    awaitOrFail(
         [&] {
           ran = probe->runs.load() > before;
-          return ran || (ctx().inReplyWait.load() && modemQuiet() &&
-                         std::chrono::steady_clock::now() - from >= std::chrono::milliseconds(30));
+          return ran || (waitsOnClock() && modemQuiet());
         },
-        2000);
+        "the driver neither ran nor waited for a reply");
     return ran;
   }
   using LineMark = std::tuple<std::uint64_t, std::size_t, std::uint64_t, std::uint32_t, StateId>;
@@ -82,11 +105,21 @@ class NorcomTimeTest : public NorcomTest {
     return {sim ? sim->bytesWritten() : 0, sim ? sim->log().size() : 0, ctx().rxByteCount.load(), waits(),
             ctx().stateNow.load()};
   }
-  // The modem has answered what it heard and the driver has read it. Bytes
-  // a closed line lost are counted once and then left out.
-  bool modemQuiet() { return !sim || (sim->idle() && ctx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten()); }
+  // The modem has answered what it heard (a reply it holds back on purpose
+  // included) and the driver has read it. Bytes a closed line lost are
+  // counted once and then left out.
+  bool modemQuiet() {
+    return !sim || (sim->idle() && sim->heldReplies() == 0 &&
+                    ctx().rxByteCount.load() + lostBytes_ >= sim->bytesWritten());
+  }
+  // A modem that vanished may leave bytes it wrote unread for good: after a
+  // short look they count as lost. Otherwise the driver reads them all.
   void settle() {
     if (!sim) return;
+    if (sim->count("-- vanished") == 0) {
+      awaitOrFail([&] { return modemQuiet(); }, "the modem never answered, or the driver never read it");
+      return;
+    }
     if (!eventually([&] { return modemQuiet(); }, 2000) && sim->bytesWritten() > ctx().rxByteCount.load() + lostBytes_) {
       lostBytes_ = sim->bytesWritten() - ctx().rxByteCount.load();
     }
@@ -530,21 +563,35 @@ TEST_F(NorcomTimeTest, AnUnansweredDisconnectInShortholdEndsByItsWait) {
   EXPECT_EQ(core.count(eMsg_PacketTransmitFailed), 0u);
 }
 
-TEST_F(NorcomTimeTest, ACloseDuringResendsToADeadModemKeepsTheFailureAndIsConfirmed) {
-  bringUp();
-  sim->setSilent(true);
-  const std::uint32_t w = waits();
-  sendPacket("dead");
-  ASSERT_TRUE(eventually([&] { return waits() > w; }));
-  request(eMsg_CloseInterface);
-  for (std::uint32_t k = 1; k <= norcom::kMaxResends + 1; ++k) timeOutWait(w + k);
-  // Both, without the close's own wait on the driver's clock.
-  ASSERT_TRUE(waitEvent(eMsg_CloseMe)) << lastLog();
-  EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
-  ASSERT_TRUE(waitEvent(eMsg_CloseInterface)) << lastLog();
-  EXPECT_EQ(core.count(eMsg_CloseInterface), 1u);
-  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed));
-  EXPECT_EQ(core.count(eMsg_PacketTransmitted), 0u);
+// The core closes while a frame goes unanswered, at its first send or in
+// its resends: the close is confirmed when the wait in progress ends, with
+// the failure kept, and the frame is not sent again.
+TEST_F(NorcomTimeTest, ACloseDuringResendsToADeadModemIsConfirmedWithinOneReplyWait) {
+  for (const std::uint32_t timeOuts : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(timeOuts) + " time-outs before the close");
+    core.clear();
+    sim->clearLog();
+    sim->setSilent(false);
+    bringUp();
+    sim->setSilent(true);
+    const std::uint32_t w = waits();
+    sendPacket("dead");
+    for (std::uint32_t k = 1; k <= timeOuts; ++k) timeOutWait(w + k);
+    ASSERT_TRUE(eventually([&] { return waits() > w + timeOuts; }));
+    request(eMsg_CloseInterface);
+    timeOutWait(w + timeOuts + 1);
+    // Both, without another wait on the driver's clock.
+    ASSERT_TRUE(waitEvent(eMsg_CloseInterface)) << lastLog();
+    EXPECT_EQ(core.count(eMsg_CloseInterface), 1u);
+    ASSERT_TRUE(waitEvent(eMsg_CloseMe)) << lastLog();
+    EXPECT_EQ(core.all(eMsg_CloseMe)[0].rc, eErrTimeout);
+    ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed));
+    EXPECT_EQ(core.count(eMsg_PacketTransmitted), 0u);
+    drain();
+    EXPECT_EQ(sim->count("<- frame 'd'"), timeOuts + 1) << "not sent again once the core closed";
+    EXPECT_EQ(waits(), w + timeOuts + 1);
+    stop();
+  }
 }
 
 // A normal exit, with the driver's timers armed, logs no assertion: they

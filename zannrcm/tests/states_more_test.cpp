@@ -371,5 +371,44 @@ TEST_F(NorcomTest, NoResetIndicationAsksOnceMoreThenGivesUp) {
   EXPECT_EQ(core.all(eMsg_OpenInterface)[0].rc, eErrTimeout);
 }
 
+// Without a reset indication the start ends at the reset wait and one
+// frame's reply waits after the reset request, to the millisecond, however
+// the modem treats the ENQ that asks after the reset: answered at once, or
+// only after some of its resends.
+TEST_F(NorcomTest, NoResetIndicationEndsTheStartAtItsBound) {
+  sim->setResetIndication(false);
+  for (const std::uint32_t lost : {0u, 1u, 3u}) {
+    SCOPED_TRACE(std::to_string(lost) + " ENQs lost");
+    core.clear();
+    sim->clearLog();
+    ASSERT_EQ(start(), eOperationPending);
+    openLine();
+    advance(norcom::kStartupPollMs);
+    ASSERT_TRUE(sim->waitForCount("<- frame 'X'", 1, 5000)) << lastLog();
+    // The reset wait is armed now, at this time on the clock.
+    drain();
+    sim->loseEnqNext(static_cast<int>(lost));
+    const std::uint32_t w = waits();
+    advance(norcom::kResetWaitMs);
+    for (std::uint32_t k = 1; k <= lost; ++k) {
+      ASSERT_TRUE(sim->waitForCount("-- ENQ lost", k, 5000)) << lastLog();
+      timeOutWait(w + k);
+    }
+    // Answered: the driver is done with the ENQ.
+    ASSERT_TRUE(sim->waitForCount("<- ENQ", 2 + lost, 5000)) << lastLog();
+    ASSERT_TRUE(eventually([&] { return !ctx().inReplyWait.load() && waits() == w + 1 + lost; })) << lastLog();
+    // From the reset request: the reset wait and the ENQ's time so far.
+    const std::uint32_t spent = norcom::kResetWaitMs + lost * norcom::kAckWaitMs;
+    advance(norcom::kResetBoundMs - spent - 1);
+    drain();
+    EXPECT_EQ(core.count(eMsg_OpenInterface), 0u) << "not before the bound";
+    advance(1);
+    ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
+    EXPECT_EQ(core.all(eMsg_OpenInterface)[0].rc, eErrTimeout);
+    EXPECT_EQ(core.count(eMsg_AdapterInitialized), 0u);
+    stop();
+  }
+}
+
 }  // namespace
 }  // namespace nrtest

@@ -245,6 +245,7 @@ void Simulator::run() {
       Frame f = std::move(delayed_.front().frame);
       delayed_.pop_front();
       answer(f);
+      held_.store(delayed_.size());
     }
     if (out_ && out_->deadline <= now) {
       if (out_->sends >= opt_.maxSends) {
@@ -295,6 +296,7 @@ void Simulator::goneNow() {
   out_.reset();
   ours_.clear();
   delayed_.clear();
+  held_.store(0);
   note("-- vanished");
 }
 
@@ -383,6 +385,7 @@ void Simulator::onDriverFrame(const Frame& f) {
     out_.reset();
     ours_.clear();
     delayed_.clear();
+    held_.store(0);
   }
   if (quiet) return;
   if (nak) {
@@ -391,6 +394,7 @@ void Simulator::onDriverFrame(const Frame& f) {
   }
   if (delay > 0) {
     delayed_.push_back({f, Clock::now() + std::chrono::milliseconds(delay)});
+    held_.store(delayed_.size());
     return;
   }
   answer(f);

@@ -100,6 +100,8 @@ class Simulator {
   // byte the driver wrote has been answered (replies held back on purpose
   // still wait their time).
   bool idle() const;
+  // Replies held back on purpose (delayReplies) that are still to go out.
+  std::size_t heldReplies() const { return held_.load(); }
   // Bytes written to the terminal so far (tests compare with what the
   // driver read).
   std::uint64_t bytesWritten() const { return written_.load(); }
@@ -149,6 +151,7 @@ class Simulator {
   int fd_;
   std::atomic<int> watchedFd_;  // fd_ as other threads may look at it
   std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::size_t> held_{0};  // delayed_.size() as other threads may look at it
   const std::string slavePath_;
   simroad::IoThread io_;
   simroad::CommandQueue<Command> commands_{io_};
