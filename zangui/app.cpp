@@ -11,11 +11,27 @@
 #include "plat/winconst.h"
 #include "view.h"
 #include "zan/libservices.h"
+#include "zan/zanconfig.h"
 
 namespace {
 
 std::atomic_ref<std::uint32_t> handleIn(const plat::SharedMemory& block) {
   return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(block.data()));
+}
+
+// A file the store cannot open (too large, a full disk) or cannot read whole
+// (a damaged file) is told to the person before the list shows what could be
+// read, in the store's own words: the list alone would hide it.
+void tellWhatTheStoreCannotRead(plat::HMODULE res) {
+  std::string said;
+  {
+    ZANConfig config;
+    said = ZANConfigProblem();
+    if (said.empty()) said = config.UnreadableLines();
+  }
+  if (said.empty()) return;
+  plat::messageBox(0, said, plat::loadString(res, zangui::IDS_APP_CAPTION).value_or(""),
+                   plat::MB_OK | plat::MB_ICONWARNING);
 }
 
 }  // namespace
@@ -40,6 +56,7 @@ bool CZanguiApp::InitInstance() {
     }
     return false;
   }
+  tellWhatTheStoreCannotRead(GetInstanceHandle());
   template_ = CSingleDocTemplate::Make<CZanguiDoc, CguiMain, CZanguiView>(zangui::IDR_MAINFRAME);
   if (!template_->OpenDocumentFile(nullptr)) {
     template_.reset();

@@ -83,6 +83,48 @@ TEST_F(GuiManager, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
   EXPECT_TRUE(next.InitInstance());
 }
 
+// A damaged file or one too large for the store is told to the person when
+// the program starts, in the store's words; the damaged lines stay in the
+// file when the manager writes it.
+TEST_F(GuiManager, AFileTheStoreCannotReadWholeIsToldAtTheStart) {
+  const std::string good = "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Office]\r\nSectionType=CONNECTION\r\n";
+  const std::string damaged = "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Broken\r\n\x01\x02 junk\r\n"
+                              "[Office]\r\nSectionType=CONNECTION\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string said;  // empty: nothing is said
+  };
+  const Case cases[] = {
+      {"a good file", good, ""},
+      {"a damaged file", damaged, "2 lines that cannot be read (the first: \"[Broken\")"},
+      {"a file too large", good + "Big=" + std::string(2u << 20, 'x') + "\r\n", "is too large"},
+  };
+  for (const auto& c : cases) {
+    writeIni(c.text);
+    testing_support::TestScript s;
+    s.answer(plat::IDOK);
+    s.answer(plat::IDOK);
+    {
+      CZanguiApp manager;
+      ASSERT_TRUE(manager.InitInstance()) << c.what;
+      manager.ExitInstance();
+    }
+    if (c.said.empty()) {
+      EXPECT_TRUE(s.boxes().empty()) << c.what << ": " << (s.boxes().empty() ? "" : s.boxes()[0].text);
+      continue;
+    }
+    ASSERT_GE(s.boxes().size(), 1u) << c.what;
+    EXPECT_NE(s.boxes()[0].text.find(c.said), std::string::npos) << c.what << ": " << s.boxes()[0].text;
+    EXPECT_NE(s.boxes()[0].text.find(ini()), std::string::npos) << s.boxes()[0].text;
+    if (c.text == damaged) {
+      EXPECT_EQ(testing_support::readFile(ini()),
+                "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Broken\r\n\x01\x02 junk\r\nServiceConnection=\r\n"
+                "[Office]\r\nSectionType=CONNECTION\r\n");
+    }
+  }
+}
+
 TEST_F(GuiManager, TheProgramRunsUntilItsWindowIsClosed) {
   writeIni(kThree);
   plat::Process program;
