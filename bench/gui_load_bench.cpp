@@ -25,13 +25,16 @@ namespace {
 
 constexpr int kConnections = 1000;
 
-// Short names: the store's shared image holds at most 100 KB of file.
+// Names as people give them, so the file is as large as a real list of a
+// thousand connections (about 125 KB).
+std::string connectionName(int i) { return "Regional sales office " + std::to_string(i) + " - mobile data"; }
+
 std::string fileText() {
-  std::string text =
-      "[ZANDOR]\r\nUserAuthorityLevel=1\r\nServiceConnection=C7\r\n"
-      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zanpip.dll\r\n";
+  std::string text = "[ZANDOR]\r\nUserAuthorityLevel=1\r\nServiceConnection=" + connectionName(7) +
+                     "\r\n[Mobile data interface]\r\nSectionType=INTERFACE\r\nNetworkDLL=zanpip.dll\r\n";
   for (int i = 0; i < kConnections; ++i)
-    text += "[C" + std::to_string(i) + "]\r\nSectionType=CONNECTION\r\nEncryption=1\r\nPreferredInterface=ConnInt1\r\n";
+    text += "[" + connectionName(i) +
+            "]\r\nSectionType=CONNECTION\r\nEncryption=1\r\nPreferredInterface=Mobile data interface\r\n";
   return text;
 }
 
