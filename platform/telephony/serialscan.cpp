@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plat/serialtapi.h"
+#include "plat/telephonylines.h"
 
 namespace plat {
 
@@ -113,6 +115,17 @@ std::vector<SerialTelephony::Entry> SerialTelephony::withScanned(std::vector<Ent
     named.push_back(std::move(e));
   }
   return named;
+}
+
+std::vector<SerialTelephony::Entry> telephonyLines(const std::string& settingsPath,
+                                                   const SerialTelephony::ScanRoots& roots) {
+  std::vector<SerialTelephony::Entry> named;
+  if (std::ifstream f(settingsPath); f) {
+    std::ostringstream text;
+    text << f.rdbuf();
+    named = SerialTelephony::parse(text.str());
+  }
+  return SerialTelephony::withScanned(std::move(named), roots);
 }
 
 }  // namespace plat

@@ -19,6 +19,7 @@
 #include "plat/message.h"
 #include "plat/serialhandle.h"
 #include "plat/serialtapi.h"
+#include "plat/telephonylines.h"
 #include "plat/telephony.h"
 #include "plat/thread.h"
 #include "plat/window.h"
@@ -132,14 +133,7 @@ class Layer final : public TelephonyEvents {
   std::shared_ptr<TelephonyProvider> provider() {
     if (!chosen_) {
       chosen_ = true;
-      // The settings' lines, then the machine's own serial devices.
-      std::ifstream f(telephonySettingsPath());
-      if (f) {
-        std::ostringstream text;
-        text << f.rdbuf();
-        install(std::make_shared<SerialTelephony>(
-            SerialTelephony::withScanned(SerialTelephony::parse(text.str()), SerialTelephony::ScanRoots{})));
-      }
+      install(std::make_shared<SerialTelephony>(telephonyLines(telephonySettingsPath())));
     }
     return provider_;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plat/serialtapi.h"
+#include "plat/telephonylines.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -74,6 +75,36 @@ TEST_F(SerialScan, NothingThereListsNothing) {
   EXPECT_TRUE(plat::SerialTelephony::scanDevices(none).empty());
   const std::vector<Entry> named{{"A", "/dev/ttyS5"}};
   EXPECT_EQ(names(plat::SerialTelephony::withScanned(named, none)), std::vector<std::string>{"A"});
+}
+
+TEST_F(SerialScan, TheLayersLinesAreTheSettingsThenTheMachinesDevicesWithOrWithoutASettingsFile) {
+  const std::string settings = dir_ / "telephony.ini";
+  // No settings file, an empty one, a folder where the file should be, and
+  // one naming a line: the machine's devices are offered in every case.
+  struct Case {
+    const char* what;
+    const char* text;  // null: no file; "/": a folder of that name
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> machine{"usb-Maker_Modem_A1-if00-port0", "ttyS0", "ttyS10", "ttyUSB1", "ttyACM3"};
+  std::vector<std::string> named{"Radio Modem"};
+  named.insert(named.end(), machine.begin() + 1, machine.end());
+  const Case cases[] = {{"missing", nullptr, machine},
+                        {"empty", "", machine},
+                        {"a folder", "/", machine},
+                        {"one line", "Radio Modem = DEV/ttyUSB0\n", named}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(settings);
+    if (c.text != nullptr && std::string(c.text) == "/") {
+      std::filesystem::create_directories(settings);
+    } else if (c.text != nullptr) {
+      std::string text = c.text;
+      if (const auto at = text.find("DEV"); at != std::string::npos) text.replace(at, 3, roots_.dev);
+      std::ofstream(settings) << text;
+    }
+    EXPECT_EQ(names(plat::telephonyLines(settings, roots_)), c.lines);
+  }
 }
 
 }  // namespace

@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "drsim/simulator.h"
+#include "dtsim/simulator.h"
 #include "plat/message.h"
 #include "plat/process.h"
+#include "plat/serialtapi.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
 #include "simroad/install.h"
@@ -416,6 +418,114 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   EXPECT_TRUE(hasSection(file, "Demo"));
   EXPECT_TRUE(std::filesystem::is_empty(desktop));
   shot("gui_x_deleted");
+}
+
+// A DataTAC connection made from the manager as a new user makes one: the
+// driver's wizard offers the install's modem line, and the core opens what
+// the wizard saved over the DataTAC simulator.
+TEST_F(GuiRoad, APersonMakesADataTacConnectionThatTheCoreOpensOverTheModemLine) {
+  std::string why;
+  display_ = testing_support::XDisplay::start(&why, 1024, 768);
+  if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
+  std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zanmobdt.so", install_ + "/zanmobdt.so");
+  std::string error;
+  auto dt = dtsim::Simulator::open(dtsim::Options{}, &error);
+  ASSERT_TRUE(dt) << error;
+  const std::string line = "DataTAC Modem";
+  std::ofstream(install_ + "/telephony.ini") << line << " = " << dt->slavePath() << "\n";
+  std::ofstream(install_ + "/modems.ini", std::ios::binary) << "[DATATAC]\r\n" << line << "=SIMDT.PRO\r\n";
+  std::ofstream(install_ + "/SIMDT.PRO", std::ios::binary)
+      << "ProfileFilename=SIMDT.PRO\r\nModemCapabilities=508\r\n"
+         "NCLInitSteps=0 1 2 3 4 5 6 7 8 9 11 12 13 14 15 16 17 18 19 20 21 22\r\n";
+
+  gui_ = display_->run({install_ + "/zangui"}, env());
+  ASSERT_NE(gui_, nullptr);
+  main_ = display_->waitForWindow("Connection Manager");
+  ASSERT_NE(main_, 0u) << "the manager's window never showed";
+  const auto g = display_->geometry(main_);
+  ASSERT_TRUE(g.has_value());
+  ASSERT_TRUE(doubleClickAt(g->x + kFirstIconX, g->y + kIconY));
+  unsigned long wizard = display_->waitForWindow("Connection name");
+  ASSERT_NE(wizard, 0u) << "the wizard never showed";
+  clickIn(wizard, 303, 82);
+  ASSERT_TRUE(display_->type("Tac"));
+  clickFromCorner(wizard, 142, 22);  // Next
+  ASSERT_NE(wizard = display_->waitForWindow("Tac - Backup connection"), 0u);
+  clickFromCorner(wizard, 142, 22);  // Next
+  ASSERT_NE(wizard = display_->waitForWindow("Tac - Network"), 0u);
+  clickIn(wizard, 213, 91);  // the list's second network: DataTAC radio
+  shot("gui_x_dt_network");
+  clickFromCorner(wizard, 142, 22);  // Finish: the driver's own wizard
+  const unsigned long driver = display_->waitForWindow("DataTAC Configuration");
+  ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
+  const std::string modemShot = shot("gui_x_dt_driver_modem");
+  clickFromCorner(driver, 142, 22);  // Next, with the modem line it offers
+  shot("gui_x_dt_driver_header");
+  ASSERT_TRUE(display_->type("TE1"));  // the user header, focused first
+  clickFromCorner(driver, 142, 22);    // Next
+  shot("gui_x_dt_driver_finish");
+  clickFromCorner(driver, 142, 22);  // Finish
+  const unsigned long connectNow = waitForOther("New connection", 0);
+  ASSERT_NE(connectNow, 0u) << "the driver's wizard did not finish; its modem page: " << modemShot;
+  clickFromCorner(connectNow, 51, 23);  // No
+  ASSERT_TRUE(gone(connectNow));
+
+  const std::string file = install_ + "/ZANDOR.INI";
+  EXPECT_EQ(testing_support::iniValue(file, "Tac", "PreferredInterface"), "ConnInt1");
+  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "NetworkDLL"), "zanmobdt.dll");
+  ASSERT_EQ(testing_support::iniValue(file, "ConnInt1", "SerialPort"), line);
+
+  // The core opens the interface the wizard made, over the simulator.
+  core_ = spawn({"/run", "ConnInt1"}, path("core.out"));
+  ASSERT_GT(core_, 0);
+  EXPECT_TRUE(eventually([&] {
+    return readFile(path("core.out")).find("eMsg_OpenInterface rc eOK") != std::string::npos;
+  })) << readFile(path("core.out"));
+  stopCore();
+  dt.reset();
+}
+
+// Without a line settings file the driver's wizard offers the machine's own
+// serial devices, the first one chosen; the connection is made with it.
+TEST_F(GuiRoad, WithoutLineSettingsTheWizardOffersTheMachinesSerialDevices) {
+  const std::vector<plat::SerialTelephony::Entry> devices = plat::SerialTelephony::scanDevices({});
+  if (devices.empty()) GTEST_SKIP() << "this machine has no serial device to offer";
+  std::string why;
+  display_ = testing_support::XDisplay::start(&why, 1024, 768);
+  if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
+  std::filesystem::remove(install_ + "/telephony.ini");
+
+  gui_ = display_->run({install_ + "/zangui"}, env());
+  ASSERT_NE(gui_, nullptr);
+  main_ = display_->waitForWindow("Connection Manager");
+  ASSERT_NE(main_, 0u) << "the manager's window never showed";
+  const auto g = display_->geometry(main_);
+  ASSERT_TRUE(g.has_value());
+  ASSERT_TRUE(doubleClickAt(g->x + kFirstIconX, g->y + kIconY));
+  unsigned long wizard = display_->waitForWindow("Connection name");
+  ASSERT_NE(wizard, 0u) << "the wizard never showed";
+  clickIn(wizard, 303, 82);
+  ASSERT_TRUE(display_->type("Own"));
+  clickFromCorner(wizard, 142, 22);  // Next
+  ASSERT_NE(wizard = display_->waitForWindow("Own - Backup connection"), 0u);
+  clickFromCorner(wizard, 142, 22);  // Next
+  ASSERT_NE(wizard = display_->waitForWindow("Own - Network"), 0u);
+  clickIn(wizard, 213, 78);  // DataRadio radio
+  clickFromCorner(wizard, 142, 22);  // Finish: the driver's own wizard
+  const unsigned long driver = display_->waitForWindow("DataRadio Configuration");
+  ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
+  const std::string modemShot = shot("gui_x_machine_lines");
+  clickFromCorner(driver, 142, 22);  // Next: no modem type is known for the device yet
+  const std::string chooserShot = shot("gui_x_machine_modem_type");
+  clickIn(driver, 234, 177);  // OK, with the first modem type of the chooser
+  const std::string finishShot = shot("gui_x_machine_finish");
+  clickFromCorner(driver, 142, 22);  // Finish
+  const unsigned long connectNow = waitForOther("New connection", 0);
+  ASSERT_NE(connectNow, 0u) << "the driver's wizard offered no line to finish with: " << modemShot << " "
+                            << chooserShot << " " << finishShot << " " << shot("gui_x_machine_after");
+  clickFromCorner(connectNow, 51, 23);  // No
+  ASSERT_TRUE(gone(connectNow));
+  EXPECT_EQ(testing_support::iniValue(install_ + "/ZANDOR.INI", "ConnInt1", "SerialPort"), devices.front().name);
 }
 
 }  // namespace

@@ -805,11 +805,34 @@ void ComboWidget::hidePopup() {
   if (g_peers && !g_peers->syncing()) userDropDown(hwnd_, false);
 }
 
+// The window and control that had the keyboard before a box of ours took
+// it. A window manager hands the focus back when the box goes; without one
+// nobody does, and the person's next keys would reach no window.
+class FocusKeeper {
+ public:
+  explicit FocusKeeper(QWidget* owner)
+      : window_(owner ? owner->window() : QApplication::activeWindow()), control_(QApplication::focusWidget()) {}
+  ~FocusKeeper() {
+    if (!window_ || !window_->isVisible()) return;
+    window_->activateWindow();
+    if (control_ && control_->window() == window_ && control_->isVisible() && control_->isEnabled())
+      control_->setFocus(Qt::OtherFocusReason);
+  }
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+ private:
+  QPointer<QWidget> window_;
+  QPointer<QWidget> control_;
+};
+
 // Message boxes and the open-file dialog on screen.
 class ScreenAnswerer : public Answerer {
  public:
   int messageBox(const MessageBoxRequest& box) override {
-    QMessageBox mb(g_peers ? g_peers->widget(box.owner) : nullptr);
+    QWidget* owner = g_peers ? g_peers->widget(box.owner) : nullptr;
+    const FocusKeeper keeper(owner);
+    QMessageBox mb(owner);
     mb.setWindowTitle(qs(box.caption));
     mb.setTextFormat(Qt::PlainText);
     mb.setText(qs(box.text));
@@ -858,8 +881,9 @@ class ScreenAnswerer : public Answerer {
     }
     QString start = qs(rq.initialDir);
     if (!rq.fileName.empty()) start = start.isEmpty() ? qs(rq.fileName) : start + "/" + qs(rq.fileName);
-    const QString f = QFileDialog::getOpenFileName(g_peers ? g_peers->widget(rq.owner) : nullptr, qs(rq.title), start,
-                                                   filters.join(";;"));
+    QWidget* owner = g_peers ? g_peers->widget(rq.owner) : nullptr;
+    const FocusKeeper keeper(owner);
+    const QString f = QFileDialog::getOpenFileName(owner, qs(rq.title), start, filters.join(";;"));
     if (f.isEmpty()) return std::nullopt;
     return u8(f);
   }

@@ -3,8 +3,10 @@
 // on a list entry raises NM_DBLCLK; the screen is shot with the menu open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "zantest/temp_dir.h"
 #include "zantest/xdisplay.h"
@@ -50,6 +52,41 @@ TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
   const auto code = testing_support::XDisplay::waitExit(*program, 15000);
   EXPECT_EQ(linesOf(out), "command 200\ndblclick 0\n");
   ASSERT_TRUE(code.has_value()) << "the program did not end after the double-click";
+  EXPECT_EQ(*code, 0u);
+}
+
+// Without a window manager nobody hands the keyboard back when a message box
+// goes: the screen gives it to the window and control that had it, so a
+// person types on where they left off.
+TEST(FrameOnXDisplay, AfterAMessageBoxTheKeysGoWhereTheyWentBefore) {
+  std::string why;
+  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  testing_support::TempDir dir;
+  const std::string out = dir.path() + "/seen.txt";
+  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out, "box"});
+  ASSERT_NE(program, nullptr);
+  const unsigned long window = display->waitForWindow("Connections");
+  ASSERT_NE(window, 0u) << "the frame never showed";
+  const auto g = display->geometry(window);
+  ASSERT_TRUE(g.has_value());
+  // Into the edit, below the menu bar.
+  ASSERT_TRUE(display->click(g->x + 60, g->y + 40));
+  ASSERT_TRUE(display->type("ok?"));
+  const unsigned long box = display->waitForWindow("Question");
+  ASSERT_NE(box, 0u) << "the box never showed: " << linesOf(out);
+  const auto b = display->geometry(box);
+  ASSERT_TRUE(b.has_value());
+  // Its only button, at its lower right.
+  ASSERT_TRUE(display->click(b->x + b->width - 50, b->y + b->height - 25));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (linesOf(out).find("answer 1\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(linesOf(out).find("answer 1\n"), std::string::npos) << linesOf(out);
+  ASSERT_TRUE(display->type("done"));
+  const auto code = testing_support::XDisplay::waitExit(*program, 15000);
+  EXPECT_NE(linesOf(out).find("text ok?done\n"), std::string::npos) << linesOf(out);
+  ASSERT_TRUE(code.has_value()) << "the keys after the box reached nothing: " << linesOf(out);
   EXPECT_EQ(*code, 0u);
 }
 

@@ -7,12 +7,17 @@
 // double-click ends the program (exit 0). In the icon view the double-click
 // first writes what the labels need on this display: "labels <count>", then
 // "cut <needed> <available> <text>" for each label the view cuts.
+// With "box", the view is an edit instead: every change appends "text
+// <text>"; a text ending in '?' asks a message box owned by the frame
+// ("Question", OK) and appends "answer <id>"; a text ending in "done" ends
+// the program (exit 0).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "plat/gdi.h"
 #include "plat/qtscreen.h"
+#include "plat/ui_answer.h"
 #include "plat/ui_frame.h"
 #include "plat/ui_menu.h"
 
@@ -21,6 +26,8 @@ namespace {
 std::string g_out;
 int g_items = 0;
 bool g_icons = false;
+bool g_box = false;
+constexpr std::uint32_t kAsk = plat::WM_USER + 7;
 
 void record(const std::string& line) {
   if (std::FILE* f = std::fopen(g_out.c_str(), "a")) {
@@ -40,9 +47,10 @@ plat::MenuItem entry(const char* text, std::uint32_t id, bool grayed = false) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "icons")) return 2;
+  if (argc != 2 && !(argc == 3 && (std::string(argv[2]) == "icons" || std::string(argv[2]) == "box"))) return 2;
   g_out = argv[1];
-  g_icons = argc == 3;
+  g_icons = argc == 3 && std::string(argv[2]) == "icons";
+  g_box = argc == 3 && std::string(argv[2]) == "box";
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
   plat::MenuItem conn;
@@ -53,6 +61,19 @@ int main(int argc, char** argv) {
   const plat::HWND frame =
       plat::createFrameWindow("Connections", plat::WS_OVERLAPPED | plat::WS_CAPTION, {100, 100, 500, 400}, bar,
                               [](plat::HWND h, std::uint32_t msg, plat::WPARAM wp, plat::LPARAM lp) -> plat::LRESULT {
+                                if (msg == plat::WM_COMMAND && g_box) {
+                                  if (((wp >> 16) & 0xFFFF) != plat::EN_CHANGE) return 0;
+                                  const std::string text = plat::getWindowText(plat::getDlgItem(h, plat::kFrameViewId));
+                                  record("text " + text);
+                                  if (!text.empty() && text.back() == '?') plat::postMessage(h, kAsk, 0, 0);
+                                  if (text.size() >= 4 && text.compare(text.size() - 4, 4, "done") == 0)
+                                    plat::postQuitMessage(0);
+                                  return 0;
+                                }
+                                if (msg == kAsk) {
+                                  record("answer " + std::to_string(plat::messageBox(h, "Sure?", "Question", plat::MB_OK)));
+                                  return 0;
+                                }
                                 if (msg == plat::WM_COMMAND) record("command " + std::to_string(wp & 0xFFFF));
                                 if (msg == plat::WM_NOTIFY) {
                                   const auto* nm = reinterpret_cast<const plat::NMLISTVIEW*>(lp);
@@ -71,6 +92,13 @@ int main(int argc, char** argv) {
                                 return plat::defFrameProc(h, msg, wp, lp);
                               });
   if (!frame) return 3;
+  if (g_box) {
+    if (!plat::createControl("Edit", "", plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_BORDER, {10, 10, 300, 34}, frame,
+                             plat::kFrameViewId))
+      return 3;
+    plat::showWindow(frame, plat::SW_SHOW);
+    return screen.exec();
+  }
   const plat::HWND list = plat::createControl(
       "SysListView32", "", plat::WS_CHILD | plat::WS_VISIBLE | (g_icons ? plat::LVS_ICON : plat::LVS_LIST),
       plat::getClientRect(frame), frame, plat::kFrameViewId);
