@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "plat/process.h"
-#include "plat/ui_textwindow.h"
+#include "plat/ui.h"
+#include "plat/ui_answer.h"
 #include "plat/winconst.h"
 
 namespace plat {
@@ -15,7 +16,6 @@ namespace plat {
 namespace {
 std::mutex g_helpLock;
 HelpObserver g_observer;
-HWND g_window = 0;
 
 constexpr std::size_t kMaxTopicBytes = 4096;
 
@@ -41,22 +41,12 @@ std::optional<std::string> topicText(const std::string& file, const std::string&
   return std::nullopt;
 }
 
-void closeWindow() {
-  HWND w = 0;
-  {
-    std::lock_guard<std::mutex> g(g_helpLock);
-    std::swap(w, g_window);
-  }
-  if (w != 0 && isWindow(w)) destroyWindow(w);
-}
-
-// What a person sees when no viewer takes the request.
-bool showInWindow(const HelpRequest& rq) {
-  if (rq.command == HELP_QUIT) {
-    const bool open = helpWindow() != 0;
-    closeWindow();
-    return open;
-  }
+// What a person sees when no viewer takes the request: a box over the
+// asking window, which the person closes. A box rather than a window of its
+// own, so that it takes input while the asking dialog is modal.
+bool showInBox(const HelpRequest& rq) {
+  // The box is gone once the person read it: nothing is left to close.
+  if (rq.command == HELP_QUIT) return false;
   const std::string topic = rq.command == HELP_FINDER ? "contents" : std::to_string(rq.data);
   std::string text;
   if (auto found = topicText(rq.file, topic)) {
@@ -65,11 +55,8 @@ bool showInWindow(const HelpRequest& rq) {
     text = "No help is installed for this item (topic " + topic + " of " + rq.file +
            "). A help viewer can be named in ZAN_HELP_VIEWER.";
   }
-  closeWindow();
-  const HWND w = showTextWindow("Help", text, rq.owner != 0 && isWindow(rq.owner) ? rq.owner : 0);
-  std::lock_guard<std::mutex> g(g_helpLock);
-  g_window = w;
-  return w != 0;
+  messageBox(rq.owner != 0 && isWindow(rq.owner) ? rq.owner : 0, text, "Help", MB_OK | MB_ICONINFORMATION);
+  return true;
 }
 
 }  // namespace
@@ -78,11 +65,6 @@ HelpObserver setHelpObserver(HelpObserver observer) {
   std::lock_guard<std::mutex> g(g_helpLock);
   std::swap(g_observer, observer);
   return observer;
-}
-
-HWND helpWindow() {
-  std::lock_guard<std::mutex> g(g_helpLock);
-  return g_window != 0 && isWindow(g_window) ? g_window : 0;
 }
 
 bool winHelp(HWND owner, std::string_view file, std::uint32_t command, std::uintptr_t data) {
@@ -103,7 +85,7 @@ bool winHelp(HWND owner, std::string_view file, std::uint32_t command, std::uint
     Process p;
     handed = Process::start({viewer, rq.file, std::to_string(command), std::to_string(data)}, p) == 0 || handed;
   } else if (!observer) {
-    handed = showInWindow(rq);
+    handed = showInBox(rq);
   }
   return handed;
 }

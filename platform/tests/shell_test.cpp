@@ -13,7 +13,7 @@
 #include "plat/message.h"
 #include "plat/shell.h"
 #include "plat/ui.h"
-#include "plat/ui_textwindow.h"
+#include "plat/ui_script.h"
 #include "plat/winconst.h"
 #include "plat/winsock.h"
 #include "zantest/eventually.h"
@@ -101,7 +101,7 @@ TEST(Help, RequestsReachTheObserverAndTheViewer) {
   EXPECT_EQ(readFile(report), "[/opt/my zan/zan.hlp][11][3]");
 }
 
-TEST(Help, WithNeitherObserverNorViewerTheTopicIsShownInAWindow) {
+TEST(Help, WithNeitherObserverNorViewerTheTopicIsShownInABox) {
   TempDir dir;
   unsetenv("ZAN_HELP_VIEWER");
   const std::string file = dir / "zan.hlp";
@@ -109,38 +109,37 @@ TEST(Help, WithNeitherObserverNorViewerTheTopicIsShownInAWindow) {
   struct Case {
     std::uint32_t command;
     std::uintptr_t data;
-    std::string text;  // what the window says; empty: the note that none is installed
+    std::string text;  // what the box says; empty: the note that none is installed
   } cases[] = {{plat::HELP_CONTEXTPOPUP, 1160, "Your account.\nAs given to you."},
                {plat::HELP_CONTEXT, 1160, "Your account.\nAs given to you."},
                {plat::HELP_FINDER, 0, "What the product does."},
                {plat::HELP_CONTEXTPOPUP, 116, ""}};
+  const plat::HWND owner = plat::createWindow([](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) {
+    return plat::LRESULT{0};
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.command) + " " + std::to_string(c.data));
-    EXPECT_TRUE(plat::winHelp(0, file, c.command, c.data));
-    const plat::HWND w = plat::helpWindow();
-    ASSERT_NE(w, 0u);
-    EXPECT_EQ(plat::getWindowText(w), "Help");
-    EXPECT_TRUE(plat::isWindowVisible(w));
-    const std::string shown = plat::getDlgItemText(w, plat::kTextWindowText);
+    plat::UiScript s;
+    s.answer(plat::IDOK);
+    EXPECT_TRUE(plat::winHelp(owner, dir / "zan.hlp", c.command, c.data));
+    ASSERT_EQ(s.boxes().size(), 1u);
+    const plat::MessageBoxRequest& box = s.boxes()[0];
+    EXPECT_EQ(box.owner, owner);
+    EXPECT_EQ(box.caption, "Help");
+    EXPECT_EQ(box.type & plat::MB_ICONMASK, plat::MB_ICONINFORMATION);
     if (c.text.empty()) {
-      EXPECT_NE(shown.find("No help is installed"), std::string::npos) << shown;
-      EXPECT_NE(shown.find("topic 116 "), std::string::npos) << shown;
+      EXPECT_NE(box.text.find("No help is installed"), std::string::npos) << box.text;
+      EXPECT_NE(box.text.find("topic 116 "), std::string::npos) << box.text;
     } else {
-      EXPECT_EQ(shown, c.text);
+      EXPECT_EQ(box.text, c.text);
     }
+    EXPECT_TRUE(s.failures().empty());
   }
-  // One help window at a time; quitting closes it.
-  const plat::HWND last = plat::helpWindow();
-  EXPECT_TRUE(plat::winHelp(0, file, plat::HELP_QUIT, 0));
-  EXPECT_FALSE(plat::isWindow(last));
-  EXPECT_EQ(plat::helpWindow(), 0u);
-  EXPECT_FALSE(plat::winHelp(0, file, plat::HELP_QUIT, 0));
-  // OK closes it too.
-  ASSERT_TRUE(plat::winHelp(0, file, plat::HELP_CONTEXT, 1160));
-  const plat::HWND shown = plat::helpWindow();
-  plat::sendMessage(shown, plat::WM_COMMAND, plat::IDOK, 0);
-  EXPECT_FALSE(plat::isWindow(shown));
-  EXPECT_EQ(plat::helpWindow(), 0u);
+  // The person closed the box already: quitting has nothing to close.
+  plat::UiScript s;
+  EXPECT_FALSE(plat::winHelp(owner, file, plat::HELP_QUIT, 0));
+  EXPECT_TRUE(s.boxes().empty());
+  plat::destroyWindow(owner);
 }
 
 class Shell : public ::testing::Test {

@@ -437,7 +437,7 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
 }
 
 // On a real X display with no help viewer: F1 on a field of the logon
-// dialog shows that field's help in a window.
+// dialog shows that field's help over it.
 TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
   std::string why;
   auto display = testing_support::XDisplay::start(&why, 800, 600);
@@ -458,6 +458,10 @@ TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
   ASSERT_NE(help, 0u) << "F1 showed nothing";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(display->screenshot(shots + "/dial_x_help.png"));
+  // The person closes it and is back in the logon dialog.
+  ASSERT_TRUE(display->activate(help));
+  ASSERT_TRUE(display->key("Return"));
+  EXPECT_TRUE(eventually([&] { return display->waitForWindow("Help", 0) == 0; }, static_cast<int>(kWaitMs)));
   ASSERT_TRUE(display->activate(logon));
   ASSERT_TRUE(display->key("Escape"));
   ASSERT_TRUE(testing_support::XDisplay::waitExit(*program, kWaitMs).has_value());

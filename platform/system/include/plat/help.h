@@ -3,11 +3,10 @@
 // (the caller's trace, a test) and, where a help viewer is configured (the
 // program named by ZAN_HELP_VIEWER, an absolute path), to that program as an
 // argument vector: the help file, the command and the data in decimal.
-// When neither takes it, the topic is shown in a window of the calling
-// thread (plat/ui_textwindow.h), owned by the asking window: its text from
-// the help file when that is a text of lines "<topic>=<text>" ("contents"
-// for the contents, "\n" for a line break), else a note that no help for
-// the topic is installed. HELP_QUIT closes that window.
+// When neither takes it, the topic is shown in a message box over the
+// asking window (plat/ui_answer.h): its text from the help file when that
+// is a text of lines "<topic>=<text>" ("contents" for the contents, "\n" for
+// a line break), else a note that no help for the topic is installed.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,8 +30,5 @@ HelpObserver setHelpObserver(HelpObserver observer);
 // The file is in its Windows form (backslashes). True when the request was
 // handed on (to the observer or the viewer).
 bool winHelp(HWND owner, std::string_view file, std::uint32_t command, std::uintptr_t data);
-
-// The help window shown now (0 when none is open).
-HWND helpWindow();
 
 }  // namespace plat
