@@ -372,6 +372,31 @@ TEST_F(OwnerDrawn, TheRasterIsTheControlsSizeAndHoldsTheDrawing) {
   EXPECT_FALSE(controlRaster(pic).has_value());
 }
 
+TEST(OwnerDrawnAlone, WithNoOwnerDrawingItTheControlShowsTheDialogsFace) {
+  // A template shown on its own: the dialog's procedure draws nothing.
+  DialogTemplate t;
+  t.cx = 100;
+  t.cy = 60;
+  t.style = WS_POPUP | WS_CAPTION;
+  const HWND dlg = createDialogIndirect(t, 0, [](HWND, std::uint32_t, WPARAM, LPARAM) -> LRESULT { return 0; });
+  ASSERT_NE(dlg, 0u);
+  const HWND pic = createControl("STATIC", "LOCAL", SS_OWNERDRAW | WS_VISIBLE, {0, 0, 5, 4}, dlg, 1177);
+  const HWND btn = createControl("BUTTON", "", BS_OWNERDRAW | WS_VISIBLE, {10, 0, 13, 2}, dlg, 1273);
+  while (pumpOneMessage()) {
+  }
+  for (const HWND control : {pic, btn}) {
+    const auto r = controlRaster(control);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pixels, std::vector<COLORREF>(static_cast<std::size_t>(r->width * r->height), GetSysColor(COLOR_BTNFACE)));
+  }
+  // A raster made again for a new size starts the same way.
+  moveWindow(pic, {0, 0, 7, 6});
+  while (pumpOneMessage()) {
+  }
+  EXPECT_EQ(controlRaster(pic)->pixels, std::vector<COLORREF>(42, GetSysColor(COLOR_BTNFACE)));
+  destroyWindow(dlg);
+}
+
 TEST_F(OwnerDrawn, AStyleChangeToOwnerDrawnGivesARaster) {
   const HWND pic = createControl("STATIC", "", SS_LEFT | WS_VISIBLE, {0, 0, 8, 8}, dlg, 9);
   EXPECT_TRUE(drawn().empty());

@@ -725,6 +725,10 @@ void ensureRaster(UiWindow& w) {
   Store& s = store();
   std::lock_guard<std::mutex> g(s.mu);
   r = makeBitmap(cx, cy, false);
+  // Until its owner draws it, or where no code owns it (a template shown
+  // on its own), the control shows the dialog's face as the screen's own
+  // controls do, not a black block.
+  std::fill(r->px.begin(), r->px.end(), GetSysColor(COLOR_BTNFACE));
 }
 
 void paint(UiWindow& w) {
