@@ -19,6 +19,11 @@ void discard(DialDriver& d, const DialState& s, const unsigned char* bytes, std:
   d.trace().TraceHex(kPsstatesLocation, bytes, static_cast<int>(count));
 }
 
+// The modem's device is held by another program: no dial can get through
+// until it lets go, and the core hears that the port is in use, not that
+// the gateway did not answer.
+bool portInUse(std::uint32_t value) { return value == static_cast<std::uint32_t>(plat::LINEERR_ALLOCATED); }
+
 void errorCalled(DialDriver& d, const DialState& s) {
   d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
   d.trace().TraceDebug(kPsstatesLocation, "State %s, error handler called.", s.name());
@@ -131,6 +136,14 @@ DialState& STE_Connecting::get() {
 }
 
 void STE_Connecting::HandleError(DialDriver& d, std::uint32_t, std::uint32_t value) {
+  if (portInUse(value)) {
+    d.trace().TraceDetail(kPsstatesLocation, "STE_Connecting::HandleError - the modem's port is in use");
+    d.stopConnectTimer();
+    d.post(new ControlMessage(eMsg_RedialAttempt, eErrModemConnectFailed, 0, 0));
+    d.ReportOpenResult(true, eErrCommPort, value);
+    d.RequestClose();
+    return;
+  }
   if (d.connectAttempts > d.cfg().connectRetries) {
     d.trace().LogErrorMsg(kEvtUnexpected, ZAN_LOCATION, nullptr);
     d.trace().TraceDetail(kPsstatesLocation, "STE_Connecting::HandleError - could not connect to gateway.");

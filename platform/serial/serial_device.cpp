@@ -167,7 +167,13 @@ SerialDevice::~SerialDevice() {
   for (int f : {waitEpoll_, readEpoll_, writeEpoll_, waitWake_, readWake_, writeWake_}) {
     if (f >= 0) ::close(f);
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    // The terminal keeps its exclusive mark while anyone else holds it
+    // open (the far side of a pseudo-terminal may hold its slave): cleared,
+    // or the device's next opener is refused as though it were in use.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
 }
 
 DWORD SerialDevice::getState(DCB& dcb) {

@@ -98,7 +98,9 @@ class SerialTelephony::Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  bool stop = false;  // under the provider's lock
+  bool stop = false;     // under the provider's lock
+  bool exiting = false;  // under the provider's lock: seen stop and left its loop; only closes the device now
+  DWORD id() const { return id_; }
   bool done() const { return done_.load(); }
 
  private:
@@ -109,6 +111,7 @@ class SerialTelephony::Worker {
   void dial(const Job& job);
   void answer(const Job& job);
   void drop(const Job& job);
+  void passThrough(const Job& job);
   void watchRing();
   void watchCarrier();
 
@@ -318,7 +321,10 @@ void SerialTelephony::Worker::run() {
       std::unique_lock<std::mutex> l(p_.m_);
       LineDevice& d = p_.devices_[id_];
       if (!stop && d.jobs.empty()) p_.wake_.wait_for(l, std::chrono::milliseconds(waitMs));
-      if (stop) break;
+      if (stop) {
+        exiting = true;
+        break;
+      }
       if (!d.jobs.empty()) {
         job = std::move(d.jobs.front());
         d.jobs.pop_front();
@@ -326,7 +332,8 @@ void SerialTelephony::Worker::run() {
       }
       owner = d.owners > 0;
       for (const auto& c : p_.calls_) {
-        if (c.deviceId == id_ && c.modem && c.state != LINECALLSTATE_IDLE && c.state != LINECALLSTATE_OFFERING) {
+        // A pass-through call's user holds the device: no rings are read.
+        if (c.deviceId == id_ && c.state != LINECALLSTATE_IDLE && c.state != LINECALLSTATE_OFFERING) {
           busy = true;
         }
       }
@@ -353,6 +360,7 @@ void SerialTelephony::Worker::runJob(const Job& job) {
     case Job::Kind::Dial: dial(job); break;
     case Job::Kind::Answer: answer(job); break;
     case Job::Kind::Drop: drop(job); break;
+    case Job::Kind::PassThrough: passThrough(job); break;
   }
 }
 
@@ -609,6 +617,27 @@ void SerialTelephony::Worker::drop(const Job& job) {
   report(job.call, LINECALLSTATE_IDLE, 0);
 }
 
+// The device this worker holds (to watch for rings, or kept after a
+// hang-up) goes to the pass-through call before the call is reported up, so
+// that the call's user does not find it locked by the provider itself.
+void SerialTelephony::Worker::passThrough(const Job& job) {
+  std::unique_ptr<SerialDevice> held = std::move(dev_);
+  reader_.clear();
+  lines_.clear();
+  ringIndicator_ = false;
+  offered_ = 0;
+  bool up;
+  {
+    std::lock_guard<std::mutex> g(p_.m_);
+    ActiveCall* c = p_.find(job.call);
+    up = c && c->state == LINECALLSTATE_CONNECTED;
+    if (up && held) c->device = std::move(held);
+  }
+  held.reset();
+  reply(job.requestId, 0);
+  if (TelephonyEvents* ev = p_.events(); ev && up) ev->callState(job.call, LINECALLSTATE_CONNECTED, 0, 0);
+}
+
 void SerialTelephony::Worker::watchRing() {
   const std::uint64_t now = tickCount64();
   if (!dev_) {
@@ -768,6 +797,34 @@ LONG SerialTelephony::openLine(DWORD deviceId, DWORD privileges, DWORD) {
   if (deviceId >= entries_.size()) return LINEERR_BADDEVICEID;
   std::vector<std::unique_ptr<Worker>> finished;
   {
+    // The worker of the device's last line may still hold the device: one
+    // that has not left its loop goes on for this line; one that has only
+    // closes the device, which is waited for here (it reports nothing any
+    // more, so no lock it could wait for is held against it).
+    std::vector<std::unique_ptr<Worker>> leaving;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      LineDevice& d = devices_[deviceId];
+      for (auto it = retired_.begin(); it != retired_.end();) {
+        if ((*it)->id() != deviceId) {
+          ++it;
+          continue;
+        }
+        if (!d.worker && !(*it)->exiting) {
+          (*it)->stop = false;
+          d.worker = std::move(*it);
+        } else if ((*it)->exiting) {
+          leaving.push_back(std::move(*it));
+        } else {
+          ++it;  // still on its way out; it may yet report, so it is not waited for here
+          continue;
+        }
+        it = retired_.erase(it);
+      }
+    }
+    wake_.notify_all();
+  }
+  {
     std::lock_guard<std::mutex> g(m_);
     reapWorkers(finished);
     LineDevice& d = devices_[deviceId];
@@ -832,6 +889,12 @@ LONG SerialTelephony::makeCall(DWORD deviceId, CallId call, DWORD requestId, con
       c.state = LINECALLSTATE_CONNECTED;
       c.request = request;
       calls_.push_back(std::move(c));
+      auto it = devices_.find(deviceId);
+      if (it != devices_.end() && it->second.worker) {
+        // Through the worker, which may hold the device.
+        post(deviceId, {Job::Kind::PassThrough, call, requestId, {}});
+        return 0;
+      }
     }
     if (TelephonyEvents* ev = events()) {
       ev->reply(requestId, 0);
@@ -939,11 +1002,11 @@ LONG SerialTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevice>&
     ActiveCall* c = find(call);
     if (!c) return LINEERR_INVALCALLHANDLE;
     if (c->state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
-    if (c->modem) {
-      if (!c->device) return LINEERR_OPERATIONUNAVAIL;  // already handed over
+    if (c->device) {
       device = std::move(c->device);
       return 0;
     }
+    if (c->modem) return LINEERR_OPERATIONUNAVAIL;  // already handed over
     path = entries_[c->deviceId].path;
   }
   DWORD err = 0;

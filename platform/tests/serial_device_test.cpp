@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +66,26 @@ TEST(SerialDevice, OpenRefusesMissingPathsNonTerminalsAndSecondOpeners) {
   EXPECT_EQ(SerialDevice::open(pty.path(), &err), nullptr);
   EXPECT_EQ(err, ERROR_ACCESS_DENIED);
   first.reset();
+  EXPECT_NE(openOk(pty.path()), nullptr);
+}
+
+TEST(SerialDevice, ClosingEndsTheExclusiveOpenWhileAnotherHolderKeepsTheTerminal) {
+  PtyPair pty;
+  // Someone else keeps the terminal open, as a modem's side of a
+  // pseudo-terminal may.
+  const int holder = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  int exclusive = -1;
+  {
+    auto dev = openOk(pty.path());
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+  }
+  // Left marked, the terminal would refuse every later opener but root.
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(holder);
   EXPECT_NE(openOk(pty.path()), nullptr);
 }
 

@@ -369,6 +369,28 @@ TEST_F(DialFaultTest, EachDialThatFailsBeforeItStartsIsReportedOnce) {
   }
 }
 
+TEST_F(DialFaultTest, AModemPortHeldByAnotherProgramIsReportedInUseAtOnce) {
+  plat::DWORD err = 0;
+  auto other = plat::SerialDevice::open(sim->slavePath(), &err);  // the other program
+  ASSERT_TRUE(other) << err;
+  ASSERT_TRUE(start()) << env.log();
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_OpenResult) == 1; }, 500, 20)) << env.log();
+  const auto open = frame.all(eRdn_OpenResult)[0];
+  EXPECT_EQ(open.rc, eErrCommPort);
+  EXPECT_EQ(static_cast<std::uint32_t>(open.v1), 0x80000001u);  // LINEERR_ALLOCATED
+  ASSERT_TRUE(waitEvent(eRdn_Close)) << env.log();
+  // No dial got through, none is tried again, and the attempt is reported
+  // once.
+  advanceUntil([] { return false; }, 1000, 15);
+  EXPECT_EQ(dials(), 0u);
+  const auto redials = frame.all(eMsg_RedialAttempt);
+  ASSERT_EQ(redials.size(), 1u);
+  EXPECT_EQ(redials[0].rc, eErrModemConnectFailed);
+  EXPECT_EQ(frame.count(eRdn_OpenResult), 1u);
+  request(eRdn_Close);
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; })) << env.log();
+}
+
 TEST_F(DialFaultTest, ATimedOutDialIsHungUpBeforeTheNextAndEachFailedDialIsReportedOnce) {
   Keys k = defaultKeys();
   k["connection-timeout"] = "5";  // shorter than the modem's own carrier wait

@@ -530,6 +530,66 @@ TEST_F(ProviderTest, ADropAfterTheModemSaidNoCarrierToTheCallsUserIsQuickAndSend
   }
 }
 
+// The provider holds the modem's device to watch for rings while an owner
+// line is open, and for a moment after that line closed. A pass-through
+// call on the device in either case gets the device: the provider never
+// refuses its own call's open.
+TEST_F(ProviderTest, APassThroughCallGetsTheDeviceTheProviderWasWatching) {
+  DWORD devs = 0;
+  ASSERT_EQ(lineInitialize(&app, nullptr, lineCallback, "t", &devs), 0);
+  auto passThrough = [&](const char* what) {
+    SCOPED_TRACE(what);
+    HLINE passLine = 0;
+    ASSERT_EQ(lineOpen(app, 0, &passLine, 0x20000, 0, 0, LINECALLPRIVILEGE_NONE, LINEMEDIAMODE_DATAMODEM, nullptr),
+              0);
+    LINECALLPARAMS params = dataCall();
+    params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
+    HCALL call = 0;
+    {
+      std::lock_guard<std::mutex> g(g_messagesLock);
+      g_messages.clear();
+    }
+    ASSERT_GT(lineMakeCall(passLine, &call, "", 0, &params), 0);
+    ASSERT_TRUE(eventually([&] { return sawState(LINECALLSTATE_CONNECTED); }));
+    std::vector<std::uint8_t> buf(1024);
+    auto* id = reinterpret_cast<VARSTRING*>(buf.data());
+    id->dwTotalSize = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, id, "comm/datamodem"), 0);
+    SerialHandle handle = kNoSerialHandle;
+    std::memcpy(&handle, buf.data() + id->dwStringOffset, sizeof handle);
+    std::unique_ptr<SerialDevice> device = takeSerialDevice(handle);
+    ASSERT_TRUE(device);
+    // The device is the call's: the modem answers through it.
+    DWORD written = 0;
+    ASSERT_EQ(device->write(reinterpret_cast<const BYTE*>("AT\r"), 3, written), 0u);
+    std::string got;
+    ASSERT_TRUE(eventually([&] {
+      BYTE b[64];
+      DWORD n = 0;
+      if (device->readQueued(b, sizeof b, n) == 0) got.append(reinterpret_cast<const char*>(b), n);
+      return got.find("OK\r\n") != std::string::npos;
+    })) << got;
+    device.reset();
+    ASSERT_GT(lineDrop(call, nullptr, 0), 0);
+    ASSERT_TRUE(eventually([&] { return states().back().first == LINECALLSTATE_IDLE; }));
+    ASSERT_EQ(lineDeallocateCall(call), 0);
+    ASSERT_EQ(lineClose(passLine), 0);
+  };
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(lineOpen(app, 0, &line, 0x20000, 0, 0, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, nullptr), 0);
+    // The watch opens the device again a second after it last let go.
+    ASSERT_TRUE(advanceUntil([&] { return watching(); }, 500, 20));
+    if (round == 0) {
+      passThrough("beside the owner line");
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(lineClose(line), 0);
+    line = 0;
+    passThrough("right after the owner line closed");
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(ProviderTest, ALostCarrierEndsTheCall) {
   tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
   ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);

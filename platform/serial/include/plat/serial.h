@@ -84,7 +84,8 @@ class SerialDevice {
   // raw mode; its other settings stay as they were.
   static std::unique_ptr<SerialDevice> open(const std::string& path, DWORD* error);
 
-  // Closes the device: DTR and RTS drop, as when a port is closed. No other
+  // Closes the device: DTR and RTS drop, as when a port is closed, and the
+  // exclusive open ends with it. No other
   // thread may still be inside a call (stop them with stopIo first).
   ~SerialDevice();
   SerialDevice(const SerialDevice&) = delete;

@@ -11,8 +11,12 @@
 // is ignored; the first entry of a name wins.
 //
 // A pass-through call (bearer mode PASSTHROUGH) opens nothing by itself: it
-// replies at once and reports CONNECTED, and lineGetID "comm/datamodem"
-// opens the device and hands it over.
+// replies and reports CONNECTED, and lineGetID "comm/datamodem" opens the
+// device and hands it over. Where the device's worker (below) holds the
+// device, it gives it to the call before it reports CONNECTED, so the
+// call's open is never refused by the provider itself; a worker whose line
+// closed goes on for the device's next line rather than hold the device
+// against it. A device held by another program is LINEERR_ALLOCATED.
 //
 // Other calls speak to a Hayes-style modem on the device, one worker thread
 // per line device (running while a line of the device is open):
@@ -142,7 +146,7 @@ class SerialTelephony final : public TelephonyProvider {
     std::shared_ptr<CallInput> input;
   };
   struct Job {
-    enum class Kind { Dial, Answer, Drop } kind;
+    enum class Kind { Dial, Answer, Drop, PassThrough } kind;
     CallId call;
     DWORD requestId;
     std::string number;
