@@ -255,6 +255,22 @@ class GuiRoad : public ::testing::Test {
       }
     return n;
   }
+  // Pixels of the driver wizard's band (left of its panels) that are not
+  // the dialog's plain face: the band's picture, as the screen shows it.
+  int bandPicturePixels(const std::string& shotFile, unsigned long window) {
+    const QImage screen(QString::fromStdString(shotFile));
+    const auto g = where(window);
+    if (screen.isNull() || !g) return -1;
+    const QImage band = screen.copy(g->x + 12, g->y + 48, 134, 148);
+    const QRgb face = screen.pixel(g->x + 4, g->y + 200);
+    int n = 0;
+    for (int y = 0; y < band.height(); ++y)
+      for (int x = 0; x < band.width(); ++x) {
+        const QRgb p = band.pixel(x, y);
+        n += std::abs(qRed(p) - qRed(face)) + std::abs(qGreen(p) - qGreen(face)) + std::abs(qBlue(p) - qBlue(face)) > 40;
+      }
+    return n;
+  }
   static int differing(const QImage& a, const QImage& b) {
     if (a.size() != b.size() || a.isNull()) return -1;
     int n = 0;
@@ -309,7 +325,8 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   clickFromCorner(wizard, 142, 22);  // Finish: the driver's own wizard
   const unsigned long driver = display_->waitForWindow("DataRadio Configuration");
   ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
-  shot("gui_x_wizard_driver_modem");
+  const std::string modemShot = shot("gui_x_wizard_driver_modem");
+  EXPECT_GT(bandPicturePixels(modemShot, driver), 2000) << "the band shows no picture: " << modemShot;
   clickFromCorner(driver, 142, 22);  // Next, with the modem line it offers
   shot("gui_x_wizard_driver_finish");
   clickFromCorner(driver, 142, 22);  // Finish
@@ -459,6 +476,7 @@ TEST_F(GuiRoad, APersonMakesADataTacConnectionThatTheCoreOpensOverTheModemLine) 
   const unsigned long driver = display_->waitForWindow("DataTAC Configuration");
   ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
   const std::string modemShot = shot("gui_x_dt_driver_modem");
+  EXPECT_GT(bandPicturePixels(modemShot, driver), 2000) << "the band shows no picture: " << modemShot;
   clickFromCorner(driver, 142, 22);  // Next, with the modem line it offers
   shot("gui_x_dt_driver_header");
   ASSERT_TRUE(display_->type("TE1"));  // the user header, focused first
