@@ -178,6 +178,31 @@ ProfileFileLock::~ProfileFileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The file's lock is its first byte; the byte after it is the gate to the
+// lock. A taker passes the gate, waits for the lock while it holds the gate,
+// and opens the gate once it has the lock. A holder that lets the lock go
+// and wants it again (a writer does so between the calls of each change)
+// must then pass the gate behind the one waiting there, and cannot take the
+// lock back the moment it lets it go while others wait for their turn.
+constexpr off_t kLockByte = 0;
+constexpr off_t kGateByte = 1;
+
+int lockByte(int fd, short type, off_t byte, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  int rc;
+  while ((rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+}  // namespace
+
 void ProfileFileLock::take() {
   if (depth_++ > 0) return;
   // Each round needs a writer to have replaced the file meanwhile; the
@@ -192,20 +217,17 @@ void ProfileFileLock::take() {
     }
     struct stat held {};
     if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) break;
-    struct flock fl {};
-    fl.l_type = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    int rc;
-    while ((rc = fcntl(fd_, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
-    }
+    const short type = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR ? F_WRLCK : F_RDLCK;
+    if (lockByte(fd_, type, kGateByte, true) != 0) break;
+    const int rc = lockByte(fd_, type, kLockByte, true);
+    lockByte(fd_, F_UNLCK, kGateByte, false);
     if (rc != 0) break;
     struct stat named {};
     if (stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       locked_ = true;
       return;
     }
-    fl.l_type = F_UNLCK;
-    fcntl(fd_, F_OFD_SETLK, &fl);
+    lockByte(fd_, F_UNLCK, kLockByte, false);
     ::close(fd_);
     fd_ = -1;
   }
@@ -215,10 +237,7 @@ void ProfileFileLock::take() {
 
 void ProfileFileLock::drop() {
   if (depth_ == 0 || --depth_ > 0 || !locked_) return;
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fcntl(fd_, F_OFD_SETLK, &fl);
+  lockByte(fd_, F_UNLCK, kLockByte, false);
   locked_ = false;
 }
 
