@@ -78,7 +78,8 @@ class Reaper {
 
   void wake() {
     const std::uint64_t one = 1;
-    if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    if (wake_ < 0) return;
+    [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
   }
 
   void run() {

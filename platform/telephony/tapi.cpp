@@ -19,8 +19,8 @@
 #include "plat/message.h"
 #include "plat/serialhandle.h"
 #include "plat/serialtapi.h"
-#include "plat/telephonylines.h"
 #include "plat/telephony.h"
+#include "plat/telephonylines.h"
 #include "plat/thread.h"
 #include "plat/window.h"
 

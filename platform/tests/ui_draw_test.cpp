@@ -387,7 +387,8 @@ TEST(OwnerDrawnAlone, WithNoOwnerDrawingItTheControlShowsTheDialogsFace) {
   for (const HWND control : {pic, btn}) {
     const auto r = controlRaster(control);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->pixels, std::vector<COLORREF>(static_cast<std::size_t>(r->width * r->height), GetSysColor(COLOR_BTNFACE)));
+    EXPECT_EQ(r->pixels,
+              std::vector<COLORREF>(static_cast<std::size_t>(r->width * r->height), GetSysColor(COLOR_BTNFACE)));
   }
   // A raster made again for a new size starts the same way.
   moveWindow(pic, {0, 0, 7, 6});

@@ -256,8 +256,8 @@ TEST_F(Shortcuts, InTheProgramGroupOrTheConfiguredFolder) {
 TEST_F(Shortcuts, NamesThatCouldLeaveTheFolderAreRefused) {
   // A link of that name is there already: a refused call must not touch it.
   fs::create_directories(home() + "/Desktop");
-  const char* names[] = {"../Office", "a/b", "a\\b",  "..",  ".",     "tab\there", "quote\"d",
-                         "co:lon",    "st*r", "q?", "<x>", "pi|pe", ""};
+  const char* names[] = {"../Office", "a/b",  "a\\b", "..",  ".",     "tab\there", "quote\"d",
+                         "co:lon",    "st*r", "q?",   "<x>", "pi|pe", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const std::string planted = home() + "/Desktop/" + name + ".desktop";
@@ -289,8 +289,10 @@ std::vector<std::string> execArguments(const std::string& value) {
     if (unescaped[i] != '"') continue;
     std::string arg;
     for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
-      if (unescaped[i] == '\\' && i + 1 < unescaped.size()) ++i;
-      else if (unescaped[i] == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') ++i;
+      if (unescaped[i] == '\\' && i + 1 < unescaped.size())
+        ++i;
+      else if (unescaped[i] == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%')
+        ++i;
       arg += unescaped[i];
     }
     args.push_back(arg);

@@ -91,7 +91,8 @@ std::vector<pid_t> childrenOf(pid_t pid, bool zombies = false) {
     if (close == std::string::npos) continue;
     int parent = 0;
     char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && (zombies || state != 'Z'))
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid &&
+        (zombies || state != 'Z'))
       out.push_back(p);
   }
   ::closedir(d);
@@ -267,7 +268,8 @@ class GuiRoad : public ::testing::Test {
     for (int y = 0; y < band.height(); ++y)
       for (int x = 0; x < band.width(); ++x) {
         const QRgb p = band.pixel(x, y);
-        n += std::abs(qRed(p) - qRed(face)) + std::abs(qGreen(p) - qGreen(face)) + std::abs(qBlue(p) - qBlue(face)) > 40;
+        n +=
+            std::abs(qRed(p) - qRed(face)) + std::abs(qGreen(p) - qGreen(face)) + std::abs(qBlue(p) - qBlue(face)) > 40;
       }
     return n;
   }
@@ -528,7 +530,7 @@ TEST_F(GuiRoad, WithoutLineSettingsTheWizardOffersTheMachinesSerialDevices) {
   ASSERT_NE(wizard = display_->waitForWindow("Own - Backup connection"), 0u);
   clickFromCorner(wizard, 142, 22);  // Next
   ASSERT_NE(wizard = display_->waitForWindow("Own - Network"), 0u);
-  clickIn(wizard, 213, 78);  // DataRadio radio
+  clickIn(wizard, 213, 78);          // DataRadio radio
   clickFromCorner(wizard, 142, 22);  // Finish: the driver's own wizard
   const unsigned long driver = display_->waitForWindow("DataRadio Configuration");
   ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
@@ -539,8 +541,8 @@ TEST_F(GuiRoad, WithoutLineSettingsTheWizardOffersTheMachinesSerialDevices) {
   const std::string finishShot = shot("gui_x_machine_finish");
   clickFromCorner(driver, 142, 22);  // Finish
   const unsigned long connectNow = waitForOther("New connection", 0);
-  ASSERT_NE(connectNow, 0u) << "the driver's wizard offered no line to finish with: " << modemShot << " "
-                            << chooserShot << " " << finishShot << " " << shot("gui_x_machine_after");
+  ASSERT_NE(connectNow, 0u) << "the driver's wizard offered no line to finish with: " << modemShot << " " << chooserShot
+                            << " " << finishShot << " " << shot("gui_x_machine_after");
   clickFromCorner(connectNow, 51, 23);  // No
   ASSERT_TRUE(gone(connectNow));
   EXPECT_EQ(testing_support::iniValue(install_ + "/ZANDOR.INI", "ConnInt1", "SerialPort"), devices.front().name);

@@ -88,8 +88,9 @@ TEST_F(GuiManager, ASecondStartRestoresTheFirstCopysWindowAndEnds) {
 // file when the manager writes it.
 TEST_F(GuiManager, AFileTheStoreCannotReadWholeIsToldAtTheStart) {
   const std::string good = "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Office]\r\nSectionType=CONNECTION\r\n";
-  const std::string damaged = "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Broken\r\n\x01\x02 junk\r\n"
-                              "[Office]\r\nSectionType=CONNECTION\r\n";
+  const std::string damaged =
+      "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Broken\r\n\x01\x02 junk\r\n"
+      "[Office]\r\nSectionType=CONNECTION\r\n";
   struct Case {
     const char* what;
     std::string text;

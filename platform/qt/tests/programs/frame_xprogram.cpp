@@ -58,39 +58,37 @@ int main(int argc, char** argv) {
   conn.popup = true;
   conn.items = {entry("&Connect", 200), entry("&Disconnect", 201, true), entry("", 0), entry("E&xit", 100)};
   const plat::HMENU bar = plat::loadMenuIndirect({conn});
-  const plat::HWND frame =
-      plat::createFrameWindow("Connections", plat::WS_OVERLAPPED | plat::WS_CAPTION, {100, 100, 500, 400}, bar,
-                              [](plat::HWND h, std::uint32_t msg, plat::WPARAM wp, plat::LPARAM lp) -> plat::LRESULT {
-                                if (msg == plat::WM_COMMAND && g_box) {
-                                  if (((wp >> 16) & 0xFFFF) != plat::EN_CHANGE) return 0;
-                                  const std::string text = plat::getWindowText(plat::getDlgItem(h, plat::kFrameViewId));
-                                  record("text " + text);
-                                  if (!text.empty() && text.back() == '?') plat::postMessage(h, kAsk, 0, 0);
-                                  if (text.size() >= 4 && text.compare(text.size() - 4, 4, "done") == 0)
-                                    plat::postQuitMessage(0);
-                                  return 0;
-                                }
-                                if (msg == kAsk) {
-                                  record("answer " + std::to_string(plat::messageBox(h, "Sure?", "Question", plat::MB_OK)));
-                                  return 0;
-                                }
-                                if (msg == plat::WM_COMMAND) record("command " + std::to_string(wp & 0xFFFF));
-                                if (msg == plat::WM_NOTIFY) {
-                                  const auto* nm = reinterpret_cast<const plat::NMLISTVIEW*>(lp);
-                                  if (nm->hdr.code == plat::NM_DBLCLK) {
-                                    if (g_icons) {
-                                      record("labels " + std::to_string(g_items));
-                                      for (const auto& m : plat::qt::textsThatDoNotFit(h))
-                                        record("cut " + std::to_string(m.needed) + " " + std::to_string(m.available) +
-                                               " " + m.text);
-                                    }
-                                    record("dblclick " + std::to_string(nm->iItem));
-                                    plat::postQuitMessage(0);
-                                  }
-                                }
-                                if (msg == plat::WM_DESTROY) plat::postQuitMessage(1);
-                                return plat::defFrameProc(h, msg, wp, lp);
-                              });
+  const plat::HWND frame = plat::createFrameWindow(
+      "Connections", plat::WS_OVERLAPPED | plat::WS_CAPTION, {100, 100, 500, 400}, bar,
+      [](plat::HWND h, std::uint32_t msg, plat::WPARAM wp, plat::LPARAM lp) -> plat::LRESULT {
+        if (msg == plat::WM_COMMAND && g_box) {
+          if (((wp >> 16) & 0xFFFF) != plat::EN_CHANGE) return 0;
+          const std::string text = plat::getWindowText(plat::getDlgItem(h, plat::kFrameViewId));
+          record("text " + text);
+          if (!text.empty() && text.back() == '?') plat::postMessage(h, kAsk, 0, 0);
+          if (text.size() >= 4 && text.compare(text.size() - 4, 4, "done") == 0) plat::postQuitMessage(0);
+          return 0;
+        }
+        if (msg == kAsk) {
+          record("answer " + std::to_string(plat::messageBox(h, "Sure?", "Question", plat::MB_OK)));
+          return 0;
+        }
+        if (msg == plat::WM_COMMAND) record("command " + std::to_string(wp & 0xFFFF));
+        if (msg == plat::WM_NOTIFY) {
+          const auto* nm = reinterpret_cast<const plat::NMLISTVIEW*>(lp);
+          if (nm->hdr.code == plat::NM_DBLCLK) {
+            if (g_icons) {
+              record("labels " + std::to_string(g_items));
+              for (const auto& m : plat::qt::textsThatDoNotFit(h))
+                record("cut " + std::to_string(m.needed) + " " + std::to_string(m.available) + " " + m.text);
+            }
+            record("dblclick " + std::to_string(nm->iItem));
+            plat::postQuitMessage(0);
+          }
+        }
+        if (msg == plat::WM_DESTROY) plat::postQuitMessage(1);
+        return plat::defFrameProc(h, msg, wp, lp);
+      });
   if (!frame) return 3;
   if (g_box) {
     if (!plat::createControl("Edit", "", plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_BORDER, {10, 10, 300, 34}, frame,
