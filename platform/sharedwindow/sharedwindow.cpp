@@ -7,12 +7,14 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,22 @@ constexpr std::size_t kMaxConnections = 256;
 // for want of descriptors or memory: they stay in the backlog, and the
 // listening socket stays readable, so trying again at once would spin.
 constexpr int kAcceptBackoffMs = 100;
+// A sender writes its first frame as soon as it is connected: a connection
+// that has said nothing this long after it was accepted only holds a place
+// that others wait for, and is closed.
+constexpr std::uint64_t kSilentLimitMs = 3000;
+// Refusals are reported on standard error at most once in this time; the
+// ones in between are counted into the next report, so a peer that is
+// refused over and over cannot make the process write without bound.
+constexpr std::uint64_t kRefusalReportMs = 1000;
+
+// Both limits above guard against real peers, so they run on real time,
+// not on the process clock that tests may hold still or move by hours.
+std::uint64_t realMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 // ---- The registration file of one window. ----
 
@@ -218,10 +236,51 @@ bool peerIs(int fd, std::uint32_t pid, ucred* out = nullptr) {
 
 std::atomic<std::uint64_t> g_refused{0};
 
+// The refusals not yet reported, and when the last report was made.
+struct RefusalReports {
+  std::mutex mu;
+  std::uint64_t unreported = 0;
+  std::string last;  // the latest refusal not yet reported
+  std::uint64_t reportedAt = 0;
+  bool reportedOnce = false;
+};
+RefusalReports& refusalReports() {
+  static RefusalReports* r = new RefusalReports;  // used by threads that may outlive static destruction
+  return *r;
+}
+
+// Writes what was refused since the last report, when there is something
+// and the report is due (or `now` is the first refusal's time).
+void reportRefusalsLocked(RefusalReports& r, std::uint64_t now) {
+  if (r.unreported == 0 || (r.reportedOnce && now - r.reportedAt < kRefusalReportMs)) return;
+  if (r.unreported == 1) {
+    std::fprintf(stderr, "zanplat: shared window: refused %s\n", r.last.c_str());
+  } else {
+    std::fprintf(stderr, "zanplat: shared window: refused %" PRIu64 " connections or frames, the latest %s\n",
+                 r.unreported, r.last.c_str());
+  }
+  r.unreported = 0;
+  r.reportedAt = now;
+  r.reportedOnce = true;
+}
+
 void refuse(const char* why, const ucred& cred) {
   g_refused.fetch_add(1);
-  std::fprintf(stderr, "zanplat: shared window: refused %s (uid %u, pid %d)\n", why, static_cast<unsigned>(cred.uid),
-               static_cast<int>(cred.pid));
+  char text[256];
+  std::snprintf(text, sizeof text, "%s (uid %u, pid %d)", why, static_cast<unsigned>(cred.uid),
+                static_cast<int>(cred.pid));
+  auto& r = refusalReports();
+  std::lock_guard<std::mutex> g(r.mu);
+  ++r.unreported;
+  r.last = text;
+  reportRefusalsLocked(r, realMs());
+}
+
+// Reports refusals held back, once their time has come.
+void reportHeldRefusals() {
+  auto& r = refusalReports();
+  std::lock_guard<std::mutex> g(r.mu);
+  reportRefusalsLocked(r, realMs());
 }
 
 // ---- The receiving side: one listener per thread that owns shared windows. ----
@@ -230,7 +289,7 @@ void refuse(const char* why, const ucred& cred) {
 // message (under the core lock), so the descriptor stays open while any
 // reply may still be due.
 struct Connection {
-  explicit Connection(int f) : fd(f) {}
+  explicit Connection(int f, std::uint64_t acceptedAt = 0) : fd(f), silentUntil(acceptedAt + kSilentLimitMs) {}
   ~Connection() { ::close(fd); }
   void reply(std::uint32_t seq, bool served, LRESULT result) {
     Frame f;
@@ -244,6 +303,10 @@ struct Connection {
   }
   const int fd;
   std::mutex mu;
+  // The I/O thread's own: the end of the time to say something in, and
+  // whether something was said.
+  const std::uint64_t silentUntil;
+  bool spoke = false;
 };
 
 class Listener {
@@ -306,30 +369,42 @@ class Listener {
     std::vector<char> buffer(kMaxFrame + 1);
     std::vector<pollfd> fds;
     while (!stopping_.load()) {
+      reportHeldRefusals();
       fds.clear();
       fds.push_back({wakeFd_, POLLIN, 0});
       const std::uint64_t now = tickCount64();
       const bool accepting = conns.size() < kMaxConnections && now >= acceptAfter_;
       // Not accepting: the listening socket is left out of the poll (-1).
       fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
-      for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
-      const int wait = now < acceptAfter_ ? static_cast<int>(acceptAfter_ - now) : 1000;
-      if (::poll(fds.data(), fds.size(), wait) <= 0) continue;
+      std::uint64_t wait = now < acceptAfter_ ? acceptAfter_ - now : 1000;
+      const std::uint64_t real = realMs();
+      for (auto& c : conns) {
+        fds.push_back({c->fd, POLLIN, 0});
+        if (!c->spoke) wait = std::min(wait, c->silentUntil > real ? c->silentUntil - real : 0);
+      }
+      const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+      if (ready < 0) continue;
       // Connections accepted now were not polled: they are read next time.
       const std::size_t polled = conns.size();
-      if (fds[1].revents & POLLIN) accept(conns);
+      if (ready > 0 && (fds[1].revents & POLLIN)) accept(conns);
+      const std::uint64_t after = realMs();
       std::vector<std::shared_ptr<Connection>> keep;
       keep.reserve(conns.size());
       for (std::size_t i = 0; i < conns.size(); ++i) {
-        const short ev = i < polled ? fds[i + 2].revents : 0;
+        const short ev = ready > 0 && i < polled ? fds[i + 2].revents : 0;
         bool open = true;
         if (ev & POLLIN) {
           const ssize_t n = ::recv(conns[i]->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-          if (n > 0)
+          if (n > 0) {
+            conns[i]->spoke = true;
             open = handle(conns[i], buffer.data(), static_cast<std::size_t>(n));
-          else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             open = false;
+          }
         } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+          open = false;
+        } else if (i < polled && !conns[i]->spoke && after >= conns[i]->silentUntil) {
+          // Polled just now with nothing to read, and silent for its whole time.
           open = false;
         }
         if (open) keep.push_back(conns[i]);
@@ -352,7 +427,7 @@ class Listener {
         ::close(fd);
         continue;
       }
-      conns.push_back(std::make_shared<Connection>(fd));
+      conns.push_back(std::make_shared<Connection>(fd, realMs()));
     }
   }
 
@@ -567,8 +642,10 @@ std::shared_ptr<OutConnection> connectionTo(const Record& r, bool mayWait = true
   const sockaddr_un addr = abstractAddress(r.socket, len);
   const timeval tv{kSendBufferWaitMs / 1000, (kSendBufferWaitMs % 1000) * 1000};
   ucred cred{};
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+  // The send time-out is set first: it also bounds the wait of a connect
+  // whose receiver's backlog is full, which would otherwise have no end.
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
       (!mayWait && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     return nullptr;
   }
@@ -843,6 +920,36 @@ bool sendNotifyMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lPara
   // good for sends that can wait.
   if (errno != EAGAIN && errno != EWOULDBLOCK) dropConnection(*r, conn);
   return false;
+}
+
+int watchWindowProcess(HWND hwnd) {
+  if (!isSharedWindowHandle(hwnd)) {
+    errno = EINVAL;
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> g(detail::core().mu);
+    if (detail::findWindowLocked(hwnd) != nullptr) {
+      errno = EINVAL;  // ours: its process is this one
+      return -1;
+    }
+  }
+  const auto r = readRecord(hwnd);
+  if (!r) {
+    if (errno != EMFILE && errno != ENFILE) errno = ESRCH;
+    return -1;
+  }
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(r->pid), 0));
+  if (fd < 0) return -1;  // ESRCH: gone already
+  // The pid may have been given to another process after the window's
+  // ended; the registration is locked only while its own process lives.
+  if (!remoteWindowAlive(hwnd)) {
+    const int error = errno == EMFILE || errno == ENFILE ? errno : ESRCH;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 namespace {

@@ -8,7 +8,10 @@
 //
 // --packets N waits for N packets to be reported transmitted, --received N
 // for N reported received (drivers that report them); --wait gives a
-// core that is still starting that long to serve the API.
+// core that is still starting, or busy, that long to serve the API, and
+// this process that long to get the descriptors a session needs. Why the
+// API could not be opened is said on standard error; a core that stops
+// while an answer is awaited ends the wait.
 //
 // Secrets never go on the command line (where any user may read them): the
 // password, a new password when the gateway asks for one, and the
@@ -18,8 +21,11 @@
 // Exit codes: 0 done; 1 bad command line; 2 the API could not be opened;
 // 3 the interface did not open; 4 the logon failed; 5 an answer did not
 // come in time.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <optional>
@@ -118,11 +124,19 @@ plat::LRESULT onMessage(plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARA
   return 0;
 }
 
+// Whether the library told that the core's process ended.
+bool coreStopped(const Got& g) { return g.code == eMsg_Shutdown && g.result == eErrCoreNotStarted; }
+
 // Pumps until an event of one of the codes arrives; it is taken out.
+// Nothing once the core stopped: no answer can come any more.
 std::optional<Got> waitFor(std::initializer_list<std::int32_t> codes, std::uint32_t timeoutMs = kAnswerMs) {
   const std::uint64_t end = plat::tickCount64() + timeoutMs;
   for (;;) {
     for (auto it = events.begin(); it != events.end(); ++it) {
+      if (coreStopped(*it) && std::find(codes.begin(), codes.end(), eMsg_Shutdown) == codes.end()) {
+        std::fprintf(stderr, "zanapiclient: the core stopped\n");
+        return std::nullopt;
+      }
       for (auto c : codes) {
         if (it->code == c) {
           Got g = *it;
@@ -250,21 +264,54 @@ bool logon(const Options& o) {
   }
 }
 
+// Why the API could not be opened, in words.
+std::string whyNotOpened(eRC rc) {
+  switch (rc) {
+    case eErrCoreNotStarted:
+      return "the core is not running";
+    case eErrTimeout:
+      return "the core runs but is busy: it did not take the request in time";
+    case eErrMemoryFailure: {
+      rlimit limit{};
+      std::string text = "this client could not get the descriptors it needs";
+      if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        text += " (its limit is " + std::to_string(limit.rlim_cur) + ")";
+      return text;
+    }
+    default:
+      return "the core refused it";
+  }
+}
+
 int run(const Options& o) {
   const plat::HWND window = plat::createWindow(onMessage);
+  if (window == 0) {
+    std::fprintf(stderr, "zanapiclient: cannot make a window to receive events\n");
+    return kNoApi;
+  }
   const std::uint32_t version = kZanApiVersion;
+  // Each kind of failure may pass within the wait: a core still starting or
+  // busy, descriptors that other work of the process frees.
+  const std::uint64_t end = plat::tickCount64() + 1000ull * static_cast<std::uint64_t>(o.waitSeconds);
   eRC opened = eOpenApi(window, &version);
-  for (int i = 0; opened == eErrCoreNotStarted && i < o.waitSeconds * 10; ++i) {
+  while ((opened == eErrCoreNotStarted || opened == eErrTimeout || opened == eErrMemoryFailure) &&
+         plat::tickCount64() < end) {
     plat::sleep(100);
     opened = eOpenApi(window, &version);
   }
   std::printf("eOpenApi: %s\n", zan::rcName(opened).c_str());
-  if (opened != eOK) return kNoApi;
+  std::fflush(stdout);
+  if (opened != eOK) {
+    std::fprintf(stderr, "zanapiclient: %s\n", whyNotOpened(opened).c_str());
+    plat::destroyWindow(window);
+    return kNoApi;
+  }
   int result = kDone;
   auto finish = [&](int code) {
     eCloseApi();
     plat::destroyWindow(window);
     std::printf("records outstanding: %zu\n", zanapi::outstandingRecords());
+    std::fflush(stdout);
     return code;
   };
   if (eGetConnectionInfo() != eOK || !waitFor({eMsg_ConnectionInfo})) return finish(kNoAnswer);
@@ -275,6 +322,7 @@ int run(const Options& o) {
     const std::u16string dial = o.dial ? plat::utf8ToUtf16(*o.dial) : std::u16string();
     const eRC rc = eOpenInterface(section.c_str(), o.dial ? dial.c_str() : nullptr, &handle);
     std::printf("eOpenInterface: %s handle %u\n", zan::rcName(rc).c_str(), handle);
+    std::fflush(stdout);
     if (rc == eOK) {
       const auto g = waitFor({eMsg_OpenInterface});
       if (!g || g->result != eOK) return finish(kNoInterface);
@@ -290,6 +338,7 @@ int run(const Options& o) {
   if (!o.account.empty()) {
     if (!logon(o)) return finish(kLogonFailed);
     std::printf("logged on\n");
+    std::fflush(stdout);
   }
   for (int i = 0; i < o.packets; ++i) {
     if (!waitFor({eMsg_PacketTransmitted})) return finish(kNoAnswer);

@@ -5,13 +5,25 @@
 // taken as they arrive, on the thread that reads the window's socket: going
 // through the receiving thread's queue would add a hand-over to every event.
 //
+// A core that ends without a word (killed, crashed) is noticed through a
+// descriptor of its process that the receiving thread watches: the caller's
+// window gets a Shutdown event with eErrCoreNotStarted, unless the core had
+// announced its shutdown already.
+//
+// Failures are told apart for the caller: eErrMemoryFailure when this
+// process could not get the descriptors a session needs, eErrTimeout when
+// the core runs but did not take the request in time (it is busy), and
+// eErrCoreNotStarted only when no core is there.
+//
 // Records are tracked until released. One that can no longer be delivered
 // (the caller's window is gone when it arrives, or is destroyed with the
 // record still queued) is released by the library: at once when the post
 // fails, else at the next eOpenApi or eCloseApi of the window's own thread,
 // and at the latest when the process ends.
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +39,7 @@
 #include "plat/winconst.h"
 #include "zanapi.h"
 #include "zanapi/client.h"
+#include "zanapi/descriptors.h"
 #include "zanapi/wire.h"
 
 namespace {
@@ -37,6 +50,13 @@ namespace wire = zanapi::wire;
 constexpr std::uint32_t kRequestTimeoutMs = 10000;
 // The receiving thread's end.
 constexpr std::uint32_t kEndThread = plat::WM_USER + 0x2D0;
+// To the receiving thread: watch the core's process through the descriptor
+// in wParam (which it then owns).
+constexpr std::uint32_t kWatchCore = plat::WM_USER + 0x2D1;
+// Descriptors a session needs beyond those it holds once open: the core's
+// connection for events, a registration file read while sending, and
+// another thread's connection with its wake descriptor.
+constexpr int kSessionDescriptors = 4;
 
 struct Outstanding {
   plat::HWND window = 0;
@@ -65,19 +85,27 @@ class Client {
       std::lock_guard g(mutex_);
       if (target_ != 0 && target_ != window) return eErrQueueAlreadyRegistered;
     }
-    if (!startReceiver()) return eErrFailed;
+    if (!startReceiver()) return zanapi::descriptorsLeft(kSessionDescriptors) ? eErrFailed : eErrMemoryFailure;
     const plat::HWND core = plat::findWindow(wire::kCoreClass, wire::kCoreTitle);
     if (core == 0) {
+      // Finding the core's window takes descriptors too: asked before the
+      // receiving window gives its own back.
+      const bool fewDescriptors = !zanapi::descriptorsLeft(kSessionDescriptors);
       // Nothing to receive from: the receiving window goes, with its record.
       stopReceiver();
-      return eErrCoreNotStarted;
+      return fewDescriptors ? eErrMemoryFailure : eErrCoreNotStarted;
     }
     {
       std::lock_guard g(mutex_);
       target_ = window;
       core_ = core;
+      shutdownHeard_ = false;
     }
-    const eRC rc = call(wire::Request{wire::kOpOpenApi, kZanApiVersion, {}, {}}, nullptr);
+    eRC rc = call(wire::Request{wire::kOpOpenApi, kZanApiVersion, {}, {}}, nullptr);
+    if (rc == eOK) {
+      rc = watchCore(core);
+      if (rc != eOK) call(wire::Request{wire::kOpCloseApi, 0, {}, {}}, nullptr);
+    }
     if (rc != eOK) {
       {
         std::lock_guard g(mutex_);
@@ -120,7 +148,7 @@ class Client {
   eRC activeInterface(std::uint32_t* active) {
     if (active == nullptr) return eErrInvalidParameter;
     const plat::HWND core = plat::findWindow(wire::kCoreClass, wire::kCoreTitle);
-    if (core == 0) return eErrCoreNotStarted;
+    if (core == 0) return zanapi::descriptorsLeft(kSessionDescriptors) ? eErrCoreNotStarted : eErrMemoryFailure;
     std::uint32_t value = 0;
     const eRC rc = send(core, 0, wire::Request{wire::kOpActiveInterface, 0, {}, {}}, &value);
     if (rc == eOK && value != 0) *active = value;
@@ -151,6 +179,11 @@ class Client {
     auto ready = std::make_shared<plat::Event>(plat::Event::ManualReset);
     auto window = std::make_shared<plat::HWND>(0);
     thread_ = plat::Thread::start([this, ready, window]() -> std::uint32_t {
+      // The loop waits on the queue's descriptor: without one, no window.
+      if (plat::queueEventFd() < 0) {
+        ready->set();
+        return 1;
+      }
       const std::uint32_t accepted[] = {plat::WM_COPYDATA};
       const std::string title = "zanapi " + std::to_string(::getpid());
       *window = plat::createSharedWindow(
@@ -162,11 +195,7 @@ class Client {
           wire::kClientClass, title, accepted, accepted);
       ready->set();
       if (*window == 0) return 1;
-      plat::Msg m;
-      while (plat::getMessage(m) == plat::GetResult::Message) {
-        if (m.hwnd == 0 && m.message == kEndThread) break;
-        plat::dispatchMessage(m);
-      }
+      receive();
       plat::destroyWindow(*window);
       return 0;
     });
@@ -179,6 +208,78 @@ class Client {
       thread_.reset();
     }
     return receiver_ != 0;
+  }
+
+  // The receiving thread's loop: its messages, and the end of the core's
+  // process once it is watched. Waits on descriptors only, never on the
+  // process clock, so a test's manual clock does not hold it.
+  void receive() {
+    int watch = -1;
+    plat::HWND watched = 0;
+    for (;;) {
+      plat::clearQueueEvent();
+      plat::Msg m;
+      bool end = false;
+      while (!end && plat::peekMessage(m, plat::PM_REMOVE)) {
+        if (m.hwnd == 0 && (m.message == kEndThread || m.message == plat::WM_QUIT)) {
+          end = true;
+        } else if (m.hwnd == 0 && m.message == kWatchCore) {
+          if (watch >= 0) ::close(watch);
+          watch = static_cast<int>(m.wParam);
+          watched = static_cast<plat::HWND>(m.lParam);
+        } else {
+          plat::dispatchMessage(m);
+        }
+      }
+      if (end) break;
+      pollfd fds[2] = {{plat::queueEventFd(), POLLIN, 0}, {watch, POLLIN, 0}};
+      if (::poll(fds, watch >= 0 ? 2 : 1, -1) <= 0) continue;
+      if (watch >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        ::close(watch);
+        watch = -1;
+        coreGone(watched);
+      }
+    }
+    if (watch >= 0) ::close(watch);
+  }
+
+  // Has the receiving thread watch the core's process. eOK also when the
+  // core is in this process (there is nothing to watch).
+  eRC watchCore(plat::HWND core) {
+    const int fd = plat::watchWindowProcess(core);
+    const int error = errno;
+    if (fd < 0 && error == ESRCH) return eErrCoreNotStarted;
+    if (fd < 0 && (error == EMFILE || error == ENFILE)) return eErrMemoryFailure;
+    if (!zanapi::descriptorsLeft(kSessionDescriptors)) {
+      if (fd >= 0) ::close(fd);
+      return eErrMemoryFailure;
+    }
+    if (fd < 0) return eOK;
+    std::uint32_t thread = 0;
+    {
+      std::lock_guard g(mutex_);
+      thread = thread_ ? thread_->id() : 0;
+    }
+    if (thread == 0 ||
+        !plat::postThreadMessage(thread, kWatchCore, static_cast<plat::WPARAM>(fd), static_cast<plat::LPARAM>(core))) {
+      ::close(fd);
+      return eErrFailed;
+    }
+    return eOK;
+  }
+
+  // The core's process ended: the caller hears it as a shutdown, unless the
+  // core said so itself, or the caller moved on to another core meanwhile.
+  void coreGone(plat::HWND core) {
+    {
+      std::lock_guard g(mutex_);
+      if (core_ != core || shutdownHeard_) return;
+      core_ = 0;
+    }
+    wire::Event e;
+    e.code = eMsg_Shutdown;
+    e.result = eErrCoreNotStarted;
+    deliverEvent(e);
   }
 
   void stopReceiver() {
@@ -195,7 +296,11 @@ class Client {
   // One event from the core: a record for the caller's window.
   bool deliver(const void* data, std::size_t size) {
     const auto event = wire::decodeEvent(data, size);
-    if (!event) return false;
+    return event && deliverEvent(*event);
+  }
+
+  bool deliverEvent(const wire::Event& e) {
+    const wire::Event* event = &e;
     // Two zero bytes beyond the data, so a caller that reads a prompt as a
     // terminated string stops inside the record.
     const std::size_t bytes = offsetof(ApiEvent, data) + event->data.size() + 2;
@@ -213,6 +318,7 @@ class Client {
       ::operator delete(record);
       return false;
     }
+    if (event->code == eMsg_Shutdown) shutdownHeard_ = true;
     records_[record] = Outstanding{target_, plat::windowThreadId(target_)};
     if (!plat::postMessage(target_, WM_API_EVENT, 0, reinterpret_cast<plat::LPARAM>(record))) {
       records_.erase(record);
@@ -267,7 +373,12 @@ class Client {
     if (block.size() > plat::kMaxCopyDataBytes) return eErrInvalidParameter;
     const auto answer = plat::sendMessageTimeout(core, plat::WM_COPYDATA, receiver,
                                                  reinterpret_cast<plat::LPARAM>(&cds), kRequestTimeoutMs);
-    if (!answer) return eErrCoreNotStarted;
+    if (!answer) {
+      // Reaching the core takes a connection; a core that is there and did
+      // not take the request in time is busy, not absent.
+      if (!zanapi::descriptorsLeft(kSessionDescriptors)) return eErrMemoryFailure;
+      return plat::isWindow(core) ? eErrTimeout : eErrCoreNotStarted;
+    }
     if (handle != nullptr) *handle = wire::answerHandle(*answer);
     return static_cast<eRC>(wire::answerRc(*answer));
   }
@@ -277,6 +388,7 @@ class Client {
   plat::HWND target_ = 0;
   plat::HWND core_ = 0;
   plat::HWND receiver_ = 0;
+  bool shutdownHeard_ = false;  // the core announced its shutdown to this registration
   std::unique_ptr<plat::Thread> thread_;
   std::unordered_map<ApiEvent*, Outstanding> records_;
 };

@@ -36,6 +36,10 @@ constexpr std::size_t kMaxCertB64 = 4095;
 constexpr std::size_t kMaxSecondText = 8191;
 // The largest certificate file read.
 constexpr std::size_t kMaxAuthorityFile = 65536;
+// The largest accounts file read: thousands of accounts. A larger one is
+// refused, never read in part: what was not read would be lost at the next
+// write.
+constexpr std::size_t kMaxAccountsFile = 1u << 20;
 
 std::string hex(const std::uint8_t* p, std::size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -201,20 +205,37 @@ bool Accounts::load(std::string* error) {
   authority.clear();
   const std::string file = path();
   if (file.empty()) return fail("no install folder");
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not blocking: something else in the file's place (a pipe) is refused
+  // below, not waited on.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("cannot read \"" + file + "\": " + std::strerror(errno));
   struct stat st {};
   const bool statOk = ::fstat(fd, &st) == 0;
+  if (!statOk || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("\"" + file + "\" is not a file");
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    return fail("\"" + file + "\" is refused: it is not the user's own, or others may read or write it");
+  }
+  // Read to its end, whatever its size said, and up to one byte beyond the
+  // largest taken, so that a file that grew meanwhile is not taken in part.
   std::string text;
-  if (statOk && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    const ssize_t n = ::read(fd, text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  int readError = 0;
+  for (char chunk[65536];;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readError = errno;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxAccountsFile) break;
   }
   ::close(fd);
-  if (!statOk || !S_ISREG(st.st_mode)) return fail("\"" + file + "\" is not a file");
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return fail("\"" + file + "\" is refused: it is not the user's own, or others may read or write it");
+  if (readError != 0) return fail("cannot read \"" + file + "\": " + std::strerror(readError));
+  if (text.size() > kMaxAccountsFile) {
+    return fail("\"" + file + "\" is refused: it is larger than " + std::to_string(kMaxAccountsFile) +
+                " bytes, the most taken");
   }
   std::vector<Account> accounts;
   std::string authority;
@@ -337,8 +358,10 @@ bool Accounts::putAndSave(const std::string& id, const std::string& unit, std::s
   AccountsFileLock lock;
   if (!lock.take(error)) return false;
   Accounts current;
+  // Only a file that is not there at all is started afresh: one that was not
+  // read, for whatever reason, is never written over.
   struct stat st {};
-  if (!current.load(error) && ::lstat(path().c_str(), &st) == 0) return false;
+  if (!current.load(error) && !(::lstat(path().c_str(), &st) != 0 && errno == ENOENT)) return false;
   current.put(id, unit, password, mustChange, challenge);
   if (!current.save(error)) return false;
   *this = std::move(current);

@@ -11,6 +11,7 @@
 #include "plat/winconst.h"
 #include "zan/msgnames.h"
 #include "zan/zanconfig.h"
+#include "zanapi/descriptors.h"
 #include "zanapi/readers.h"
 #include "zansvc/core.h"
 
@@ -69,6 +70,13 @@ std::uint32_t readNumber(ZANConfig& config, const char16_t* key, std::uint32_t f
 }
 
 std::uint64_t nowMs() { return plat::tickCount64(); }
+
+// A core out of descriptors cannot read a client's registration, the
+// configuration or the accounts file, nor reach a client: what fails then
+// is said to be for want of descriptors, not taken for a missing window or
+// a wrong file, and no client is given up for it.
+constexpr const char* kNoDescriptors = "the core has no descriptor left";
+bool outOfDescriptors() { return !zanapi::descriptorsLeft(2); }
 
 std::string hexText(std::size_t bytes) {
   std::vector<std::uint8_t> random(bytes);
@@ -137,8 +145,9 @@ plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTR
       if (request->value != kZanApiVersion) return wire::packAnswer(eErrVersion);
       // Events go to the client's receiving window: a shared window of
       // another process of this user (the platform speaks to no other).
-      if (client == 0 || !plat::isSharedWindowHandle(client) || !plat::isWindow(client)) {
-        return wire::packAnswer(eErrInvalidParameter);
+      if (client == 0 || !plat::isSharedWindowHandle(client)) return wire::packAnswer(eErrInvalidParameter);
+      if (!plat::isWindow(client)) {
+        return wire::packAnswer(outOfDescriptors() ? eErrMemoryFailure : eErrInvalidParameter);
       }
       clients_.insert(client);
       return wire::packAnswer(eOK);
@@ -365,8 +374,13 @@ std::optional<eRC> ApiServer::startInterface(std::string* error) {
     Work w{Work::Kind::Driver, 0, {}, seen, generation, {}};
     queue(std::move(w));
   };
+  startShortOfDescriptors_ = false;
   auto iface = Interface::open(section_, hasExtra_ ? extra_.c_str() : nullptr, observer, error);
   if (!iface) {
+    if (outOfDescriptors()) {
+      startShortOfDescriptors_ = true;
+      if (error != nullptr) *error = std::string(kNoDescriptors) + " (" + *error + ")";
+    }
     setOpenState(OpenState::Failed);
     return std::nullopt;
   }
@@ -375,8 +389,15 @@ std::optional<eRC> ApiServer::startInterface(std::string* error) {
   iface->keepRecords(false);
   const eRC rc = iface->initResult();
   if (!startedOrPending(rc)) {
+    std::string why = "the driver refused to start: " + zan::rcName(rc);
+    if (outOfDescriptors()) {
+      startShortOfDescriptors_ = true;
+      why += " (" + std::string(kNoDescriptors) + ")";
+    } else if (const std::string line = modemLineProblem(section_); !line.empty()) {
+      why += " (" + line + ")";
+    }
     std::lock_guard lock(mutex_);
-    lastFailure_ = "the driver refused to start: " + zan::rcName(rc);
+    lastFailure_ = why;
   }
   if (printer_) {
     printer_("opened " + plat::utf16ToUtf8(section_) + ": RDNInit returned " + std::to_string(static_cast<int>(rc)));
@@ -447,9 +468,10 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
       const auto rc = startInterface(&error);
       if (!rc) {
         if (printer_) printer_(shownText("cannot open " + plat::utf16ToUtf8(section_) + ": " + error));
-        broadcast(event(eMsg_OpenInterface, eErrInvalidConfiguration));
+        broadcast(event(eMsg_OpenInterface, startShortOfDescriptors_ ? eErrMemoryFailure : eErrInvalidConfiguration));
       } else if (!startedOrPending(*rc)) {
-        broadcast(event(eMsg_OpenInterface, eErrModemInitFailed));
+        if (printer_) printer_(shownText("cannot open " + plat::utf16ToUtf8(section_) + ": " + lastFailure()));
+        broadcast(event(eMsg_OpenInterface, startShortOfDescriptors_ ? eErrMemoryFailure : eErrModemInitFailed));
       }
       break;
     }
@@ -541,9 +563,11 @@ void ApiServer::handleLogon(plat::HWND client, const wire::Request& r) {
   } else if (!accounts_.load(&error)) {
     // Read at each logon, as an administrator may have changed it; one that
     // is refused serves no logon until it is put right.
+    const bool few = outOfDescriptors();
+    if (few) error = std::string(kNoDescriptors) + " (" + error + ")";
     if (printer_) printer_("accounts: " + error);
     if (tracer_) tracer_("logon refused: " + error);
-    broadcast(logonEvent(eErrInvalidConfiguration));
+    broadcast(logonEvent(few ? eErrMemoryFailure : eErrInvalidConfiguration));
   } else {
     const auto a = accounts_.find(account);
     if (!a) {
@@ -607,8 +631,10 @@ void ApiServer::handleChangePassword(plat::HWND client, const wire::Request& r) 
   } else {
     std::string error;
     if (!accounts_.changePassword(pending_->id, next, &error)) {
+      const bool few = outOfDescriptors();
+      if (few) error = std::string(kNoDescriptors) + " (" + error + ")";
       if (printer_) printer_("accounts: " + error);
-      broadcast(event(eMsg_ChangePassword, eErrFailed));
+      broadcast(event(eMsg_ChangePassword, few ? eErrMemoryFailure : eErrFailed));
     } else if (pending_->challenge == Account::Challenge::None) {
       loggedOn(eMsg_ChangePassword);
     } else {
@@ -665,6 +691,9 @@ void ApiServer::handleDriver(const Seen& seen) {
     if (!reachedOpen_) {
       lastFailure_ = "the driver reported " + zan::msgName(type) + " with " + zan::rcName(seen.rc);
       if (!seen.data.empty() && type != eMsg_OpenInterface) lastFailure_ += " (" + plat::utf16ToUtf8(seen.text()) + ")";
+      if (type == eMsg_OpenInterface) {
+        if (const std::string line = modemLineProblem(section_); !line.empty()) lastFailure_ += " (" + line + ")";
+      }
     }
   }
   // Driver-level codes never leave the core.
@@ -800,7 +829,15 @@ void ApiServer::sendTo(plat::HWND client, const wire::Event& e) {
   cds.lpData = block.data();
   const auto answer = plat::sendMessageTimeout(client, plat::WM_COPYDATA, core_.mainWindow(),
                                                reinterpret_cast<plat::LPARAM>(&cds), kDeliverTimeoutMs);
-  if (!answer) dropClient(client, "does not take events");
+  if (!answer) {
+    if (outOfDescriptors()) {
+      const std::string why = "event " + std::to_string(e.code) + " not sent: " + kNoDescriptors;
+      if (tracer_) tracer_(why);
+      if (printer_) printer_(why);
+      return;
+    }
+    dropClient(client, "does not take events");
+  }
 }
 
 void ApiServer::broadcast(const wire::Event& e) {
@@ -819,7 +856,7 @@ void ApiServer::dropDeadClients() {
     clients.assign(clients_.begin(), clients_.end());
   }
   for (plat::HWND c : clients) {
-    if (!plat::isWindow(c)) dropClient(c, "is gone");
+    if (!plat::isWindow(c) && !outOfDescriptors()) dropClient(c, "is gone");
   }
 }
 

@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 
+#include "plat/telephony.h"
 #include "plat/thread.h"
 #include "plat/types.h"
 #include "zan/controlmessage.h"
@@ -191,6 +194,42 @@ std::string Interface::driverModule(std::u16string_view section, std::string* er
   }
   if (listed == ZANCFG_NOT_FOUND) return fail("there is no section " + shownName + " in ZANDOR.INI");
   return fail("section " + shownName + " names no driver (key NetworkDLL)");
+}
+
+std::string modemLineProblem(std::u16string_view section) {
+  ZANConfig config;
+  const std::u16string name(section);
+  config.SetSection(name.c_str());
+  const std::string line = plat::utf16ToUtf8(readString(config, u"SerialPort"));
+  if (line.empty()) return {};
+  const std::string shown = "its modem line \"" + line + "\" (SerialPort of section \"" + plat::utf16ToUtf8(name) + "\")";
+  // The provider the driver used: the process has one, chosen on first use.
+  const auto provider = plat::telephonyProvider();
+  if (!provider) {
+    return shown + " cannot be reached: no telephony lines are set up (" + plat::kTelephonySettingsFile +
+           " in the install folder)";
+  }
+  const plat::DWORD count = provider->deviceCount();
+  for (plat::DWORD i = 0; i < count; ++i) {
+    plat::LineDeviceInfo info;
+    if (provider->deviceInfo(i, info) != 0 || !info.hasName) continue;
+    std::string lineName = info.name;
+    if (info.stringFormat == plat::STRINGFORMAT_UNICODE) {
+      std::u16string wide;
+      for (std::size_t k = 0; k + 1 < info.name.size(); k += 2)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(info.name[k]) |
+                                             static_cast<unsigned char>(info.name[k + 1]) << 8));
+      lineName = plat::utf16ToUtf8(wide);
+    }
+    if (lineName != line) continue;
+    // The line is there; its device may not be.
+    std::string device;
+    struct stat st {};
+    if (provider->lineDeviceName(i, device) == 0 && !device.empty() && ::stat(device.c_str(), &st) != 0)
+      return shown + " is the device \"" + device + "\", which is not there";
+    return {};
+  }
+  return shown + " is not one of the " + std::to_string(count) + " telephony lines";
 }
 
 std::u16string Interface::firstInterfaceSection() {

@@ -1,6 +1,7 @@
 // The client API with more processes: the command-line client beside the
 // test's own client, certificate logons signed by the OpenSSL command line
 // and by the project's own library, redial after a lost line.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -64,6 +65,31 @@ TEST_F(ApiProcessTest, TheCommandLineClientLogsOnAndFollowsTheCoresPackets) {
   EXPECT_NE(core.find("packet 5 bytes: hello"), std::string::npos) << core;
   EXPECT_NE(core.find("packet 5 bytes: world"), std::string::npos) << core;
   EXPECT_EQ(core.find("s3cret"), std::string::npos);
+}
+
+// A client with few descriptors never hangs: it says, within its wait,
+// that it could not get the descriptors it needs, also while the core runs.
+TEST_F(ApiProcessTest, AClientShortOfDescriptorsSaysSoWithinItsWait) {
+  startCore();
+  std::string prlimit;
+  for (const char* p : {"/usr/bin/prlimit", "/bin/prlimit"}) {
+    if (std::filesystem::exists(p)) prlimit = p;
+  }
+  ASSERT_FALSE(prlimit.empty()) << "prlimit (util-linux) is needed";
+  for (int limit : {4, 6, 7, 8, 9}) {
+    SCOPED_TRACE("descriptors " + std::to_string(limit));
+    const std::string out = file("client.out");
+    const std::string err = file("client.err");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t client = spawnProgram(
+        prlimit, {"--nofile=" + std::to_string(limit), kClient, "--wait", "1"}, out, "/dev/null", err);
+    EXPECT_EQ(waitExit(client), 2) << read(out) << read(err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(read(out).find("eOpenApi: eErrMemoryFailure"), std::string::npos) << read(out);
+    EXPECT_NE(read(err).find("could not get the descriptors it needs (its limit is " + std::to_string(limit) + ")"),
+              std::string::npos)
+        << read(err);
+  }
 }
 
 TEST_F(ApiProcessTest, TwoClientsHearTheSameLogonAndShutdown) {

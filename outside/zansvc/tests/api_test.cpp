@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "plat/module.h"
+#include "zantest/eventually.h"
+#include "zantest/foreign_peer.h"
 
 #include "apitest.h"
 
@@ -44,6 +46,79 @@ long cpuTicksOf(pid_t pid) {
 using apitest::ApiTest;
 using apitest::ClientWindow;
 using coretest::kWaitMs;
+
+// Connections to a window's socket that the test holds, made without
+// waiting: each says nothing, or one frame the window takes and ignores (a
+// WM_NULL posted to it), so that it counts as a peer that spoke.
+class Connections {
+ public:
+  explicit Connections(const std::string& socketName) {
+    addr_.sun_family = AF_UNIX;
+    std::memcpy(addr_.sun_path + 1, socketName.data(), socketName.size());
+    len_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+  }
+  ~Connections() { closeAll(); }
+  // One more; false when the receiver's backlog is full.
+  bool add(plat::HWND speakTo = 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), len_) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      return false;
+    }
+    if (speakTo != 0) {
+      const auto frame = testing_support::windowFrame(1, speakTo, plat::WM_NULL);
+      [[maybe_unused]] auto n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    fds_.push_back(fd);
+    return true;
+  }
+  // Adds n, trying again (with a new socket) while the backlog is full, up to
+  // a real-time bound: a loaded machine's receiver takes a while.
+  void addMany(int n, plat::HWND speakTo = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < n && std::chrono::steady_clock::now() < until;) {
+      if (add(speakTo)) {
+        ++i;
+      } else {
+        plat::sleep(2);
+      }
+    }
+  }
+  std::size_t size() const { return fds_.size(); }
+  void closeAll() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  sockaddr_un addr_{};
+  socklen_t len_ = 0;
+  std::vector<int> fds_;
+};
+
+// The answer to a question asked from a thread of its own (so on a
+// connection of its own), or nullopt when it took longer than the bound.
+std::optional<eRC> askOnNewConnection(std::uint32_t boundMs) {
+  struct Asked {
+    plat::Event done{plat::Event::ManualReset};
+    eRC answer = eOK;
+  };
+  auto asked = std::make_shared<Asked>();
+  auto thread = plat::Thread::start([asked]() -> std::uint32_t {
+    std::uint32_t active = 0;
+    asked->answer = eGetActiveInterface(&active);
+    asked->done.set();
+    return 0;
+  });
+  if (!thread || plat::waitForSingle(asked->done, boundMs) != plat::WAIT_OBJECT_0) {
+    // Still waiting: it keeps what it uses, and ends with the process.
+    if (thread) thread.release();
+    return std::nullopt;
+  }
+  thread.reset();
+  return asked->answer;
+}
 
 TEST_F(ApiTest, OpenSignalLogonLogoffAndShutdown) {
   startCore();
@@ -108,6 +183,42 @@ TEST_F(ApiTest, OpenSignalLogonLogoffAndShutdown) {
   EXPECT_EQ(eGetActiveInterface(&active), eErrCoreNotStarted);
   startCore();
   EXPECT_EQ(eOpenApi(client.window(), &version), eOK);
+}
+
+// A client whose core stops hears it as a shutdown: with eErrCoreNotStarted
+// when the core went without a word (killed, or closed by another
+// process), and only the core's own answer when the client shut it down.
+// Requests then say that no core runs.
+TEST_F(ApiTest, AClientHearsWhenItsCoreStops) {
+  struct Case {
+    const char* what;
+    std::function<void()> stop;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"killed", [&] { ASSERT_EQ(::kill(core_pid_, SIGKILL), 0); }, eErrCoreNotStarted},
+      {"closed by another process", [&] { EXPECT_EQ(waitExit(spawn({"/exit"}, dir_ + "/exit.out")), 0); },
+       eErrCoreNotStarted},
+      {"shut down by the client", [&] { ASSERT_EQ(eShutdown(), eOK); }, eOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCore();
+    ClientWindow client;
+    const std::uint32_t version = kZanApiVersion;
+    ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+    ASSERT_EQ(eGetConnectionInfo(), eOK);
+    ASSERT_TRUE(client.waitFor(eMsg_ConnectionInfo));
+    c.stop();
+    const auto stopped = client.waitFor(eMsg_Shutdown);
+    ASSERT_TRUE(stopped) << "the client did not hear that its core stopped";
+    EXPECT_EQ(stopped->result, c.result);
+    coreExit();
+    // Once only.
+    EXPECT_FALSE(client.waitFor(eMsg_Shutdown, 500));
+    EXPECT_EQ(eGetConnectionInfo(), eErrCoreNotStarted);
+    EXPECT_EQ(eCloseApi(), eOK);
+  }
 }
 
 TEST_F(ApiTest, CallsOutsideARegistrationAreRefused) {
@@ -290,6 +401,83 @@ TEST_F(ApiTest, ARefusedAccountsFileServesNoLogonUntilPutRight) {
   EXPECT_EQ(got->result, eOK);
 }
 
+// An accounts file that cannot be read whole is refused with its reason and
+// never written over: adding an account leaves it as it was. One of the
+// largest size taken is read in full, and the account is added to it.
+TEST_F(ApiTest, AnAccountsFileNotReadWholeIsNeverWrittenOver) {
+  const std::string file = zansvc::Accounts::path();
+  const std::string good = read(file);
+  // Comment lines up to an exact size, the accounts first.
+  auto padded = [&](std::size_t size) {
+    std::string text = good;
+    while (size - text.size() > 81) text += "#" + std::string(78, 'x') + "\n";
+    text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
+    return text;
+  };
+  constexpr std::size_t kLargest = 1u << 20;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;  // null: read in full
+  };
+  const Case cases[] = {
+      {"the largest size taken", [&] { std::ofstream(file, std::ios::trunc) << padded(kLargest); }, nullptr},
+      {"one byte more", [&] { std::ofstream(file, std::ios::trunc) << padded(kLargest + 1); }, "larger than"},
+      {"far larger", [&] { std::ofstream(file, std::ios::trunc) << padded(3 * kLargest); }, "larger than"},
+      {"a pipe in its place",
+       [&] {
+         std::filesystem::remove(file);
+         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+       },
+       "is not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    c.make();
+    chmod(file.c_str(), 0600);
+    struct stat before {};
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    const std::string content = S_ISREG(before.st_mode) ? read(file) : std::string();
+    zansvc::Accounts accounts;
+    std::string error;
+    EXPECT_EQ(accounts.load(&error), c.reason == nullptr) << error;
+    if (c.reason != nullptr) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // The program adds an account, its password on standard input.
+    std::ofstream(dir_ + "/password") << "c4rol\n";
+    const int status =
+        waitExit(spawn({"/account", "carol", "Field"}, dir_ + "/account.out", dir_ + "/password", dir_ + "/account.err"));
+    struct stat after {};
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(read(dir_ + "/account.err").find(c.reason), std::string::npos) << read(dir_ + "/account.err");
+      EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      if (S_ISREG(after.st_mode)) {
+        EXPECT_TRUE(read(file) == content) << "the file was changed";
+      }
+    } else {
+      EXPECT_EQ(status, 0) << read(dir_ + "/account.err");
+      ASSERT_TRUE(accounts.load(&error)) << error;
+      for (const char* id : {"alice", "bob", "pat", "carol"}) EXPECT_TRUE(accounts.find(id)) << id;
+    }
+  }
+  // The core refuses a logon from such a file and says why.
+  std::filesystem::remove(file);
+  std::ofstream(file) << padded(kLargest + 1);
+  chmod(file.c_str(), 0600);
+  startCore();
+  ClientWindow client;
+  openAndConnect(client);
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eErrInvalidConfiguration);
+  EXPECT_TRUE(waitForOutput(dir_ + "/core.out", "larger than")) << read(dir_ + "/core.out");
+}
+
 // A password change is made to the file as it is now: what another process
 // added or changed since the logon read it stays.
 TEST_F(ApiTest, APasswordChangeKeepsWhatOthersWroteMeanwhile) {
@@ -457,6 +645,144 @@ TEST_F(ApiTest, ACoreOutOfDescriptorsBacksOffAndServesOnceTheyAreFree) {
   const auto answer = ask(kWaitMs);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(zanapi::wire::answerRc(*answer), eErrInvalidParameter);
+}
+
+// A core with no descriptor left answers what it cannot do for want of one
+// with eErrMemoryFailure and says so, instead of taking the client's window
+// for a wrong one or its configuration for a missing one, and gives up no
+// client for it: once descriptors are free again, the same registration is
+// served.
+TEST_F(ApiTest, ACoreOutOfDescriptorsSaysSoAndKeepsItsClients) {
+  startCore();
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+  // The core's connection to this client is made by its first event.
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  ASSERT_TRUE(client.waitFor(eMsg_ConnectionInfo));
+  rlimit old{};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, nullptr, &old), 0);
+  // The limit bounds descriptor numbers: above standard error, none is free.
+  const rlimit none{3, old.rlim_max};
+  auto starve = [&] { ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &none, nullptr), 0); };
+  auto relieve = [&] { ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &old, nullptr), 0); };
+
+  // The interface's driver and configuration cannot be read.
+  starve();
+  std::uint32_t handle = 0;
+  ASSERT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eOK);
+  auto opened = client.waitFor(eMsg_OpenInterface);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->result, eErrMemoryFailure);
+  EXPECT_TRUE(waitForOutput(dir_ + "/core.out", "cannot open ConnInt1: the core has no descriptor left"))
+      << read(dir_ + "/core.out");
+  // Longer than the core takes to look for clients that went away.
+  plat::sleep(1000);
+  relieve();
+  ASSERT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eOK);
+  opened = client.waitFor(eMsg_OpenInterface);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->result, eOK);
+
+  // The accounts file cannot be read.
+  starve();
+  auto got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eErrMemoryFailure);
+  EXPECT_TRUE(waitForOutput(dir_ + "/core.out", "accounts: the core has no descriptor left"))
+      << read(dir_ + "/core.out");
+  relieve();
+  got = logon(client, u"alice", u"s3cret");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, eOK);
+
+  // A registration whose window cannot be looked at.
+  starve();
+  EXPECT_EQ(eOpenApi(client.window(), &version), eErrMemoryFailure);
+  relieve();
+  EXPECT_EQ(eOpenApi(client.window(), &version), eOK);
+  EXPECT_EQ(read(dir_ + "/core.out").find("no longer served"), std::string::npos) << read(dir_ + "/core.out");
+}
+
+// Connections that never say anything do not shut out new clients: the core
+// closes them once they have been silent for a short while, and the next
+// client is served within the time it waits for an answer.
+TEST_F(ApiTest, SilentConnectionsDoNotShutOutNewClients) {
+  startCore();
+  const std::string socketName = testing_support::windowListenerOf(core_pid_);
+  ASSERT_FALSE(socketName.empty());
+  const int before = descriptorsOf(core_pid_);
+  Connections silent(socketName);
+  silent.addMany(256 + 40);
+  ASSERT_EQ(silent.size(), 256u + 40);
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = askOnNewConnection(kWaitMs);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, eOK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Every silent one is let go, also those that waited in the backlog.
+  EXPECT_TRUE(eventually([&] { return descriptorsOf(core_pid_) <= before + 2; }, static_cast<int>(kWaitMs)))
+      << descriptorsOf(core_pid_) - before << " more descriptors held";
+}
+
+// Another user cannot make the core write without bound: its connections
+// are refused and counted, and reported in at most a line a second, the
+// count of those held back included.
+TEST_F(ApiTest, RefusalsAreCountedAndReportedAtABoundedRate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
+  startCore();
+  const std::string socketName = testing_support::windowListenerOf(core_pid_);
+  ASSERT_FALSE(socketName.empty());
+  constexpr std::uint64_t kRefused = 3000;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(testing_support::connectAsNobody(socketName, static_cast<int>(kRefused)), 0);
+  // The refusals each line stands for, and the lines.
+  auto reported = [&](std::uint64_t& lines) {
+    std::uint64_t refusals = 0;
+    lines = 0;
+    std::istringstream in(read(dir_ + "/core.err"));
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find("shared window: refused ");
+      if (at == std::string::npos) continue;
+      ++lines;
+      const std::string rest = line.substr(at + 23);
+      refusals += rest[0] >= '0' && rest[0] <= '9' ? std::stoull(rest) : 1;
+    }
+    return refusals;
+  };
+  std::uint64_t lines = 0;
+  EXPECT_TRUE(eventually([&] { return reported(lines) == kRefused; }, static_cast<int>(kWaitMs)))
+      << reported(lines) << " refusals reported:\n" << read(dir_ + "/core.err");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(lines, 2u + static_cast<std::uint64_t>(seconds.count())) << read(dir_ + "/core.err");
+  EXPECT_NE(read(dir_ + "/core.err").find("(uid 65534,"), std::string::npos);
+}
+
+// A core whose every place is held by peers that speak turns the next
+// client away in bounded time, and the client hears that the core is busy,
+// not that it is not running.
+TEST_F(ApiTest, AClientTurnedAwayHearsThatTheCoreIsBusy) {
+  startCore();
+  const plat::HWND core = plat::findWindow(zanapi::wire::kCoreClass, zanapi::wire::kCoreTitle);
+  ASSERT_NE(core, 0u);
+  const std::string socketName = testing_support::windowListenerOf(core_pid_);
+  ASSERT_FALSE(socketName.empty());
+  Connections speaking(socketName);
+  speaking.addMany(256, core);
+  ASSERT_EQ(speaking.size(), 256u);
+  // Then the backlog, until it takes no more.
+  int waiting = 0;
+  for (; waiting < 1000 && speaking.add(core); ++waiting) {
+  }
+  ASSERT_LT(waiting, 1000);
+  const auto answer = askOnNewConnection(kWaitMs);
+  speaking.closeAll();
+  ASSERT_TRUE(answer.has_value()) << "the client hung";
+  EXPECT_EQ(*answer, eErrTimeout);
+  // Served again once places are free.
+  const auto again = askOnNewConnection(kWaitMs);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, eOK);
 }
 
 // However many connections reach the core's window at once, it holds a

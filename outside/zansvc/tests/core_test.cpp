@@ -2,10 +2,13 @@
 // name, the main window that serves the threaded timers, and the exports a
 // driver library really has.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <set>
+#include <string>
 
 #include "coretest.h"
 #include "plat/clock.h"
@@ -14,9 +17,47 @@
 #include "zan/threadedtimer.h"
 #include "zansvc/apiserver.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZAN_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZAN_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifdef ZAN_SANITIZED_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 using coretest::CoreTest;
+
+// Bytes the allocator holds for live allocations, of every thread.
+std::size_t liveHeapBytes() {
+#ifdef ZAN_SANITIZED_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  // The allocator's own account, all arenas together: the totals close its
+  // report (the memory its arenas hold, less their free chunks, plus the
+  // chunks mapped on their own).
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* report = open_memstream(&text, &size);
+  if (report == nullptr) return 0;
+  malloc_info(0, report);
+  std::fclose(report);
+  const std::string xml(text, size);
+  std::free(text);
+  auto last = [&xml](const std::string& opening) -> std::size_t {
+    const auto at = xml.rfind(opening);
+    if (at == std::string::npos) return 0;
+    const auto field = xml.find("size=\"", at);
+    return field == std::string::npos ? 0 : std::stoull(xml.substr(field + 6));
+  };
+  return last("<system type=\"current\"") - last("<total type=\"fast\"") - last("<total type=\"rest\"") +
+         last("<total type=\"mmap\"");
+#endif
+}
 using coretest::ProgramTest;
 using coretest::kWaitMs;
 
@@ -149,9 +190,9 @@ TEST_F(CoreTest, MainWindowCloseIsTheCoresCloseRequest) {
   EXPECT_TRUE(core_->waitForCloseRequest(kWaitMs));
 }
 
-// The driver library exports the six plug-in names and nothing else.
 // A core that only serves its clients counts what arrives and keeps none of
-// it, however long it runs.
+// it, however long it runs: neither its own list nor the interface's record
+// grows, as the allocator's live bytes show.
 TEST_F(CoreTest, AServingCoreKeepsNoCopyOfThePacketsItReceives) {
   writeIni(
       "[Product]\r\nVersion=1\r\n"
@@ -163,15 +204,24 @@ TEST_F(CoreTest, AServingCoreKeepsNoCopyOfThePacketsItReceives) {
   ASSERT_EQ(server.waitUntilOpen(kWaitMs), zansvc::ApiServer::OpenState::Open);
   constexpr std::uint64_t kPackets = 20000;
   constexpr std::uint64_t kBatch = 500;
+  std::size_t before = 0;
   for (std::uint64_t sent = 0; sent < kPackets;) {
     for (std::uint64_t i = 0; i < kBatch; ++i, ++sent) ASSERT_TRUE(server.sendPacket("a packet of the long run"));
     for (std::uint32_t waited = 0; server.packetCount() < sent && waited < kWaitMs; ++waited) plat::sleep(1);
     ASSERT_EQ(server.packetCount(), sent);
     EXPECT_TRUE(server.receivedPackets().empty());
+    // Measured from the end of the first batch: the queues have their size.
+    if (sent == kBatch) before = liveHeapBytes();
   }
+  const std::size_t after = liveHeapBytes();
+  // A copy of each packet would be some hundred bytes each, megabytes in all;
+  // what a run may hold besides is far less.
+  const std::size_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, 256u * 1024) << "live bytes grew from " << before << " to " << after;
   EXPECT_TRUE(server.closeInterface());
 }
 
+// The driver library exports the six plug-in names and nothing else.
 TEST(DriverLibrary, ExportsExactlyTheSixPlugInNames) {
   const std::string command = "nm -D --defined-only " + std::string(ZAN_TEST_BIN_DIR) + "/zansample.so";
   FILE* nm = popen(command.c_str(), "r");

@@ -269,6 +269,45 @@ TEST_F(ProgramTest, WhyTheInterfaceDidNotOpenIsSaid) {
   std::filesystem::remove(ini);
 }
 
+// A driver that refuses to start for want of its modem line: the core says
+// which line the section names and why it is not there. The core runs from
+// the install folder, where the telephony settings are read beside its
+// platform library.
+TEST_F(ProgramTest, ADriverWithoutItsModemLineIsToldWhichLine) {
+  for (const char* f : {"zansvc", "libzanplat.so", "libzanutils.so", "zanmobdr.so"})
+    std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, install_ + "/" + f);
+  writeIni(
+      "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zanmobdr.dll\r\nSerialPort=Radio Modem 7\r\n"
+      "BaudRate=19200\r\nModemConnectTimeout=30000\r\nModemResponseTimeout=5000\r\nModemCapabilities=324\r\n"
+      "ModemBufferSize=1024\r\nInitStates=1 2 3 4\r\nModemQueryTimeout=5000\r\nModemCharacterTimeout=1000\r\n"
+      "ModemSendRetries=3\r\nLastBDLCAddress=AB\r\n");
+  const std::string settings = install_ + "/telephony.ini";
+  const std::string line = "its modem line \"Radio Modem 7\" (SerialPort of section \"ConnInt1\")";
+  struct Case {
+    const char* name;
+    const char* telephony;  // null: no settings file
+    std::string said;
+  };
+  const Case cases[] = {
+      // Only the machine's own serial devices, or none at all.
+      {"no telephony settings", nullptr, "refused to start: eErrFailed (" + line + " "},
+      {"another line only", "Radio Modem 8 = /dev/null\n", "refused to start: eErrFailed (" + line + " is not one of the "},
+      {"its device missing", "Radio Modem 7 = /dev/zan-no-such-tty\n",
+       "reported eMsg_OpenInterface with eErrModemInitFailed (" + line +
+           " is the device \"/dev/zan-no-such-tty\", which is not there)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(settings);
+    if (c.telephony != nullptr) std::ofstream(settings) << c.telephony;
+    const std::string errors = dir_ + "/errors.txt";
+    EXPECT_EQ(waitExit(spawnProgram(install_ + "/zansvc", {"/run", "ConnInt1"}, dir_ + "/out.txt", "/dev/null", errors)),
+              2);
+    const std::string said = read(errors);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}
+
 }  // namespace
 
 namespace {

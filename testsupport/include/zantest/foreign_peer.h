@@ -1,6 +1,7 @@
 #pragma once
 // A process of another user speaking to a shared window's socket: the test
-// forks, the child drops to "nobody" and sends one frame. Needs root.
+// forks, the child drops to "nobody" and sends one frame, or connects many
+// times. Needs root.
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,6 +82,29 @@ inline int sendAsNobody(const std::string& name, const std::vector<char>& frame)
     // The receiver may have refused the connection already: the send's
     // result tells nothing.
     [[maybe_unused]] auto n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    _exit(0);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// 0 when the child, as nobody, connected `count` times in a row, closing
+// each connection at once.
+inline int connectAsNobody(const std::string& name, int count) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(4);
+      ::close(fd);
+    }
     _exit(0);
   }
   if (child < 0) return -1;

@@ -37,8 +37,9 @@ class Accounts {
   // The file in the install folder; empty when there is no install folder.
   static std::string path();
   // Reads the file; false with *error set when it is missing, open to other
-  // users, or malformed: no account is known then, not even one an earlier
-  // load found.
+  // users, cannot be read to its end, is larger than any accounts file
+  // (1 MiB), or is malformed: no account is known then, not even one an
+  // earlier load found.
   bool load(std::string* error);
   // Writes the file (owner-only, atomically).
   bool save(std::string* error) const;
@@ -53,7 +54,8 @@ class Accounts {
   // as it is now, under the lock; the accounts known here become the file's.
   bool changePassword(const std::string& id, std::string_view password, std::string* error);
   // Adds or replaces an account in the file as it is now, under the lock
-  // (a missing file is started); the accounts known here become the file's.
+  // (a missing file is started; one that cannot be read is left alone); the
+  // accounts known here become the file's.
   bool putAndSave(const std::string& id, const std::string& unit, std::string_view password, bool mustChange,
                   Account::Challenge challenge, std::string* error);
 

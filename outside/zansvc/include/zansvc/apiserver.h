@@ -163,6 +163,8 @@ class ApiServer {
   std::uint32_t redialSeconds_ = 0;
   std::uint64_t redialDue_ = 0;
 
+  bool startShortOfDescriptors_ = false;  // the last start failed for want of descriptors
+
   std::unique_ptr<plat::Thread> worker_;
 };
 

@@ -134,6 +134,12 @@ const Seen* findEvent(const std::vector<Seen>& seen, std::int32_t type);
 // How many packets were seen.
 std::size_t countPackets(const std::vector<Seen>& seen);
 
+// Why a driver that refused to start may have done so for want of its modem
+// line: the line its section names (key SerialPort) is none of the
+// telephony lines this process has. Empty when the section names no line,
+// or the line is there.
+std::string modemLineProblem(std::u16string_view section);
+
 // One open interface: a loaded driver library and its driver.
 class Interface {
  public:

@@ -65,12 +65,23 @@ HWND createSharedWindow(WndProc proc, std::string_view className, std::string_vi
 // receiver cannot take it at once (gone, or not keeping up).
 bool sendNotifyMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam);
 
+// A descriptor that becomes readable (POLLIN) once the process that
+// registered the shared window has ended, a crash included: for a peer that
+// must notice the other side going without a word. The caller closes it.
+// -1 with errno ESRCH when the window is gone already, EINVAL when it is no
+// shared window of another process, EMFILE or ENFILE when no descriptor
+// could be had.
+int watchWindowProcess(HWND hwnd);
+
 // Whether a message may travel between processes (see above).
 bool crossesProcesses(std::uint32_t msg);
 
 // Connections to this process's shared windows that were refused because
 // the peer was another user, or spoke something that is not a message.
-// Each refusal is also reported on standard error.
+// Refusals are also reported on standard error: the first at once, and
+// those that follow at most once a second, counted in one line. A
+// connection that says nothing for a few seconds after it was accepted is
+// closed, so silent peers cannot hold the places of those that speak.
 std::uint64_t refusedPeerCount();
 
 }  // namespace plat
