@@ -461,6 +461,8 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       setStatus(IDS_NOT_CONNECTED);
       setInfo(kBlank);
       exitCode_ = kExitShutdown;
+      // The client library's word for a core that ended without one.
+      if (e.code == eMsg_Shutdown && e.result == eErrCoreNotStarted) popupString(IDS_API_FAILED);
       finish();
       return;
     case eMsg_RedialAttempt:

@@ -293,6 +293,9 @@ TEST_F(ConnectDialog, EventsDecideTheDisplayAndTheExitCode) {
        "1:" + str(zandial::IDS_ALREADY_CONNECTED), zandial::kExitConnected, zandial::kConnectConnected, nullptr},
       {"shutdown", eMsg_Shutdown, eOK, zandial::IDS_NOT_CONNECTED, "", zandial::kExitShutdown,
        zandial::kConnectNotConnected, "Shutdown"},
+      // The client library's event for a core that ended without a word.
+      {"the core stopped", eMsg_Shutdown, eErrCoreNotStarted, zandial::IDS_NOT_CONNECTED,
+       "3:" + str(zandial::IDS_API_FAILED), zandial::kExitShutdown, zandial::kConnectNotConnected, "Shutdown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
