@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "../src/config/profile.h"
 #include "configtestutil.h"
 #include "zan/zanconfig.h"
+#include "zantest/eventually.h"
 #include "zantest/small_disk.h"
+#include "zantest/thread_state.h"
 
 namespace {
 
@@ -150,6 +155,41 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
     left.erase(std::remove(left.begin(), left.end(), ".filler2"), left.end());
     EXPECT_EQ(left, std::vector<std::string>{});
   });
+}
+
+// A writer takes the file's lock several times for each change. One that
+// lets it go while another waits cannot take it straight back: the one
+// waiting goes first, every time, so no writer is passed over round after
+// round.
+TEST_F(ConfigTest, AWriterThatLetsTheLockGoCannotTakeItBackAheadOfOneWaiting) {
+  write("ZANDOR.INI", "[S]\r\n");
+  ProfileFileLock first(path("ZANDOR.INI"));
+  ProfileFileLock second(path("ZANDOR.INI"));
+  for (int round = 0; round < 20; ++round) {
+    std::mutex m;
+    std::string order;
+    first.take();
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+      tid = testing_support::currentThreadTid();
+      second.take();
+      {
+        std::lock_guard<std::mutex> g(m);
+        order += 'W';
+      }
+      second.drop();
+    });
+    ASSERT_TRUE(testing_support::eventually([&] { return tid != 0 && testing_support::threadWaits(tid); }));
+    first.drop();
+    first.take();
+    {
+      std::lock_guard<std::mutex> g(m);
+      order += 'R';
+    }
+    first.drop();
+    waiter.join();
+    EXPECT_EQ(order, "WR") << "round " << round;
+  }
 }
 
 TEST(ProfileAccessTable, WhoMayWriteTheFileMayWriteTheFolder) {
