@@ -25,8 +25,7 @@ std::optional<std::string> topicText(const std::string& file, const std::string&
   std::string line;
   while (in && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() <= topic.size() || line.compare(0, topic.size(), topic) != 0 || line[topic.size()] != '=')
-      continue;
+    if (line.size() <= topic.size() || line.compare(0, topic.size(), topic) != 0 || line[topic.size()] != '=') continue;
     std::string text;
     for (std::size_t i = topic.size() + 1; i < line.size() && text.size() < kMaxTopicBytes; ++i) {
       if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {

@@ -9,8 +9,8 @@
 
 #include "plat/help.h"
 #include "plat/locale.h"
-#include "plat/registry.h"
 #include "plat/message.h"
+#include "plat/registry.h"
 #include "plat/shell.h"
 #include "plat/ui.h"
 #include "plat/ui_script.h"
@@ -105,7 +105,8 @@ TEST(Help, WithNeitherObserverNorViewerTheTopicIsShownInABox) {
   TempDir dir;
   unsetenv("ZAN_HELP_VIEWER");
   const std::string file = dir / "zan.hlp";
-  writeFile(file, "contents=What the product does.\r\n1160=Your account.\\nAs given to you.\r\n11600=Not this one.\r\n");
+  writeFile(file,
+            "contents=What the product does.\r\n1160=Your account.\\nAs given to you.\r\n11600=Not this one.\r\n");
   struct Case {
     std::uint32_t command;
     std::uintptr_t data;
@@ -114,14 +115,13 @@ TEST(Help, WithNeitherObserverNorViewerTheTopicIsShownInABox) {
                {plat::HELP_CONTEXT, 1160, "Your account.\nAs given to you."},
                {plat::HELP_FINDER, 0, "What the product does."},
                {plat::HELP_CONTEXTPOPUP, 116, ""}};
-  const plat::HWND owner = plat::createWindow([](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) {
-    return plat::LRESULT{0};
-  });
+  const plat::HWND owner =
+      plat::createWindow([](plat::HWND, std::uint32_t, plat::WPARAM, plat::LPARAM) { return plat::LRESULT{0}; });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.command) + " " + std::to_string(c.data));
     plat::UiScript s;
     s.answer(plat::IDOK);
-    EXPECT_TRUE(plat::winHelp(owner, dir / "zan.hlp", c.command, c.data));
+    EXPECT_TRUE(plat::winHelp(owner, file, c.command, c.data));
     ASSERT_EQ(s.boxes().size(), 1u);
     const plat::MessageBoxRequest& box = s.boxes()[0];
     EXPECT_EQ(box.owner, owner);

@@ -633,8 +633,8 @@ TEST_F(ConnectDialog, EachQuestionOpensCentredOverTheConnectDialog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caption);
     FakeApi fresh;
-    auto dlg = std::make_unique<zandial::CConnectDlg>(nullptr, setup, run, exitCode, fresh,
-                                                      [](const std::string&, int) {});
+    auto dlg =
+        std::make_unique<zandial::CConnectDlg>(nullptr, setup, run, exitCode, fresh, [](const std::string&, int) {});
     TestScript s;
     s.waitUntil([&] { return fresh.called("GetConnectionInfo"); });
     s.then([&](plat::HWND) { fresh.post(eMsg_ConnectionInfo, eOK, 0, 0, std::vector<std::uint8_t>(32, 0)); });

@@ -168,7 +168,7 @@ TEST_F(DialerRun, ANameThatIsNoConnectionIsRefusedWithCode30) {
     std::string line;
     std::string current;  // the product's CurrentConnection
     unsigned message;
-    std::string shown;    // the name the message carries
+    std::string shown;  // the name the message carries
   } cases[] = {
       {"Nowhere", "", zandial::IDS_NOT_A_CONNECTION, "Nowhere"},
       {"If", "", zandial::IDS_NOT_A_CONNECTION, "If"},
@@ -181,7 +181,8 @@ TEST_F(DialerRun, ANameThatIsNoConnectionIsRefusedWithCode30) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40) + " / " + c.current);
-    write("[If]\r\nSectionType=INTERFACE\r\n" + (c.current.empty() ? "" : "[ZANDOR]\r\nCurrentConnection=" + c.current + "\r\n"));
+    write("[If]\r\nSectionType=INTERFACE\r\n" +
+          (c.current.empty() ? "" : "[ZANDOR]\r\nCurrentConnection=" + c.current + "\r\n"));
     zandial::CDialerApp app;
     play(app, {1});
     TestScript s;
