@@ -240,7 +240,10 @@ class GuiRoad : public ::testing::Test {
   // wizard made comes after the new-connection item), with nothing
   // selected.
   QImage secondIcon(const std::string& name) {
-    clickIn(main_, 400, 180);  // empty space: no selection tints the icon
+    // Empty space, so that no selection tints the icon; at the left, clear of
+    // the dialer's window centred on the screen, whose Cancel a click in the
+    // middle would press.
+    clickIn(main_, 20, 190);
     const QImage screen(QString::fromStdString(shot(name)));
     // A loaded display may take a while to answer where the window is.
     const auto g = where(main_);
