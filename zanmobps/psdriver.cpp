@@ -492,6 +492,19 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
                     static_cast<unsigned long>(event), static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                     static_cast<unsigned long>(p3));
   if (event == 1) {
+    if (p1 == plat::LINEDEVSTATE_OUTOFSERVICE && current_ == &STE_ShortHold::get() && !reconnectWanted) {
+      // No call is up and none is being made, so this is the modem's port
+      // gone while the line waits for the next packet: the core hears it
+      // now, and the next dial sets the line up again.
+      trace_->TraceDetail(kPsdriverLocation, "DialDriver::tapiHandler: the modem's line is out of service");
+      reinitLine = 1;
+      auto* m = new (std::nothrow) ControlMessage(eRdn_SuspendResume, eErrCommPort, static_cast<std::int32_t>(p1));
+      if (m) {
+        m->setMsgSubtype(eRdn_Suspend);
+        post(m);
+      }
+      return;
+    }
     if (p1 != 0 && staleEnds_ > 0) {
       --staleEnds_;
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: end of a call the driver dropped itself");

@@ -157,6 +157,7 @@ class SerialTelephony::Worker {
   CallId offered_ = 0;
   std::uint64_t lastRing_ = 0;
   bool ringIndicator_ = false;
+  bool outOfService_ = false;  // the device went away under the watch; told once
   CallId connected_ = 0;
   bool carrierKnown_ = false;
   std::shared_ptr<SimulatedLine> carrierLine_;
@@ -644,11 +645,17 @@ void SerialTelephony::Worker::watchRing() {
     if (now < nextOpenTry_) return;
     nextOpenTry_ = now + 1000;
     if (!openDevice(nullptr)) return;
+    outOfService_ = false;
   }
   bool ring = false;
   if (!pump()) {
-    // The device went away; try it again later.
+    // The device went away (unplugged, its far side closed): the lines hear
+    // it now rather than at their next call. It is tried again later.
     closeDevice();
+    if (!outOfService_) {
+      outOfService_ = true;
+      if (TelephonyEvents* ev = p_.events()) ev->lineDevState(id_, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
+    }
     return;
   }
   while (!lines_.empty()) {

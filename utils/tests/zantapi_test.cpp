@@ -492,6 +492,19 @@ TEST_F(ZanTapiTest, LineStatesEndTheCall) {
   EXPECT_TRUE(logged("Tapi line configuration has changed, ending call"));
 }
 
+TEST_F(ZanTapiTest, ALineThatFailsWhileNoCallIsOnItIsReportedToTheOwner) {
+  make();
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0), 1u);
+  ASSERT_TRUE(eventually([&] { return tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0) == 0u; }));
+  // A state that ends nothing without a call stays unreported...
+  sim->sendLineDevState(device, LINEDEVSTATE_RINGING);
+  // ...one that takes the line out of use is told as the line's end.
+  sim->sendLineDevState(device, LINEDEVSTATE_OUTOFSERVICE);
+  ASSERT_TRUE(owner.waitFor(ZANTAPI_EVENT_ENDED));
+  EXPECT_EQ(owner.first(ZANTAPI_EVENT_ENDED), ev(1, 128, 0, 0));
+  EXPECT_EQ(owner.all().size(), 1u);
+}
+
 TEST_F(ZanTapiTest, ReinitialisedDialIsRetriedOnce) {
   make();
   ASSERT_EQ(tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0), 1u);

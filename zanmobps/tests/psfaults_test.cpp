@@ -391,6 +391,25 @@ TEST_F(DialFaultTest, AModemPortHeldByAnotherProgramIsReportedInUseAtOnce) {
   ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; })) << env.log();
 }
 
+TEST_F(DialFaultTest, AModemThatVanishesInShortHoldIsReportedWithoutWaitingForAPacket) {
+  bringUp(faultKeys());
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1 && !sim->online(); }, 500))
+      << env.log();
+  advanceUntil([] { return false; }, 250, 12);  // the hang-up's own waits end
+  const std::size_t before = frame.count(eRdn_SuspendResume, eRdn_Suspend);
+  sim->vanish();
+  // The provider, which watches the device for the gateway's call, finds it
+  // gone at once; no packet and no time-out is needed.
+  ASSERT_TRUE(eventually([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) > before; })) << env.log();
+  const auto suspends = frame.all(eRdn_SuspendResume);
+  EXPECT_EQ(suspends.back().rc, eErrCommPort);
+  EXPECT_EQ(frame.count(eRdn_Closed), 0u);
+  // The next packet still tries the line again and fails as before.
+  const std::size_t failures = failedRedials();
+  sendPacket("redial");
+  ASSERT_TRUE(advanceUntil([&] { return failedRedials() > failures; }, 500)) << env.log();
+}
+
 TEST_F(DialFaultTest, ATimedOutDialIsHungUpBeforeTheNextAndEachFailedDialIsReportedOnce) {
   Keys k = defaultKeys();
   k["connection-timeout"] = "5";  // shorter than the modem's own carrier wait

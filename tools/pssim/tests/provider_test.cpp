@@ -590,6 +590,24 @@ TEST_F(ProviderTest, APassThroughCallGetsTheDeviceTheProviderWasWatching) {
   }
 }
 
+TEST_F(ProviderTest, AWatchedDeviceThatGoesAwayPutsItsLinesOutOfServiceOnce) {
+  openLine();
+  ASSERT_EQ(lineSetStatusMessages(line, LINEDEVSTATE_OUTOFSERVICE, 0), 0);
+  ASSERT_TRUE(eventually([&] { return watching(); }));
+  sim->vanish();
+  auto outOfService = [&] {
+    pumpAll();
+    std::lock_guard<std::mutex> g(g_messagesLock);
+    std::size_t n = 0;
+    for (const auto& m : g_messages) n += m.message == LINE_LINEDEVSTATE && m.p1 == LINEDEVSTATE_OUTOFSERVICE;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return outOfService() == 1; }));
+  // Its tries to open the device again say nothing more.
+  advanceUntil([] { return false; }, 1000, 5);
+  EXPECT_EQ(outOfService(), 1u);
+}
+
 TEST_F(ProviderTest, ALostCarrierEndsTheCall) {
   tapi = std::make_unique<ZanTAPI>(Owner::onData, &owner, nullptr);
   ASSERT_EQ(tapi->init(Owner::onEvent, &owner, kLine, "5551234", 0), 1u);

@@ -81,7 +81,13 @@ void ZanTAPI::DoLineCallInfo(std::uintptr_t, std::uintptr_t p1, std::uintptr_t, 
 }
 
 void ZanTAPI::DoLineDevState(std::uintptr_t device, std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3) {
-  if (m_hangingUp.load() || !m_callInProgress.load()) return;
+  if (m_hangingUp.load()) return;
+  // A line that fails while no call is on it is news to the owner too, who
+  // would otherwise learn of it only when the next call fails; hangup
+  // without a call tells it at once.
+  const bool lineFailed =
+      p1 == LINEDEVSTATE_DISCONNECTED || p1 == LINEDEVSTATE_OUTOFSERVICE || p1 == LINEDEVSTATE_MAINTENANCE;
+  if (!m_callInProgress.load() && !lineFailed) return;
   const auto u2 = static_cast<std::uint32_t>(p2);
   const auto u3 = static_cast<std::uint32_t>(p3);
   switch (p1) {

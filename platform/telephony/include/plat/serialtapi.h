@@ -29,7 +29,9 @@
 // - Answer: while a line of the device is open with owner privilege and no
 //   call is on it, the worker holds the device and watches for "RING" (or
 //   the ring indicator); a ring offers a new call, and rings that stop for
-//   8 s end the offer. lineAnswer sends "ATA" and goes on as a dial.
+//   8 s end the offer. lineAnswer sends "ATA" and goes on as a dial. A
+//   device that goes away under this watch is reported to the device's
+//   lines as LINEDEVSTATE_OUTOFSERVICE, once until it is opened again.
 // - Drop: a modem that said "NO CARRIER" to the call's user since its
 //   "CONNECT" (the device's input is watched while the call's user holds
 //   it) is in command mode and gets "AT" only. Otherwise DTR low for a
