@@ -6,9 +6,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
