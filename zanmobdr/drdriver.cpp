@@ -45,6 +45,9 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
     : trace_(std::move(trace)),
       eventQueue_(eventQueue),
       packetQueue_(packetQueue),
+      queues_(serializer, {{{&controlQueue_, "controlQueue.init()"},
+                            {&inDataQueue_, "inDataQueue.init()"},
+                            {&outDataQueue_, "outDataQueue.init()"}}}),
       config_(std::move(config)),
       serializer_(serializer) {
   try {
@@ -59,11 +62,13 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
     return;
   }
   LastBDLCAddress = config_->LastBDLCAddress;
-  sectionName_ = plat::utf16ToUtf8(config_->section);
-  current_ = states_->getPortDisabled();
+  StateMachine::Actions actions;
+  actions.name = &DRDriver::StateName;
+  actions.enter = &DRDriver::OnStateEntry;
+  actions.timeout = &DRDriver::OnStateTimer;
+  machine_.init(serializer_, trace_.get(), kDrdriverLocation, plat::utf16ToUtf8(config_->section), actions, this);
   ackTimer_.init(false, &DRDriver::OnAckTimeout, this, serializer_);
   characterTimer_.init(false, &DRDriver::OnCharacterTimeout, this, serializer_);
-  stateTimer_.init(false, &DRDriver::OnStateTimer, this, serializer_);
   queryTimer_.init(false, &DRDriver::OnQueryTimeout, this, serializer_);
 }
 
@@ -73,24 +78,9 @@ DRDriver::~DRDriver() = default;
 
 bool DRDriver::Start() {
   post(ControlMessage::withRecord(eRdn_NetworkCapabilities, RDNCapabilities{config_->ModemCapabilities, kLineSpeed, kMtu}));
-  if (serializer_->init() == 0) {
-    trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "Serializer::init()", 0);
-    return false;
-  }
-  initStage = 1;
-  struct QueueStep {
-    ActiveQueue* queue;
-    const char* name;
-  };
-  for (const QueueStep& q : {QueueStep{&controlQueue_, "controlQueue.init()"}, QueueStep{&inDataQueue_, "inDataQueue.init()"},
-                             QueueStep{&outDataQueue_, "outDataQueue.init()"}}) {
-    if (q.queue->init(&DRDriver::HandleRequest, this, serializer_) == 0) {
-      trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", q.name, 0);
-      return false;
-    }
-    ++initStage;
-  }
-  serializer_->start();
+  if (!queues_.init(*trace_, ZAN_EVT_STARTUP_FAILED, "Serializer::init()", &DRDriver::HandleRequest, this)) return false;
+  initStage = 4;
+  queues_.start();
   initStage = 5;
   // The line's first events queue up behind this until the line is set up.
   SerializerLock g(*serializer_);
@@ -132,7 +122,7 @@ void DRDriver::Teardown() {
   // below no handler of this driver is under way or can start (a failed
   // start comes here with the serializer running). Timer callbacks take
   // the lock too and see the driver closing.
-  if (initStage >= 5) serializer_->stop();
+  queues_.stop();
   {
     SerializerLock g(*serializer_);
     closing_.store(true);
@@ -144,12 +134,10 @@ void DRDriver::Teardown() {
   if (initStage >= 5) {
     ackTimer_.stop();
     characterTimer_.stop();
-    stateTimer_.stop();
     queryTimer_.stop();
+    machine_.stop();
   }
-  outDataQueue_.exit();
-  inDataQueue_.exit();
-  controlQueue_.exit();
+  queues_.exit();
   if (config_) config_->Save(LastBDLCAddress.c_str());
   initStage = 0;
 }
@@ -199,7 +187,7 @@ void DRDriver::OnAckTimeout(void* context) {
     } else {
       if (++d->ackTimeouts >= kMaxAckTimeouts) {
         d->trace_->TraceDebug(kDrdriverLocation, "Exceeded max modem response retries - calling error handler");
-        d->current_->HandleError(*d);
+        d->currentState()->HandleError(*d);
       }
       d->trace_->TraceDebug(kDrdriverLocation, "Handling modem response timeout");
       if (d->enqSent != 0) {
@@ -222,10 +210,22 @@ void DRDriver::OnCharacterTimeout(void* context) {
   if (!d->closing()) d->rxFrame_->Reset();
 }
 
-void DRDriver::OnStateTimer(void* context) {
+const char* DRDriver::StateName(void* context, int state) {
+  const DRState* s = static_cast<DRDriver*>(context)->states_->get(state);
+  return s != nullptr ? s->name() : "-";
+}
+
+void DRDriver::OnStateEntry(void* context, int state) {
   auto* d = static_cast<DRDriver*>(context);
-  SerializerLock g(*d->serializer_);
-  if (!d->closing()) d->current_->Enter(*d);
+  // Entered with a wait: the state acts when the wait ends unanswered.
+  if (!d->machine_.timerRunning()) d->states_->get(state)->Enter(*d);
+}
+
+// Under the serializer's lock, taken by the state machine.
+void DRDriver::OnStateTimer(void* context, int state) {
+  auto* d = static_cast<DRDriver*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(d->serializer_);
+  if (!d->closing()) d->states_->get(state)->Enter(*d);
 }
 
 void DRDriver::OnQueryTimeout(void* context) {
@@ -279,6 +279,7 @@ void DRDriver::traceRequest(std::int32_t code) {
 }
 
 void DRDriver::handle(ControlMessage* raw) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   std::unique_ptr<ControlMessage> msg(raw);
   const std::int32_t code = msg->getMsgType();
   if (closing() && code != eRdn_Close) return;
@@ -650,18 +651,14 @@ void DRDriver::postOpenFailed() { post(new ControlMessage(eRdn_OpenResult, eErrM
 
 void DRDriver::stopCharacterTimer() { characterTimer_.stop(); }
 void DRDriver::startCharacterTimer() { characterTimer_.start(config_->ModemCharacterTimeout); }
-void DRDriver::startStateTimer() { stateTimer_.start(kStateTimerMs); }
-void DRDriver::stopStateTimer() { stateTimer_.stop(); }
+void DRDriver::startStateTimer() { machine_.startTimer(kStateTimerMs); }
+void DRDriver::stopStateTimer() { machine_.stopTimer(); }
 
 // ---------------------------------------------------------------- states
 
 void DRDriver::enterState(DRState* state, Entry entry) {
   ZAN_ASSERT_ON_SERIALIZER(serializer_);
-  trace_->TraceDebug(kDrdriverLocation, "%s: DRDriver state %s -> %s", sectionName_.c_str(), current_ ? current_->name() : "-",
-                     state->name());
-  current_ = state;
-  if (entry == Entry::Now) state->Enter(*this);
-  else startStateTimer();
+  machine_.change(state->number(), entry == Entry::Now ? 0 : kStateTimerMs);
 }
 
 bool DRDriver::advance(Entry entry) {
@@ -676,7 +673,7 @@ bool DRDriver::advance(Entry entry) {
   }
   trace_->TraceDetail(kDrdriverLocation, "Start-up list ended at place %d before Ready", states_->position());
   postOpenFailed();
-  DRState::handleModemError(*this, current_->name());
+  DRState::handleModemError(*this, currentState()->name());
   return false;
 }
 
@@ -703,14 +700,14 @@ void DRDriver::deliverReceiveFrame() {
 
 void DRDriver::handleLineEvent(std::uint32_t event) {
   if (event == ZANTAPI_EVENT_ENDED) {
-    current_->HandleError(*this);
+    currentState()->HandleError(*this);
     return;
   }
-  if (event != ZANTAPI_EVENT_CONNECTED || current_ != states_->getPortDisabled() || !zanTAPI_) return;
+  if (event != ZANTAPI_EVENT_CONNECTED || currentState() != states_->getPortDisabled() || !zanTAPI_) return;
   std::unique_ptr<plat::DCB> dcb(zanTAPI_->GetCurrentDCB());
   if (!dcb) {
     trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->GetCurrentDCB()", 2);
-    current_->HandleError(*this);
+    currentState()->HandleError(*this);
     return;
   }
   dcb->BaudRate = config_->BaudRate;
@@ -723,7 +720,7 @@ void DRDriver::handleLineEvent(std::uint32_t event) {
   // rather than leave the line at a speed the modem does not use.
   if (const std::uint32_t r = zanTAPI_->SetCurrentDCB(dcb.get()); r != 0) {
     trace_->LogErrorMsg(ZAN_EVT_STARTUP_FAILED, ZAN_LOCATION, "%s%d", "zanTAPI->SetCurrentDCB()", static_cast<int>(r));
-    current_->HandleError(*this);
+    currentState()->HandleError(*this);
     return;
   }
   advance(Entry::Now);
@@ -741,7 +738,7 @@ void DRDriver::handleRx(ControlMessage* msg) {
       trace_->LogErrorMsg(ZAN_EVT_LINE_DOWN, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
     }
     trace_->TraceDetail(kDrdriverLocation, "DRDriver::rxBytes - the serial port is gone");
-    current_->HandleError(*this);
+    currentState()->HandleError(*this);
     return;
   }
   if ((flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) != 0) {
@@ -755,7 +752,7 @@ void DRDriver::handleRx(ControlMessage* msg) {
     if ((flags & COMPORT_DSR_ON) == 0) return;
   }
   if (!item->bytes.empty() && (flags & (COMPORT_BREAK | COMPORT_DSR_OFF)) == 0) {
-    current_->HandleData(*this, item->bytes.data(), static_cast<int>(item->bytes.size()));
+    currentState()->HandleData(*this, item->bytes.data(), static_cast<int>(item->bytes.size()));
     return;
   }
   if (flags == 0) {

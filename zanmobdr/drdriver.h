@@ -19,7 +19,9 @@
 
 #include "drconfig.h"
 #include "drpacket.h"
+#include "driverqueues.h"
 #include "drstates.h"
+#include "statemachine.h"
 #include "zan/activequeue.h"
 #include "zan/activetimer.h"
 #include "zan/controlmessage.h"
@@ -63,8 +65,11 @@ class DRDriver : public DRLink {
   // Timer callbacks, on the serializer thread; they take its lock.
   static void OnAckTimeout(void* context);
   static void OnCharacterTimeout(void* context);
-  static void OnStateTimer(void* context);
   static void OnQueryTimeout(void* context);
+  // The state machine's: a state's name, its entry, its timer's expiry.
+  static const char* StateName(void* context, int state);
+  static void OnStateEntry(void* context, int state);
+  static void OnStateTimer(void* context, int state);
 
   // ---- link operations used by the frame codec and the states ----
   void stopCharacterTimer() override;
@@ -86,14 +91,15 @@ class DRDriver : public DRLink {
   void postOpenFailed();
 
   // The state machine.
-  DRState* currentState() const { return current_; }
-  // How a state that becomes current is entered: its entry action at once,
-  // or once the state timer expires (the wait for the modem's answer, which
+  DRState* currentState() const { return states_->get(machine_.state()); }
+  // How a state that becomes current is entered: its action at once, or
+  // once the state timer expires (the wait for the modem's answer, which
   // the state's data handler cuts short by stopping the timer).
   enum class Entry { Now, AfterStateTimer };
-  // The one place a state becomes current: logs the change with the
-  // interface's section name, then runs the state's entry action or starts
-  // the state timer whose expiry runs it. On the serializer only.
+  // The one place a state becomes current: the state machine logs the
+  // change with the interface's section name, ends the old state's wait,
+  // then runs the state's action or starts the state timer whose expiry
+  // runs it. On the serializer only.
   void enterState(DRState* state, Entry entry);
   // Enters the next listed start-up state as entry says; false when the
   // list ran out or the place is empty: the start-up then fails (330 and
@@ -175,16 +181,15 @@ class DRDriver : public DRLink {
   ActiveQueue controlQueue_;
   ActiveQueue inDataQueue_;
   ActiveQueue outDataQueue_;
+  DriverQueues queues_;
   std::unique_ptr<DRConfig> config_;
   Serializer* serializer_;
   ActiveTimer ackTimer_;
   ActiveTimer characterTimer_;
-  ActiveTimer stateTimer_;
   ActiveTimer queryTimer_;
   std::unique_ptr<DRPacket> rxFrame_;
   std::unique_ptr<DRStateList> states_;
-  DRState* current_ = nullptr;
-  std::string sectionName_;  // the interface's section, for the state log
+  StateMachine machine_{"DRDriver state", kPortDisabled};
   // Data frames, modem commands and the GO query each have a frame of
   // their own, so nothing sent overwrites a frame the modem may still ask
   // for again. lastSent_ is the one awaiting the modem's ACK (a NAK sends

@@ -14,7 +14,7 @@ constexpr const char* kDrstatesLocation = "DRState";
 
 class STE_PortDisabled final : public DRState {
  public:
-  STE_PortDisabled() : DRState("PortDisabled") {}
+  STE_PortDisabled() : DRState("PortDisabled", kPortDisabled) {}
   void HandleData(DRDriver& d, const unsigned char*, int count) override {
     d.trace().TraceDebug(kDrstatesLocation, "State %s, data (length=%lu) not allowed in this state.", name(),
                          static_cast<unsigned long>(count));
@@ -29,7 +29,7 @@ class STE_PortDisabled final : public DRState {
 
 class STE_PortEnabled final : public DRState {
  public:
-  STE_PortEnabled() : DRState("PortEnabled") {}
+  STE_PortEnabled() : DRState("PortEnabled", kPortEnabled) {}
   void HandleData(DRDriver& d, const unsigned char* bytes, int count) override {
     d.stopStateTimer();
     ackEots(d, bytes, count);
@@ -54,7 +54,7 @@ class STE_PortEnabled final : public DRState {
 
 class STE_Initialized final : public DRState {
  public:
-  STE_Initialized() : DRState("Initialized") {}
+  STE_Initialized() : DRState("Initialized", kInitialized) {}
   void HandleData(DRDriver& d, const unsigned char* bytes, int count) override {
     d.modemReady = true;
     d.stopStateTimer();
@@ -72,7 +72,7 @@ class STE_Initialized final : public DRState {
 
 class STE_Ready final : public DRState {
  public:
-  STE_Ready() : DRState("Ready") {}
+  STE_Ready() : DRState("Ready", kReady) {}
   void HandleData(DRDriver& d, const unsigned char* bytes, int count) override;
   void HandleError(DRDriver& d) override {
     d.trace().LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
@@ -96,7 +96,7 @@ class STE_Ready final : public DRState {
 
 class STE_Error final : public DRState {
  public:
-  STE_Error() : DRState("Error") {}
+  STE_Error() : DRState("Error", kError) {}
   void HandleData(DRDriver& d, const unsigned char*, int count) override {
     d.trace().TraceDebug(kDrstatesLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
   }
@@ -111,7 +111,7 @@ class STE_Error final : public DRState {
 
 class STE_ShuttingDown final : public DRState {
  public:
-  STE_ShuttingDown() : DRState("ShuttingDown") {}
+  STE_ShuttingDown() : DRState("ShuttingDown", kShuttingDown) {}
   void HandleData(DRDriver& d, const unsigned char*, int count) override {
     d.trace().TraceDebug(kDrstatesLocation, "State %s, data (length=%lu) discarded", name(), static_cast<unsigned long>(count));
   }
@@ -269,3 +269,15 @@ DRState* DRStateList::getInitialized() { return getState(kInitialized); }
 DRState* DRStateList::getReady() { return getState(kReady); }
 DRState* DRStateList::getError() { return getState(kError); }
 DRState* DRStateList::getShuttingDown() { return getState(kShuttingDown); }
+
+DRState* DRStateList::get(int number) {
+  switch (number) {
+    case kPortDisabled: return getPortDisabled();
+    case kPortEnabled: return getPortEnabled();
+    case kInitialized: return getInitialized();
+    case kReady: return getReady();
+    case kError: return getError();
+    case kShuttingDown: return getShuttingDown();
+    default: return nullptr;
+  }
+}

@@ -11,9 +11,13 @@ class DRConfig;
 class DRDriver;
 class CTrace;
 
+// The numbers of InitStates, which also name the states to the driver's
+// state machine.
+enum DRStateNumber { kPortDisabled = 1, kPortEnabled, kInitialized, kReady, kError, kShuttingDown };
+
 class DRState {
  public:
-  explicit DRState(const char* name) : name_(name) {}
+  DRState(const char* name, DRStateNumber number) : name_(name), number_(number) {}
   virtual ~DRState() = default;
   DRState(const DRState&) = delete;
   DRState& operator=(const DRState&) = delete;
@@ -23,10 +27,12 @@ class DRState {
   // A failure reported to the state (call ended, no settings, repeated ACK
   // time-outs, a failed NAK).
   virtual void HandleError(DRDriver& driver) = 0;
-  // Runs when the state becomes current (where the walk says so).
+  // The state's action: at once when it becomes current, or when the
+  // state timer started with it runs out (the modem stayed silent).
   virtual void Enter(DRDriver& driver) = 0;
 
   const char* name() const { return name_; }
+  DRStateNumber number() const { return number_; }
 
  public:
   // Enters Error and asks the core to close the interface.
@@ -38,10 +44,8 @@ class DRState {
 
  private:
   const char* name_;
+  DRStateNumber number_;
 };
-
-// The numbers of InitStates.
-enum DRStateNumber { kPortDisabled = 1, kPortEnabled, kInitialized, kReady, kError, kShuttingDown };
 
 // The start-up sequence of one driver: up to ten places, filled from the
 // InitStates text. Holding one keeps the state objects alive.
@@ -64,6 +68,9 @@ class DRStateList {
   virtual DRState* getReady();
   virtual DRState* getError();
   virtual DRState* getShuttingDown();
+  // The state of a number (1 to 6) through the getters above; null for
+  // any other number.
+  DRState* get(int number);
 
   int position() const { return position_; }
   int filled() const { return filled_; }

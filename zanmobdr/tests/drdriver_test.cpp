@@ -625,6 +625,19 @@ TEST_F(DriverTest, SleepAndWake) {
   EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 1u);  // Ready reported once
 }
 
+TEST_F(DriverTest, ACloseDuringTheStartUpWaitEndsTheWait) {
+  ASSERT_TRUE(start());
+  expectRead(kNak);
+  // Ready waits for the modem's answer; the close comes first.
+  request(eMsg_CloseInterface);
+  ASSERT_TRUE(waitEvent(eRdn_Closed));
+  advance(DRDriver::kStateTimerMs);
+  expectSilence("the wait ended with the state that began it");
+  EXPECT_EQ(frameSide.count(eRdn_Closed), 1u);
+  EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 0u);
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getShuttingDown());
+}
+
 TEST_F(DriverTest, AfterCloseRequestsAreFreedUnanswered) {
   bringUp();
   request(eMsg_CloseInterface);
