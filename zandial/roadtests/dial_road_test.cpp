@@ -50,6 +50,9 @@ using testing_support::TestScript;
 namespace {
 
 constexpr std::uint32_t kWaitMs = 30000;
+// A window of a program started on the X display, which may be a
+// sanitized build on a busy machine.
+constexpr int kWindowMs = static_cast<int>(kWaitMs);
 const std::string kPassword = "s3cret";
 
 std::string readFile(const std::string& path) {
@@ -363,7 +366,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
                                         {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
                                          "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
   ASSERT_NE(program, nullptr);
-  const unsigned long connect = display->waitForWindow("Connect to Office");
+  const unsigned long connect = display->waitForWindow("Connect to Office", kWindowMs);
   ASSERT_NE(connect, 0u) << "the connect dialog never showed";
   // Each question stands over the middle of the connect dialog.
   const auto centred = [&](unsigned long question) {
@@ -375,7 +378,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
     if (std::abs(dx) <= 4 && std::abs(dy) <= 4) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "off the middle by " << dx << ", " << dy;
   };
-  const unsigned long asked = display->waitForWindow("Authentication");
+  const unsigned long asked = display->waitForWindow("Authentication", kWindowMs);
   ASSERT_NE(asked, 0u) << "the gateway's question never showed";
   EXPECT_TRUE(centred(asked));
   ASSERT_TRUE(display->activate(asked));
@@ -383,7 +386,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->type(kPassword));
   ASSERT_TRUE(display->key("Return"));
-  const unsigned long certificate = display->waitForWindow("Certificate logon");
+  const unsigned long certificate = display->waitForWindow("Certificate logon", kWindowMs);
   ASSERT_NE(certificate, 0u) << "the certificate logon never showed";
   EXPECT_TRUE(centred(certificate));
   ASSERT_TRUE(display->activate(certificate));
@@ -417,7 +420,7 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
                                         {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
                                          "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
   ASSERT_NE(program, nullptr);
-  const unsigned long shown = display->waitForWindow("Error");
+  const unsigned long shown = display->waitForWindow("Error", kWindowMs);
   ASSERT_NE(shown, 0u) << "no message window: " << readFile(popups());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(display->screenshot(shots + "/dial_x_popup.png"));
@@ -426,8 +429,8 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
   // OK takes the message away.
   ASSERT_TRUE(display->activate(shown));
   ASSERT_TRUE(display->key("Return"));
-  EXPECT_TRUE(eventually([&] { return display->waitForWindow("Error", 0) == 0; }, static_cast<int>(kWaitMs)));
-  const unsigned long connect = display->waitForWindow("Connect to Office");
+  EXPECT_TRUE(eventually([&] { return display->waitForWindow("Error", 0) == 0; }, kWindowMs));
+  const unsigned long connect = display->waitForWindow("Connect to Office", kWindowMs);
   ASSERT_NE(connect, 0u);
   ASSERT_TRUE(display->activate(connect));
   ASSERT_TRUE(display->key("Escape"));
@@ -449,19 +452,19 @@ TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
                                         {"ZAN_REGISTRY_ROOT=" + dir_.path() + "/registry",
                                          "ZAN_RUNTIME_DIR=" + dir_.path() + "/run", "ZAN_POPUP_OUTPUT=" + popups()});
   ASSERT_NE(program, nullptr);
-  const unsigned long logon = display->waitForWindow("Connect to Office");
+  const unsigned long logon = display->waitForWindow("Connect to Office", kWindowMs);
   ASSERT_NE(logon, 0u) << "the logon dialog never showed";
   ASSERT_TRUE(display->activate(logon));
   // The account field has the focus.
   ASSERT_TRUE(display->key("F1"));
-  const unsigned long help = display->waitForWindow("Help");
+  const unsigned long help = display->waitForWindow("Help", kWindowMs);
   ASSERT_NE(help, 0u) << "F1 showed nothing";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(display->screenshot(shots + "/dial_x_help.png"));
   // The person closes it and is back in the logon dialog.
   ASSERT_TRUE(display->activate(help));
   ASSERT_TRUE(display->key("Return"));
-  EXPECT_TRUE(eventually([&] { return display->waitForWindow("Help", 0) == 0; }, static_cast<int>(kWaitMs)));
+  EXPECT_TRUE(eventually([&] { return display->waitForWindow("Help", 0) == 0; }, kWindowMs));
   ASSERT_TRUE(display->activate(logon));
   ASSERT_TRUE(display->key("Escape"));
   ASSERT_TRUE(testing_support::XDisplay::waitExit(*program, kWaitMs).has_value());
