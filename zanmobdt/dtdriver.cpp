@@ -40,10 +40,15 @@ DatatacDriver::DatatacDriver(Serializer* serializer, ActiveQueue* eventQueue, Ac
       serializer_(serializer),
       eventQueue_(eventQueue),
       packetQueue_(packetQueue),
+      queues_(serializer, {{{&alpmsgQ_, "alpmsgQ.Init"}, {&ctrlMsgQ_, "ctrlMsgQ.Init"}, {&inQ_, "inQ.Init"}}}),
       receiver_(trace_.get()) {
   states_ = DTStates::acquire();
-  current_ = states_->get(dtstate::STE_Initial);
   config_ = std::make_unique<DTConfig>(section, *trace_, extra);
+  StateMachine::Actions actions;
+  actions.name = &DatatacDriver::StateName;
+  actions.enter = &DatatacDriver::OnStateEntry;
+  actions.timeout = &DatatacDriver::OnStateTimer;
+  machine_.init(serializer_, trace_.get(), kDtdriverLocation, plat::utf16ToUtf8(config_->section), actions, this);
   alpmsgQ_.rdnSpecifiedTTL(static_cast<std::int32_t>(config_->QueuedPacketTTL));
   initOk_ = InitModem();
   if (!initOk_) trace_->TraceDetail(kDtdriverLocation, "DT ctor: InitModem call failed w/ %d", 0);
@@ -52,37 +57,19 @@ DatatacDriver::DatatacDriver(Serializer* serializer, ActiveQueue* eventQueue, Ac
 bool DatatacDriver::InitModem() {
   shuttingDown_.store(false);
   trace_->TraceDebug(kDtdriverLocation, "InitModem begins");
-  if (serializer_->init() == 0) {
-    trace_->LogErrorMsg(kEvtStartFailed, ZAN_LOCATION, "%s%d", "serializer->Init", 0);
-    return false;
-  }
-  initStep = 1;
-  struct QueueStep {
-    ActiveQueue* q;
-    const char* name;
-  };
-  const QueueStep steps[3] = {{&alpmsgQ_, "alpmsgQ.Init"}, {&ctrlMsgQ_, "ctrlMsgQ.Init"}, {&inQ_, "inQ.Init"}};
-  for (int i = 0; i < 3; ++i) {
-    if (steps[i].q->init(&DatatacDriver::msgHandler, this, serializer_) == 0) {
-      trace_->LogErrorMsg(kEvtStartFailed, ZAN_LOCATION, "%s%d", steps[i].name, 0);
-      return false;
-    }
-    queuesInit_[i] = true;
-    if (i < 2) initStep = 2 + i;
-  }
+  if (!queues_.init(*trace_, kEvtStartFailed, "serializer->Init", &DatatacDriver::msgHandler, this)) return false;
+  initStep = 3;
   timeouts_ = std::make_unique<DT_Timeout>(*this, *trace_);
   moderator_ = std::make_unique<DatatacModerator>(config_->NCLInitSteps);
   postCapabilities();
   throttleTimer_.init(false, &DatatacDriver::OnThrottleTimer, this, serializer_);
-  initStep = 5;
-  stateTimer_.init(false, &DatatacDriver::OnStateTimer, this, serializer_);
   initStep = 6;
   {
     // The line's first events queue up behind this until the port is asked for.
     SerializerLock guard(*serializer_);
-    serializer_->start();
-    current_ = states_->get(dtstate::STE_Initial);
-    current_->Start(*this);
+    queues_.start();
+    // The machine begins in the first state: its entry, not a change.
+    current()->Start(*this);
   }
   trace_->TraceDebug(kDtdriverLocation, "TAPI initialization kicked off");
   return true;
@@ -91,7 +78,7 @@ bool DatatacDriver::InitModem() {
 DatatacDriver::~DatatacDriver() {
   // No handler of this driver runs once the serializer is stopped and its
   // lock was passed; timer callbacks take the lock and see the flag.
-  if (initStep >= 1) serializer_->stop();
+  queues_.stop();
   {
     SerializerLock guard(*serializer_);
     shuttingDown_.store(true);
@@ -100,10 +87,8 @@ DatatacDriver::~DatatacDriver() {
   releaseModemLine();  // no delivery follows
   if (timeouts_) timeouts_->Shutdown();
   throttleTimer_.stop();
-  stateTimer_.stop();
-  for (ActiveQueue* q : {&alpmsgQ_, &ctrlMsgQ_, &inQ_}) {
-    if (q == &alpmsgQ_ ? queuesInit_[0] : q == &ctrlMsgQ_ ? queuesInit_[1] : queuesInit_[2]) q->exit();
-  }
+  machine_.stop();
+  queues_.exit();
   timeouts_.reset();
 }
 
@@ -151,12 +136,22 @@ void DatatacDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_
   d->inQ_.putLast(item);
 }
 
-void DatatacDriver::OnStateTimer(void* context) {
+const char* DatatacDriver::StateName(void* context, int state) {
+  return static_cast<DatatacDriver*>(context)->states_->get(static_cast<std::uint16_t>(state))->GetName();
+}
+
+void DatatacDriver::OnStateEntry(void* context, int state) {
   auto* d = static_cast<DatatacDriver*>(context);
-  SerializerLock guard(*d->serializer_);
-  if (d->exiting_.load() || !d->stateTimerArmed_) return;
-  d->stateTimerArmed_ = false;
-  d->current_->HandleError(*d, nullptr, 0);
+  d->states_->get(static_cast<std::uint16_t>(state))->Start(*d);
+}
+
+// Under the serializer's lock, taken by the state machine: the state's
+// wait ran out.
+void DatatacDriver::OnStateTimer(void* context, int) {
+  auto* d = static_cast<DatatacDriver*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(d->serializer_);
+  if (d->exiting_.load()) return;
+  d->current()->HandleError(*d, nullptr, 0);
 }
 
 void DatatacDriver::OnThrottleTimer(void* context) {
@@ -188,9 +183,10 @@ void DatatacDriver::msgHandler(void* context, QueueItem* item, bool aged) {
     // any other state is told nothing (a packet is not its command), the
     // core is told the packet failed.
     if (msg->getMsgType() == eMsg_Packet && !d->exiting_.load() && msg->getPacket() != nullptr) {
+      ZAN_ASSERT_ON_SERIALIZER(d->serializer_);
       Packet* p = msg->getPacket();
-      if (d->current_->GetNumber() == dtstate::STE_Initialized) {
-        d->current_->HandleError(*d, p->data(), static_cast<std::size_t>(p->length()));
+      if (d->current()->GetNumber() == dtstate::STE_Initialized) {
+        d->current()->HandleError(*d, p->data(), static_cast<std::size_t>(p->length()));
       } else {
         d->postTransmitFailed(p->length());
       }
@@ -209,13 +205,14 @@ void DatatacDriver::msgHandler(void* context, QueueItem* item, bool aged) {
 }
 
 void DatatacDriver::handle(ControlMessage* msg) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   const std::int32_t type = msg->getMsgType();
   if (type == requestRxBytes) {
     handleRx(msg);
     return;
   }
   if (type == requestLineEvent) {
-    if (current_->GetNumber() == dtstate::STE_ShutDown) {
+    if (current()->GetNumber() == dtstate::STE_ShutDown) {
       trace_->TraceDebug(kDtdriverLocation, "tapiHandler: Called after we're in STE_Shutdown.  Data ignored.");
       return;
     }
@@ -225,7 +222,7 @@ void DatatacDriver::handle(ControlMessage* msg) {
       std::memcpy(&p2, item->bytes.data(), 4);
       std::memcpy(&p3, item->bytes.data() + 4, 4);
     }
-    current_->HandleTAPIEvent(*this, static_cast<std::uint32_t>(msg->getValue1()),
+    current()->HandleTAPIEvent(*this, static_cast<std::uint32_t>(msg->getValue1()),
                               static_cast<std::uint32_t>(msg->getValue2()), p2, p3);
     return;
   }
@@ -238,7 +235,7 @@ void DatatacDriver::handleRx(ControlMessage* msg) {
   if (flags != 0) trace_->TraceDebug(kDtdriverLocation, "CommPorthandler: comm port reports flags flags 0x%hx. Ignoring", flags);
   if ((flags & COMPORT_HANDLE_INVALID) != 0) {
     // The device went away: the link is lost whatever it was doing.
-    const std::uint16_t n = current_->GetNumber();
+    const std::uint16_t n = current()->GetNumber();
     if (n != dtstate::STE_ShutDown && n != dtstate::STE_Error) {
       trace_->LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, "%s", config_->SerialPort.c_str());
       if (n == dtstate::STE_ShuttingDownTransmitter || n == dtstate::STE_ShuttingDownReceiver) {
@@ -253,11 +250,11 @@ void DatatacDriver::handleRx(ControlMessage* msg) {
     trace_->TraceDebug(kDtdriverLocation, "CommPorthandler: 0 bytes read.  Handler not called");
     return;
   }
-  if (current_->GetNumber() == dtstate::STE_ShutDown) {
+  if (current()->GetNumber() == dtstate::STE_ShutDown) {
     trace_->TraceDebug(kDtdriverLocation, "CommPorthandler: Called after we're in STE_Shutdown.  Data ignored.");
     return;
   }
-  current_->HandleIncomingData(*this, item->bytes.data(), item->bytes.size());
+  current()->HandleIncomingData(*this, item->bytes.data(), item->bytes.size());
 }
 
 // ---------------------------------------------------------------- requests
@@ -266,7 +263,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
   using namespace dtstate;
   const std::int32_t type = msg->getMsgType();
   const std::uint32_t caps = config_->ModemCapabilities;
-  if (current_->GetNumber() == STE_Error) {
+  if (current()->GetNumber() == STE_Error) {
     if (type == eRdn_Close) {
       shuttingDown_.store(true);
       ChangeState(STE_ShutDown);
@@ -274,17 +271,17 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       // Not sent: the core learns it of this packet, not only of the link.
       Packet* p = msg->getPacket();
       msg->setPacket(nullptr);
-      if (p != nullptr) current_->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
+      if (p != nullptr) current()->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
     } else {
       postNotSupported(type);
     }
     return;
   }
   if (shuttingDown_.load()) {
-    if (type == eRdn_Close && current_->GetNumber() == STE_ShutDown) {
+    if (type == eRdn_Close && current()->GetNumber() == STE_ShutDown) {
       trace_->TraceDetail(kDtdriverLocation,
                           "HandleRequest: Shutdown request rcvd when we're already shutdown.  Resending shutdown done msg.");
-      current_->Start(*this);
+      current()->Start(*this);
     } else if (type == eRdn_Close) {
       trace_->TraceDetail(kDtdriverLocation, "HandleRequest: Duplicate shutdown rcvd while shutting down, request ignored.");
     } else {
@@ -317,7 +314,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
     case eMsg_Packet: {
       Packet* p = msg->getPacket();
       msg->setPacket(nullptr);
-      if (p != nullptr) current_->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
+      if (p != nullptr) current()->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
       break;
     }
     case eMsg_SignalQuality:
@@ -422,21 +419,18 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
 // ---------------------------------------------------------------- states
 
 void DatatacDriver::ChangeState(DatatacState* next) {
-  if (next == nullptr || next == current_) return;
-  trace_->TraceDebug(kDtdriverLocation, "Changing state: %s -> %s", current_->GetName(), next->GetName());
-  current_ = next;
+  if (next == nullptr || next == current()) return;
   // A pause belongs to the state that started it: left early, it must not
-  // end the next state's wait.
-  stopStateTimer();
-  current_->Start(*this);
+  // end the next state's wait. The machine ends it before the entry.
+  machine_.change(next->GetNumber());
 }
 
 void DatatacDriver::RequestState(std::uint16_t number) {
   DatatacState* next = state(number);
   // Asked again (the same switch, or after it failed): its command goes
   // again, so the request gets its own answer.
-  if (next == current_) {
-    current_->Start(*this);
+  if (next == current()) {
+    current()->Start(*this);
   } else {
     ChangeState(next);
   }
@@ -453,15 +447,8 @@ DatatacState* DatatacDriver::NextInitState(const DatatacState* from) {
   return state(next);
 }
 
-void DatatacDriver::startStateTimer(std::uint32_t ms) {
-  stateTimerArmed_ = true;
-  stateTimer_.start(ms);
-}
-void DatatacDriver::stopStateTimer() {
-  if (!stateTimerArmed_) return;
-  stateTimerArmed_ = false;
-  stateTimer_.stop();
-}
+void DatatacDriver::startStateTimer(std::uint32_t ms) { machine_.startTimer(ms); }
+void DatatacDriver::stopStateTimer() { machine_.stopTimer(); }
 void DatatacDriver::stopThrottleTimer() { throttleTimer_.stop(); }
 
 std::uint32_t DatatacDriver::CongestionTimeoutMs() const { return config_->CongestionTimeout; }
@@ -557,12 +544,12 @@ void DatatacDriver::HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>&
       postPacketStatus(eRdn_PacketReceived, static_cast<std::int32_t>(body.left()));
       const int consumed = static_cast<int>(body.here() - packet->data());
       *packet += consumed;
-      current_->HandleSDUEvent(*this, std::move(packet));
+      current()->HandleSDUEvent(*this, std::move(packet));
       break;
     }
     case 'D':
       trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: Range Event");
-      current_->HandleRxEvent(*this, body);
+      current()->HandleRxEvent(*this, body);
       break;
     case 'E':
       trace_->TraceDebug(kDtdriverLocation, "HandleSDUEvent: Hardware vent");

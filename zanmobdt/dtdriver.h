@@ -16,10 +16,12 @@
 #include <memory>
 #include <string>
 
+#include "driverqueues.h"
 #include "dtbasestate.h"
 #include "dtconfig.h"
 #include "dtncl.h"
 #include "dttimeout.h"
+#include "statemachine.h"
 #include "zan/activequeue.h"
 #include "zan/activetimer.h"
 #include "zan/controlmessage.h"
@@ -65,11 +67,11 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   DTConfig& config() { return *config_; }
   DT_Timeout& timeouts() { return *timeouts_; }
   DTLinkContext& link() { return link_; }
-  DatatacState* current() const { return current_; }
+  DatatacState* current() const { return states_->get(static_cast<std::uint16_t>(machine_.state())); }
   DatatacState* state(std::uint16_t number) const;
   void ChangeState(DatatacState* next);
   void ChangeState(std::uint16_t number) { ChangeState(state(number)); }
-  // A request's state: entered, or run again when it is current.
+  // A request's state: entered, or its entry run again when it is current.
   void RequestState(std::uint16_t number);
   DatatacState* NextInitState(const DatatacState* from);
   void startStateTimer(std::uint32_t ms);
@@ -177,7 +179,10 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   void handleRx(ControlMessage* msg);
   void onSdu(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet) override;
   void HandleSDUEvent(const ncl::Sdu& sdu, std::unique_ptr<Packet>& packet);
-  static void OnStateTimer(void* context);
+  // The state machine's: a state's name, its entry, its timer's expiry.
+  static const char* StateName(void* context, int state);
+  static void OnStateEntry(void* context, int state);
+  static void OnStateTimer(void* context, int state);
   static void OnThrottleTimer(void* context);
   void releaseModemLine();
 
@@ -191,20 +196,20 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   ActiveQueue* eventQueue_;
   ActiveQueue* packetQueue_;
   ActiveTimer throttleTimer_;
-  ActiveTimer stateTimer_;
-  bool stateTimerArmed_ = false;
   ActiveQueue alpmsgQ_;
   ActiveQueue ctrlMsgQ_;
   ActiveQueue inQ_;
+  DriverQueues queues_;
+  // After the state set it names, so it goes first; the destructor stops
+  // its timer before anything its time-out reaches is gone.
+  StateMachine machine_{"DatatacDriver state", dtstate::STE_Initial};
   std::unique_ptr<DatatacModerator> moderator_;
   std::unique_ptr<DT_Timeout> timeouts_;
   std::unique_ptr<ZanTAPI> mTAPI_;
   DTLinkContext link_;
   ncl::Receiver receiver_;
-  DatatacState* current_ = nullptr;
   bool initOk_ = false;
   // The core was told the modem is out of range and not since that it is
   // back: one report per spell.
   bool outOfRangeTold_ = false;
-  bool queuesInit_[3] = {false, false, false};
 };
