@@ -73,8 +73,11 @@ class DialerRoad : public ::testing::Test {
     std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", install_ + "/pictures");
     ASSERT_NO_FATAL_FAILURE(freshModem());
     writeIni("");
-    // The pop-up program this process starts writes what it shows here.
+    // The pop-up program this process starts writes what it shows here,
+    // and registers its window in this test's runtime folder, where the
+    // test finds and ends it.
     ::setenv("ZAN_POPUP_OUTPUT", popups().c_str(), 1);
+    ::setenv("ZAN_RUNTIME_DIR", (dir_.path() + "/run").c_str(), 1);
     account({"alice", "Sales"});
     account({"bob", "Sales", "none", "must-change"});
     account({"pat", "Sales", "prompt"});
@@ -91,6 +94,7 @@ class DialerRoad : public ::testing::Test {
     if (const plat::HWND popup = plat::findWindow("ZanPopupClass", ""); popup != 0)
       plat::postMessage(popup, plat::WM_CLOSE, 0, 0);
     ::unsetenv("ZAN_POPUP_OUTPUT");
+    ::unsetenv("ZAN_RUNTIME_DIR");
     sim_.reset();
     simroad::resetProcess();
   }
