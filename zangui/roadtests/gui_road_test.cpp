@@ -482,6 +482,16 @@ TEST_F(GuiRoad, APersonMakesADataTacConnectionThatTheCoreOpensOverTheModemLine) 
   ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
   const std::string modemShot = shot("gui_x_dt_driver_modem");
   EXPECT_GT(bandPicturePixels(modemShot, driver), 2000) << "the band shows no picture: " << modemShot;
+  // Escape asks whether to stop; after "No" the wizard still has the keys, so
+  // a second Escape asks again.
+  for (const char* when : {"first", "after the first question"}) {
+    ASSERT_TRUE(display_->key("Escape"));
+    const unsigned long question = display_->waitForWindow("Cancel configuration");
+    ASSERT_NE(question, 0u) << "Escape did not reach the wizard " << when;
+    shot("gui_x_dt_cancel_question");
+    clickFromCorner(question, 40, 23);  // No
+    ASSERT_TRUE(gone(question));
+  }
   clickFromCorner(driver, 142, 22);  // Next, with the modem line it offers
   shot("gui_x_dt_driver_header");
   ASSERT_TRUE(display_->type("TE1"));  // the user header, focused first
