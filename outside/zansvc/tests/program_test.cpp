@@ -174,7 +174,7 @@ TEST_F(ProgramTest, ErrorsSayWhatIsWrong) {
   const std::string hive = dir_ + "/registry/HKLM.hive";
   const Case cases[] = {
       {"configuration too large",
-       [&] { writeIni("[ConnInt1]\r\nNetworkDLL=zansample.dll\r\n;" + std::string(200000, 'x') + "\r\n"); },
+       [&] { writeIni("[ConnInt1]\r\nNetworkDLL=zansample.dll\r\n;" + std::string(2u << 20, 'x') + "\r\n"); },
        "ZANDOR.INI\" is too large for the shared image", [] {}},
       {"runtime folder a link",
        [&] {
