@@ -493,8 +493,8 @@ void SerialTelephony::Worker::connectOrFail(CallId call, Wait w, hayes::Result r
       c->device = std::move(dev_);
     }
   }
-  if (gone) dev_->setInputTap(nullptr);
   if (gone) {
+    dev_->setInputTap(nullptr);
     hangUp();
     return;
   }
