@@ -23,6 +23,7 @@
 #include "masc_upr.h"
 #include "mbxparam.h"
 #include "mpak.h"
+#include "statemachine.h"
 #include "zan/activequeue.h"
 #include "zan/activetimer.h"
 #include "zan/controlmessage.h"
@@ -75,7 +76,7 @@ class Mbx final : public masc::RxSink {
   static void tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
 
   // ---- what tests read (under the serializer's lock) ----
-  int linkState() const { return linkState_; }
+  int linkState() const { return machine_.state(); }
   int lineMode() const { return lineMode_; }
   std::uint32_t gap() const { return gap_; }
   std::uint32_t intraMargin() const { return intraMargin_; }
@@ -139,6 +140,9 @@ class Mbx final : public masc::RxSink {
 
   // ---- link (masc_upr: mbx_link.cpp) ----
   void changeState(int state, const char* caller);
+  // The link state machine's: a state's name, and its entry.
+  static const char* linkStateName(void* context, int state);
+  static void onLinkEntry(void* context, int state);
   bool setupPhysical();
   void resetFlags(bool full);
   void sendInitFrame(int version, bool full);
@@ -234,6 +238,9 @@ class Mbx final : public masc::RxSink {
   ActiveTimer pauseClock_;
   ActiveTimer agingClock_;
   ActiveTimer initResponseClock_;
+  // The link's states. Its clocks belong to frames and exchanges, not to
+  // a state, so the machine starts no timer of its own.
+  StateMachine machine_{"link state", masc::comPortOff};
 
   // Receiver and transmit buffer.
   masc::Receiver rx_;
@@ -242,7 +249,6 @@ class Mbx final : public masc::RxSink {
   std::uint16_t lastFrameOnLine_ = 0;
 
   // Link.
-  int linkState_ = masc::comPortOff;
   int lineMode_ = masc::kLine7Bit;
   std::uint32_t baudInUse_ = 9600;
   std::uint32_t intraMargin_ = 500;

@@ -28,17 +28,23 @@ bool awaitingAck(int s) {
 }
 }  // namespace
 
-// One place for every change of the link state: traced with the interface.
+// One place for every change of the link state: the machine logs it with
+// the interface and the caller. A link that came up ends the count of
+// failed starts.
 void Mbx::changeState(int state, const char* caller) {
-  if (state == linkState_) return;
-  trace_->TraceDebug(kMbxLinkLocation, "[%s] %s change from state %s to %s", section_.c_str(), caller,
-                     masc::linkStateName(linkState_), masc::linkStateName(state));
-  if (state == masc::ready && linkState_ >= masc::awaitInitAck && linkState_ <= masc::awaitResponseAck) {
+  const int from = linkState();
+  if (state == from) return;
+  if (state == masc::ready && from >= masc::awaitInitAck && from <= masc::awaitResponseAck) {
     restarts_ = 0;
     initSends_ = 0;
   }
-  linkState_ = state;
-  rx_.linkUp = state >= masc::dtrOn;
+  machine_.change(state, 0, caller);
+}
+
+const char* Mbx::linkStateName(void*, int state) { return masc::linkStateName(state); }
+
+void Mbx::onLinkEntry(void* context, int state) {
+  static_cast<Mbx*>(context)->rx_.linkUp = state >= masc::dtrOn;
 }
 
 bool Mbx::setupPhysical() {
@@ -116,16 +122,16 @@ void Mbx::sendInitFrame(int version, bool full) {
     reportReinit_ = false;
   }
   resetFlags(full);
-  if (linkState_ == masc::comPortOff) {
+  if (linkState() == masc::comPortOff) {
     if (!setupPhysical()) {
       trace_->TraceDebug(kMbxLinkLocation, "Mbx::sendInitFrame - error from setupPhysical");
       return;
     }
   }
-  if (linkState_ == masc::comPortOn) {
+  if (linkState() == masc::comPortOn) {
     if (zanTAPI_) zanTAPI_->control(1, 1);
   }
-  if (linkState_ >= masc::awaitInitResponse && linkState_ <= masc::awaitResponseAck) return;
+  if (linkState() >= masc::awaitInitResponse && linkState() <= masc::awaitResponseAck) return;
   if (++initSends_ > kMaxInitSends) {
     trace_->TraceDebug(kMbxLinkLocation, "Mbx::sendInitFrame - modem did not start after %d init frames",
                        kMaxInitSends);
@@ -149,7 +155,7 @@ void Mbx::sendInitFrame(int version, bool full) {
     ++initAttempts_;
     initResponseClock_.start(kInitResponseMs);
   }
-  if (linkState_ == masc::comPortOff) return;  // the write found no port
+  if (linkState() == masc::comPortOff) return;  // the write found no port
   changeState(masc::awaitInitAck, "sendInitFrame");
   pending_ |= masc::bit(masc::kReqTxOn) | masc::bit(masc::kReqOwnMan);
 }
@@ -216,10 +222,10 @@ void Mbx::handleInitFrame(const char* text) {
   applyParams(p);
   notifyModemStatus(3);
   interfaceStatus(eRdn_TransmitterOn);
-  if (linkState_ == masc::awaitInitResponse) {
+  if (linkState() == masc::awaitInitResponse) {
     changeState(masc::ready, "handleInitFrame");
     trySendFrame(true);
-  } else if (lineMode_ < masc::kLineBinary && linkState_ == masc::awaitInitAck) {
+  } else if (lineMode_ < masc::kLineBinary && linkState() == masc::awaitInitAck) {
     changeState(masc::awaitIAckAfterResponse, "handleInitFrame");
   } else {
     lastRxAck_ = '-';
@@ -232,7 +238,7 @@ void Mbx::handleInitFrame(const char* text) {
 
 void Mbx::handleAck(unsigned char c) {
   trace_->TraceDebug(kMbxLinkLocation, "got ack(%c), last was ack(%c)", c, lastRxAck_);
-  if (!awaitingAck(linkState_)) {
+  if (!awaitingAck(linkState())) {
     lastRxAck_ = c;
     return;
   }
@@ -242,7 +248,7 @@ void Mbx::handleAck(unsigned char c) {
     return;
   }
   if (c == '-') {
-    if (linkState_ > masc::awaitInitAck) {
+    if (linkState() > masc::awaitInitAck) {
       notifyModemStatus(0);
       interfaceStatus(eRdn_InterfaceFailed);
     }
@@ -268,7 +274,7 @@ void Mbx::handleAck(unsigned char c) {
   }
   rackClock_.stop();
   rackRetries_ = 0;
-  if (linkState_ == masc::awaitInitAck) {
+  if (linkState() == masc::awaitInitAck) {
     if (lineMode_ == masc::kLineBinary) {
       // A MASC 1 modem took the MASC 2 init as a plain frame.
       lineMode_ = masc::kLine8Bit;
@@ -279,7 +285,7 @@ void Mbx::handleAck(unsigned char c) {
     }
     return;
   }
-  const bool initFinished = linkState_ == masc::awaitIAckAfterResponse || linkState_ == masc::awaitResponseAck;
+  const bool initFinished = linkState() == masc::awaitIAckAfterResponse || linkState() == masc::awaitResponseAck;
   if (lastItemSent_ != kNoItem && items_[lastItemSent_].state == isSent) {
     // Each item waits for its own report.
     items_[lastItemSent_].state = isTaken;
@@ -316,7 +322,7 @@ bool Mbx::dataMayGo() const {
 void Mbx::trySendFrame(bool initFinished) {
   trace_->TraceDebug(kMbxLinkLocation, "trySendFrame - sending %d", initFinished ? 1 : 0);
   const bool mayGo = dataMayGo();
-  if (initFinished && linkState_ >= masc::ready && mayGo) notifyFlow(true);
+  if (initFinished && linkState() >= masc::ready && mayGo) notifyFlow(true);
   std::uint8_t next = kNoItem;
   if (mayGo) {
     if (congested_ == 0) agingClock_.stop();
@@ -329,7 +335,7 @@ void Mbx::trySendFrame(bool initFinished) {
     pending_ = deferred_;
     deferred_ = 0;
   }
-  if (linkState_ != masc::ready || !gapElapsed_ || sleep_ != awake || (pending_ == 0 && next == kNoItem)) return;
+  if (linkState() != masc::ready || !gapElapsed_ || sleep_ != awake || (pending_ == 0 && next == kNoItem)) return;
   lastItemSent_ = next;
   if (next != kNoItem) {
     Item& it = items_[next];
@@ -368,7 +374,7 @@ void Mbx::trySendFrame(bool initFinished) {
 }
 
 std::size_t Mbx::writeShort(const char* frame, std::size_t length) {
-  if (linkState_ == masc::comPortOff || !zanTAPI_) return 0;
+  if (linkState() == masc::comPortOff || !zanTAPI_) return 0;
   unsigned char buf[masc::kMaxShort];
   const std::size_t n = masc::encodeShort(lineMode_, reinterpret_cast<const unsigned char*>(frame), length, buf);
   if (n == 0) return 0;
@@ -384,7 +390,7 @@ std::size_t Mbx::writeShort(const char* frame, std::size_t length) {
 
 std::uint16_t Mbx::writeLong(int format, unsigned char type, const std::string& text, const unsigned char* data,
                              std::size_t dataLength, bool intoBuffer) {
-  if (linkState_ < masc::dtrOn || !zanTAPI_) return 0;
+  if (linkState() < masc::dtrOn || !zanTAPI_) return 0;
   std::array<unsigned char, masc::kFrameBuffer> local{};
   unsigned char* out = intoBuffer ? txBuf_.data() : local.data();
   const auto f = masc::encodeLong(format, lineMode_, type, text.data(), text.size(), data, dataLength, out);
@@ -423,7 +429,7 @@ void Mbx::teardown(char reason, bool tryRestart) {
   pausing_ = false;
   notifyModemStatus(0);
   interfaceStatus(eRdn_InterfaceFailed);
-  if (linkState_ >= masc::dtrOn) {
+  if (linkState() >= masc::dtrOn) {
     changeState(masc::comPortOff, "teardown");
     // The restart opens the line anew, as the start does: the old one is
     // ended here, on the serializer, before anything uses the new one.
@@ -460,7 +466,7 @@ void Mbx::linkLost() {
 }
 
 void Mbx::mascClose() {
-  if (linkState_ >= masc::ready && rackRetries_ == 0) {
+  if (linkState() >= masc::ready && rackRetries_ == 0) {
     pending_ |= masc::bit(masc::kReqClose);
     trySendFrame(false);
   } else {
@@ -470,7 +476,7 @@ void Mbx::mascClose() {
 
 void Mbx::mascSleepMode(bool enter) {
   if (enter) {
-    if ((linkState_ >= masc::dtrOn && linkState_ <= masc::awaitResponseAck) || queueLength_ > 0) {
+    if ((linkState() >= masc::dtrOn && linkState() <= masc::awaitResponseAck) || queueLength_ > 0) {
       post(new ControlMessage(eRdn_SleepMode, eOK, 0xFF00));
       return;
     }
@@ -486,12 +492,12 @@ void Mbx::mascSleepMode(bool enter) {
     post(new ControlMessage(eRdn_SleepMode, eOK, 1));
     return;
   }
-  if (linkState_ == masc::awaitAck) {
+  if (linkState() == masc::awaitAck) {
     sleep_ = waking;
     writeShort("^!\r", 3);
     rackRetries_ = 0;
     rackClock_.start(ackMargin_);
-  } else if (linkState_ == masc::ready) {
+  } else if (linkState() == masc::ready) {
     sleep_ = waking;
     postInternal(kPoll);
   } else {
@@ -503,7 +509,7 @@ void Mbx::mascSleepMode(bool enter) {
 }
 
 void Mbx::mascCommParm() {
-  if (linkState_ == masc::dtrOn) {
+  if (linkState() == masc::dtrOn) {
     changeState(masc::ready, "mascCommParm");
     pending_ = masc::bit(masc::kReqSpeed);
     lastItemSent_ = kNoItem;
@@ -549,7 +555,7 @@ void Mbx::mascExit() {
 
 void Mbx::rackTimeout() {
   trace_->TraceDebug(kMbxLinkLocation, "rackTimeout popped %lX", 0UL);
-  if (!awaitingAck(linkState_)) {
+  if (!awaitingAck(linkState())) {
     rackClock_.stop();
     rackRetries_ = 0;
     return;
@@ -569,7 +575,7 @@ void Mbx::rackTimeout() {
 
 void Mbx::sackTimeout() {
   trace_->TraceDebug(kMbxLinkLocation, "sackTimeout popped %lX", 0UL);
-  if (linkState_ <= masc::dtrOn || sleep_ == asleep) {
+  if (linkState() <= masc::dtrOn || sleep_ == asleep) {
     sackClock_.stop();
     sackRetries_ = 0;
     return;
@@ -592,8 +598,8 @@ void Mbx::interFrameTimeout() {
 void Mbx::pauseTimeout() {
   trace_->TraceDebug(kMbxLinkLocation, "pauseTimeout popped");
   pausing_ = false;
-  if (linkState_ <= masc::dtrOn) {
-    if (linkState_ == masc::comPortOff && !zanTAPI_) {
+  if (linkState() <= masc::dtrOn) {
+    if (linkState() == masc::comPortOff && !zanTAPI_) {
       // A restart after a tear-down: the line is opened again, and its
       // connection event sets the port up and comes back here.
       if (!openLine()) {
@@ -607,7 +613,7 @@ void Mbx::pauseTimeout() {
     trace_->TraceDebug(kMbxLinkLocation, "Mbx::pauseTimeout - setting waitingForInitResponse to %d",
                        waitingForInitResponse_);
     sendInitFrame(2, true);
-  } else if (linkState_ == masc::ready) {
+  } else if (linkState() == masc::ready) {
     trySendFrame(true);
   }
 }
@@ -616,7 +622,7 @@ void Mbx::initResponseTimeout() {
   trace_->TraceDebug(kMbxLinkLocation, "initResponseTimeout popped %lX", 0UL);
   if (initAttempts_ < 2) {
     // Acknowledged but never answered: the init goes out again.
-    if (linkState_ >= masc::awaitInitResponse && linkState_ <= masc::awaitResponseAck) {
+    if (linkState() >= masc::awaitInitResponse && linkState() <= masc::awaitResponseAck) {
       changeState(masc::dtrOn, "initResponseTimeout");
     }
     sendInitFrame(2, true);

@@ -223,7 +223,7 @@ std::uint8_t Mbx::nextMpak(bool dataAllowed) {
     }
     i = next;
   }
-  if (discarded && linkState_ >= masc::ready) notifyFlow(true);
+  if (discarded && linkState() >= masc::ready) notifyFlow(true);
   return found;
 }
 

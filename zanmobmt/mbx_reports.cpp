@@ -44,6 +44,7 @@ bool isFrameType(std::int32_t t) {
 }  // namespace
 
 void Mbx::handle(std::int32_t type, ControlMessage* msg) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (type == kRxBytes) {
     handleRx(msg);
     return;
@@ -52,7 +53,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
     handleLineEvent(msg);
     return;
   }
-  trace_->TraceDebug(kMbxReportsLocation, "handle <%s> while state==%s", label(type), masc::linkStateName(linkState_));
+  trace_->TraceDebug(kMbxReportsLocation, "handle <%s> while state==%s", label(type), masc::linkStateName(linkState()));
   if (type < 256 && isFrameType(type)) {
     handleFrameMessage(type, msg);
     return;
@@ -112,7 +113,7 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
     }
     case eRdn_Transmitter:
       if (msg->getValue1() != 0) {
-        if (linkState_ >= masc::ready) {
+        if (linkState() >= masc::ready) {
           pending_ = static_cast<std::uint16_t>((pending_ & ~masc::bit(masc::kReqTxOff)) | masc::bit(masc::kReqTxOn));
           trySendFrame(true);
         } else {
@@ -140,7 +141,7 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
       sleep_ = awake;
       calcNetworkStatus();
     }
-    if (linkState_ > masc::dtrOn && sleep_ != asleep) {
+    if (linkState() > masc::dtrOn && sleep_ != asleep) {
       sackClock_.start(kSackMs);
       sackRetries_ = 0;
     }
@@ -150,8 +151,8 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
       handleAck(static_cast<unsigned char>(msg->getValue1()));
       return;
     case '?':
-      if ((linkState_ == masc::awaitAck || linkState_ == masc::awaitInitAck ||
-           linkState_ == masc::awaitIAckAfterResponse || linkState_ == masc::awaitResponseAck) &&
+      if ((linkState() == masc::awaitAck || linkState() == masc::awaitInitAck ||
+           linkState() == masc::awaitIAckAfterResponse || linkState() == masc::awaitResponseAck) &&
           lastFrameLength_ > 0 && notAsleep) {
         repeatLastFrame();
       }
@@ -169,7 +170,7 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
       if (lineMode_ >= masc::kLine8Bit && notAsleep) sendInitFrame(3, true);
       return;
     case '&':
-      if (linkState_ == masc::awaitInitResponse && notAsleep && waitingForInitResponse_ == 0) {
+      if (linkState() == masc::awaitInitResponse && notAsleep && waitingForInitResponse_ == 0) {
         trace_->TraceDebug(kMbxReportsLocation,
                            "Mbx::handle(sack) - continue init because we're not waiting for init resp");
         notifyModemStatus(3);
@@ -183,10 +184,10 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
     case '^': {
       if (!notAsleep) return;
       const std::int32_t ft = msg->getValue1();
-      if (ft == '%' && linkState_ < masc::ready) {
+      if (ft == '%' && linkState() < masc::ready) {
         sendInitFrame(3, true);
       } else if (ft == '0' &&
-                 (lineMode_ == masc::kLineBinary || (lineMode_ == masc::kLine8Bit && linkState_ == masc::dtrOn))) {
+                 (lineMode_ == masc::kLineBinary || (lineMode_ == masc::kLine8Bit && linkState() == masc::dtrOn))) {
         writeShort("^~2 \r", 5);
       } else {
         writeShort("^?\r", 3);
@@ -196,7 +197,7 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
     case '%': {
       std::unique_ptr<Packet> drop(msg->getPacket());
       msg->setPacket(nullptr);
-      if (lineMode_ != masc::kLineBinary || linkState_ != masc::awaitInitAck || !notAsleep) return;
+      if (lineMode_ != masc::kLineBinary || linkState() != masc::awaitInitAck || !notAsleep) return;
       rackClock_.stop();
       rackRetries_ = 0;
       const char* text = reinterpret_cast<const char*>(msg->getPtr());
@@ -221,14 +222,14 @@ void Mbx::handleFrameMessage(std::int32_t type, ControlMessage* msg) {
     case 'o': {
       std::unique_ptr<Packet> packet(msg->getPacket());
       msg->setPacket(nullptr);
-      if (linkState_ < masc::dtrOn) return;
+      if (linkState() < masc::dtrOn) return;
       const char* text = reinterpret_cast<const char*>(msg->getPtr());
       if (text == nullptr) return;
       if (type == '0' && (text[0] == 'B' || lineMode_ == masc::kLineBinary)) {
         handleInitFrame(text);
         return;
       }
-      const bool wasAwaiting = linkState_ == masc::awaitIAckAfterResponse || linkState_ == masc::awaitResponseAck;
+      const bool wasAwaiting = linkState() == masc::awaitIAckAfterResponse || linkState() == masc::awaitResponseAck;
       if (wasAwaiting) changeState(masc::ready, "handle(frame)");
       handleFullFrame(text, std::move(packet));
       if (wasAwaiting) trySendFrame(true);
@@ -273,7 +274,7 @@ void Mbx::handleStatusAnswer(const char* text) {
       coverage_ = true;
       trace_->TraceDebug(kMbxReportsLocation, "handleFullFrame - setting coverage to 1");
       calcNetworkStatus();
-      if (linkState_ >= masc::ready) {
+      if (linkState() >= masc::ready) {
         pauseClock_.stop();
         pausing_ = false;
       }

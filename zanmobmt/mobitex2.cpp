@@ -68,18 +68,23 @@ Mbx::Mbx(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQue
       serializer_(serializer),
       eventQueue_(eventQueue),
       packetQueue_(packetQueue),
-      rx_(*this) {}
+      rx_(*this) {
+  StateMachine::Actions actions;
+  actions.name = &Mbx::linkStateName;
+  actions.enter = &Mbx::onLinkEntry;
+  machine_.init(serializer_, trace_.get(), kMobitex2Location, section_, actions, this);
+}
 
 Mbx::~Mbx() = default;
 
 void Mbx::onTimer(void* context, void (Mbx::*fn)()) {
   auto* m = static_cast<Mbx*>(context);
   SerializerLock lock(*m->serializer_);
+  ZAN_ASSERT_ON_SERIALIZER(m->serializer_);
   if (!m->exiting_) (m->*fn)();
 }
 
 bool Mbx::init(const char16_t* extra) {
-  linkState_ = masc::comPortOff;
   trace_->TraceDebug(kMobitex2Location, "Mobitex network driver started.  Compiled on %s - %s.", __DATE__, __TIME__);
   initSteps_ = 0;
   initAttempts_ = 0;

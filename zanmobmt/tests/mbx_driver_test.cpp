@@ -35,6 +35,10 @@ TEST_F(MbxTest, Masc2StartBringsTheNetworkUp) {
            frameSide.packetQueueRecords[0].buffer.size() == 12;
   }));
   EXPECT_TRUE(sim->masc2Active());
+  // Every change of the link state is logged once, with the interface's
+  // section and the step that made it.
+  EXPECT_EQ(env.count("ConnInt2: link state comPortOff -> dtrOn (setupPhysical)"), 1) << env.log();
+  EXPECT_EQ(env.count(" link state "), env.count("ConnInt2: link state ")) << env.log();
 }
 
 TEST_F(MbxTest, PacketsTravelBothWaysAndDeliveryIsReported) {
