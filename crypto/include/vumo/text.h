@@ -8,7 +8,7 @@
 // Standard alphabet with '=' padding, no line breaks, no terminator. Returns
 // the bytes written; with a null out the size needed, 4 * ceil(length / 3).
 // Exported: the dialer's certificate answer is built with it.
-VUMO_EXPORT std::int32_t Vumo_base64Encode(const std::uint8_t* in, std::int32_t length, char* out);
+VUMO_EXPORT_C std::int32_t Vumo_base64Encode(const std::uint8_t* in, std::int32_t length, char* out);
 
 // Lenient decoder: anything that is not a Base64 digit (whitespace, '=',
 // stray characters) is ignored, so wrapped PEM bodies decode as they are.
