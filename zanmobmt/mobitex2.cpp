@@ -80,7 +80,6 @@ Mbx::~Mbx() = default;
 void Mbx::onTimer(void* context, void (Mbx::*fn)()) {
   auto* m = static_cast<Mbx*>(context);
   SerializerLock lock(*m->serializer_);
-  ZAN_ASSERT_ON_SERIALIZER(m->serializer_);
   if (!m->exiting_) (m->*fn)();
 }
 
