@@ -25,7 +25,8 @@
 #endif
 #endif
 #ifdef ZAN_SANITIZED_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocators answer it (their header is not always there).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
