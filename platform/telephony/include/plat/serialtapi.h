@@ -26,6 +26,8 @@
 //   PROCEEDING, then CONNECTED (the rate from "CONNECT <speed>") or
 //   DISCONNECTED with the mode the result stands for. No result within the
 //   carrier wait and a margin: a CR aborts the dial, DISCONNECTED/UNAVAIL.
+//   A dial that fails before it starts (the device cannot be opened, the
+//   modem does not take commands) is answered by its failed reply alone.
 // - Answer: while a line of the device is open with owner privilege and no
 //   call is on it, the worker holds the device and watches for "RING" (or
 //   the ring indicator); a ring offers a new call, and rings that stop for
@@ -35,7 +37,8 @@
 // - Drop: a modem that said "NO CARRIER" to the call's user since its
 //   "CONNECT" (the device's input is watched while the call's user holds
 //   it) is in command mode and gets "AT" only. Otherwise DTR low for a
-//   second, high again; a modem that answers with "NO CARRIER" gets "AT". One that says nothing may still be online, so
+//   second, high again; a modem that answers with "NO CARRIER" gets "AT".
+//   One that says nothing may still be online, so
 //   it gets no "AT" (data to the far end) but the escape "+++" between
 //   silences longer than its guard time (S12, read at the dial) and "ATH0",
 //   whose "OK" is checked; tried twice, then the device is closed.
