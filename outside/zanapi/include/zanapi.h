@@ -6,6 +6,12 @@
 // window thread can use the API without blocking its messages. Records are
 // ours until the caller gives them back with eFreeEventMemory.
 //
+// A call the core could not take answers eErrCoreNotStarted when no core
+// runs, eErrTimeout when one runs but did not take it in time (it is busy),
+// and eErrMemoryFailure when this process could not get the descriptors a
+// session needs. A core that ends without announcing it reaches the
+// registered window as a Shutdown event (295) with eErrCoreNotStarted.
+//
 // Texts are UTF-16. C linkage, because callers that load the library at run
 // time find the functions by name.
 #include <cstddef>
