@@ -344,6 +344,7 @@ void DialDriver::handle(ControlMessage* raw) {
     case modemConnectTimeout:
       // The dial still in progress is ended first, so the next attempt
       // finds the line free.
+      dialPending_ = false;
       if (current_ == &STE_Connecting::get() || current_ == &STE_ShortHold::get()) hangup();
       current_->HandleError(*this, eErrTimeout, eErrTimeout);
       break;
@@ -399,6 +400,7 @@ std::uint32_t DialDriver::modemConnect() {
     r = zanTAPI_->dial();
   }
   if ((r == 0 || r == 1) && !closing()) connectTimer_.start(config_->connectionTimeout);
+  dialPending_ = r == 0 || r == 1;
   return r;
 }
 
@@ -492,12 +494,14 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
                     static_cast<unsigned long>(event), static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                     static_cast<unsigned long>(p3));
   if (event == 1) {
-    if (p1 == plat::LINEDEVSTATE_OUTOFSERVICE && current_ == &STE_ShortHold::get() && !reconnectWanted) {
+    if (p1 == plat::LINEDEVSTATE_OUTOFSERVICE && !dialPending_ && current_ != &STE_Ready::get()) {
       // No call is up and none is being made, so this is the modem's port
-      // gone while the line waits for the next packet: the core hears it
-      // now, and the next dial sets the line up again.
+      // gone while the line waits: the next dial sets the line up again.
+      // In short hold the core hears it now; between dial attempts the next
+      // attempt's failure tells it.
       trace_->TraceDetail(kPsdriverLocation, "DialDriver::tapiHandler: the modem's line is out of service");
       reinitLine = 1;
+      if (current_ != &STE_ShortHold::get() || reconnectWanted) return;
       auto* m = new (std::nothrow) ControlMessage(eRdn_SuspendResume, eErrCommPort, static_cast<std::int32_t>(p1));
       if (m) {
         m->setMsgSubtype(eRdn_Suspend);
@@ -509,6 +513,7 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
       --staleEnds_;
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: end of a call the driver dropped itself");
     } else if (p1 != 0) {
+      dialPending_ = false;
       current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     } else {
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: ignore event %lX from TAPI since it was generated internally",
@@ -523,6 +528,7 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: detected CLI initiated connection");
     }
     connectAttempts = 0;
+    dialPending_ = false;
     if (config_->enableAddrinfAcks == 0) reconnectWanted = 0;
     carrierLost = 0;
     asleep = 0;

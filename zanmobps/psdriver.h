@@ -153,6 +153,9 @@ class DialDriver final : public DialLink {
   // Call-ended events still due from calls the driver dropped itself; they
   // tell nothing about a dial made since.
   std::uint32_t staleEnds_ = 0;
+  // A dial was accepted and its outcome (connected or ended) has not come:
+  // a line going out of service then is that dial's failure.
+  bool dialPending_ = false;
   // The packets of the core that the driver holds and has not reported.
   std::vector<const Packet*> corePackets_;
   RDNPacketCallback onPacket_;

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "plat/simline.h"
 #include "ps_fixture.h"
 
 namespace pstest {
@@ -408,6 +409,27 @@ TEST_F(DialFaultTest, AModemThatVanishesInShortHoldIsReportedWithoutWaitingForAP
   const std::size_t failures = failedRedials();
   sendPacket("redial");
   ASSERT_TRUE(advanceUntil([&] { return failedRedials() > failures; }, 500)) << env.log();
+}
+
+TEST_F(DialFaultTest, AModemThatVanishesBetweenDialAttemptsAddsNoRedialReport) {
+  // The first dial fails and the next is due in 2 s; meanwhile the modem
+  // goes away under the provider's watch. Each dial is still reported once.
+  Keys k = defaultKeys();
+  k["connect-retry-interval"] = "2";
+  k["connect-retries"] = "2";
+  sim->setDialResult(pssim::DialResult::Busy);
+  ASSERT_TRUE(start(k)) << env.log();
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eMsg_RedialAttempt) == 1; }, 100)) << env.log();
+  ASSERT_TRUE(eventually([&] { return plat::SimulatedLine::forPath(sim->slavePath())->dtr(); }));  // watched
+  sim->vanish();
+  ASSERT_TRUE(eventually([&] { return env.logged("the modem's line is out of service"); })) << env.log();
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_OpenResult) == 1; }, 500)) << env.log();
+  advanceUntil([] { return false; }, 500, 10);
+  const auto redials = frame.all(eMsg_RedialAttempt);
+  ASSERT_EQ(redials.size(), 3u) << env.log();
+  EXPECT_EQ(redials[0].rc, eOK);
+  EXPECT_EQ(redials[1].rc, eOK);
+  EXPECT_EQ(redials[2].rc, eErrModemConnectFailed);
 }
 
 TEST_F(DialFaultTest, ATimedOutDialIsHungUpBeforeTheNextAndEachFailedDialIsReportedOnce) {
