@@ -171,19 +171,25 @@ void CConnectDlg::OnInitDialog() {
   plat::setWindowTimer(m_hWnd, kAnimationTimer, kAnimationMs, nullptr);
   animation_ = kAnimStart;
   plat::showWindow(m_hWnd, plat::SW_SHOW);
-  infoPending_ = true;
-  startWorker(1);
+  enter(Attempt::kStarting);
+  startWorker(kOpenApi);
 }
 
-void CConnectDlg::startWorker(int mode) {
+void CConnectDlg::enter(Attempt next) {
+  // Which event may move the attempt from where to where is decided in
+  // onEvent and workerDone; this is where the move happens.
+  state_ = next;
+}
+
+void CConnectDlg::startWorker(WorkerMode mode) {
   worker_.reset();  // the last one posted its outcome already
   const plat::HWND dialog = m_hWnd;
   ConnectApi* api = &api_;
-  if (mode == 1) {
+  if (mode == kOpenApi) {
     worker_ = plat::Thread::start([api, dialog]() -> std::uint32_t {
       const eRC rc = api->OpenApi(dialog);
       if (rc == eOK) api->GetConnectionInfo();
-      plat::postMessage(dialog, kWorkerDone, 1, static_cast<plat::LPARAM>(static_cast<std::uint32_t>(rc)));
+      plat::postMessage(dialog, kWorkerDone, kOpenApi, static_cast<plat::LPARAM>(static_cast<std::uint32_t>(rc)));
       return 0;
     });
   } else {
@@ -200,7 +206,7 @@ void CConnectDlg::startWorker(int mode) {
       const eRC rc = api->OpenInterface(name.c_str(), withDial ? dial.c_str() : nullptr, &handle);
       const auto packed =
           static_cast<std::uint64_t>(static_cast<std::uint32_t>(rc)) | (static_cast<std::uint64_t>(handle) << 32);
-      plat::postMessage(dialog, kWorkerDone, 2, static_cast<plat::LPARAM>(packed));
+      plat::postMessage(dialog, kWorkerDone, kOpenInterface, static_cast<plat::LPARAM>(packed));
       return 0;
     });
   }
@@ -217,19 +223,18 @@ void CConnectDlg::openInterface() {
     config.SetSection(kConnectProductSection);
     config.SetString(u"CurrentConnection", name_.c_str());
   }
-  startWorker(2);
+  startWorker(kOpenInterface);
 }
 
-void CConnectDlg::workerDone(int mode, eRC rc, std::uint32_t handle) {
-  if (mode == 1) {
+void CConnectDlg::workerDone(WorkerMode mode, eRC rc, std::uint32_t handle) {
+  if (mode == kOpenApi) {
     if (rc == eOK) return;
-    infoPending_ = false;
     popupString(IDS_API_FAILED);
     exitCode_ = kExitApiFailed;
-    finish();
+    finish(Attempt::kFailed);
     return;
   }
-  if (done_ || finished_) return;
+  if (Finished()) return;
   handle_ = handle;
   if (rc == eErrAlreadyConnected) {
     const int animation = animation_;
@@ -245,12 +250,12 @@ void CConnectDlg::workerDone(int mode, eRC rc, std::uint32_t handle) {
   } else {
     popupString(IDS_INTERFACE_FAILED);
     exitCode_ = kExitApiFailed;
-    finish();
+    finish(Attempt::kFailed);
   }
 }
 
 void CConnectDlg::logon() {
-  if (finished_) return;
+  if (Finished()) return;
   api_.Logon(name_.c_str(), wide(setup_.logon.accountId).c_str(), wide(setup_.logon.password).c_str(),
              wide(setup_.logon.orgUnit).c_str());
 }
@@ -259,7 +264,7 @@ plat::LRESULT CConnectDlg::ProcessMessage(std::uint32_t message, plat::WPARAM wP
   switch (message) {
     case kWorkerDone: {
       const auto packed = static_cast<std::uint64_t>(lParam);
-      workerDone(static_cast<int>(wParam), static_cast<eRC>(static_cast<std::int32_t>(packed & 0xFFFFFFFFu)),
+      workerDone(static_cast<WorkerMode>(wParam), static_cast<eRC>(static_cast<std::int32_t>(packed & 0xFFFFFFFFu)),
                  static_cast<std::uint32_t>(packed >> 32));
       return 1;
     }
@@ -311,10 +316,38 @@ plat::LRESULT CConnectDlg::ProcessMessage(std::uint32_t message, plat::WPARAM wP
   return CDialog::ProcessMessage(message, wParam, lParam);
 }
 
+bool CConnectDlg::Heeds(Attempt state, std::uint32_t code) {
+  const bool ended = state == Attempt::kConnected || state == Attempt::kFailed;
+  switch (code) {
+    case eMsg_ConnectionInfo:
+      // Only the answer to the question the start asked counts.
+      return state == Attempt::kStarting;
+    case eMsg_AdapterInitialized:
+    case eMsg_OpenInterface:
+    case eMsg_NetworkCapabilities:
+    case eMsg_RadiusAuthentication:
+    case eMsg_ChangePassword:
+    case eMsg_RedialAttempt:
+    case eMsg_SignalStrength:
+      // Once connected, the progress of the connection is over.
+      return state != Attempt::kConnected;
+    case eMsg_Logon:
+    case eMsg_Logoff:
+      return true;
+    case eMsg_Shutdown:
+      // The answer to the shutdown an ended attempt asked for itself: the
+      // attempt's own result stands.
+      return !ended;
+    default:
+      return false;
+  }
+}
+
 void CConnectDlg::onEvent(const ApiEvent& e) {
+  if (!Heeds(state_, e.code)) return;
   switch (e.code) {
     case eMsg_AdapterInitialized:
-      if (done_ || e.result != eOK) return;
+      if (e.result != eOK) return;
       showNetworkReached();
       if (signalAvailable_) {
         setInfo(CResString(IDS_SIGNAL_UNKNOWN).str());
@@ -322,14 +355,12 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       }
       return;
     case eMsg_ConnectionInfo: {
-      if (done_ || !infoPending_) return;
-      infoPending_ = false;
       const auto state = zanapi::readState(&e);
       if (!state || *state == zanapi::kStateNothingOpen) {
+        enter(Attempt::kConnecting);
         openInterface();
         return;
       }
-      done_ = true;
       setStatus(IDS_ALREADY_CONNECTED);
       setPicture(IDC_PICTURE_LOCAL, IDB_LOCAL3);
       setPicture(IDC_PICTURE_NETWORK, IDB_NETWORK3);
@@ -339,11 +370,10 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       setLine(IDC_LINE_GATEWAY, kLineReached);
       animation_ = kAnimGateway;
       exitCode_ = kExitConnected;
-      finish();
+      finish(Attempt::kConnected);
       return;
     }
     case eMsg_OpenInterface:
-      if (done_) return;
       if (e.result == eOK) {
         showLoggingOn();
         logon();
@@ -351,11 +381,10 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
         popupString(IDS_INTERFACE_FAILED);
         setStatus(IDS_NETWORK_FAILED);
         exitCode_ = kExitApiFailed;
-        finish();
+        finish(Attempt::kFailed);
       }
       return;
     case eMsg_NetworkCapabilities:
-      if (done_) return;
       signalAvailable_ = zanapi::signalStrengthAvailable(&e);
       if (signalAvailable_) api_.GetSignalStrength(handle_);
       return;
@@ -370,18 +399,17 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
           return;
         case eErrBadState:
           // The core has this user logged on already.
-          done_ = true;
           setStatus(IDS_CONNECTED);
           popup_(CResString(IDS_ALREADY_CONNECTED).str(), kPopupInformation);
           exitCode_ = kExitConnected;
-          finish();
+          finish(Attempt::kConnected);
           return;
         case eErrPassword:
           askPassword(true);
           return;
         case eErrForceRadiusAuthentication:
           if (connectionNumber(setup_.connection, u"Authentication") == kAuthStoredValues) {
-            if (!finished_)
+            if (!Finished())
               api_.Authenticate(wide(setup_.logon.accountId).c_str(), wide(setup_.logon.password).c_str());
           } else {
             askAuthentication({});
@@ -392,7 +420,6 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
           return;
       }
     case eMsg_RadiusAuthentication:
-      if (done_) return;
       if (e.result == eOK) {
         loggedOn();
       } else if (e.result == eErrForcePasswordChange) {
@@ -407,7 +434,6 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       }
       return;
     case eMsg_ChangePassword:
-      if (done_) return;
       if (e.result == eOK || e.result == eErrForceRadiusAuthentication ||
           e.result == eErrRadiusAuthenticationChallenge) {
         // The change was taken: the new password is the one to use now.
@@ -422,7 +448,7 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
         loggedOn();
       } else if (e.result == eErrForceRadiusAuthentication) {
         if (connectionNumber(setup_.connection, u"Authentication") == kAuthStoredValues) {
-          if (!finished_) api_.Authenticate(wide(setup_.logon.accountId).c_str(), wide(setup_.logon.password).c_str());
+          if (!Finished()) api_.Authenticate(wide(setup_.logon.accountId).c_str(), wide(setup_.logon.password).c_str());
         } else {
           char prompt[257] = {};
           zanapi::copyAnsiText(&e, prompt, sizeof prompt);
@@ -437,10 +463,11 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       return;
     case eMsg_Logoff:
       if (e.result == eErrPassword) {
+        // Logged off for the password: the logon runs again, whatever
+        // became of the attempt.
         plat::showWindow(m_hWnd, plat::SW_RESTORE);
         plat::showWindow(m_hWnd, plat::SW_SHOW);
-        done_ = false;
-        finished_ = false;
+        enter(Attempt::kConnecting);
         closeWhenDone_ = false;
         plat::killWindowTimer(m_hWnd, kClosingTimer);
         plat::setWindowTimer(m_hWnd, kAnimationTimer, kAnimationMs, nullptr);
@@ -452,24 +479,20 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
       EndDialog(kConnectLoggedOff);
       [[fallthrough]];
     case eMsg_Shutdown:
-      // The answer to the shutdown a finished attempt asked for itself: the
-      // attempt's own result stands.
-      if (finished_ && e.code == eMsg_Shutdown) return;
       closeWhenDone_ = false;
-      done_ = false;
       plat::killWindowTimer(m_hWnd, kClosingTimer);
       setStatus(IDS_NOT_CONNECTED);
       setInfo(kBlank);
       exitCode_ = kExitShutdown;
       // The client library's word for a core that ended without one.
       if (e.code == eMsg_Shutdown && e.result == eErrCoreNotStarted) popupString(IDS_API_FAILED);
-      finish();
+      finish(Attempt::kFailed);
       return;
     case eMsg_RedialAttempt:
-      if (!done_) onRedial(e);
+      onRedial(e);
       return;
     case eMsg_SignalStrength:
-      if (!done_) onSignal(e);
+      onSignal(e);
       return;
     default:
       return;
@@ -478,12 +501,11 @@ void CConnectDlg::onEvent(const ApiEvent& e) {
 
 void CConnectDlg::loggedOn() {
   showConnected();
-  done_ = true;
   closeWhenDone_ = true;
   exitCode_ = kExitConnected;
   plat::showWindow(m_hWnd, plat::SW_MINIMIZE);
   plat::showWindow(m_hWnd, plat::SW_HIDE);
-  finish();
+  finish(Attempt::kConnected);
 }
 
 void CConnectDlg::refused(std::int32_t result, bool setExit) {
@@ -491,7 +513,7 @@ void CConnectDlg::refused(std::int32_t result, bool setExit) {
   setInfo(kBlank);
   showEventText(ResultToMessageCode(result), kPopupError);
   if (setExit) exitCode_ = kExitLogonRefused;
-  finish();
+  finish(Attempt::kFailed);
 }
 
 bool CConnectDlg::saveRule(bool withOption) const {
@@ -500,13 +522,13 @@ bool CConnectDlg::saveRule(bool withOption) const {
 }
 
 void CConnectDlg::askPassword(bool logonPath) {
-  if (finished_) return;
+  if (Finished()) return;
   const bool save = saveRule(logonPath);
   auto dlg = std::make_unique<CPasswordDlg>(this);
   open_.push_back(dlg.get());
   const int r = dlg->DoModal();
   std::erase(open_, dlg.get());
-  if (finished_) return;
+  if (Finished()) return;
   if (r != kDialogOk) {
     refused(eErrPassword, logonPath);
     return;
@@ -527,12 +549,12 @@ void CConnectDlg::askPassword(bool logonPath) {
 }
 
 void CConnectDlg::askNewPassword() {
-  if (finished_) return;
+  if (Finished()) return;
   auto dlg = std::make_unique<CNewPasswordDlg>(this);
   open_.push_back(dlg.get());
   const int r = dlg->DoModal();
   std::erase(open_, dlg.get());
-  if (finished_) return;
+  if (Finished()) return;
   if (r != kDialogOk) {
     api_.Logoff();
     OnOK();
@@ -550,13 +572,13 @@ void CConnectDlg::askNewPassword() {
 
 void CConnectDlg::askAuthentication(const std::string& prompt) {
   for (;;) {
-    if (finished_) return;
+    if (Finished()) return;
     auto dlg = std::make_unique<CAuthenticateDlg>(this);
     if (!prompt.empty()) dlg->SetPrompt(prompt);
     open_.push_back(dlg.get());
     const int r = dlg->DoModal();
     std::erase(open_, dlg.get());
-    if (finished_) return;
+    if (Finished()) return;
     if (r != kDialogOk) {
       api_.Logoff();
       OnOK();
@@ -596,7 +618,7 @@ void CConnectDlg::challenged(const ApiEvent& e) {
     showEventText(kCertFailedEvent, kPopupError);
     exitCode_ = kExitLogonRefused;
     api_.Logoff();
-    finish();
+    finish(Attempt::kFailed);
     return;
   }
   const std::uint8_t* data = zanapi::dataOf(&e);
@@ -604,11 +626,11 @@ void CConnectDlg::challenged(const ApiEvent& e) {
 }
 
 void CConnectDlg::askCertificate(std::vector<std::uint8_t> challenge) {
-  if (finished_) return;
+  if (Finished()) return;
   auto dlg = std::make_unique<CCertLogonDlg>(
       this,
       [this](const std::u16string& first, const std::u16string& second) {
-        if (finished_) return static_cast<int>(eErrBadState);
+        if (Finished()) return static_cast<int>(eErrBadState);
         return static_cast<int>(api_.Authenticate(first.c_str(), second.c_str()));
       },
       [this](std::uint32_t code) { showEventText(code, kPopupError); });
@@ -617,7 +639,7 @@ void CConnectDlg::askCertificate(std::vector<std::uint8_t> challenge) {
   const int r = dlg->DoModal();
   std::erase(open_, dlg.get());
   dlg.reset();
-  if (finished_) return;
+  if (Finished()) return;
   if (r != kDialogOk) {
     api_.Logoff();
     OnOK();
@@ -724,7 +746,7 @@ void CConnectDlg::onAnimationTick() {
       break;
     case kAnimGateway:
       setPicture(IDC_PICTURE_GATEWAY, IDB_GATEWAY2);
-      if (done_) plat::killWindowTimer(m_hWnd, kAnimationTimer);
+      if (Done()) plat::killWindowTimer(m_hWnd, kAnimationTimer);
       animation_ = kAnimGateway + 1;
       break;
     case kAnimGateway + 1:
@@ -736,24 +758,25 @@ void CConnectDlg::onAnimationTick() {
   }
 }
 
-void CConnectDlg::finish() {
+void CConnectDlg::finish(Attempt outcome) {
   plat::killWindowTimer(m_hWnd, kSignalTimer);
   plat::killWindowTimer(m_hWnd, kRedialTimer);
   // Each sub-dialog's own code deletes it once its loop returned.
   for (auto it = open_.rbegin(); it != open_.rend(); ++it) (*it)->EndDialog(kDialogCancel);
   plat::killWindowTimer(m_hWnd, kAnimationTimer);
-  finished_ = true;
-  if (!done_) {
+  enter(outcome);
+  const bool done = Done();
+  if (!done) {
     if (setup_.hasBackup) setStatus(IDS_TRYING_BACKUP);
     api_.Shutdown();
   }
-  if (done_ || !setup_.hasBackup) CDlgItem(this, plat::IDCANCEL).SetText(CResString(IDS_CLOSE));
+  if (done || !setup_.hasBackup) CDlgItem(this, plat::IDCANCEL).SetText(CResString(IDS_CLOSE));
   const bool visible = plat::isWindowVisible(m_hWnd);
   if (setup_.hasBackup) {
     plat::setWindowTimer(m_hWnd, kClosingTimer, kCloseWithBackupMs, nullptr);
   } else if (closeWhenDone_) {
     // Connected and out of sight: nothing is left to show.
-    plat::setWindowTimer(m_hWnd, kClosingTimer, done_ && !visible ? 0 : kCloseWhenDoneMs, nullptr);
+    plat::setWindowTimer(m_hWnd, kClosingTimer, done && !visible ? 0 : kCloseWhenDoneMs, nullptr);
   }
   if (visible) plat::setForegroundWindow(m_hWnd);
 }
@@ -769,7 +792,7 @@ void CConnectDlg::EndDialog(int result) {
 }
 
 void CConnectDlg::OnOK() {
-  if (done_) {
+  if (Done()) {
     EndDialog(kConnectConnected);
     return;
   }
@@ -778,12 +801,12 @@ void CConnectDlg::OnOK() {
 }
 
 void CConnectDlg::OnCancel() {
-  if (done_) {
+  if (Done()) {
     EndDialog(kConnectConnected);
     return;
   }
   // A finished attempt's button closes it; the user stopped nothing.
-  if (finished_) {
+  if (Finished()) {
     OnOK();
     return;
   }

@@ -130,16 +130,39 @@ class CConnectDlg : public CDialog {
   void OnOK() override;
   void OnCancel() override;
 
-  int Animation() const { return animation_; }
-  bool Done() const { return done_; }
-  bool Finished() const { return finished_; }
+  // Where the attempt is. It starts, then connects (nothing was open) or
+  // ends at once (connected already, no client API, the core gone); a
+  // connecting attempt ends connected or failed. A logoff for the password
+  // takes any attempt back to connecting; any other logoff ends it failed.
+  // enter() is the one place it moves.
+  enum class Attempt {
+    kStarting,    // the client API opens; the core's word on the connection is awaited
+    kConnecting,  // the interface opens and the logon runs, its questions included
+    kConnected,   // ended connected (or found connected)
+    kFailed,      // ended without a connection: failed, refused, or the core went
+  };
 
-  // The one window message the worker posts its outcome with.
+  int Animation() const { return animation_; }
+  Attempt State() const { return state_; }
+  bool Done() const { return state_ == Attempt::kConnected; }
+  bool Finished() const { return state_ == Attempt::kConnected || state_ == Attempt::kFailed; }
+  // Whether an attempt in `state` acts on the core's event `code`; the
+  // one place that says which events each state hears.
+  static bool Heeds(Attempt state, std::uint32_t code);
+
+  // The one window message the worker posts its outcome with; its WPARAM
+  // is the worker's mode.
   static constexpr std::uint32_t kWorkerDone = plat::WM_USER + 0x1A0;
+  // What a worker does, and so what its outcome means.
+  enum WorkerMode : plat::WPARAM {
+    kOpenApi = 1,        // opens the client API and asks for the connection's state
+    kOpenInterface = 2,  // opens the connection's interface; its handle comes back
+  };
 
  private:
-  void startWorker(int mode);
-  void workerDone(int mode, eRC rc, std::uint32_t handle);
+  void enter(Attempt next);
+  void startWorker(WorkerMode mode);
+  void workerDone(WorkerMode mode, eRC rc, std::uint32_t handle);
   void openInterface();
   void onEvent(const ApiEvent& e);
   void onAnimationTick();
@@ -160,7 +183,8 @@ class CConnectDlg : public CDialog {
   bool saveRule(bool withOption) const;
   void showEventText(std::uint32_t code, int type);
   void popupString(unsigned id);
-  void finish();
+  // Ends the attempt as `outcome` (connected or failed).
+  void finish(Attempt outcome);
 
   void setStatus(unsigned id);
   void setInfo(const std::string& text);
@@ -182,10 +206,12 @@ class CConnectDlg : public CDialog {
   std::u16string name_;
   std::string newPassword_;
   std::uint32_t handle_ = 0;
-  bool done_ = false;
-  bool finished_ = false;
+  Attempt state_ = Attempt::kStarting;
+  // Whether the dialog closes itself once the attempt ended: the run's
+  // choice at first; set by a logon, cleared when the core logs off or
+  // shuts down.
   bool closeWhenDone_ = false;
-  bool infoPending_ = false;
+  // What the open interface can do, not where the attempt is.
   bool signalAvailable_ = false;
   std::string signalFormat_;
   std::int32_t secondsLeft_ = 0;

@@ -570,6 +570,70 @@ TEST_F(ConnectDialog, NoCoreMeansExitCodeOne) {
   EXPECT_EQ(popups, std::vector<std::string>{"3:" + str(zandial::IDS_API_FAILED)});
 }
 
+// Which of the core's events each state of the attempt acts on.
+TEST(ConnectAttempt, EachStateHeedsItsEvents) {
+  using A = zandial::CConnectDlg::Attempt;
+  struct Row {
+    std::int32_t code;
+    bool starting, connecting, connected, failed;
+  };
+  const Row rows[] = {
+      // Only the start asked for the connection's state.
+      {eMsg_ConnectionInfo, true, false, false, false},
+      // The progress of the connection, over once connected.
+      {eMsg_AdapterInitialized, true, true, false, true},
+      {eMsg_OpenInterface, true, true, false, true},
+      {eMsg_NetworkCapabilities, true, true, false, true},
+      {eMsg_RadiusAuthentication, true, true, false, true},
+      {eMsg_ChangePassword, true, true, false, true},
+      {eMsg_RedialAttempt, true, true, false, true},
+      {eMsg_SignalStrength, true, true, false, true},
+      // The logon's answers and a logoff count whatever became of the attempt.
+      {eMsg_Logon, true, true, true, true},
+      {eMsg_Logoff, true, true, true, true},
+      // An ended attempt asked for the shutdown itself.
+      {eMsg_Shutdown, true, true, false, false},
+      {0x7FFF, false, false, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    EXPECT_EQ(zandial::CConnectDlg::Heeds(A::kStarting, static_cast<std::uint32_t>(r.code)), r.starting);
+    EXPECT_EQ(zandial::CConnectDlg::Heeds(A::kConnecting, static_cast<std::uint32_t>(r.code)), r.connecting);
+    EXPECT_EQ(zandial::CConnectDlg::Heeds(A::kConnected, static_cast<std::uint32_t>(r.code)), r.connected);
+    EXPECT_EQ(zandial::CConnectDlg::Heeds(A::kFailed, static_cast<std::uint32_t>(r.code)), r.failed);
+  }
+}
+
+// The core shut down before it said how the connection stands: its late
+// word opens nothing and does not turn the attempt into a connection.
+TEST_F(ConnectDialog, AShutdownBeforeTheConnectionsStateIsKnownEndsTheAttemptForGood) {
+  for (const std::int32_t state : {zanapi::kStateNothingOpen, zanapi::kStateLoggedOn}) {
+    SCOPED_TRACE(state);
+    exitCode = -1;
+    FakeApi fresh;
+    auto dlg = std::make_unique<zandial::CConnectDlg>(nullptr, setup, run, exitCode, fresh,
+                                                      [](const std::string&, int) {});
+    TestScript s;
+    s.waitUntil([&] { return fresh.called("GetConnectionInfo"); });
+    s.then([&](plat::HWND) { fresh.post(eMsg_Shutdown, eOK); });
+    s.then([&](plat::HWND) {
+      std::vector<std::uint8_t> data = word(static_cast<std::uint32_t>(state));
+      data.resize(32, 0);
+      fresh.post(eMsg_ConnectionInfo, eOK, 0, 0, data);
+    });
+    s.then([&](plat::HWND d) {
+      EXPECT_EQ(text(d, zandial::IDC_CONNECT_STATUS), str(zandial::IDS_NOT_CONNECTED));
+      EXPECT_EQ(dlg->State(), zandial::CConnectDlg::Attempt::kFailed);
+    });
+    s.click(plat::IDCANCEL);
+    EXPECT_EQ(dlg->DoModal(), zandial::kConnectNotConnected);
+    EXPECT_TRUE(s.failures().empty());
+    EXPECT_EQ(exitCode, zandial::kExitShutdown);
+    EXPECT_FALSE(fresh.called("OpenInterface ConnInt1 (null)"));
+    EXPECT_TRUE(fresh.allFreed());
+  }
+}
+
 TEST_F(ConnectDialog, AChallengeLongerThanCanBeSignedIsRefusedNeverCut) {
   struct Case {
     std::int32_t event;
