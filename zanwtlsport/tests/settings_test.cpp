@@ -7,6 +7,7 @@
 
 #include "port_fixture.h"
 #include "wtlsc/bio.h"
+#include "zantest/eventually.h"
 
 namespace wtlsport_test {
 namespace {
@@ -137,7 +138,11 @@ class DatagramObject : public PortFixture {
     a.sin_port = htons(port_->boundPort());
     ::sendto(peer_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     unsigned char b[1];
-    for (int i = 0; i < 2000 && port_->rawRead(b, 1, MSG_PEEK, false) < 0; ++i) usleep(500);
+    ASSERT_TRUE(eventually([&] { return port_->rawRead(b, 1, MSG_PEEK, false) >= 0; }));
+  }
+  bool peerHasDatagram() const {
+    unsigned char b[1];
+    return ::recv(peer_, b, sizeof b, MSG_PEEK | MSG_DONTWAIT) >= 0;
   }
   int peerPending() const {
     unsigned char b[64];
@@ -172,8 +177,10 @@ TEST_F(DatagramObject, EncryptedAlertsFollowTheFilterFlags) {
   EXPECT_EQ(peerPending(), -1);
   CWtlsPort::setDatagramFilter(bio_, 1);
   EXPECT_EQ(wtlsc::BIO_write(bio_, alert, sizeof alert), int(sizeof alert));
-  usleep(2000);
+  ASSERT_TRUE(eventually([&] { return peerHasDatagram(); }));
   EXPECT_EQ(peerPending(), int(sizeof alert));
+  // Had the filtered alert gone out too, a second datagram would wait behind it.
+  EXPECT_EQ(peerPending(), -1);
   // Receive-alerts off: taken off the socket, not passed on.
   fromPeer({0xE2, 0, 1, 0, 1, 9});
   char b[64];
