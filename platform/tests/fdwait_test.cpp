@@ -10,6 +10,8 @@
 #include "plat/fdwait.h"
 #include "plat/walltime.h"
 #include "plat/winconst.h"
+#include "zantest/eventually.h"
+#include "zantest/thread_state.h"
 
 namespace {
 
@@ -52,10 +54,18 @@ TEST(FdWait, AWakeEndsAWaitWithoutATimeOut) {
   plat::ManualClock clock;
   Fds f;
   std::atomic<int> result{-1};
-  std::thread t([&] { result = int(plat::waitReadable(f.data, f.wake, plat::INFINITE)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::atomic<pid_t> tid{0};
+  std::thread t([&] {
+    tid = testing_support::currentThreadTid();
+    result = int(plat::waitReadable(f.data, f.wake, plat::INFINITE));
+  });
+  // The wake comes while the wait is parked in poll, not before it began.
+  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
   Fds::signal(f.wake);
+  const bool ended = eventually([&] { return result.load() != -1; });
+  if (!ended) Fds::signal(f.data);  // lets a wait deaf to its wake end, so the test does not hang
   t.join();
+  EXPECT_TRUE(ended);
   EXPECT_EQ(result.load(), int(plat::FdWait::Woken));
 }
 

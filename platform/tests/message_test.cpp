@@ -8,6 +8,7 @@
 #include "plat/message.h"
 #include "plat/thread.h"
 #include "zantest/eventually.h"
+#include "zantest/thread_state.h"
 
 namespace {
 
@@ -249,11 +250,15 @@ TEST(Windows, SendToAThreadThatEndsReturnsNothing) {
     return 0u;
   });
   ASSERT_EQ(plat::waitForSingle(ready, 10000), WAIT_OBJECT_0);
+  const pid_t self = testing_support::currentThreadTid();
+  std::atomic<bool> sending{false};
   auto ender = plat::Thread::start([&] {
-    plat::sleep(20);
+    // The target ends while the send waits in its queue.
+    eventually([&] { return sending.load() && testing_support::threadWaits(self); });
     finish.set();
     return 0u;
   });
+  sending = true;
   EXPECT_EQ(plat::sendMessageTimeout(target.load(), kPing, 0, 0, 10000), std::nullopt);
   EXPECT_EQ(plat::waitForSingle(*t, 10000), WAIT_OBJECT_0);
 }

@@ -3,11 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "plat/namedevent.h"
 #include "plat/runtimedir.h"
+#include "zantest/eventually.h"
 #include "zantest/temp_dir.h"
+#include "zantest/thread_state.h"
 
 using namespace plat;
 
@@ -39,10 +42,20 @@ TEST_F(NamedEventTest, AutoResetReleasesOneWaiterPerSet) {
   auto b = NamedEvent::open("token", NamedEvent::AutoReset, true);
   EXPECT_EQ(a->wait(0), WAIT_OBJECT_0);
   EXPECT_EQ(b->wait(0), WAIT_TIMEOUT);
-  std::thread t([&] { EXPECT_EQ(b->wait(INFINITE), WAIT_OBJECT_0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    tid = testing_support::currentThreadTid();
+    // Bounded only so that a set that wakes no one fails instead of hanging.
+    EXPECT_EQ(b->wait(30000), WAIT_OBJECT_0);
+    done = true;
+  });
+  // The set comes while the waiter is parked on the event, not before it began.
+  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
   a->set();
+  const bool released = eventually([&] { return done.load(); });
   t.join();
+  EXPECT_TRUE(released);
   EXPECT_EQ(a->wait(0), WAIT_TIMEOUT);
 }
 

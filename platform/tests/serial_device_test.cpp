@@ -12,7 +12,9 @@
 
 #include "plat/serial.h"
 #include "plat/simline.h"
+#include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
+#include "zantest/thread_state.h"
 
 using namespace plat;
 using testing_pty::PtyPair;
@@ -23,19 +25,24 @@ bool hasWord(const std::vector<std::string>& words, const std::string& w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
-// Runs a blocking call on a thread and pokes it from here until it returns:
-// the poke may come before the call blocks, so it is repeated.
+// Runs a blocking call on a thread and pokes it from here, while the thread
+// is parked, until the call returns: the thread may park on its way into the
+// call (a lock), so the poke is repeated.
 void pokeUntilDone(const std::function<void()>& blocking, const std::function<void()>& poke) {
   std::atomic<bool> done{false};
+  std::atomic<pid_t> tid{0};
   std::thread t([&] {
+    tid = testing_support::currentThreadTid();
     blocking();
     done = true;
   });
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    poke();
-  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (done) return true;
+        if (tid.load() != 0 && testing_support::threadWaits(tid.load())) poke();
+        return false;
+      },
+      20000));
   t.join();
 }
 
@@ -235,9 +242,17 @@ TEST(SerialDevice, ReadWithoutTimeoutsWaitsForAllBytes) {
   PtyPair pty;
   auto dev = openOk(pty.path());
   ASSERT_NE(dev, nullptr);
+  // The first part is on the device before the read starts, so the read takes
+  // it and must wait on for the rest.
+  ASSERT_TRUE(pty.writeAll("abc"));
+  ASSERT_TRUE(eventually([&] {
+    COMSTAT st;
+    DWORD errors = 0;
+    return dev->clearError(errors, &st) == ERROR_SUCCESS && st.cbInQue == 3;
+  }));
+  const pid_t reader = testing_support::currentThreadTid();
   std::thread writer([&] {
-    pty.writeAll("abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return testing_support::threadWaits(reader); });
     pty.writeAll("defg");
   });
   BYTE buf[7];
@@ -255,10 +270,7 @@ TEST(SerialDevice, PurgeDropsQueuedInput) {
   ASSERT_TRUE(pty.writeAll("stale"));
   COMSTAT st;
   DWORD errors;
-  for (int i = 0; i < 500 && st.cbInQue < 5; ++i) {
-    ASSERT_EQ(dev->clearError(errors, &st), ERROR_SUCCESS);
-    if (st.cbInQue < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(eventually([&] { return dev->clearError(errors, &st) == ERROR_SUCCESS && st.cbInQue >= 5; }));
   EXPECT_EQ(st.cbInQue, 5u);
   ASSERT_EQ(dev->purge(PURGE_RXCLEAR | PURGE_TXCLEAR), ERROR_SUCCESS);
   ASSERT_EQ(dev->clearError(errors, &st), ERROR_SUCCESS);
@@ -278,11 +290,7 @@ TEST(SerialDevice, TheInputTapSeesEveryByteTakenReadOrDropped) {
   auto queued = [&](DWORD n) {
     COMSTAT st;
     DWORD errors = 0;
-    for (int i = 0; i < 2000; ++i) {
-      if (dev->clearError(errors, &st) == ERROR_SUCCESS && st.cbInQue >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return eventually([&] { return dev->clearError(errors, &st) == ERROR_SUCCESS && st.cbInQue >= n; });
   };
   COMMTIMEOUTS t;
   t.ReadIntervalTimeout = MAXDWORD;
@@ -447,8 +455,10 @@ TEST(SerialDevice, ClosingTheFarSideInvalidatesTheDevice) {
   auto dev = openOk(pty.path());
   ASSERT_NE(dev, nullptr);
   ASSERT_EQ(dev->setMask(EV_RXCHAR | EV_DSR), ERROR_SUCCESS);
+  const pid_t waiter = testing_support::currentThreadTid();
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The modem goes while the wait is parked, not before it began.
+    eventually([&] { return testing_support::threadWaits(waiter); });
     pty.closeMaster();
   });
   DWORD events = 0;

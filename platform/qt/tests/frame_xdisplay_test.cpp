@@ -3,11 +3,12 @@
 // on a list entry raises NM_DBLCLK; the screen is shot with the menu open.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
+#include <QImage>
+
+#include "zantest/eventually.h"
 #include "zantest/temp_dir.h"
 #include "zantest/xdisplay.h"
 
@@ -31,20 +32,28 @@ TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
   const auto g = display->geometry(window);
   ASSERT_TRUE(g.has_value());
 
+  // The frame alone, or the frame and its open menu.
+  const auto menuOpen = [&](bool open) {
+    return eventually([&] { return display->visibleWindowsOf(*program) == (open ? 2 : 1); }, 15000);
+  };
+
   // The bar is the window's top strip; its first pop-up starts at its left.
   ASSERT_TRUE(display->click(g->x + 25, g->y + 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(menuOpen(true)) << "the menu did not open";
   const std::string shot = std::string(ZAN_TEST_BIN_DIR) + "/frame_xdisplay.png";
   ASSERT_TRUE(display->screenshot(shot));
-  // The greyed Disconnect (second row) first: nothing may arrive; then
-  // Connect (first row).
+  // The greyed Disconnect (second row) first: nothing may arrive. The
+  // program takes its input in order, so a command from it would be
+  // recorded before Connect's (first row).
   ASSERT_TRUE(display->click(g->x + 40, g->y + 20 + 36));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(display->key("Escape"));
+  ASSERT_TRUE(menuOpen(false)) << "the menu did not close";
   ASSERT_TRUE(display->click(g->x + 25, g->y + 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(menuOpen(true)) << "the menu did not open again";
   ASSERT_TRUE(display->click(g->x + 40, g->y + 20 + 12));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return linesOf(out).find("command 200\n") != std::string::npos; }, 15000))
+      << "the menu's command never came";
+  ASSERT_TRUE(menuOpen(false)) << "the menu stayed open after its command";
   // The list's first entry sits at the top left of the client area, under
   // the bar.
   ASSERT_TRUE(display->doubleClick(g->x + 8, g->y + 24));
@@ -79,9 +88,7 @@ TEST(FrameOnXDisplay, AfterAMessageBoxTheKeysGoWhereTheyWentBefore) {
   ASSERT_TRUE(b.has_value());
   // Its only button, at its lower right.
   ASSERT_TRUE(display->click(b->x + b->width - 50, b->y + b->height - 25));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (linesOf(out).find("answer 1\n") == std::string::npos && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] { return linesOf(out).find("answer 1\n") != std::string::npos; }, 15000);
   ASSERT_NE(linesOf(out).find("answer 1\n"), std::string::npos) << linesOf(out);
   ASSERT_TRUE(display->type("done"));
   const auto code = testing_support::XDisplay::waitExit(*program, 15000);
@@ -109,10 +116,19 @@ TEST(FrameOnXDisplay, IconViewLabelsHaveTheRoomTheirTextNeeds) {
   ASSERT_NE(window, 0u) << "the frame never showed";
   const auto g = display->geometry(window);
   ASSERT_TRUE(g.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(display->screenshot(std::string(ZAN_TEST_BIN_DIR) + "/frame_xdisplay_icons.png"));
-  // The first item's picture is at the top left of the view, under the bar.
-  ASSERT_TRUE(display->doubleClick(g->x + 40, g->y + 19 + 16));
+  // The first item's picture is at the top left of the view, under the bar;
+  // the shot is taken once the view has drawn it (blue).
+  const int pictureX = g->x + 40, pictureY = g->y + 19 + 16;
+  const std::string shot = std::string(ZAN_TEST_BIN_DIR) + "/frame_xdisplay_icons.png";
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (!display->screenshot(shot)) return false;
+        const QImage screen(QString::fromStdString(shot));
+        return !screen.isNull() && screen.pixel(pictureX, pictureY) == qRgb(0, 0, 192);
+      },
+      15000))
+      << "the view never drew its first picture: " << shot;
+  ASSERT_TRUE(display->doubleClick(pictureX, pictureY));
   const auto code = testing_support::XDisplay::waitExit(*program, 15000);
   EXPECT_EQ(linesOf(out), "labels 5\ndblclick 0\n");
   ASSERT_TRUE(code.has_value()) << "the program did not end after the double-click";

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +103,13 @@ class XDisplay {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < end);
     return 0;
+  }
+
+  // How many visible windows a program started by run shows: its titled
+  // windows and its open menus, which have no title to find them by.
+  int visibleWindowsOf(const plat::Process& p) {
+    const std::string out = tool({"search", "--onlyvisible", "--pid", std::to_string(p.pid())});
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   }
 
   // Where a window is on the screen and how large: x, y, width, height.
