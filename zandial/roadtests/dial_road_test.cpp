@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,24 @@ const std::string kPassword = "s3cret";
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A picture of the screen once its painting is over: shots are taken until
+// one repeats an earlier one, so a blinking text cursor or the connect
+// dialog's animation, which only cycle, do not keep it waiting; false when
+// no shot could be taken or the screen never came to rest within the wait.
+bool settledShot(testing_support::XDisplay& display, const std::string& png) {
+  std::vector<std::string> seen;
+  return eventually(
+      [&] {
+        if (!display.screenshot(png)) return false;
+        std::string shot = readFile(png);
+        if (shot.empty()) return false;
+        if (std::find(seen.begin(), seen.end(), shot) != seen.end()) return true;
+        seen.push_back(std::move(shot));
+        return false;
+      },
+      kWindowMs);
 }
 
 class DialerRoad : public ::testing::Test {
@@ -136,13 +155,16 @@ class DialerRoad : public ::testing::Test {
   // The exit status once the program ended; nullopt when it still runs
   // after the wait.
   static std::optional<int> waitExit(pid_t pid, std::uint32_t timeoutMs = kWaitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+    std::optional<int> code;
+    eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+          return true;
+        },
+        static_cast<int>(timeoutMs));
+    return code;
   }
 
   void account(const std::vector<std::string>& args) {
@@ -156,13 +178,13 @@ class DialerRoad : public ::testing::Test {
   void startCore() {
     core_ = spawn(install_ + "/zansvc", {"/run"}, path("core.out"));
     ASSERT_GT(core_, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      std::uint32_t active = 0;
-      if (eGetActiveInterface(&active) == eOK) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the core does not serve the API: " << readFile(path("core.out"));
+    const bool serves = eventually(
+        [] {
+          std::uint32_t active = 0;
+          return eGetActiveInterface(&active) == eOK;
+        },
+        static_cast<int>(kWaitMs));
+    ASSERT_TRUE(serves) << "the core does not serve the API: " << readFile(path("core.out"));
   }
   void stopCore() {
     if (core_ <= 0) return;
@@ -269,41 +291,29 @@ TEST_F(DialerRoad, TheProgramLogsOnWithTheCommandLinesValuesAndExitsConnected) {
 TEST_F(DialerRoad, ASecondDialerBringsTheFirstOnesLogonDialogBackAndLeavesWith20) {
   // No core runs: the first dialer waits in its logon dialog.
   const pid_t first = dialer({"Office"}, path("first.out"));
-  const auto published = [&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (plat::findWindow(zandial::kDialerWindowClass, "") != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  ASSERT_TRUE(published()) << readFile(path("first.out"));
+  const auto published = [&] { return plat::findWindow(zandial::kDialerWindowClass, "") != 0; };
+  ASSERT_TRUE(eventually(published, kWindowMs)) << readFile(path("first.out"));
   const pid_t second = dialer({"Office"}, path("second.out"));
   EXPECT_EQ(dialerExit(second), zandial::kExitAnotherDialer) << readFile(path("second.out"));
   // The first one heard the request and runs on.
   const auto asked = [&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (readFile(install_ + "/zantrace.log").find("brought to the front") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return readFile(install_ + "/zantrace.log").find("brought to the front") != std::string::npos;
   };
-  EXPECT_TRUE(asked()) << readFile(install_ + "/zantrace.log");
+  EXPECT_TRUE(eventually(asked, kWindowMs)) << readFile(install_ + "/zantrace.log");
   EXPECT_FALSE(dialerExit(first, 0));
 
   // Killed, it locks nobody out: the next one shows its own logon dialog.
   ::kill(first, SIGKILL);
   ASSERT_TRUE(dialerExit(first));
   const pid_t third = dialer({"Office"}, path("third.out"));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < end) {
-    ASSERT_FALSE(dialerExit(third, 0)) << readFile(path("third.out"));
-    const plat::HWND w = plat::findWindow(zandial::kDialerWindowClass, "");
-    shown = w != 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::optional<int> ended;
+  const bool shown = eventually(
+      [&] {
+        ended = dialerExit(third, 0);
+        return ended || plat::findWindow(zandial::kDialerWindowClass, "") != 0;
+      },
+      kWindowMs);
+  ASSERT_FALSE(ended) << readFile(path("third.out"));
   EXPECT_TRUE(shown) << readFile(path("third.out"));
 }
 
@@ -329,8 +339,7 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
   // The account field has the focus; the password comes next.
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->type(kPassword));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(display->screenshot(shots + "/dial_x_logon.png"));
+  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_logon.png"));
   ASSERT_TRUE(display->key("Return"));
   // The connect dialog takes the logon dialog's place; the gateway asks
   // for the prompt's answer over it.
@@ -340,8 +349,13 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
   const std::string move = "DISPLAY=" + display->name() + " XAUTHORITY=/dev/null xdotool windowmove --sync " +
                            std::to_string(asked) + " 0 0";
   EXPECT_EQ(std::system(move.c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(display->screenshot(shots + "/dial_x_connecting.png"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto g = display->geometry(asked);
+        return g && g->x == 0 && g->y == 0;
+      },
+      kWindowMs));
+  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_connecting.png"));
   ASSERT_TRUE(display->activate(asked));
   ASSERT_TRUE(display->type("pat"));
   ASSERT_TRUE(display->key("Tab"));
@@ -400,8 +414,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->type("Right1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(display->screenshot(shots + "/dial_x_certificate.png"));
+  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_certificate.png"));
   ASSERT_TRUE(display->key("Return"));
   const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the dialer did not end: " << readFile(popups()) << readFile(path("core.out"));
@@ -426,8 +439,7 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
   ASSERT_NE(program, nullptr);
   const unsigned long shown = display->waitForWindow("Error", kWindowMs);
   ASSERT_NE(shown, 0u) << "no message window: " << readFile(popups());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(display->screenshot(shots + "/dial_x_popup.png"));
+  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_popup.png"));
   const std::string text = zandial::CResString(zandial::IDS_API_FAILED).str();
   EXPECT_NE(readFile(popups()).find("message 3: " + text), std::string::npos) << readFile(popups());
   // OK takes the message away.
@@ -463,8 +475,7 @@ TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
   ASSERT_TRUE(display->key("F1"));
   const unsigned long help = display->waitForWindow("Help", kWindowMs);
   ASSERT_NE(help, 0u) << "F1 showed nothing";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(display->screenshot(shots + "/dial_x_help.png"));
+  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_help.png"));
   // The person closes it and is back in the logon dialog.
   ASSERT_TRUE(display->activate(help));
   ASSERT_TRUE(display->key("Return"));
