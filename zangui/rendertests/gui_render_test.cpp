@@ -6,9 +6,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 #include <filesystem>
 #include <string>
@@ -16,7 +13,6 @@
 #include "../tests/manager_fixture.h"
 #include "aboutdlg.h"
 #include "plat/qtscreen.h"
-#include "plat/qtwidgets.h"
 #include "plat/ui_menu.h"
 #include "zan/render_check.h"
 
@@ -91,29 +87,12 @@ TEST_P(GuiPictures, TheMainWindowInTwoModesAndWithItsMenus) {
   ASSERT_TRUE(plat::qt::renderFrameWithMenu(h, 0, menu));
   // The context menu of a connected item, where the right button opens it.
   const std::string context = png("main_context");
+  EXPECT_FALSE(plat::qt::renderWindowWithOpenMenu(h, context)) << "no menu is open yet";
   bool saved = false;
   // The menu runs in Qt's loop: the picture is taken from there.
   QTimer::singleShot(5000, qApp, [] { plat::userCancelMenu(); });
   QTimer::singleShot(0, qApp, [&] {
-    QApplication::processEvents();
-    QMenu* shown = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
-    QWidget* main = plat::qt::widgetOf(h);
-    if (shown && main) {
-      const QPixmap frameShot = main->grab();
-      const QPixmap menuShot = shown->grab();
-      const QPoint at = shown->pos() - main->pos();
-      QPixmap canvas(std::max(frameShot.width(), at.x() + menuShot.width()),
-                     std::max(frameShot.height(), at.y() + menuShot.height()));
-      canvas.fill(Qt::white);
-      {
-        QPainter p(&canvas);
-        p.drawPixmap(0, 0, frameShot);
-        p.drawPixmap(at, menuShot);
-      }
-      saved = canvas.save(QString::fromStdString(context), "PNG");
-    }
+    saved = plat::qt::renderWindowWithOpenMenu(h, context);
     plat::userCancelMenu();
   });
   ASSERT_TRUE(plat::userRightClick(list(), 2));

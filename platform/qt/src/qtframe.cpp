@@ -234,6 +234,27 @@ void syncContextMenu(HWND owner) {
 
 }  // namespace detail
 
+namespace {
+
+// The window's picture with the open menu drawn where it shows; where the
+// menu reaches beyond the window, on white.
+bool saveWithMenu(QWidget* window, QMenu* menu, const std::string& pngPath) {
+  const QPixmap windowShot = window->grab();
+  const QPixmap menuShot = menu->grab();
+  const QPoint at = menu->pos() - window->pos();
+  QPixmap canvas(std::max(windowShot.width(), at.x() + menuShot.width()),
+                 std::max(windowShot.height(), at.y() + menuShot.height()));
+  canvas.fill(Qt::white);
+  {
+    QPainter p(&canvas);
+    p.drawPixmap(0, 0, windowShot);
+    p.drawPixmap(at, menuShot);
+  }
+  return canvas.save(menuText(pngPath), "PNG");
+}
+
+}  // namespace
+
 bool renderFrameWithMenu(HWND frame, int popupIndex, const std::string& pngPath) {
   auto* f = dynamic_cast<FrameWidget*>(widgetOf(frame));
   if (!f) return false;
@@ -245,19 +266,19 @@ bool renderFrameWithMenu(HWND frame, int popupIndex, const std::string& pngPath)
   const QRect item = f->menuBar()->actionGeometry(bar[popupIndex]);
   popup->popup(f->menuBar()->mapToGlobal(item.bottomLeft()));
   QCoreApplication::processEvents();
-  const QPixmap frameShot = f->grab();
-  const QPixmap menuShot = popup->grab();
-  const QPoint at = popup->pos() - f->pos();
-  QPixmap canvas(std::max(frameShot.width(), at.x() + menuShot.width()),
-                 std::max(frameShot.height(), at.y() + menuShot.height()));
-  canvas.fill(Qt::white);
-  {
-    QPainter p(&canvas);
-    p.drawPixmap(0, 0, frameShot);
-    p.drawPixmap(at, menuShot);
-  }
+  const bool saved = saveWithMenu(f, popup, pngPath);
   popup->hide();
-  return canvas.save(menuText(pngPath), "PNG");
+  return saved;
+}
+
+bool renderWindowWithOpenMenu(HWND hwnd, const std::string& pngPath) {
+  QWidget* w = widgetOf(hwnd);
+  if (!w) return false;
+  QCoreApplication::processEvents();
+  QMenu* shown = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(top); m && m->isVisible()) shown = m;
+  return shown && saveWithMenu(w, shown, pngPath);
 }
 
 }  // namespace plat::qt

@@ -48,6 +48,10 @@ bool renderWindow(HWND hwnd, const std::string& pngPath);
 // open below it (the owner prepared it: WM_INITMENUPOPUP). False when the
 // window is no frame on screen or has no such pop-up.
 bool renderFrameWithMenu(HWND frame, int popupIndex, const std::string& pngPath);
+// Saves the picture of a window with the context menu its thread has open
+// (TrackPopupMenu) drawn where it shows; called from Qt's loop while the
+// menu runs. False when the window has no widget or no menu is open.
+bool renderWindowWithOpenMenu(HWND hwnd, const std::string& pngPath);
 
 // The controls of a window whose text, in the real font, needs more room
 // than the control gives it (a clipped label). A list view in its icon,
