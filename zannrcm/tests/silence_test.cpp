@@ -588,6 +588,8 @@ TEST_F(NorcomTimeTest, ACloseDuringResendsToADeadModemIsConfirmedWithinOneReplyW
     ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed));
     EXPECT_EQ(core.count(eMsg_PacketTransmitted), 0u);
     drain();
+    // The modem has read all the driver wrote.
+    ASSERT_TRUE(eventually([&] { return sim->idle(); }));
     EXPECT_EQ(sim->count("<- frame 'd'"), timeOuts + 1) << "not sent again once the core closed";
     EXPECT_EQ(waits(), w + timeOuts + 1);
     stop();

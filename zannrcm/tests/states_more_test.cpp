@@ -381,11 +381,16 @@ TEST_F(NorcomTest, NoResetIndicationEndsTheStartAtItsBound) {
     SCOPED_TRACE(std::to_string(lost) + " ENQs lost");
     core.clear();
     sim->clearLog();
+    const std::uint64_t written = sim->bytesWritten();
     ASSERT_EQ(start(), eOperationPending);
     openLine();
     advance(norcom::kStartupPollMs);
     ASSERT_TRUE(sim->waitForCount("<- frame 'X'", 1, 5000)) << lastLog();
-    // The reset wait is armed now, at this time on the clock.
+    // The modem's reply to the reset request taken in, not left for the
+    // ENQ's wait; the reset wait is armed now, at this time on the clock.
+    ASSERT_TRUE(eventually([&] {
+      return sim->idle() && written + ctx().rxBytesTaken.load() >= sim->bytesWritten();
+    })) << lastLog();
     drain();
     sim->loseEnqNext(static_cast<int>(lost));
     const std::uint32_t w = waits();
