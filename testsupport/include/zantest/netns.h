@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-namespace testing_support {
+#include "zantest/child_body.h"
 
-constexpr int kNetnsSkip = 77;
+namespace testing_support {
 
 // Writes a whole small file; false on failure.
 inline bool writeProcFile(const std::string& path, const std::string& text) {
@@ -179,46 +179,13 @@ inline std::string runIp(const std::string& args) {
 // Runs body in a child in a network namespace of its own; skips the test,
 // saying why, when the kernel refuses the namespace.
 inline void inNetns(const std::function<void()>& body, int timeoutMs = 60000) {
-  int why[2];
-  ASSERT_EQ(::pipe2(why, O_CLOEXEC), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(why[0]);
-    const std::string refused = enterNetns();
-    if (!refused.empty()) {
-      if (::write(why[1], refused.data(), refused.size()) < 0) {
-      }
-      ::_exit(kNetnsSkip);
-    }
-    ::close(why[1]);
-    runIp("link set lo up");
-    body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  ::close(why[1]);
-  int st = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pid_t done;
-  while ((done = ::waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &st, 0);
-    ::close(why[0]);
-    FAIL() << "the namespace child did not end within " << timeoutMs << " ms";
-  }
-  char reason[256] = {};
-  const ssize_t n = ::read(why[0], reason, sizeof reason - 1);
-  ::close(why[0]);
-  ASSERT_TRUE(WIFEXITED(st)) << "the namespace child was killed by signal " << WTERMSIG(st);
-  if (WEXITSTATUS(st) == kNetnsSkip) GTEST_SKIP() << "no network namespace here: " << (n > 0 ? reason : "");
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "the namespace child failed (its messages are above)";
+  runInChild("namespace", "no network namespace here",
+             [] {
+               std::string refused = enterNetns();
+               if (refused.empty()) runIp("link set lo up");
+               return refused;
+             },
+             body, timeoutMs);
 }
 
 // The far end of a veth pair in a namespace of its own: a child process that

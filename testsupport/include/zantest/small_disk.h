@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-namespace testing_support {
+#include "zantest/child_body.h"
 
-constexpr int kSmallDiskSkip = 78;
+namespace testing_support {
 
 // Mounts a tmpfs of `bytes` over `folder` in a new mount namespace of the
 // calling process. Empty on success, else why not. The calling process must
@@ -70,47 +70,8 @@ inline bool fillDisk(const std::string& folder, std::size_t leave, const std::st
 // exist); skips the test, saying why, when the kernel refuses the mount.
 inline void onSmallDisk(const std::string& folder, std::size_t bytes, const std::function<void()>& body,
                         int timeoutMs = 60000) {
-  int why[2];
-  ASSERT_EQ(::pipe2(why, O_CLOEXEC), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(why[0]);
-    const std::string refused = mountSmallDisk(folder, bytes);
-    if (!refused.empty()) {
-      if (::write(why[1], refused.data(), refused.size()) < 0) {
-      }
-      ::_exit(kSmallDiskSkip);
-    }
-    ::close(why[1]);
-    body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  ::close(why[1]);
-  int st = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pid_t done;
-  while ((done = ::waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &st, 0);
-    ::close(why[0]);
-    FAIL() << "the small-disk child did not end within " << timeoutMs << " ms";
-  }
-  char reason[256] = {};
-  const ssize_t n = ::read(why[0], reason, sizeof reason - 1);
-  ::close(why[0]);
-  ASSERT_TRUE(WIFEXITED(st)) << "the small-disk child was killed by signal " << WTERMSIG(st) << " ("
-                             << strsignal(WTERMSIG(st)) << ")";
-  if (WEXITSTATUS(st) == kSmallDiskSkip)
-    GTEST_SKIP() << "no private tmpfs can be mounted here (needs root or CAP_SYS_ADMIN): " << (n > 0 ? reason : "");
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "the small-disk child failed (its messages are above)";
+  runInChild("small-disk", "no private tmpfs can be mounted here (needs root or CAP_SYS_ADMIN)",
+             [&] { return mountSmallDisk(folder, bytes); }, body, timeoutMs);
 }
 
 }  // namespace testing_support
