@@ -41,6 +41,9 @@ DialDriver::DialDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQu
       coreContext_(coreContext),
       eventQueue_(eventQueue),
       packetQueue_(packetQueue),
+      queues_(serializer, {{{&msgQ_, "msgQ.init"},
+                            {&dataQ_, "dataQ.init"},
+                            {&internalRequestQueue_, "internalRequestQueue.init"}}}),
       serializer_(serializer),
       config_(std::move(config)),
       current_(&STE_Disabled::get()) {
@@ -78,23 +81,8 @@ void DialDriver::onTimer(void* context, std::int32_t code) {
 bool DialDriver::Start() {
   post(ControlMessage::withRecord(eRdn_NetworkCapabilities,
                                   RDNCapabilities{config_->ModemCapabilities, kLineSpeed, 0}));
-  if (serializer_->init() == 0) {
-    trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", "m_pSerializer->init", 0);
-    return false;
-  }
-  initStage = 1;
-  struct QueueStep {
-    ActiveQueue* queue;
-    const char* name;
-  };
-  for (const QueueStep& q : {QueueStep{&msgQ_, "msgQ.init"}, QueueStep{&dataQ_, "dataQ.init"},
-                             QueueStep{&internalRequestQueue_, "internalRequestQueue.init"}}) {
-    if (q.queue->init(&DialDriver::HandleRequest, this, serializer_) == 0) {
-      trace_->LogErrorMsg(kEvtStartupFailed, ZAN_LOCATION, "%s%d", q.name, 0);
-      return false;
-    }
-    ++initStage;
-  }
+  if (!queues_.init(*trace_, kEvtStartupFailed, "m_pSerializer->init", &DialDriver::HandleRequest, this)) return false;
+  initStage = 4;
   // Nothing goes out before the call is up.
   dataQ_.stop();
   {
@@ -102,7 +90,7 @@ bool DialDriver::Start() {
     if (!setupPhysicalPort()) return false;
   }
   initStage = 5;
-  serializer_->start();
+  queues_.start();
   initStage = 6;
   // The dial runs as an item, so a fast CONNECT queues behind the change
   // to Connecting.
@@ -111,7 +99,9 @@ bool DialDriver::Start() {
 }
 
 void DialDriver::Teardown() {
-  if (initStage >= 6) serializer_->stop();
+  // From here no handler of the driver starts; a failed start that never
+  // started the serializer has none to stop.
+  queues_.stop();
   {
     SerializerLock g(*serializer_);
     closing_.store(true);
@@ -128,9 +118,7 @@ void DialDriver::Teardown() {
   shutdownTimer_.stop();
   wakeTimer_.stop();
   addressAckTimer_.stop();
-  internalRequestQueue_.exit();
-  dataQ_.exit();
-  msgQ_.exit();
+  queues_.exit();
   freeDeferred();
   addrInfCopy_.reset();
   initStage = 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "driverqueues.h"
 #include "psconfig.h"
 #include "pspacket.h"
 #include "psstates.h"
@@ -166,6 +167,7 @@ class DialDriver final : public DialLink {
   ActiveQueue msgQ_;
   ActiveQueue dataQ_;
   ActiveQueue internalRequestQueue_;
+  DriverQueues queues_;
   Serializer* serializer_;
   ActiveTimer connectTimer_;
   ActiveTimer idleTimer_;
