@@ -192,7 +192,7 @@ void NORCOMContext::postWithSection(eMsg type, eRC rc) {
   post(msg);
 }
 
-void NORCOMContext::postOpenFailed() { postWithSection(eMsg_OpenInterface, eErrTimeout); }
+void NORCOMContext::postOpenFailed(eRC rc) { postWithSection(eMsg_OpenInterface, rc); }
 
 void NORCOMContext::queueShutdown() { ActionQueue.putLast(new QueueItem()); }
 

@@ -113,7 +113,8 @@ class NORCOMContext : public ReceiverSink {
   StateId currentId() const { return currentId_; }
   void ChangeState(StateId id);
   void post(ControlMessage* msg);
-  void postOpenFailed();  // 283 rc 17 with the section name
+  // 283 with the section name: rc 17 (time-out), or the port's own error.
+  void postOpenFailed(eRC rc = eErrTimeout);
   void postWithSection(eMsg type, eRC rc);
   void queueShutdown();
   bool closing() const { return closing_.load(); }

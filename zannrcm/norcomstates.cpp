@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "plat/winconst.h"
 #include "zan/zantapi.h"
 
 namespace norcom {
@@ -59,7 +60,9 @@ class ModemNotReady final : public NORCOMState {
       c->trace().TraceDetail(kNorcomstatesLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - lost carrier");
       c->trace().TraceDetail(kNorcomstatesLocation, "Action Queue shutting objects down...(PRE-INIT)");
       c->ChangeState(StateId::CloseModem);
-      c->postOpenFailed();
+      // A port another program holds is not a modem that went quiet: the
+      // core is told so, not that it waited in vain.
+      c->postOpenFailed(p2 == static_cast<std::uint32_t>(plat::LINEERR_ALLOCATED) ? eErrCommPort : eErrTimeout);
     } else if (event == ZANTAPI_EVENT_CONNECTED) {
       c->trace().TraceDetail(kNorcomstatesLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - commport initialized");
       c->SetupCommPort();

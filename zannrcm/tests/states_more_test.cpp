@@ -2,6 +2,7 @@
 // link loss, shorthold and its way back, the gateway's reconnect, close,
 // configuration and line failures, reassembly and the header types.
 #include "nr_fixture.h"
+#include "plat/serial.h"
 
 namespace nrtest {
 namespace {
@@ -413,6 +414,22 @@ TEST_F(NorcomTest, NoResetIndicationEndsTheStartAtItsBound) {
     EXPECT_EQ(core.count(eMsg_AdapterInitialized), 0u);
     stop();
   }
+}
+
+
+// A modem port another program holds ends the open at once as a port error,
+// not as the time-out of a modem that never answered.
+TEST_F(NorcomTest, AModemPortHeldByAnotherProgramIsReportedAsAPortError) {
+  plat::DWORD err = 0;
+  auto other = plat::SerialDevice::open(sim->slavePath(), &err);  // the other program
+  ASSERT_TRUE(other) << err;
+  ASSERT_EQ(start(), eOperationPending);
+  openLine();
+  ASSERT_TRUE(waitEvent(eMsg_OpenInterface)) << lastLog();
+  const auto open = core.all(eMsg_OpenInterface);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].rc, eErrCommPort);
+  EXPECT_EQ(framesIn(), "");
 }
 
 }  // namespace
