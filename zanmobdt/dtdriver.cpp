@@ -8,6 +8,7 @@
 #include "plat/memory.h"
 #include "plat/serial.h"
 #include "plat/types.h"
+#include "plat/winconst.h"
 #include "rdn.h"
 #include "zan/comport.h"
 #include "zan/packet.h"
@@ -694,6 +695,19 @@ std::uint32_t DatatacDriver::OpenCommPort() {
   trace_->TraceDebug(kDtdriverLocation, "OpenCommPort: comPort.Init failed");
   postReply(eRdn_OpenResult, eErrCommPort);
   return 0;
+}
+
+bool DatatacDriver::PortHeldElsewhere(std::uint32_t reason) {
+  return reason == static_cast<std::uint32_t>(plat::LINEERR_ALLOCATED);
+}
+
+// No retry here gets the device back from the program that holds it: the
+// core hears now that the port is in use, with the provider's reason, and
+// the link waits without a line for the core's close.
+void DatatacDriver::ReportPortInUse(std::uint32_t reason) {
+  releaseModemLine();
+  trace_->TraceDetail(kDtdriverLocation, "OpenCommPort: the modem's port is in use by another program");
+  postReply(eRdn_OpenResult, eErrCommPort, static_cast<std::int32_t>(reason));
 }
 
 void DatatacDriver::ApplyHandshake() {

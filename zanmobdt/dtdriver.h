@@ -96,6 +96,11 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   // Port.
   std::uint32_t OpenCommPort();
   bool hasModemLine() const { return mTAPI_ != nullptr; }
+  // The line's call ended with this reason because another program holds
+  // the modem's device.
+  static bool PortHeldElsewhere(std::uint32_t reason);
+  // Lets the line go and fails the open as a port in use, with the reason.
+  void ReportPortInUse(std::uint32_t reason);
   void ApplyHandshake();
   bool CommPortWrite(const std::uint8_t* bytes, std::size_t n);
   void ChangeBaud(std::uint32_t rate);

@@ -95,6 +95,13 @@ class Initial final : public DatatacState {
       // The end of a line that failed to open: already reported (330).
       return;
     }
+    if (event == 1 && DatatacDriver::PortHeldElsewhere(p2)) {
+      // The open failed, it did not end: no error state, whose report would
+      // tell the core a second time.
+      d.link().initialPhase = 0;
+      d.ReportPortInUse(p2);
+      return;
+    }
     if (event == 1) {
       d.trace().TraceDebug(kDtstatesLocation, "STE_Initial:HandleTAPIEvent - lost carrier");
       d.link().initialPhase = 0;

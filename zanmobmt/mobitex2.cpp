@@ -22,7 +22,8 @@ class LineItem final : public ControlMessage {
  public:
   explicit LineItem(std::int32_t type) : ControlMessage(static_cast<eMsg>(type)) {}
   std::vector<unsigned char> bytes;
-  std::uint32_t line = 0;  // the modem line it came from
+  std::uint32_t line = 0;    // the modem line it came from
+  std::uint32_t reason = 0;  // a line event's second parameter: why the call ended
 };
 
 // Runs the driver's clock stop on the serializer's thread, which owns the
@@ -245,7 +246,7 @@ void Mbx::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std:
   item->setValue1(static_cast<std::int32_t>(event));
   item->setValue2(static_cast<std::int32_t>(p1));
   item->line = m->lineNumber_.load();
-  (void)p2;
+  item->reason = p2;
   (void)p3;
   m->controlQueue_.putLast(item);
 }
@@ -294,7 +295,9 @@ void Mbx::handleLineEvent(ControlMessage* msg) {
   if (event == ZANTAPI_EVENT_ENDED) {
     trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - lost carrier");
     changeState(masc::comPortOff, "tapiHandler");
-    post(new ControlMessage(eRdn_OpenResult, eErrCommPort));
+    // The provider's reason goes along: a device that another program holds
+    // (in use) is told apart from one that failed or went away.
+    post(new ControlMessage(eRdn_OpenResult, eErrCommPort, static_cast<std::int32_t>(item->reason)));
     // The link stays down: no restart, and the packets fail now.
     rackClock_.stop();
     sackClock_.stop();

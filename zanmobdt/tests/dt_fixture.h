@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,8 +120,10 @@ class DTDriverTest : public ::testing::Test {
     }
   }
 
-  // A simulator per rig, the provider's lines, the section, then DriverInit.
-  Rig& start(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
+  // A simulator per rig, the provider's lines, the section, then DriverInit
+  // (beforeInit runs just before it, with the simulator open).
+  Rig& start(const Keys& extra = {}, const dtsim::Options& simOptions = {},
+             const std::function<void(Rig&)>& beforeInit = {}) {
     rigs.push_back(std::make_unique<Rig>("Radio Modem " + std::to_string(rigs.size() + 1)));
     Rig& r = *rigs.back();
     std::string err;
@@ -139,6 +142,7 @@ class DTDriverTest : public ::testing::Test {
     r.events->init(&Posted::onEvent, &r.posted, r.serializer.get());
     r.packets->init(&Posted::onPacket, &r.posted, r.serializer.get());
     const std::u16string section = plat::utf8ToUtf16("ConnInt" + std::to_string(rigs.size()));
+    if (beforeInit) beforeInit(r);
     const int ok = DriverInit(r.serializer.get(), &r.driver, r.events.get(), r.packets.get(), &r.control, &r.data,
                               section.c_str(), nullptr, nullptr, nullptr);
     EXPECT_EQ(ok, 1) << env.log();
@@ -200,12 +204,13 @@ class DTDriverTest : public ::testing::Test {
     return runUntil([&] { return stateOf(r) == state; }, maxMs);
   }
   // Like start(), but tries a second time when another opener took the
-  // device before the first command went out: tests of what happens on the
-  // line need a line.
+  // device before the first command went out (the link failed, or the open
+  // failed as a port in use): tests of what happens on the line need a line.
   Rig& startOnLine(const Keys& extra = {}, const dtsim::Options& simOptions = {}) {
     Rig& r = start(extra, simOptions);
     settle();
-    if (stateOf(r) != dtstate::STE_Error || !r.sim->sdusIn().empty()) return r;
+    const bool noLine = stateOf(r) == dtstate::STE_Error || r.posted.count(eRdn_OpenResult) > 0;
+    if (!noLine || !r.sim->sdusIn().empty()) return r;
     r.stop();
     return start(extra, simOptions);
   }

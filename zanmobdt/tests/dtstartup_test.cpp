@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "dt_fixture.h"
+#include "plat/serial.h"
 
 namespace {
 
@@ -92,6 +93,44 @@ TEST_F(DTDriverTest, NoRateAndNoNativeCommandEndsInError) {
   ASSERT_TRUE(reaches(r, dtstate::STE_Error, 600000)) << tail();
   EXPECT_EQ(r.sim->count("4E"), 6u);  // 9600 38400 19200 4800 2400 1200, then none left
   EXPECT_EQ(r.posted.count(eRdn_InterfaceStatus, eRdn_InterfaceFailed), 1u);
+}
+
+// Another program holds the modem's device: the open fails at once, as a
+// port in use with the provider's reason, and only once; the link neither
+// walks its start-up nor reports itself failed, and the core's close still
+// ends in one closed report.
+TEST_F(DTDriverTest, AModemPortHeldByAnotherProgramFailsTheOpenAtOnceAsInUse) {
+  std::unique_ptr<plat::SerialDevice> other;  // the other program
+  Rig& r = start({}, {}, [&](Rig& rig) {
+    plat::DWORD err = 0;
+    other = plat::SerialDevice::open(rig.sim->slavePath(), &err);
+    ASSERT_TRUE(other) << err;
+  });
+  ASSERT_TRUE(other);
+  // No manual time passes: nothing waits for a time-out.
+  ASSERT_TRUE(eventually([&] { return r.posted.count(eRdn_OpenResult) == 1; })) << tail();
+  const auto open = r.posted.of(eRdn_OpenResult)[0];
+  EXPECT_EQ(open.rc, eErrCommPort);
+  EXPECT_EQ(static_cast<std::uint32_t>(open.v1), 0x80000001u);  // LINEERR_ALLOCATED
+  {
+    SerializerLock g(*r.serializer);
+    EXPECT_FALSE(r.dt().hasModemLine());
+  }
+
+  runUntil([] { return false; }, 60000, 1000);  // every start-up time-out would be over
+  EXPECT_EQ(r.posted.count(eRdn_OpenResult), 1u) << tail();
+  EXPECT_EQ(r.posted.count(eRdn_InterfaceStatus), 0u) << tail();
+  EXPECT_EQ(r.posted.count(eRdn_Close), 0u) << tail();
+  EXPECT_TRUE(r.sim->sdusIn().empty());
+  EXPECT_EQ(stateOf(r), dtstate::STE_Initial);
+
+  request(r, eRdn_Close);
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1; }, 5000)) << tail();
+  runUntil([] { return false; }, 5000, 1000);
+  EXPECT_EQ(r.posted.count(eRdn_Closed), 1u);
+  EXPECT_EQ(r.posted.count(eRdn_OpenResult), 1u);
+  EXPECT_EQ(r.posted.count(eRdn_InterfaceStatus), 0u) << tail();
+  EXPECT_EQ(stateOf(r), dtstate::STE_ShutDown);
 }
 
 }  // namespace

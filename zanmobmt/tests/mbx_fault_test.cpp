@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mbx_fixture.h"
+#include "plat/serial.h"
 
 namespace {
 
@@ -637,6 +638,56 @@ TEST_F(MbxFaultTest, SystemMpaksTheModemKeepsRefusingAreSentAgainThenTheOpenFail
     }
     stop();
     sim.reset();
+    clearFrameSide();
+  }
+}
+
+// The modem line's call ends before the port is had: the open fails at
+// once and once, as a port error that carries the provider's reason, so
+// that a device another program holds (in use) is told apart from one that
+// is gone; nothing is sent, nothing is tried again, and the close is clean.
+TEST_F(MbxFaultTest, APortThatCannotBeHadFailsTheOpenAtOnceWithTheProvidersReason) {
+  struct Case {
+    const char* name;
+    bool held;  // else the device is gone
+    std::uint32_t reason;
+  };
+  const Case cases[] = {
+      {"held by another program", true, 0x80000001u},  // LINEERR_ALLOCATED
+      {"gone", false, 0x80000042u},                    // LINEERR_NODEVICE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startSim();
+    std::unique_ptr<plat::SerialDevice> other;  // the other program
+    if (c.held) {
+      plat::DWORD err = 0;
+      other = plat::SerialDevice::open(sim->slavePath(), &err);
+      ASSERT_TRUE(other) << err;
+    } else {
+      sim.reset();
+    }
+    ASSERT_EQ(start(), 1) << tail();
+    // No clock time passes: nothing waits for a time-out.
+    ASSERT_TRUE(waitEvent(eRdn_OpenResult)) << tail();
+    const auto open = frameSide.all(eRdn_OpenResult)[0];
+    EXPECT_EQ(open.rc, eErrCommPort);
+    EXPECT_EQ(static_cast<std::uint32_t>(open.v1), c.reason);
+    letPass(kFirstFailureMs);
+    EXPECT_EQ(frameSide.count(eRdn_OpenResult), 1u) << tail();
+    EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 0u) << tail();
+    EXPECT_EQ(frameSide.count(eRdn_Close), 0u) << tail();
+    if (sim) {
+      EXPECT_EQ(sim->countLines("<- "), 0u) << simLog();
+    }
+    request(eRdn_Close);
+    ASSERT_TRUE(waitEvent(eRdn_Closed)) << tail();
+    letPass(5000);
+    EXPECT_EQ(frameSide.count(eRdn_Closed), 1u);
+    EXPECT_EQ(frameSide.count(eRdn_OpenResult), 1u);
+    stop();
+    sim.reset();
+    other.reset();
     clearFrameSide();
   }
 }

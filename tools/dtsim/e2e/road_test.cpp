@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dtsim/simulator.h"
+#include "plat/serial.h"
 #include "road_setup.h"
 #include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
@@ -58,6 +59,27 @@ TEST_F(DtRoadTest, StartPacketsBothWaysARequestAndClose) {
   EXPECT_EQ(sim_->badFramesIn(), 0u);
   EXPECT_GE(sim_->count("5B0"), 1u);  // the orderly close
   EXPECT_GE(sim_->count("5C0"), 1u);
+}
+
+// The core hears that the port is in use, with the provider's reason, in
+// its one answer to the open; the close is still confirmed.
+TEST_F(DtRoadTest, AModemPortHeldByAnotherProgramFailsTheOpenAsInUse) {
+  plat::DWORD held = 0;
+  auto other = plat::SerialDevice::open(sim_->slavePath(), &held);  // the other program
+  ASSERT_TRUE(other) << held;
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Failed);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  std::vector<zansvc::Seen> opens;
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_OpenInterface) opens.push_back(s);
+  }
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].rc, eErrCommPort);
+  EXPECT_EQ(static_cast<std::uint32_t>(opens[0].value1), 0x80000001u);  // LINEERR_ALLOCATED
+  EXPECT_EQ(sim_->sdusIn().size(), 0u);
 }
 
 TEST(DtPlugin, ExportsTheSixEntryPoints) {

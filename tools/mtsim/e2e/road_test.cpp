@@ -11,6 +11,7 @@
 #include "mtsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
+#include "plat/serial.h"
 #include "plat/tapi.h"
 #include "road_setup.h"
 #include "simroad/road_fixture.h"
@@ -73,6 +74,27 @@ TEST_P(MobitexRoad, StartPacketsBothWaysARequestAndClose) {
   EXPECT_TRUE(iface->shutdown(kWaitMs));
   EXPECT_EQ(sim_->countLines("bad frame"), 0u) << simLog();
   EXPECT_EQ(sim_->countLines("-- dropped"), 0u);
+}
+
+// The core hears that the port is in use, with the provider's reason, in
+// its one answer to the open; the close is still confirmed.
+TEST_P(MobitexRoad, AModemPortHeldByAnotherProgramFailsTheOpenAsInUse) {
+  plat::DWORD held = 0;
+  auto other = plat::SerialDevice::open(sim_->slavePath(), &held);  // the other program
+  ASSERT_TRUE(other) << held;
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Failed) << simLog();
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  std::vector<zansvc::Seen> opens;
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_OpenInterface) opens.push_back(s);
+  }
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].rc, eErrCommPort);
+  EXPECT_EQ(static_cast<std::uint32_t>(opens[0].value1), 0x80000001u);  // LINEERR_ALLOCATED
+  EXPECT_EQ(sim_->countLines("<- "), 0u) << simLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Masc, MobitexRoad, ::testing::Values(1, 2),
