@@ -8,6 +8,7 @@
 
 #include "plat/clock.h"
 #include "plat/memory.h"
+#include "plat/types.h"
 #include "zan/comport.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
@@ -45,9 +46,13 @@ DialDriver::DialDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQu
                             {&dataQ_, "dataQ.init"},
                             {&internalRequestQueue_, "internalRequestQueue.init"}}}),
       serializer_(serializer),
-      config_(std::move(config)),
-      current_(&STE_Disabled::get()) {
+      config_(std::move(config)) {
   lastActivity = plat::tickCount();
+  StateMachine::Actions actions;
+  actions.name = &DialDriver::StateName;
+  actions.enter = &DialDriver::OnStateEntry;
+  machine_.init(serializer_, trace_.get(), kPsdriverLocation, config_ ? plat::utf16ToUtf8(config_->section) : std::string(),
+                actions, this);
   // Every timer only hands its expiry to the serializer as an item.
   connectTimer_.init(false, [](void* c) { onTimer(c, modemConnectTimeout); }, this, serializer_);
   idleTimer_.init(true, [](void* c) { onTimer(c, requestIdleTick); }, this, serializer_);
@@ -118,6 +123,7 @@ void DialDriver::Teardown() {
   shutdownTimer_.stop();
   wakeTimer_.stop();
   addressAckTimer_.stop();
+  machine_.stop();
   queues_.exit();
   freeDeferred();
   addrInfCopy_.reset();
@@ -216,7 +222,7 @@ void DialDriver::handle(ControlMessage* raw) {
     }
     return;
   }
-  if (closing() && code != eRdn_Close && !(code == requestRxBytes && current_ == &STE_ShuttingDown::get())) return;
+  if (closing() && code != eRdn_Close && !(code == requestRxBytes && &state() == &STE_ShuttingDown::get())) return;
   switch (code) {
     case requestRxBytes: {
       auto* item = static_cast<DialItem*>(msg.get());
@@ -233,7 +239,7 @@ void DialDriver::handle(ControlMessage* raw) {
       }
       break;
     case requestWake:
-      current_->HandleEvent(*this, WAKEUP, nullptr, 0);
+      state().HandleEvent(*this, WAKEUP, nullptr, 0);
       dataQ_.start();
       break;
     case requestAddressAck: addressAckTimerHandler(); break;
@@ -279,18 +285,18 @@ void DialDriver::handle(ControlMessage* raw) {
       }
       msg->setPacket(nullptr);
       corePackets_.push_back(p);
-      current_->HandleEvent(*this, SEND_PACKET, p, 0);
+      state().HandleEvent(*this, SEND_PACKET, p, 0);
       break;
     }
     case eMsg_RedialAttempt:
-      if (current_ == &STE_Ready::get()) break;
+      if (&state() == &STE_Ready::get()) break;
       retryTimer_.stop();
       post(new ControlMessage(eMsg_RedialAttempt, eOperationPending, 0, 0));
       retryTimer_.start(1);
       break;
     case eRdn_SuspendResume:
-      if (msg->getValue1() == eRdn_Resume) current_->HandleEvent(*this, RESUME, nullptr, 0);
-      else if (msg->getValue1() == eRdn_Suspend) current_->HandleEvent(*this, SUSPEND, nullptr, 0);
+      if (msg->getValue1() == eRdn_Resume) state().HandleEvent(*this, RESUME, nullptr, 0);
+      else if (msg->getValue1() == eRdn_Suspend) state().HandleEvent(*this, SUSPEND, nullptr, 0);
       break;
     case eRdn_Close: {
       ChangeState(STE_ShuttingDown::get());
@@ -311,7 +317,7 @@ void DialDriver::handle(ControlMessage* raw) {
         if (hangup() != 1) ReportClosed();
       } else if (auto* empty = new (std::nothrow) Packet()) {
         empty->length(0);
-        current_->HandleEvent(*this, TERM_PACKET, empty, 1);
+        state().HandleEvent(*this, TERM_PACKET, empty, 1);
       }
       if (!closedReported_) shutdownTimer_.start(kShutdownTickMs);
       break;
@@ -320,21 +326,21 @@ void DialDriver::handle(ControlMessage* raw) {
       if (msg->getValue1() == 1) {
         trace_->TraceDebug(kPsdriverLocation, "DialDriver::HandleRequest - request to sleep");
         wakeTimer_.stop();
-        current_->HandleEvent(*this, SLEEP, nullptr, 0);
+        state().HandleEvent(*this, SLEEP, nullptr, 0);
       } else if (msg->getValue1() == 0) {
         trace_->TraceDebug(kPsdriverLocation, "DialDriver::HandleRequest - request to wake up");
         wakeTimer_.start(config_->wakeupInterval);
       }
       break;
     case eRdn_Transmitter:
-      current_->HandleEvent(*this, msg->getValue1() != 0 ? START_FLOW : STOP_FLOW, nullptr, 0);
+      state().HandleEvent(*this, msg->getValue1() != 0 ? START_FLOW : STOP_FLOW, nullptr, 0);
       break;
     case modemConnectTimeout:
       // The dial still in progress is ended first, so the next attempt
       // finds the line free.
       dialPending_ = false;
-      if (current_ == &STE_Connecting::get() || current_ == &STE_ShortHold::get()) hangup();
-      current_->HandleError(*this, eErrTimeout, eErrTimeout);
+      if (&state() == &STE_Connecting::get() || &state() == &STE_ShortHold::get()) hangup();
+      state().HandleError(*this, eErrTimeout, eErrTimeout);
       break;
     case requestShortHold:
       trace_->TraceDetail(kPsdriverLocation,
@@ -360,7 +366,7 @@ void DialDriver::startConnecting() {
   if (r == 0 || r == 1) {
     ChangeState(STE_Connecting::get());
   } else {
-    current_->HandleError(*this, eErrModemInitFailed, r);
+    state().HandleError(*this, eErrModemInitFailed, r);
   }
 }
 
@@ -368,7 +374,7 @@ std::uint32_t DialDriver::modemConnect() {
   if (closing()) return 14;
   ++connectAttempts;
   addrinfRetries = 0;
-  trace_->TraceDebug(kPsdriverLocation, "State %s, connect attempt %d proceeding", current_->name(),
+  trace_->TraceDebug(kPsdriverLocation, "State %s, connect attempt %d proceeding", state().name(),
                      static_cast<int>(connectAttempts));
   auto reinit = [&]() -> bool {
     if (zanTAPI_) zanTAPI_->exit(0, 0, 0);
@@ -401,7 +407,7 @@ int DialDriver::ScheduleRetry(bool immediate) {
     retryTimer_.start(1);
   } else {
     const std::int32_t seconds = static_cast<std::int32_t>(config_->connectRetryInterval / 1000);
-    trace_->TraceDebug(kPsdriverLocation, "State %s, connect retry in %d seconds", current_->name(), static_cast<int>(seconds));
+    trace_->TraceDebug(kPsdriverLocation, "State %s, connect retry in %d seconds", state().name(), static_cast<int>(seconds));
     post(new ControlMessage(eMsg_RedialAttempt, eOK, seconds, value2));
     retryTimer_.start(config_->connectRetryInterval);
   }
@@ -412,7 +418,7 @@ void DialDriver::retryTimerFired() {
   const std::uint32_t r = modemConnect();
   if (r != 0 && r != 1) {
     trace_->TraceDetail(kPsdriverLocation, "DialDriver::modemConnectAttemptTimerHandler - error dialing call");
-    current_->HandleError(*this, eErrModemConnectFailed, r);
+    state().HandleError(*this, eErrModemConnectFailed, r);
   }
 }
 
@@ -434,7 +440,7 @@ std::uint32_t DialDriver::hangup() {
 }
 
 void DialDriver::addressAckTimerHandler() {
-  if (current_ != &STE_Ready::get() || shortHold) {
+  if (&state() != &STE_Ready::get() || shortHold) {
     // The call is gone: nothing is sent into the modem's command mode.
     addressAckTimer_.stop();
     return;
@@ -471,25 +477,25 @@ void DialDriver::addressAcknowledged() {
   if (!asleep && !transmitterOff && !shortHold) dataQ_.start();
 }
 
-void DialDriver::terminateReceived() { current_->HandleEvent(*this, TERM_PACKET, nullptr, 0); }
+void DialDriver::terminateReceived() { state().HandleEvent(*this, TERM_PACKET, nullptr, 0); }
 
 void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
   if (closing()) {
-    if (event == 1 && current_ == &STE_ShuttingDown::get()) current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
+    if (event == 1 && &state() == &STE_ShuttingDown::get()) state().HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     return;
   }
   trace_->TraceInfo(kPsdriverLocation, "DialDriver::tapiHandler: receive event %lX from TAPI with params: %lX, %lX, %lX",
                     static_cast<unsigned long>(event), static_cast<unsigned long>(p1), static_cast<unsigned long>(p2),
                     static_cast<unsigned long>(p3));
   if (event == 1) {
-    if (p1 == plat::LINEDEVSTATE_OUTOFSERVICE && !dialPending_ && current_ != &STE_Ready::get()) {
+    if (p1 == plat::LINEDEVSTATE_OUTOFSERVICE && !dialPending_ && &state() != &STE_Ready::get()) {
       // No call is up and none is being made, so this is the modem's port
       // gone while the line waits: the next dial sets the line up again.
       // In short hold the core hears it now; between dial attempts the next
       // attempt's failure tells it.
       trace_->TraceDetail(kPsdriverLocation, "DialDriver::tapiHandler: the modem's line is out of service");
       reinitLine = 1;
-      if (current_ != &STE_ShortHold::get() || reconnectWanted) return;
+      if (&state() != &STE_ShortHold::get() || reconnectWanted) return;
       auto* m = new (std::nothrow) ControlMessage(eRdn_SuspendResume, eErrCommPort, static_cast<std::int32_t>(p1));
       if (m) {
         m->setMsgSubtype(eRdn_Suspend);
@@ -502,7 +508,7 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: end of a call the driver dropped itself");
     } else if (p1 != 0) {
       dialPending_ = false;
-      current_->HandleEvent(*this, LOST_CARRIER, nullptr, p2);
+      state().HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     } else {
       trace_->TraceDebug(kPsdriverLocation, "DialDriver::tapiHandler: ignore event %lX from TAPI since it was generated internally",
                          static_cast<unsigned long>(event));
@@ -524,7 +530,7 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
     connectTimer_.stop();
     // A retry still due would dial over the call just made.
     retryTimer_.stop();
-    current_->HandleEvent(*this, GAINED_CARRIER, nullptr, 0);
+    state().HandleEvent(*this, GAINED_CARRIER, nullptr, 0);
   } else if (event == 0x40000) {
     reinitLine = 1;
   }
@@ -546,21 +552,30 @@ void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, 
     return;
   }
   lastActivity = plat::tickCount();
-  current_->HandleData(*this, bytes, count);
+  state().HandleData(*this, bytes, count);
 }
 
 // ---------------------------------------------------------------- operations
 
-void DialDriver::ChangeState(DialState& state) {
-  trace_->TraceDebug(kPsdriverLocation, "DialDriver::ChangeState %s -> %s", current_->name(), state.name());
-  current_ = &state;
-  if (closing()) return;
-  if (&state == &STE_ShortHold::get()) config_->outboundType = kDialTypeAddr;
-  if (shortHold) current_->HandleEvent(*this, SUSPEND, nullptr, 0);
+void DialDriver::ChangeState(DialState& state) { machine_.change(state.number()); }
+
+const char* DialDriver::StateName(void*, int state) {
+  const DialState* s = dialStateOf(state);
+  return s != nullptr ? s->name() : "-";
+}
+
+// Under the serializer's lock, from the state machine once the change is
+// logged. Nothing is entered while closing: the shutdown owns the line.
+void DialDriver::OnStateEntry(void* context, int state) {
+  auto* d = static_cast<DialDriver*>(context);
+  if (d->closing()) return;
+  if (state == kDialShortHold) d->config_->outboundType = kDialTypeAddr;
+  // A suspend asked for before the change holds in the new state too.
+  if (d->shortHold) d->state().HandleEvent(*d, SUSPEND, nullptr, 0);
 }
 
 std::uint16_t DialDriver::WriteToModem(const unsigned char* bytes, std::uint32_t length) {
-  if (closing() && current_ != &STE_ShuttingDown::get()) return 14;
+  if (closing() && &state() != &STE_ShuttingDown::get()) return 14;
   lastActivity = plat::tickCount();
   if (!zanTAPI_) return 1;
   const unsigned short r = zanTAPI_->write(bytes, length);
@@ -613,8 +628,8 @@ void DialDriver::dropPacket(Packet* packet) {
 }
 
 void DialDriver::lineLost(std::uint32_t mode) {
-  if (current_ == &STE_Ready::get() || current_ == &STE_ShuttingDown::get()) {
-    current_->HandleEvent(*this, LOST_CARRIER, nullptr, mode);
+  if (&state() == &STE_Ready::get() || &state() == &STE_ShuttingDown::get()) {
+    state().HandleEvent(*this, LOST_CARRIER, nullptr, mode);
   }
 }
 

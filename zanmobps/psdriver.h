@@ -21,6 +21,7 @@
 #include "pspacket.h"
 #include "psstates.h"
 #include "rdn.h"
+#include "statemachine.h"
 #include "zan/activequeue.h"
 #include "zan/activetimer.h"
 #include "zan/controlmessage.h"
@@ -74,7 +75,9 @@ class DialDriver final : public DialLink {
   void terminateReceived() override;
 
   // ---- used by the states ----
-  DialState& state() const { return *current_; }
+  DialState& state() const { return *dialStateOf(machine_.state()); }
+  // The one place a state becomes current: the state machine logs the
+  // change with the interface's section, then the entry action runs.
   void ChangeState(DialState& state);
   std::uint16_t WriteToModem(const unsigned char* bytes, std::uint32_t length);
   // Frames packet (owned, freed here) and writes it; true when written.
@@ -142,6 +145,9 @@ class DialDriver final : public DialLink {
   void receivedBytes(const unsigned char* bytes, std::uint32_t count, std::uint16_t flags);
   void postInternal(std::int32_t code);
   static void onTimer(void* context, std::int32_t code);
+  // The state machine's: a state's name and its entry action.
+  static const char* StateName(void* context, int state);
+  static void OnStateEntry(void* context, int state);
   void stopTimers();
   // Each core packet ends in exactly one transmitted or failed report.
   void settle(const Packet* packet, bool sent, std::uint32_t length = 0);
@@ -178,6 +184,6 @@ class DialDriver final : public DialLink {
   std::unique_ptr<DialCfg> config_;
   DialDeframer deframer_;
   DialDeframer shutdownDeframer_;
-  DialState* current_;
+  StateMachine machine_{"DialDriver state", kDialDisabled};
   std::unique_ptr<Packet> addrInfCopy_;
 };

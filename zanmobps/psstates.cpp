@@ -86,6 +86,19 @@ void DialState::handleDefaultEvent(DialDriver& d, int event, Packet* packet, std
   d.dropPacket(packet);
 }
 
+DialState* dialStateOf(int number) {
+  switch (number) {
+    case kDialDisabled: return &STE_Disabled::get();
+    case kDialInitialized: return &STE_Initialized::get();
+    case kDialConnecting: return &STE_Connecting::get();
+    case kDialReady: return &STE_Ready::get();
+    case kDialShortHold: return &STE_ShortHold::get();
+    case kDialShuttingDown: return &STE_ShuttingDown::get();
+    case kDialError: return &STE_Error::get();
+    default: return nullptr;
+  }
+}
+
 // ---------------------------------------------------------------- Disabled, Error
 
 DialState& STE_Disabled::get() {

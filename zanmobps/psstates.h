@@ -21,31 +21,47 @@ enum DialEvent : int {
   WAKEUP = 10,
 };
 
+// The states' numbers, by which the driver's state machine knows them.
+enum DialStateNumber : int {
+  kDialDisabled = 1,
+  kDialInitialized,
+  kDialConnecting,
+  kDialReady,
+  kDialShortHold,
+  kDialShuttingDown,
+  kDialError,
+};
+
 class DialState {
  public:
-  explicit constexpr DialState(const char* name) : name_(name) {}
+  constexpr DialState(const char* name, DialStateNumber number) : name_(name), number_(number) {}
   virtual ~DialState() = default;
   virtual void HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count);
   virtual void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value);
   // The state owns packet from here on (null for events without one).
   virtual void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value);
   const char* name() const { return name_; }
+  DialStateNumber number() const { return number_; }
   void handleDefaultEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value);
 
  private:
   const char* name_;
+  DialStateNumber number_;
 };
+
+// The state of a number; null for a number that names none.
+DialState* dialStateOf(int number);
 
 class STE_Disabled final : public DialState {
  public:
-  STE_Disabled() : DialState("Disabled") {}
+  STE_Disabled() : DialState("Disabled", kDialDisabled) {}
   void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
   static DialState& get();
 };
 
 class STE_Initialized final : public DialState {
  public:
-  STE_Initialized() : DialState("Initialized") {}
+  STE_Initialized() : DialState("Initialized", kDialInitialized) {}
   void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
   void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
   static DialState& get();
@@ -53,7 +69,7 @@ class STE_Initialized final : public DialState {
 
 class STE_Connecting final : public DialState {
  public:
-  STE_Connecting() : DialState("Connecting") {}
+  STE_Connecting() : DialState("Connecting", kDialConnecting) {}
   void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
   void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
   static DialState& get();
@@ -61,7 +77,7 @@ class STE_Connecting final : public DialState {
 
 class STE_Ready final : public DialState {
  public:
-  STE_Ready() : DialState("Ready") {}
+  STE_Ready() : DialState("Ready", kDialReady) {}
   void HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count) override;
   void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
   void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
@@ -70,7 +86,7 @@ class STE_Ready final : public DialState {
 
 class STE_ShortHold final : public DialState {
  public:
-  STE_ShortHold() : DialState("ShortHold") {}
+  STE_ShortHold() : DialState("ShortHold", kDialShortHold) {}
   void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
   void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
   static DialState& get();
@@ -78,7 +94,7 @@ class STE_ShortHold final : public DialState {
 
 class STE_ShuttingDown final : public DialState {
  public:
-  STE_ShuttingDown() : DialState("ShuttingDown") {}
+  STE_ShuttingDown() : DialState("ShuttingDown", kDialShuttingDown) {}
   void HandleData(DialDriver& d, const unsigned char* bytes, std::uint32_t count) override;
   void HandleError(DialDriver& d, std::uint32_t code, std::uint32_t value) override;
   void HandleEvent(DialDriver& d, int event, Packet* packet, std::uint32_t value) override;
@@ -87,6 +103,6 @@ class STE_ShuttingDown final : public DialState {
 
 class STE_Error final : public DialState {
  public:
-  STE_Error() : DialState("Error") {}
+  STE_Error() : DialState("Error", kDialError) {}
   static DialState& get();
 };

@@ -68,6 +68,12 @@ TEST_F(DialDriverTest, IdleDropsIntoShortHoldAndTheNextPacketRedials) {
   ASSERT_TRUE(advanceUntil([&] { return frame.packetList().size() == 2; }, 100)) << env.log();
   EXPECT_EQ(dials(), 2u);
   EXPECT_EQ(frames().back(), body(0xDF, "again", true));
+  // Every change of state is logged once, with the interface's section.
+  for (const char* change : {"Disabled -> Initialized", "Initialized -> Connecting", "Connecting -> Ready",
+                             "Ready -> ShortHold", "ShortHold -> Ready"}) {
+    EXPECT_EQ(env.count(std::string("ConnInt7: DialDriver state ") + change + "\n"), 1) << change << env.log();
+  }
+  EXPECT_EQ(env.count("DialDriver state "), 5) << env.log();
 }
 
 TEST_F(DialDriverTest, CloseSendsTheTerminateFrameHangsUpAndReportsClosedOnce) {
