@@ -192,6 +192,7 @@ void DialDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p
 void DialDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
   auto* d = static_cast<DialDriver*>(context);
   auto* msg = dynamic_cast<ControlMessage*>(item);
+  // Aged items come back from the teardown on its own thread: freed only.
   if (aged || !msg) {
     delete item;
     return;
@@ -202,6 +203,7 @@ void DialDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
 // ---------------------------------------------------------------- requests
 
 void DialDriver::handle(ControlMessage* raw) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   std::unique_ptr<ControlMessage> msg(raw);
   const std::int32_t code = msg->getMsgType();
   if (code == requestLineEvent) {
@@ -359,6 +361,7 @@ void DialDriver::handle(ControlMessage* raw) {
 }
 
 void DialDriver::startConnecting() {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (closing()) return;
   ChangeState(STE_Initialized::get());
   connectAttempts = 0;
@@ -415,6 +418,7 @@ int DialDriver::ScheduleRetry(bool immediate) {
 }
 
 void DialDriver::retryTimerFired() {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   const std::uint32_t r = modemConnect();
   if (r != 0 && r != 1) {
     trace_->TraceDetail(kPsdriverLocation, "DialDriver::modemConnectAttemptTimerHandler - error dialing call");
@@ -423,6 +427,7 @@ void DialDriver::retryTimerFired() {
 }
 
 void DialDriver::shutdownTick() {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (closedReported_) {
     shutdownTimer_.stop();
     return;
@@ -440,6 +445,7 @@ std::uint32_t DialDriver::hangup() {
 }
 
 void DialDriver::addressAckTimerHandler() {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (&state() != &STE_Ready::get() || shortHold) {
     // The call is gone: nothing is sent into the modem's command mode.
     addressAckTimer_.stop();
@@ -460,6 +466,7 @@ void DialDriver::addressAckTimerHandler() {
 }
 
 void DialDriver::addressFrameSent(const Packet& packet) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (!addrInfCopy_ || addrInfCopy_.get() != &packet) {
     auto* copy = new (std::nothrow) Packet(packet);
     addrInfCopy_.reset(copy);
@@ -471,15 +478,20 @@ void DialDriver::addressFrameSent(const Packet& packet) {
 }
 
 void DialDriver::addressAcknowledged() {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   addressAckTimer_.stop();
   reconnectWanted = 0;
   addrInfCopy_.reset();
   if (!asleep && !transmitterOff && !shortHold) dataQ_.start();
 }
 
-void DialDriver::terminateReceived() { state().HandleEvent(*this, TERM_PACKET, nullptr, 0); }
+void DialDriver::terminateReceived() {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
+  state().HandleEvent(*this, TERM_PACKET, nullptr, 0);
+}
 
 void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (closing()) {
     if (event == 1 && &state() == &STE_ShuttingDown::get()) state().HandleEvent(*this, LOST_CARRIER, nullptr, p2);
     return;
@@ -537,6 +549,7 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
 }
 
 void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, std::uint16_t flags) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes: receive data from comm port of length %d", static_cast<int>(count));
   if (flags) {
     trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes - comport reports error flags 0x%hx", flags);
