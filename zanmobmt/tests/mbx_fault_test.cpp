@@ -649,12 +649,12 @@ TEST_F(MbxFaultTest, SystemMpaksTheModemKeepsRefusingAreSentAgainThenTheOpenFail
 TEST_F(MbxFaultTest, APortThatCannotBeHadFailsTheOpenAtOnceWithTheProvidersReason) {
   struct Case {
     const char* name;
-    bool held;  // else the device is gone
+    bool held;  // else the device is not there
     std::uint32_t reason;
   };
   const Case cases[] = {
       {"held by another program", true, 0x80000001u},  // LINEERR_ALLOCATED
-      {"gone", false, 0x80000042u},                    // LINEERR_NODEVICE
+      {"not there", false, 0x80000042u},               // LINEERR_NODEVICE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -665,7 +665,13 @@ TEST_F(MbxFaultTest, APortThatCannotBeHadFailsTheOpenAtOnceWithTheProvidersReaso
       other = plat::SerialDevice::open(sim->slavePath(), &err);
       ASSERT_TRUE(other) << err;
     } else {
-      sim.reset();
+      // A path that no pseudo-terminal opened meanwhile can take.
+      const std::string telephony = env.install() + "/" + plat::kTelephonySettingsFile;
+      std::ofstream(telephony) << "Mobitex Modem = " << (env.dir() / "no-such-device") << "\n";
+      plat::DWORD err = 0;
+      provider = plat::SerialTelephony::fromFile(telephony, &err);
+      ASSERT_NE(provider, nullptr) << err;
+      plat::setTelephonyProvider(provider);
     }
     ASSERT_EQ(start(), 1) << tail();
     // No clock time passes: nothing waits for a time-out.
@@ -677,9 +683,7 @@ TEST_F(MbxFaultTest, APortThatCannotBeHadFailsTheOpenAtOnceWithTheProvidersReaso
     EXPECT_EQ(frameSide.count(eRdn_OpenResult), 1u) << tail();
     EXPECT_EQ(frameSide.count(eRdn_InterfaceStatus), 0u) << tail();
     EXPECT_EQ(frameSide.count(eRdn_Close), 0u) << tail();
-    if (sim) {
-      EXPECT_EQ(sim->countLines("<- "), 0u) << simLog();
-    }
+    EXPECT_EQ(sim->countLines("<- "), 0u) << simLog();
     request(eRdn_Close);
     ASSERT_TRUE(waitEvent(eRdn_Closed)) << tail();
     letPass(5000);
