@@ -67,7 +67,6 @@ constexpr std::uint32_t kExitCallWaitMs = 10000;
 
 NORCOMContext::NORCOMContext() : serializer_(std::make_unique<Serializer>()) {
   states_[static_cast<int>(StateId::ModemNotReady)] = makeState(StateId::ModemNotReady);
-  current_ = states_[static_cast<int>(StateId::ModemNotReady)].get();
   UtilityTimer.init(false, &NORCOMContext::UtilityTimerCallback, this, serializer_.get());
   ShortholdTimer.init(false, &NORCOMContext::ShortholdTimerCallback, this, serializer_.get());
 }
@@ -82,7 +81,11 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
   packetCallback = onPacket;
   eventCallback = onEvent;
   section = sectionName != nullptr ? sectionName : u"";
-  trace_.TraceDebug(kNorcomcontextLocation, "RDN Init Call within the %s state", current_->name());
+  trace_.TraceDebug(kNorcomcontextLocation, "RDN Init Call within the %s state", current()->name());
+  StateMachine::Actions actions;
+  actions.name = &NORCOMContext::StateName;
+  actions.enter = &NORCOMContext::OnStateEntry;
+  machine_.init(serializer_.get(), &trace_, kNorcomcontextLocation, plat::utf16ToUtf8(section), actions, this);
   if (serializer_->init() == 0) return false;
   started_ = true;
   if (requestQueue_.init(&NORCOMContext::RequestQCallback, this, serializer_.get()) == 0 ||
@@ -159,6 +162,7 @@ void NORCOMContext::queueRequest(ControlMessage* request) {
 
 void NORCOMContext::RequestQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   auto* msg = dynamic_cast<ControlMessage*>(item);
   if (msg != nullptr && msg->getMsgType() == eMsg_CloseInterface) c->closesWaiting_.fetch_sub(1);
   if (aged || msg == nullptr || c->closing()) {
@@ -172,7 +176,7 @@ void NORCOMContext::RequestQCallback(void* context, QueueItem* item, bool aged) 
     c->SendDataRequest(p);
     return;
   }
-  c->current_->RDNHandleAPIRequestCall(c, msg);
+  c->current()->RDNHandleAPIRequestCall(c, msg);
 }
 
 void NORCOMContext::post(ControlMessage* msg) {
@@ -197,19 +201,27 @@ void NORCOMContext::postOpenFailed(eRC rc) { postWithSection(eMsg_OpenInterface,
 void NORCOMContext::queueShutdown() { ActionQueue.putLast(new QueueItem()); }
 
 void NORCOMContext::ChangeState(StateId id) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   auto& slot = states_[static_cast<int>(id)];
   if (!slot) slot = makeState(id);
-  trace_.TraceDetail(kNorcomcontextLocation, "%s -> %s", current_->name(), slot->name());
-  current_ = slot.get();
-  currentId_ = id;
-  stateNow.store(id);
-  current_->Enter(this);
+  machine_.change(static_cast<int>(id));
+}
+
+const char* NORCOMContext::StateName(void* context, int state) {
+  return static_cast<NORCOMContext*>(context)->states_[state]->name();
+}
+
+void NORCOMContext::OnStateEntry(void* context, int state) {
+  auto* c = static_cast<NORCOMContext*>(context);
+  c->stateNow.store(static_cast<StateId>(state));
+  c->states_[state]->Enter(c);
 }
 
 // ---------------------------------------------------------------- queue and timer callbacks
 
 void NORCOMContext::TxQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   std::unique_ptr<NORCOMPacket> frame(dynamic_cast<NORCOMPacket*>(item));
   if (!frame) {
     delete item;
@@ -234,21 +246,23 @@ void NORCOMContext::TxQCallback(void* context, QueueItem* item, bool aged) {
 
 void NORCOMContext::RxQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   auto* frame = dynamic_cast<NORCOMPacket*>(item);
   if (aged || frame == nullptr || c->closing()) {
     delete item;
     return;
   }
-  c->current_->HandleReceivedPacket(c, frame);
+  c->current()->HandleReceivedPacket(c, frame);
 }
 
 void NORCOMContext::ActionQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   delete item;
   if (aged || c->closing()) return;
   // One shutdown is enough: a second request finds the driver closing
   // already and the core has had its event.
-  if (c->currentId_ == StateId::CloseModem) {
+  if (c->currentId() == StateId::CloseModem) {
     if (!c->closePending) {
       c->trace_.TraceDebug(kNorcomcontextLocation, "Action Queue: already shutting down");
       return;
@@ -344,8 +358,9 @@ void NORCOMContext::startShortholdPause() {
 void NORCOMContext::UtilityTimerCallback(void* context) {
   auto* c = static_cast<NORCOMContext*>(context);
   SerializerLock g(*c->serializer_);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   if (c->closing()) return;
-  switch (c->currentId_) {
+  switch (c->currentId()) {
     case StateId::ModemNotReady:
       c->startupStep = !c->startupStep;
       c->ChangeState(c->startupStep ? StateId::ModemNotReady : StateId::Initialize);
@@ -413,14 +428,15 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
 void NORCOMContext::ShortholdTimerCallback(void* context) {
   auto* c = static_cast<NORCOMContext*>(context);
   SerializerLock g(*c->serializer_);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   if (c->closing()) return;
-  if (c->currentId_ == StateId::ShortholdMode) {
+  if (c->currentId() == StateId::ShortholdMode) {
     c->ChangeState(StateId::ShortholdLeave);
     c->trace_.TraceDetail(kNorcomcontextLocation, "Shorthold Timer says it's ok to leave shorthold when ready");
     return;
   }
   // Only a connected driver goes idle into shorthold.
-  if (c->currentId_ != StateId::ModemReady) return;
+  if (c->currentId() != StateId::ModemReady) return;
   c->trace_.TraceDetail(kNorcomcontextLocation, "Shorthold Timer Popped!!!!");
   c->trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping TxQueue <--");
   c->PacketTxQueue.stop();
@@ -459,6 +475,7 @@ void NORCOMContext::OnLineData(void* context, const unsigned char* bytes, unsign
 
 void NORCOMContext::LineQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
+  ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   if (aged || c->closing()) {
     if (auto* line = dynamic_cast<LineItem*>(item)) c->rxBytesTaken.fetch_add(line->bytes.size());
     delete item;
@@ -480,7 +497,7 @@ void NORCOMContext::handleLineItem(QueueItem* raw) {
     ~Taken() { count.fetch_add(n); }
   } taken{rxBytesTaken, item->bytes.size()};
   if (item->bytes.empty() && item->flags == 0) {
-    current_->HandleTAPIEvent(this, item->event, item->p1, item->p2, item->p3);
+    current()->HandleTAPIEvent(this, item->event, item->p1, item->p2, item->p3);
     lineEventsHandled.fetch_add(1);
     return;
   }
@@ -661,6 +678,7 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
 }
 
 bool NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   trace_.TraceDebug(kNorcomcontextLocation, "--> Stopping RxQueue WriteToCommPort()<--");
   RxQueue.stop();
   bool resending = resendFlag;
@@ -747,6 +765,7 @@ bool NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
 // ---------------------------------------------------------------- the link: receiving
 
 void NORCOMContext::PacketHandler(const unsigned char* bytes, int length) {
+  ZAN_ASSERT_ON_SERIALIZER(serializer_);
   resendCount = 0;
   ShortholdTimer.stop();
   trace_.TraceDebug(kNorcomcontextLocation, "Packet Handler received following bytes:");
@@ -755,10 +774,10 @@ void NORCOMContext::PacketHandler(const unsigned char* bytes, int length) {
   // A batch that restarted nothing (a repeated or late reply, an ENQ, line
   // noise) must not leave an idle connection without its way into
   // shorthold: it counts as traffic like the rest.
-  if (connected && currentId_ == StateId::ModemReady) ShortholdTimer.start(kShortholdIdleMs);
+  if (connected && currentId() == StateId::ModemReady) ShortholdTimer.start(kShortholdIdleMs);
 }
 
-bool NORCOMContext::firstReply() const { return currentId_ == StateId::Initialize && !resetRequestSent; }
+bool NORCOMContext::firstReply() const { return currentId() == StateId::Initialize && !resetRequestSent; }
 
 void NORCOMContext::onLinkReply(unsigned char reply) {
   if (firstReply()) {
@@ -777,7 +796,7 @@ void NORCOMContext::onLinkReply(unsigned char reply) {
   }
   const LinkReply now = reply == ACKE ? kReplyAckE : reply == ACKO ? kReplyAckO : kReplyNak;
   if (now == kReplyNak) {
-    if (currentId_ == StateId::Initialize) {
+    if (currentId() == StateId::Initialize) {
       replySignalled_ = true;
       trace_.TraceDebug(kNorcomcontextLocation, "**Redundant NAK**");
     } else {
@@ -876,7 +895,7 @@ void NORCOMContext::SendDataRequest(Packet* raw) {
     return;
   }
   packet.reset();
-  current_->RDNSendPacketCall(this, frame.release());
+  current()->RDNSendPacketCall(this, frame.release());
 }
 
 void NORCOMContext::HandleDataIndication(NORCOMPacket* raw) {

@@ -26,6 +26,7 @@
 #include "norcomrx.h"
 #include "plat/sync.h"
 #include "rdn.h"
+#include "statemachine.h"
 #include "zan/activequeue.h"
 #include "zan/activetimer.h"
 #include "zan/controlmessage.h"
@@ -109,8 +110,9 @@ class NORCOMContext : public ReceiverSink {
   void queueRequest(ControlMessage* request);
 
   // ---- what the states use ----
-  NORCOMState* current() const { return current_; }
-  StateId currentId() const { return currentId_; }
+  NORCOMState* current() const { return states_[machine_.state()].get(); }
+  StateId currentId() const { return static_cast<StateId>(machine_.state()); }
+  // Through the frame's state machine: logged once, then the state entered.
   void ChangeState(StateId id);
   void post(ControlMessage* msg);
   // 283 with the section name: rc 17 (time-out), or the port's own error.
@@ -259,6 +261,9 @@ class NORCOMContext : public ReceiverSink {
   static void RequestQCallback(void* context, QueueItem* item, bool aged);
   static void LineQCallback(void* context, QueueItem* item, bool aged);
   void handleLineItem(QueueItem* item);
+  // The state machine's: a state's name and its entry.
+  static const char* StateName(void* context, int state);
+  static void OnStateEntry(void* context, int state);
   // Stops both timers on the serializer's thread, which owns them.
   void stopTimersOnSerializer();
   enum class WaitResult { Signalled, Timeout, Closed };
@@ -303,8 +308,8 @@ class NORCOMContext : public ReceiverSink {
   bool droppingPieces_ = false;
   NORCOMReceiver receiver_{*this};
   std::unique_ptr<NORCOMState> states_[static_cast<int>(StateId::Count)];
-  NORCOMState* current_ = nullptr;
-  StateId currentId_ = StateId::ModemNotReady;
+  // Its timer stays unused: the state waits are UtilityTimer's (README).
+  StateMachine machine_{"NORCOMContext state", static_cast<int>(StateId::ModemNotReady)};
 };
 
 }  // namespace norcom

@@ -25,6 +25,10 @@ TEST_F(NorcomTest, StartsConnectsAndReportsTheMtu) {
   EXPECT_EQ(open[0].rc, eOK);
   EXPECT_EQ(open[0].buffer.size(), sizeof(u"ConnInt3"));
   EXPECT_EQ(sim->framesIn().back().params, "A31102");
+  // Every change of state is logged once, with the interface's section.
+  EXPECT_EQ(env.count("ConnInt3: NORCOMContext state NORCOM_ModemNotReady -> NORCOM_Initialize"), 1) << lastLog();
+  EXPECT_EQ(env.count("ConnInt3: NORCOMContext state NORCOM_Initialize2 -> NORCOM_ModemReady"), 1) << lastLog();
+  EXPECT_EQ(env.count("NORCOMContext state "), env.count("ConnInt3: NORCOMContext state ")) << lastLog();
 }
 
 TEST_F(NorcomTest, PacketsGoOutWithTheMpakHeaderAndComeBack) {
