@@ -50,6 +50,9 @@ inline pid_t spawnWithFiles(const std::string& program, const std::vector<std::s
   } else if (!errors->empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  // Nothing else the test process holds reaches the program (the test
+  // runner's own log, for one), so a limit on its descriptors means what it says.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zan/msgcodes.h"
+
 namespace zanapi::wire {
 
 // The class and titles of the windows involved.
@@ -19,21 +21,22 @@ inline constexpr const char* kCoreClass = "SuperCoolCWndClass";
 inline constexpr const char* kCoreTitle = "Vrk Telvane";
 inline constexpr const char* kClientClass = "ZanApiClient";
 
-// Request operations, by the event code that answers them where one does.
+// Request operations, by the event code that answers them where one does:
+// the codes are the message codes' own, so the two cannot drift apart.
 enum Op : std::uint32_t {
-  kOpOpenApi = 282,
-  kOpCloseApi = 263,
-  kOpConnectionInfo = 262,
-  kOpOpenInterface = 283,
-  kOpCapabilities = 274,
-  kOpSignalStrength = 297,
-  kOpRedial = 289,
-  kOpLogon = 272,
-  kOpLogoff = 273,
-  kOpAuthenticate = 300,
-  kOpChangePassword = 261,
-  kOpShutdown = 295,
-  kOpActiveInterface = 293,
+  kOpOpenApi = eMsg_OpenApi,
+  kOpCloseApi = eMsg_CloseApi,
+  kOpConnectionInfo = eMsg_ConnectionInfo,
+  kOpOpenInterface = eMsg_OpenInterface,
+  kOpCapabilities = eMsg_NetworkCapabilities,
+  kOpSignalStrength = eMsg_SignalStrength,
+  kOpRedial = eMsg_RedialAttempt,
+  kOpLogon = eMsg_Logon,
+  kOpLogoff = eMsg_Logoff,
+  kOpAuthenticate = eMsg_RadiusAuthentication,
+  kOpChangePassword = eMsg_ChangePassword,
+  kOpShutdown = eMsg_Shutdown,
+  kOpActiveInterface = eMsg_SetActiveInterface,
 };
 
 // The most texts a request carries, and the longest text in characters.
