@@ -67,7 +67,6 @@ constexpr std::uint32_t kExitCallWaitMs = 10000;
 
 NORCOMContext::NORCOMContext() : serializer_(std::make_unique<Serializer>()) {
   states_[static_cast<int>(StateId::ModemNotReady)] = makeState(StateId::ModemNotReady);
-  UtilityTimer.init(false, &NORCOMContext::UtilityTimerCallback, this, serializer_.get());
   ShortholdTimer.init(false, &NORCOMContext::ShortholdTimerCallback, this, serializer_.get());
 }
 
@@ -85,6 +84,7 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
   StateMachine::Actions actions;
   actions.name = &NORCOMContext::StateName;
   actions.enter = &NORCOMContext::OnStateEntry;
+  actions.timeout = &NORCOMContext::OnStateTimer;
   machine_.init(serializer_.get(), &trace_, kNorcomcontextLocation, plat::utf16ToUtf8(section), actions, this);
   if (serializer_->init() == 0) return false;
   started_ = true;
@@ -95,7 +95,11 @@ bool NORCOMContext::Init(void* core, RDNPacketCallback onPacket, RDNEventCallbac
   }
   serializer_->start();
   running_ = true;
-  startUtilityTimer(kStartupPollMs);
+  {
+    // The state's timer belongs to the serializer.
+    SerializerLock g(*serializer_);
+    startStateTimer(kStartupPollMs);
+  }
   return true;
 }
 
@@ -117,7 +121,7 @@ void NORCOMContext::ExitBaseObjects() {
     modemLine.reset();
     trace_.TraceDebug(kNorcomcontextLocation, "Exited PortObject");
   }
-  UtilityTimer.stop();
+  machine_.stop();
   ShortholdTimer.stop();
   {
     SerializerLock g(*serializer_);
@@ -128,7 +132,6 @@ void NORCOMContext::ExitBaseObjects() {
     lineQueue_.exit();
     lineEvents_.exit();
   }
-  UtilityTimer.exit();
   ShortholdTimer.exit();
   if (started_) serializer_->exit();
   trace_.TraceDebug(kNorcomcontextLocation, "Exited SerializerObject");
@@ -140,7 +143,8 @@ void NORCOMContext::stopTimersOnSerializer() {
   // A timer armed on the serializer's thread can only be killed there;
   // stopped from here it would log an assertion.
   SerializerCall call([this] {
-    UtilityTimer.stop();
+    SerializerLock g(*serializer_);
+    machine_.stopTimer();
     ShortholdTimer.stop();
   });
   call.init(serializer_.get());
@@ -272,7 +276,7 @@ void NORCOMContext::ActionQCallback(void* context, QueueItem* item, bool aged) {
     c->trace_.TraceDetail(kNorcomcontextLocation, "Action Queue: the modem failed during the close");
     c->closePending = false;
     c->connected = false;
-    c->UtilityTimer.stop();
+    c->stopStateTimer();
     c->PacketTxQueue.stop();
     c->reportFailure();
     c->post(new ControlMessage(eMsg_CloseInterface, eOK));
@@ -329,7 +333,7 @@ void NORCOMContext::startReconnect() {
   reconnecting = true;
   connectRequests = 1;
   writeConnectRequest();
-  startUtilityTimer(kConnectWaitMs);
+  startStateTimer(kConnectWaitMs);
 }
 
 void NORCOMContext::utilityTimerInModemReady() {
@@ -343,24 +347,20 @@ void NORCOMContext::utilityTimerInModemReady() {
   }
   trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the connect_confirm within 90 seconds, resending");
   ++connectRequests;
-  startUtilityTimer(kConnectWaitMs);
+  startStateTimer(kConnectWaitMs);
   writeConnectRequest();
 }
 
-void NORCOMContext::startUtilityTimer(std::uint32_t ms) {
-  UtilityTimer.start(ms, false, &NORCOMContext::UtilityTimerCallback, this, serializer_.get());
-}
+void NORCOMContext::startStateTimer(std::uint32_t ms) { machine_.startTimer(ms); }
+void NORCOMContext::stopStateTimer() { machine_.stopTimer(); }
 
-void NORCOMContext::startShortholdPause() {
-  UtilityTimer.start(kShortholdPauseMs, false, &NORCOMContext::ShortholdTimerCallback, this, serializer_.get());
-}
-
-void NORCOMContext::UtilityTimerCallback(void* context) {
+// Under the serializer's lock, taken by the state machine: the current
+// state's wait ran out.
+void NORCOMContext::OnStateTimer(void* context, int state) {
   auto* c = static_cast<NORCOMContext*>(context);
-  SerializerLock g(*c->serializer_);
   ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   if (c->closing()) return;
-  switch (c->currentId()) {
+  switch (static_cast<StateId>(state)) {
     case StateId::ModemNotReady:
       c->startupStep = !c->startupStep;
       c->ChangeState(c->startupStep ? StateId::ModemNotReady : StateId::Initialize);
@@ -387,7 +387,7 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
           c->queueShutdown();
           break;
         }
-        c->startUtilityTimer(static_cast<std::uint32_t>(end - now));
+        c->startStateTimer(static_cast<std::uint32_t>(end - now));
       }
       break;
     case StateId::Initialize2:
@@ -400,7 +400,7 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
       c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the connect_confirm within 2 minutes, resending");
       ++c->connectRequests;
       c->queueConnectRequest();
-      c->startUtilityTimer(kConnectWaitMs);
+      c->startStateTimer(kConnectWaitMs);
       break;
     case StateId::ModemReady:
       c->utilityTimerInModemReady();
@@ -420,9 +420,17 @@ void NORCOMContext::UtilityTimerCallback(void* context) {
       c->settlePackets();
       c->post(new ControlMessage(eMsg_CloseInterface, eOK));
       break;
+    case StateId::ShortholdMode:
+      c->leaveShortholdPause();
+      break;
     default:
       break;
   }
+}
+
+void NORCOMContext::leaveShortholdPause() {
+  ChangeState(StateId::ShortholdLeave);
+  trace_.TraceDetail(kNorcomcontextLocation, "Shorthold Timer says it's ok to leave shorthold when ready");
 }
 
 void NORCOMContext::ShortholdTimerCallback(void* context) {
@@ -431,8 +439,7 @@ void NORCOMContext::ShortholdTimerCallback(void* context) {
   ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   if (c->closing()) return;
   if (c->currentId() == StateId::ShortholdMode) {
-    c->ChangeState(StateId::ShortholdLeave);
-    c->trace_.TraceDetail(kNorcomcontextLocation, "Shorthold Timer says it's ok to leave shorthold when ready");
+    c->leaveShortholdPause();
     return;
   }
   // Only a connected driver goes idle into shorthold.
@@ -788,7 +795,7 @@ void NORCOMContext::onLinkReply(unsigned char reply) {
     auto reset = makeFrame('X', 0, {});
     reset->setEven(!lastSentOdd);
     if (reset->Build(0, 0) != nullptr) writeBytes(reset->frame(), reset->frameLength());
-    startUtilityTimer(kResetWaitMs);
+    startStateTimer(kResetWaitMs);
     trace_.TraceDebug(kNorcomcontextLocation, "%s Received", replyName(reply));
     resetRequestSent = true;
     lastLinkReply = reply == ACKE ? kReplyAckE : reply == ACKO ? kReplyAckO : kReplyNak;
@@ -962,7 +969,7 @@ void NORCOMContext::takeConnection(const NORCOMPacket& frame) {
     post(new ControlMessage(eMsg_PacketTransmitFailed, eErrTimeout, lastFrameLength));
   }
   reconnecting = false;
-  UtilityTimer.stop();
+  stopStateTimer();
   packetSize = std::atoi(frame.FindParameter('S').c_str());
   connectionId = frame.FindParameter('I');
   // The idle time counts from the connection: a connection that never

@@ -8,7 +8,7 @@
 // callbacks run on the context's serializer. The exports only queue items
 // for it, so nothing reaches the core from inside the core's own call. The
 // modem line's threads only copy what they deliver (bytes, events) onto the
-// context's queues and wake a sender that waits. The two timer callbacks
+// context's queues and wake a sender that waits. The state's time-out and the idle timer
 // take the serializer's lock. Lock order: the serializer, then the modem
 // line's (inside ZanTAPI::write and the settings calls); the modem line's
 // callbacks take neither.
@@ -219,7 +219,6 @@ class NORCOMContext : public ReceiverSink {
   ActiveQueue PacketTxQueue;
   ActiveQueue RxQueue;
   ActiveQueue ActionQueue;
-  ActiveTimer UtilityTimer;
   ActiveTimer ShortholdTimer;
   Serializer& serializer() { return *serializer_; }
 
@@ -249,13 +248,16 @@ class NORCOMContext : public ReceiverSink {
   static void TxQCallback(void* context, QueueItem* item, bool aged);
   static void RxQCallback(void* context, QueueItem* item, bool aged);
   static void ActionQCallback(void* context, QueueItem* item, bool aged);
-  static void UtilityTimerCallback(void* context);
   static void ShortholdTimerCallback(void* context);
   static void OnLineEvent(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
   static void OnLineData(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags);
 
-  void startUtilityTimer(std::uint32_t ms);
-  void startShortholdPause();
+  // The current state's wait (the machine's timer): ended by the next
+  // change or by stopStateTimer(); its end reaches OnStateTimer.
+  void startStateTimer(std::uint32_t ms);
+  void stopStateTimer();
+  // The shorthold pause is over (the state's wait, or the idle timer).
+  void leaveShortholdPause();
 
  private:
   static void RequestQCallback(void* context, QueueItem* item, bool aged);
@@ -264,6 +266,7 @@ class NORCOMContext : public ReceiverSink {
   // The state machine's: a state's name and its entry.
   static const char* StateName(void* context, int state);
   static void OnStateEntry(void* context, int state);
+  static void OnStateTimer(void* context, int state);
   // Stops both timers on the serializer's thread, which owns them.
   void stopTimersOnSerializer();
   enum class WaitResult { Signalled, Timeout, Closed };
@@ -308,7 +311,6 @@ class NORCOMContext : public ReceiverSink {
   bool droppingPieces_ = false;
   NORCOMReceiver receiver_{*this};
   std::unique_ptr<NORCOMState> states_[static_cast<int>(StateId::Count)];
-  // Its timer stays unused: the state waits are UtilityTimer's (README).
   StateMachine machine_{"NORCOMContext state", static_cast<int>(StateId::ModemNotReady)};
 };
 

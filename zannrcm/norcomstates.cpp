@@ -66,7 +66,7 @@ class ModemNotReady final : public NORCOMState {
     } else if (event == ZANTAPI_EVENT_CONNECTED) {
       c->trace().TraceDetail(kNorcomstatesLocation, "NORCOM_ModemNotReady:HandleTAPIEvent - commport initialized");
       c->SetupCommPort();
-      c->startUtilityTimer(kStartupPollMs);
+      c->startStateTimer(kStartupPollMs);
     } else {
       c->trace().TraceDebug(kNorcomstatesLocation, "NORCOM_ModemNotReady::HandleTAPIEvent - unknown tapi event");
     }
@@ -115,7 +115,6 @@ class Initialize final : public NORCOMState {
     c->trace().TraceDebug(kNorcomstatesLocation, "--> Stopping RxQueue <--");
     c->RxQueue.stop();
     if (frame->primitive() == 'X') {
-      c->UtilityTimer.stop();
       c->ChangeState(StateId::Initialize1);
       c->trace().TraceDetail(kNorcomstatesLocation, "RESET_INDICATION packet received in the Initialize state");
       c->post(new ControlMessage(eMsg_AdapterInitialized, eOK));
@@ -193,7 +192,7 @@ class Initialize2 final : public NORCOMState {
     c->trace().TraceDetail(kNorcomstatesLocation, "Entering the Initialize2 state");
     c->connectRequests = 1;
     c->queueConnectRequest();
-    c->startUtilityTimer(kConnectWaitMs);
+    c->startStateTimer(kConnectWaitMs);
   }
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
@@ -202,7 +201,6 @@ class Initialize2 final : public NORCOMState {
     c->RxQueue.stop();
     switch (frame->primitive()) {
       case 'x':
-        c->UtilityTimer.stop();
         c->trace().TraceDetail(kNorcomstatesLocation, "Received Disconnect Indication with cause %d and diagnostic %d",
                                std::atoi(frame->FindParameter('C').c_str()), std::atoi(frame->FindParameter('D').c_str()));
         c->trace().LogErrorMsg(kEvtDisconnected, ZAN_LOCATION, nullptr);
@@ -211,7 +209,6 @@ class Initialize2 final : public NORCOMState {
         c->ChangeState(StateId::CloseModem);
         break;
       case 'g':
-        c->UtilityTimer.stop();
         c->takeConnection(*frame);
         c->ChangeState(StateId::ModemReady);
         c->trace().TraceDetail(kNorcomstatesLocation, "CONNECT_CONFIRM packet received in the Initialize state");
@@ -344,7 +341,7 @@ class EnterShorthold final : public NORCOMState {
       c->trace().TraceDetail(kNorcomstatesLocation, "Sending the disconnect request");
       auto f = c->makeFrame('e', 'I', c->connectionId);
       // Taken by the modem but never answered: the wait ends it.
-      if (f && c->writeFrame(*f)) c->startUtilityTimer(kCloseWaitMs);
+      if (f && c->writeFrame(*f)) c->startStateTimer(kCloseWaitMs);
     } else {
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
       c->ChangeState(StateId::ShortholdMode);
@@ -357,7 +354,6 @@ class EnterShorthold final : public NORCOMState {
       if (!isConnectionId(*frame, c->connectionId))
         c->trace().TraceDetail(kNorcomstatesLocation, "INFO - Disconnected incorrect Connection ID!");
       c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...Entering Shorthold Mode");
-      c->UtilityTimer.stop();
       c->post(new ControlMessage(eMsg_SuspendInterface, eOK));
       c->ChangeState(StateId::ShortholdMode);
     } else if (frame->primitive() == 't') {
@@ -391,7 +387,7 @@ class ShortholdMode final : public NORCOMState {
     c->reconnecting = false;
     c->ShortholdTimer.stop();
     c->RxQueue.stop();
-    c->startShortholdPause();
+    c->startStateTimer(kShortholdPauseMs);
   }
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
@@ -497,14 +493,14 @@ class CloseModem final : public NORCOMState {
       c->trace().TraceDetail(kNorcomstatesLocation, "Sending a Disconnect Packet");
       c->queueFrame(c->makeFrame('e', 'I', c->connectionId));
       c->closePending = true;
-      c->startUtilityTimer(kCloseWaitMs);
+      c->startStateTimer(kCloseWaitMs);
       return;
     }
     c->trace().TraceDetail(kNorcomstatesLocation, "Uninitialized Close Modem...stopping queues & timers");
     c->PacketTxQueue.stop();
     c->RxQueue.stop();
     c->ShortholdTimer.stop();
-    c->UtilityTimer.stop();
+    // The state's wait ended with the change.
   }
 
   void HandleReceivedPacket(NORCOMContext* c, NORCOMPacket* raw) override {
@@ -524,7 +520,7 @@ class CloseModem final : public NORCOMState {
         if (!c->closePending) break;
         c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...All systems shutting down");
         c->closePending = false;
-        c->UtilityTimer.stop();
+        c->stopStateTimer();
         c->settlePackets();
         c->post(new ControlMessage(eMsg_CloseInterface, eOK));
         break;
