@@ -61,24 +61,6 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A picture of the screen once its painting is over: shots are taken until
-// one repeats an earlier one, so a blinking text cursor or the connect
-// dialog's animation, which only cycle, do not keep it waiting; false when
-// no shot could be taken or the screen never came to rest within the wait.
-bool settledShot(testing_support::XDisplay& display, const std::string& png) {
-  std::vector<std::string> seen;
-  return eventually(
-      [&] {
-        if (!display.screenshot(png)) return false;
-        std::string shot = readFile(png);
-        if (shot.empty()) return false;
-        if (std::find(seen.begin(), seen.end(), shot) != seen.end()) return true;
-        seen.push_back(std::move(shot));
-        return false;
-      },
-      kWindowMs);
-}
-
 class DialerRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -339,7 +321,7 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
   // The account field has the focus; the password comes next.
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->type(kPassword));
-  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_logon.png"));
+  ASSERT_TRUE(display->settledShot(shots + "/dial_x_logon.png", kWindowMs));
   ASSERT_TRUE(display->key("Return"));
   // The connect dialog takes the logon dialog's place; the gateway asks
   // for the prompt's answer over it.
@@ -355,7 +337,7 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
         return g && g->x == 0 && g->y == 0;
       },
       kWindowMs));
-  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_connecting.png"));
+  ASSERT_TRUE(display->settledShot(shots + "/dial_x_connecting.png", kWindowMs));
   ASSERT_TRUE(display->activate(asked));
   ASSERT_TRUE(display->type("pat"));
   ASSERT_TRUE(display->key("Tab"));
@@ -414,7 +396,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->type("Right1"));
-  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_certificate.png"));
+  ASSERT_TRUE(display->settledShot(shots + "/dial_x_certificate.png", kWindowMs));
   ASSERT_TRUE(display->key("Return"));
   const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the dialer did not end: " << readFile(popups()) << readFile(path("core.out"));
@@ -439,7 +421,7 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
   ASSERT_NE(program, nullptr);
   const unsigned long shown = display->waitForWindow("Error", kWindowMs);
   ASSERT_NE(shown, 0u) << "no message window: " << readFile(popups());
-  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_popup.png"));
+  ASSERT_TRUE(display->settledShot(shots + "/dial_x_popup.png", kWindowMs));
   const std::string text = zandial::CResString(zandial::IDS_API_FAILED).str();
   EXPECT_NE(readFile(popups()).find("message 3: " + text), std::string::npos) << readFile(popups());
   // OK takes the message away.
@@ -475,7 +457,7 @@ TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
   ASSERT_TRUE(display->key("F1"));
   const unsigned long help = display->waitForWindow("Help", kWindowMs);
   ASSERT_NE(help, 0u) << "F1 showed nothing";
-  ASSERT_TRUE(settledShot(*display, shots + "/dial_x_help.png"));
+  ASSERT_TRUE(display->settledShot(shots + "/dial_x_help.png", kWindowMs));
   // The person closes it and is back in the logon dialog.
   ASSERT_TRUE(display->activate(help));
   ASSERT_TRUE(display->key("Return"));

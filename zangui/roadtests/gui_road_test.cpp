@@ -188,10 +188,10 @@ class GuiRoad : public ::testing::Test {
   }
 
   // ---- The screen ----
+  // A picture of the screen once what the last step drew is on it.
   std::string shot(const std::string& name) {
     const std::string file = shots_ + "/" + name + ".png";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(display_->screenshot(file)) << file;
+    EXPECT_TRUE(display_->settledShot(file, static_cast<int>(kWaitMs))) << file;
     return file;
   }
   // The newest visible window of that title other than `except`; 0 when
@@ -549,6 +549,8 @@ TEST_F(GuiRoad, WithoutLineSettingsTheWizardOffersTheMachinesSerialDevices) {
   ASSERT_NE(driver, 0u) << "the driver's wizard never showed";
   const std::string modemShot = shot("gui_x_machine_lines");
   clickFromCorner(driver, 142, 22);  // Next: no modem type is known for the device yet
+  ASSERT_NE(display_->waitForWindow("Choose a modem", static_cast<int>(kWaitMs)), 0u)
+      << "the modem chooser never showed: " << shot("gui_x_machine_no_chooser");
   const std::string chooserShot = shot("gui_x_machine_modem_type");
   clickIn(driver, 234, 177);  // OK, with the first modem type of the chooser
   const std::string finishShot = shot("gui_x_machine_finish");

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +164,26 @@ class XDisplay {
       return false;
     if (!waitEnd(p, 20000)) return false;
     return p.exitCode() == 0u && std::filesystem::exists(pngPath);
+  }
+
+  // A PNG of the whole screen once it has stopped changing: pictures are
+  // taken until one repeats an earlier one (not just the last: a blinking
+  // caret or an animation only cycles), so what a step drew is in it. False
+  // when no picture could be taken or the screen never repeated within ms.
+  bool settledShot(const std::string& pngPath, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::string> seen;
+    do {
+      if (screenshot(pngPath)) {
+        std::ifstream in(pngPath, std::ios::binary);
+        std::string shot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!shot.empty()) {
+          if (std::find(seen.begin(), seen.end(), shot) != seen.end()) return true;
+          seen.push_back(std::move(shot));
+        }
+      }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
   }
 
   // Waits up to ms for a program started by run to end; its exit code.
