@@ -495,7 +495,11 @@ TEST_F(ZanTapiTest, LineStatesEndTheCall) {
 TEST_F(ZanTapiTest, ALineThatFailsWhileNoCallIsOnItIsReportedToTheOwner) {
   make();
   ASSERT_EQ(tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0), 1u);
-  ASSERT_TRUE(eventually([&] { return tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0) == 0u; }));
+  // Initialised is not yet open: a state sent before the line is open
+  // reaches no one.
+  ASSERT_TRUE(eventually([&] {
+    return tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0) == 0u && sim->openLines(device) > 0;
+  }));
   // A state that ends nothing without a call stays unreported...
   sim->sendLineDevState(device, LINEDEVSTATE_RINGING);
   // ...one that takes the line out of use is told as the line's end.
