@@ -13,6 +13,8 @@ using namespace dtstate;
 // list's first tick past it.
 constexpr std::uint32_t kSilenceT = 5;
 constexpr std::uint32_t kSilenceStep = (kSilenceT + 1) * 1000;
+// How long, in real time, a vanished modem's port may take to be noticed.
+constexpr int kVanishNoticeMs = 1000;
 
 enum class SilenceFault { Silent, Vanish };
 
@@ -71,8 +73,14 @@ class DTSilenceTest : public DTDriverTest {
     if (row.state != STE_Initial && !row.command.empty() && !row.running) {
       EXPECT_EQ(stateOf(r), row.state);
     }
-    if (fault == SilenceFault::Vanish) r.sim->vanish();
     const auto told = fault == SilenceFault::Silent ? row.told : std::function<bool(Rig&)>(&DTSilenceTest::linkLost);
+    if (fault == SilenceFault::Vanish) {
+      r.sim->vanish();
+      // The port tells of a vanished modem in real time; the manual clock
+      // must not outrun that notice (it can take tens of milliseconds on a
+      // busy machine) and turn it into a row that never hears it.
+      eventually([&] { return told(r); }, kVanishNoticeMs);
+    }
     ASSERT_TRUE(runUntil([&] { return told(r); }, row.boundMs, 1000)) << "state " << stateOf(r) << "\n" << tail();
     // Whatever the link does now, a close ends within one response time-out.
     const std::size_t closed = r.posted.count(eRdn_Closed);
