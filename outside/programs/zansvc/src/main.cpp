@@ -24,9 +24,12 @@
 //
 // Exit codes: 0 done; 1 bad command line, or nothing to stop; 2 the core or
 // the interface could not start; 3 the interface did not open, or packets did
-// not come back, in time; 4 what came back differs from what was sent.
+// not come back, in time; 4 what came back differs from what was sent;
+// 128 + the signal: interrupted again, or the close that an interrupt began
+// did not end in time, so the program ended without it.
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +67,10 @@ constexpr std::uint32_t kCloseWaitMs = 10000;
 constexpr std::uint32_t kPollMs = 200;
 // How long the core waits, once every packet came back, for any repeated one.
 constexpr std::uint32_t kSettleMs = 500;
+// How long the close an interrupt began may take before the program ends
+// without it: the wait for the driver's confirmation and a driver's own
+// bounded exit fit inside.
+constexpr std::uint32_t kInterruptGraceMs = 20000;
 
 enum Exit { kDone = 0, kUsage = 1, kCannotStart = 2, kTimedOut = 3, kEchoDiffers = 4 };
 
@@ -239,6 +246,15 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
   return kDone;
 }
 
+// A line on fd only when writing it cannot block: the interrupt path must not
+// wait on an output nobody reads, nor on the stream lock of a print that is
+// waiting on it.
+void sayIfWritable(int fd, const std::string& line) {
+  pollfd out = {fd, POLLOUT, 0};
+  if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+}
+
 // Interrupts end the run through the same path as a close request; they are
 // taken by a thread of their own, not in a signal handler. They are blocked
 // before any other thread starts, so that every thread blocks them.
@@ -251,14 +267,36 @@ sigset_t blockInterrupts() {
   return signals;
 }
 
-// While it lives, an interrupt asks the core to close. It ends before the
-// core goes: its thread is woken by a signal of its own.
+// While it lives, an interrupt asks the core to close. A second interrupt,
+// or a close that outlasts its grace, ends the program there: a driver that
+// hangs in its close must not keep the program from ending. The watch ends
+// before the core goes: its thread is woken by a signal of its own.
 class InterruptWatch {
  public:
   InterruptWatch(const sigset_t& signals, zansvc::Core& core) : signals_(signals) {
     thread_ = std::thread([this, &core] {
       int sig = 0;
-      if (sigwait(&signals_, &sig) == 0 && !done_.load()) core.requestClose();
+      if (sigwait(&signals_, &sig) != 0 || done_.load()) return;
+      sayIfWritable(STDOUT_FILENO, "interrupted (signal " + std::to_string(sig) + "): closing\n");
+      core.requestClose();
+      timespec end{};
+      clock_gettime(CLOCK_MONOTONIC, &end);
+      end.tv_sec += kInterruptGraceMs / 1000;
+      int again = -1;
+      for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (end.tv_sec - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+        if (left <= 0) break;
+        const timespec wait{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        again = sigtimedwait(&signals_, nullptr, &wait);
+        if (again > 0 || errno != EINTR) break;
+      }
+      if (done_.load()) return;
+      const int ending = again > 0 ? again : sig;
+      sayIfWritable(STDERR_FILENO, again > 0 ? "zansvc: interrupted again while closing; ending without it\n"
+                                             : "zansvc: the close did not end in time; ending without it\n");
+      ::_exit(128 + ending);
     });
   }
   ~InterruptWatch() {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "coretest.h"
 #include "plat/clock.h"
+#include "zantest/eventually.h"
 
 namespace {
 
@@ -42,6 +44,58 @@ TEST_F(ProgramTest, AnInterruptClosesTheInterfaceInOrder) {
   ASSERT_EQ(kill(core, SIGINT), 0);
   EXPECT_EQ(waitExit(core), 0);
   EXPECT_NE(read(out).find("event 264 eMsg_CloseInterface rc eOK text \"ConnInt1\""), std::string::npos) << read(out);
+}
+
+// The driver never answers the close (its serializer is stopped): a second
+// interrupt ends the program there, not after the close's own wait.
+TEST_F(ProgramTest, ASecondInterruptEndsAProgramWhoseCloseHangs) {
+  writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=stop\r\n");
+  const std::string out = dir_ + "/run.out";
+  const pid_t core = spawn({"/run", "ConnInt1"}, out);
+  ASSERT_GT(core, 0);
+  ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
+  ASSERT_EQ(kill(core, SIGTERM), 0);
+  ASSERT_TRUE(waitForOutput(out, "interrupted (signal 15): closing")) << read(out);
+  ASSERT_EQ(kill(core, SIGTERM), 0);
+  EXPECT_EQ(waitExit(core), 128 + SIGTERM);
+  EXPECT_EQ(read(out).find("closed without the driver's confirmation"), std::string::npos)
+      << "ended before the close gave up on the driver";
+}
+
+// The core itself cannot go on: its output is a FIFO nobody reads, so it
+// blocks writing what it sends. One interrupt still ends it, once the close
+// it began has had its time.
+TEST_F(ProgramTest, AnInterruptEndsAProgramThatCannotCloseWithinTheGrace) {
+  // The sample driver reaches the network at once and echoes packets.
+  writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\nSampleScript=316/313;318/309\r\n");
+  const std::string hex = dir_ + "/packets.hex";
+  {
+    std::ofstream f(hex);
+    for (int i = 0; i < 600; ++i) f << std::string(400, '4') << "\n";
+  }
+  const std::string out = dir_ + "/out.fifo";
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const pid_t core = spawn({"/run", "ConnInt1", "@" + hex}, out, "/dev/null", dir_ + "/errors.txt");
+  ASSERT_GT(core, 0);
+  auto queued = [&] {
+    int n = 0;
+    return ::ioctl(reader, FIONREAD, &n) == 0 ? n : 0;
+  };
+  ASSERT_TRUE(eventually([&] { return queued() >= 60000; }, coretest::kWaitMs)) << "its output fills";
+  ASSERT_EQ(kill(core, SIGTERM), 0);
+  // The grace is 20 s; a program that never ends is killed at twice that.
+  int status = 0;
+  EXPECT_TRUE(eventually([&] { return waitpid(core, &status, WNOHANG) == core; }, 40000));
+  if (waitpid(core, nullptr, WNOHANG) == 0) {
+    kill(core, SIGKILL);
+    waitpid(core, &status, 0);
+  }
+  ::close(reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_NE(read(dir_ + "/errors.txt").find("the close did not end in time"), std::string::npos);
 }
 
 TEST_F(ProgramTest, StopReachesOnlyTheServiceConnection) {
