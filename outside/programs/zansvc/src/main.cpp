@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,7 +297,10 @@ class InterruptWatch {
       const int ending = again > 0 ? again : sig;
       sayIfWritable(STDERR_FILENO, again > 0 ? "zansvc: interrupted again while closing; ending without it\n"
                                              : "zansvc: the close did not end in time; ending without it\n");
-      ::_exit(128 + ending);
+      // The exit call itself: a sanitizer's _exit flushes the standard
+      // streams first, and the output this program cannot finish holds
+      // their lock.
+      ::syscall(SYS_exit_group, 128 + ending);
     });
   }
   ~InterruptWatch() {
