@@ -38,7 +38,7 @@ const char* replyName(unsigned char b) { return b == ACKE ? "ACKE" : b == ACKO ?
 
 // What tells a received frame from another: primitive, parameters, and the
 // data from its marker through its CRC. The marker ends the parameters (it
-// never occurs in them), so the parts need no separator.
+// never occurs in them), so the three pieces need no separator.
 std::string frameKey(const NORCOMPacket& f) {
   std::string key(1, f.primitive());
   key.append(reinterpret_cast<const char*>(f.parameters()), static_cast<std::size_t>(f.GetParameterLength()));
