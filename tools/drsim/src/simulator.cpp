@@ -6,12 +6,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "plat/simline.h"
 #include "plat/winconst.h"
+#include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
@@ -70,7 +72,7 @@ std::string LogEntry::describe() const {
 // ---- construction and the thread ----
 
 Simulator::Simulator(int masterFd, std::string slavePath, const Options& options)
-    : fd_(masterFd), slavePath_(std::move(slavePath)), opt_(options) {}
+    : fd_(masterFd), slavePath_(std::move(slavePath)), opt_(options), log_(options.keepLog) {}
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
   std::string name;
@@ -147,7 +149,7 @@ void Simulator::run() {
             vanished_ = true;
           }
           publish();
-          logChanged_.notify_all();
+          vanishedChanged_.notify_all();
           return;
         }
       }
@@ -282,13 +284,11 @@ void Simulator::handleFrame(const Frame& f) {
     std::lock_guard<std::mutex> g(m_);
     delayMs = opt_.answerDelayMs;
     if (answer_ == Answer::Silent) return;
-    if (nakNext_ > 0) {
-      --nakNext_;
+    if (simroad::takeOne(nakNext_)) {
       reply = kNak;
     } else if (answer_ == Answer::Nak) {
       reply = kNak;
-    } else if (wakNext_ > 0 && f.letter == 'q') {
-      --wakNext_;
+    } else if (f.letter == 'q' && simroad::takeOne(wakNext_)) {
       reply = kWak;
     }
   }
@@ -314,10 +314,7 @@ void Simulator::answerFrame(const Frame& f, std::uint8_t reply) {
     {
       std::lock_guard<std::mutex> g(m_);
       dack = opt_.networkAck;
-      if (dack && loseNetworkAcks_ > 0) {
-        --loseNetworkAcks_;
-        dack = false;
-      }
+      if (dack && simroad::takeOne(loseNetworkAcks_)) dack = false;
       echo = opt_.echo && !f.data.empty();
       gw = opt_.gatewayAddress;
     }
@@ -328,10 +325,7 @@ void Simulator::answerFrame(const Frame& f, std::uint8_t reply) {
     {
       std::lock_guard<std::mutex> g(m_);
       go = goAnswer_;
-      if (loseGoAnswers_ > 0) {
-        --loseGoAnswers_;
-        go = GoAnswer::Hold;
-      }
+      if (simroad::takeOne(loseGoAnswers_)) go = GoAnswer::Hold;
     }
     if (go == GoAnswer::Dack) queueFrame(Frame{kGoAddress, 'a', {}});
     else if (go == GoAnswer::Repeat) queueFrame(Frame{kGoAddress, 'n', {}});
@@ -442,10 +436,7 @@ void Simulator::transmit(const char* why) {
   {
     std::lock_guard<std::mutex> g(m_);
     ackMs = opt_.ackTimeoutMs;
-    if (corruptNext_ > 0) {
-      --corruptNext_;
-      corrupt = true;
-    }
+    corrupt = simroad::takeOne(corruptNext_);
   }
   auto bytes = encode(out_->frame);
   if (!bytes) {  // frames are checked before they are queued
@@ -532,50 +523,29 @@ void Simulator::flush() {
 void Simulator::note(LogEntry e) { batch_.push_back(std::move(e)); }
 
 void Simulator::publish() {
-  if (batch_.empty()) return;
   std::vector<LogEntry> b;
   b.swap(batch_);
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (opt_.keepLog) log_.insert(log_.end(), b.begin(), b.end());
-  }
-  logChanged_.notify_all();
-  std::lock_guard<std::mutex> o(observerMutex_);
-  if (observer_) {
-    for (const auto& e : b) observer_(e);
-  }
+  log_.add(std::move(b));
 }
 
-std::vector<LogEntry> Simulator::log() const {
-  std::lock_guard<std::mutex> g(m_);
-  return log_;
-}
+std::vector<LogEntry> Simulator::log() const { return log_.entries(); }
 
 std::vector<Frame> Simulator::framesIn() const {
-  std::lock_guard<std::mutex> g(m_);
   std::vector<Frame> out;
-  for (const auto& e : log_) {
+  for (const auto& e : log_.entries()) {
     if (e.kind == LogEntry::Kind::FrameIn) out.push_back(e.frame);
   }
   return out;
 }
 
 std::size_t Simulator::count(LogEntry::Kind k) const {
-  std::lock_guard<std::mutex> g(m_);
-  std::size_t n = 0;
-  for (const auto& e : log_) n += e.kind == k ? 1 : 0;
-  return n;
+  return log_.countIf([k](const LogEntry& e) { return e.kind == k; });
 }
 
-void Simulator::clearLog() {
-  std::lock_guard<std::mutex> g(m_);
-  log_.clear();
-}
+void Simulator::clearLog() { log_.clear(); }
 
 bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const {
-  std::unique_lock<std::mutex> l(m_);
-  return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                              [&] { return pred(log_); });
+  return log_.waitFor(pred, timeoutMs);
 }
 
 bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
@@ -589,80 +559,34 @@ bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) con
 }
 
 void Simulator::setObserver(std::function<void(const LogEntry&)> observer) {
-  std::lock_guard<std::mutex> o(observerMutex_);
-  observer_ = std::move(observer);
+  log_.setObserver(std::move(observer));
 }
 
 // ---- behaviours and actions ----
 
 void Simulator::setAnswer(Answer a) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    answer_ = a;
-  }
+  simroad::setUnder(m_, answer_, a);
   io_.wake();
 }
 
-void Simulator::nakNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  nakNext_ = frames < 0 ? 0 : frames;
-}
-
-void Simulator::wakNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  wakNext_ = frames < 0 ? 0 : frames;
-}
-
-void Simulator::corruptNext(int sends) {
-  std::lock_guard<std::mutex> g(m_);
-  corruptNext_ = sends < 0 ? 0 : sends;
-}
-
-void Simulator::setGoAnswer(GoAnswer go) {
-  std::lock_guard<std::mutex> g(m_);
-  goAnswer_ = go;
-}
-
-void Simulator::setEcho(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.echo = on;
-}
-
-void Simulator::setNetworkAck(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.networkAck = on;
-}
-
-void Simulator::setNetStatus(const NetStatus& s) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.netStatus = s;
-}
-
-void Simulator::setNetStatAnswer(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  netStatAnswer_ = on;
-}
-
-void Simulator::setAnswerDelay(int ms) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.answerDelayMs = ms < 0 ? 0 : ms;
-}
-
-void Simulator::loseNetworkAcks(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  loseNetworkAcks_ = frames < 0 ? 0 : frames;
-}
-
-void Simulator::loseGoAnswers(int queries) {
-  std::lock_guard<std::mutex> g(m_);
-  loseGoAnswers_ = queries < 0 ? 0 : queries;
-}
+void Simulator::nakNext(int frames) { simroad::setUnder(m_, nakNext_, std::max(frames, 0)); }
+void Simulator::wakNext(int frames) { simroad::setUnder(m_, wakNext_, std::max(frames, 0)); }
+void Simulator::corruptNext(int sends) { simroad::setUnder(m_, corruptNext_, std::max(sends, 0)); }
+void Simulator::setGoAnswer(GoAnswer go) { simroad::setUnder(m_, goAnswer_, go); }
+void Simulator::setEcho(bool on) { simroad::setUnder(m_, opt_.echo, on); }
+void Simulator::setNetworkAck(bool on) { simroad::setUnder(m_, opt_.networkAck, on); }
+void Simulator::setNetStatus(const NetStatus& s) { simroad::setUnder(m_, opt_.netStatus, s); }
+void Simulator::setNetStatAnswer(bool on) { simroad::setUnder(m_, netStatAnswer_, on); }
+void Simulator::setAnswerDelay(int ms) { simroad::setUnder(m_, opt_.answerDelayMs, std::max(ms, 0)); }
+void Simulator::loseNetworkAcks(int frames) { simroad::setUnder(m_, loseNetworkAcks_, std::max(frames, 0)); }
+void Simulator::loseGoAnswers(int queries) { simroad::setUnder(m_, loseGoAnswers_, std::max(queries, 0)); }
 
 bool Simulator::vanish(int timeoutMs) {
   Command c{Command::Type::Vanish, {}, {}};
   post(std::move(c));
   std::unique_lock<std::mutex> l(m_);
-  return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [&] { return vanished_; });
+  return vanishedChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                   [&] { return vanished_; });
 }
 
 void Simulator::sendWak() { sendControl(kWak); }
@@ -715,14 +639,6 @@ void Simulator::sendBreak() {
   noteFromCaller(std::move(e));
 }
 
-void Simulator::noteFromCaller(LogEntry e) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (opt_.keepLog) log_.push_back(e);
-  }
-  logChanged_.notify_all();
-  std::lock_guard<std::mutex> o(observerMutex_);
-  if (observer_) observer_(e);
-}
+void Simulator::noteFromCaller(LogEntry e) { log_.add(e); }
 
 }  // namespace drsim

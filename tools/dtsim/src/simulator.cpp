@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
@@ -24,12 +25,10 @@ std::string key(const Bytes& body) {
   return k;
 }
 
-// Takes one from a counted behaviour; -1 is for ever.
+// Takes one from a command's counted behaviour; -1 is for ever.
 bool takeOne(std::map<std::string, int>& m, const std::string& k) {
   auto it = m.find(k);
-  if (it == m.end() || it->second == 0) return false;
-  if (it->second > 0) --it->second;
-  return true;
+  return it != m.end() && simroad::takeOneOrEver(it->second);
 }
 
 // Whether anyone holds the slave side open.
@@ -74,10 +73,7 @@ void Simulator::vanish() {
 
 // ---- behaviour ----
 
-void Simulator::silentRpmProbes(int n) {
-  std::lock_guard<std::mutex> g(m_);
-  silentRpm_ = n;
-}
+void Simulator::silentRpmProbes(int n) { simroad::setUnder(m_, silentRpm_, n); }
 void Simulator::silentFor(const std::string& c, int times) {
   std::lock_guard<std::mutex> g(m_);
   silent_[c] = times;
@@ -111,10 +107,7 @@ void Simulator::delayFor(const std::string& c, int times) {
   std::lock_guard<std::mutex> g(m_);
   delayed_[c] = times;
 }
-void Simulator::delayNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  delayNext_ = frames;
-}
+void Simulator::delayNext(int frames) { simroad::setUnder(m_, delayNext_, frames); }
 void Simulator::releaseDelayed() {
   std::vector<Bytes> frames;
   {
@@ -132,27 +125,15 @@ void Simulator::repeatFor(const std::string& c, int times) {
   std::lock_guard<std::mutex> g(m_);
   repeated_[c] = times;
 }
-void Simulator::repeatNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  repeatNext_ = frames;
-}
-void Simulator::setEcho(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.echo = on;
-}
-void Simulator::setRange(char c) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.range = c;
-}
+void Simulator::repeatNext(int frames) { simroad::setUnder(m_, repeatNext_, frames); }
+void Simulator::setEcho(bool on) { simroad::setUnder(m_, opt_.echo, on); }
+void Simulator::setRange(char c) { simroad::setUnder(m_, opt_.range, c); }
 void Simulator::silentFrom(const std::string& c, int nth) {
   std::lock_guard<std::mutex> g(m_);
   silentFrom_ = c;
   silentFromCount_ = nth;
 }
-void Simulator::mute() {
-  std::lock_guard<std::mutex> g(m_);
-  mute_ = true;
-}
+void Simulator::mute() { simroad::setUnder(m_, mute_, true); }
 std::uint32_t Simulator::baud() const {
   std::lock_guard<std::mutex> g(m_);
   return opt_.baud;
@@ -283,18 +264,9 @@ void Simulator::write(const Sdu& s, bool hold, bool twice) {
   Damage d = Damage::None;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (damageFrames_ > 0) {
-      d = damage_;
-      --damageFrames_;
-    }
-    if (delayNext_ > 0) {
-      --delayNext_;
-      hold = true;
-    }
-    if (repeatNext_ > 0) {
-      --repeatNext_;
-      twice = true;
-    }
+    if (simroad::takeOne(damageFrames_)) d = damage_;
+    if (simroad::takeOne(delayNext_)) hold = true;
+    if (simroad::takeOne(repeatNext_)) twice = true;
   }
   switch (d) {
     case Damage::None: break;
@@ -431,10 +403,7 @@ void Simulator::handle(const Sdu& s) {
       mute_ = true;
     }
     if (mute_) return;
-    if (k == "4E" && silentRpm_ > 0) {
-      --silentRpm_;
-      return;
-    }
+    if (k == "4E" && simroad::takeOne(silentRpm_)) return;
     if (takeOne(silent_, k)) return;
     if (takeOne(unknownTag_, k)) tag = static_cast<std::uint16_t>(s.tag ^ 0x5A5A);
     auto f = failures_.find(k);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
@@ -35,7 +36,7 @@ std::string hex6(std::uint32_t v) {
 }  // namespace
 
 Simulator::Simulator(int fd, std::string slavePath, const Options& options)
-    : fd_(fd), slavePath_(std::move(slavePath)), opt_(options) {}
+    : fd_(fd), slavePath_(std::move(slavePath)), opt_(options), log_(options.keepLog) {}
 
 std::unique_ptr<Simulator> Simulator::open(const Options& options, std::string* error) {
   if (options.ackTimeoutMs <= 0 || options.maxSends <= 0) {
@@ -73,38 +74,14 @@ void Simulator::answerMasc2(Masc2Answer a, int times) {
   masc2Answer_ = a;
   masc2AnswerTimes_ = times;
 }
-void Simulator::repeatAckNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  repeatAckNext_ = frames;
-}
-void Simulator::dashAckNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  dashAckNext_ = frames;
-}
-void Simulator::setWithholdAcks(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  withholdAcks_ = on;
-}
-void Simulator::setIgnorePolls(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  ignorePolls_ = on;
-}
-void Simulator::setIgnoreInit(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  ignoreInit_ = on;
-}
-void Simulator::setEcho(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.echo = on;
-}
-void Simulator::setDeliveryReports(bool on) {
-  std::lock_guard<std::mutex> g(m_);
-  opt_.deliveryReports = on;
-}
-void Simulator::setEchoTraffic(int state) {
-  std::lock_guard<std::mutex> g(m_);
-  echoTraffic_ = state & 7;
-}
+void Simulator::repeatAckNext(int frames) { simroad::setUnder(m_, repeatAckNext_, frames); }
+void Simulator::dashAckNext(int frames) { simroad::setUnder(m_, dashAckNext_, frames); }
+void Simulator::setWithholdAcks(bool on) { simroad::setUnder(m_, withholdAcks_, on); }
+void Simulator::setIgnorePolls(bool on) { simroad::setUnder(m_, ignorePolls_, on); }
+void Simulator::setIgnoreInit(bool on) { simroad::setUnder(m_, ignoreInit_, on); }
+void Simulator::setEcho(bool on) { simroad::setUnder(m_, opt_.echo, on); }
+void Simulator::setDeliveryReports(bool on) { simroad::setUnder(m_, opt_.deliveryReports, on); }
+void Simulator::setEchoTraffic(int state) { simroad::setUnder(m_, echoTraffic_, state & 7); }
 void Simulator::reportNext(char kind, int code) {
   std::lock_guard<std::mutex> g(m_);
   reportKind_ = kind;
@@ -116,14 +93,8 @@ void Simulator::refuseSystemMpak(std::uint8_t typeByte, char kind, int times) {
   refusalKind_ = kind;
   refusals_ = times;
 }
-void Simulator::loseAckNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  loseAckNext_ = frames;
-}
-void Simulator::answerMasc1(Masc1Answer a) {
-  std::lock_guard<std::mutex> g(m_);
-  masc1Answer_ = a;
-}
+void Simulator::loseAckNext(int frames) { simroad::setUnder(m_, loseAckNext_, frames); }
+void Simulator::answerMasc1(Masc1Answer a) { simroad::setUnder(m_, masc1Answer_, a); }
 void Simulator::setSilent(bool on) {
   {
     std::lock_guard<std::mutex> g(m_);
@@ -165,10 +136,7 @@ void Simulator::sendEmptyM() {
 void Simulator::sendShort(char type) {
   post([this, type] { writeShort(std::string("^") + type + "\r", std::string("short '") + type + "'"); });
 }
-void Simulator::delayNext(int frames) {
-  std::lock_guard<std::mutex> g(m_);
-  delayNext_ = frames;
-}
+void Simulator::delayNext(int frames) { simroad::setUnder(m_, delayNext_, frames); }
 
 void Simulator::releaseDelayed() {
   post([this] {
@@ -258,36 +226,18 @@ void Simulator::sendBreak() {
 
 // ---- the log ----
 
-void Simulator::note(const std::string& line) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (opt_.keepLog) log_.push_back(line);
-  }
-  logChanged_.notify_all();
-  std::lock_guard<std::mutex> o(observerMutex_);
-  if (observer_) observer_(line);
-}
+void Simulator::note(const std::string& line) { log_.add(line); }
 
-std::vector<std::string> Simulator::log() const {
-  std::lock_guard<std::mutex> g(m_);
-  return log_;
-}
+std::vector<std::string> Simulator::log() const { return log_.entries(); }
 
-void Simulator::clearLog() {
-  std::lock_guard<std::mutex> g(m_);
-  log_.clear();
-}
+void Simulator::clearLog() { log_.clear(); }
 
 bool Simulator::waitFor(const std::function<bool(const std::vector<std::string>&)>& pred, int timeoutMs) const {
-  std::unique_lock<std::mutex> g(m_);
-  return logChanged_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return pred(log_); });
+  return log_.waitFor(pred, timeoutMs);
 }
 
 std::size_t Simulator::countLines(const std::string& text) const {
-  std::lock_guard<std::mutex> g(m_);
-  std::size_t n = 0;
-  for (const auto& l : log_) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
+  return log_.countIf([&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 bool Simulator::waitForLine(const std::string& text, int timeoutMs, std::size_t occurrences) const {
@@ -301,8 +251,7 @@ bool Simulator::waitForLine(const std::string& text, int timeoutMs, std::size_t 
 }
 
 void Simulator::setObserver(std::function<void(const std::string&)> observer) {
-  std::lock_guard<std::mutex> o(observerMutex_);
-  observer_ = std::move(observer);
+  log_.setObserver(std::move(observer));
 }
 
 // ---- the thread ----
@@ -458,10 +407,7 @@ void Simulator::handleLong(const Frame& f) {
     {
       std::lock_guard<std::mutex> g(m_);
       a = opt_.masc2 ? Masc2Answer::Parameters : Masc2Answer::PlainAck;
-      if (masc2AnswerTimes_ > 0) {
-        --masc2AnswerTimes_;
-        a = masc2Answer_;
-      }
+      if (simroad::takeOne(masc2AnswerTimes_)) a = masc2Answer_;
     }
     switch (a) {
       case Masc2Answer::Parameters: {
@@ -501,10 +447,8 @@ bool Simulator::sendAck() {
       --dashAckNext_;
     else if (repeat > 0)
       --repeatAckNext_;
-    else if (!withhold && loseAckNext_ > 0) {
-      --loseAckNext_;
-      lose = true;
-    }
+    else if (!withhold)
+      lose = simroad::takeOne(loseAckNext_);
   }
   if (withhold) {
     note("-- ack withheld");
@@ -575,9 +519,9 @@ void Simulator::handleMpak(const std::string& text, const Bytes& mpak) {
     code = reportCode_;
     reportKind_ = 'H';
     reportCode_ = -1;
-    if (item == 10 && kind == 'H' && refusals_ != 0 && mpak.size() > 7 && mpak[7] == refusedType_) {
+    if (item == 10 && kind == 'H' && mpak.size() > 7 && mpak[7] == refusedType_ &&
+        simroad::takeOneOrEver(refusals_)) {
       kind = refusalKind_;
-      if (refusals_ > 0) --refusals_;
     }
     traffic = echoTraffic_;
     reports = opt_.deliveryReports;
@@ -674,8 +618,7 @@ void Simulator::writeBytes(const Bytes& b) {
     std::lock_guard<std::mutex> g(m_);
     if (silent_) return;  // a hung modem sends nothing
     // A serial line keeps its order: behind a held frame everything waits.
-    if (delayNext_ > 0 || !held_.empty()) {
-      if (delayNext_ > 0) --delayNext_;
+    if (simroad::takeOne(delayNext_) || !held_.empty()) {
       held_.push_back(b);
       held = true;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "plat/simline.h"
+#include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
@@ -44,7 +45,7 @@ Frame withId(char primitive, const std::string& id) { return Frame{primitive, "I
 }  // namespace
 
 Simulator::Simulator(int fd, std::string path, const Options& o)
-    : fd_(fd), watchedFd_(fd), slavePath_(std::move(path)), opt_(o) {
+    : fd_(fd), watchedFd_(fd), slavePath_(std::move(path)), opt_(o), log_(o.keepLog) {
   connectAnswer_ = true;
   transmitResponse_ = true;
 }
@@ -75,13 +76,10 @@ void Simulator::post(Command c) { commands_.post(std::move(c)); }
 
 // ---- settings ----
 
-#define NRSIM_SETTER(name, type, field)  \
-  void Simulator::name(type v) {         \
-    {                                    \
-      std::lock_guard<std::mutex> g(m_); \
-      field = v;                         \
-    }                                    \
-    io_.wake();                          \
+#define NRSIM_SETTER(name, type, field) \
+  void Simulator::name(type v) {        \
+    simroad::setUnder(m_, field, v);    \
+    io_.wake();                         \
   }
 NRSIM_SETTER(nakNext, int, nak_)
 NRSIM_SETTER(silentNext, int, silentFrames_)
@@ -141,10 +139,7 @@ void Simulator::sendData(const Bytes& payload) {
 
 // ---- log ----
 
-std::vector<std::string> Simulator::log() const {
-  std::lock_guard<std::mutex> g(m_);
-  return log_;
-}
+std::vector<std::string> Simulator::log() const { return log_.entries(); }
 
 std::vector<Frame> Simulator::framesIn() const {
   std::lock_guard<std::mutex> g(m_);
@@ -152,41 +147,30 @@ std::vector<Frame> Simulator::framesIn() const {
 }
 
 std::size_t Simulator::count(const std::string& prefix) const {
-  std::lock_guard<std::mutex> g(m_);
-  return static_cast<std::size_t>(
-      std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  return log_.countIf([&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
 bool Simulator::waitForCount(const std::string& prefix, std::size_t n, int timeoutMs) const {
-  std::unique_lock<std::mutex> g(m_);
-  return logChanged_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
-    return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
-                                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; })) >= n;
-  });
+  return log_.waitFor(
+      [&](const std::vector<std::string>& log) {
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                 return l.rfind(prefix, 0) == 0;
+               })) >= n;
+      },
+      timeoutMs);
 }
 
 void Simulator::clearLog() {
-  std::lock_guard<std::mutex> g(m_);
   log_.clear();
+  std::lock_guard<std::mutex> g(m_);
   framesIn_.clear();
 }
 
 void Simulator::setObserver(std::function<void(const std::string&)> observer) {
-  std::lock_guard<std::mutex> g(observerMutex_);
-  observer_ = std::move(observer);
+  log_.setObserver(std::move(observer));
 }
 
-void Simulator::note(std::string line) {
-  {
-    std::lock_guard<std::mutex> g(observerMutex_);
-    if (observer_) observer_(line);
-  }
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (opt_.keepLog) log_.push_back(std::move(line));
-  }
-  logChanged_.notify_all();
-}
+void Simulator::note(std::string line) { log_.add(line); }
 
 // ---- the I/O thread ----
 
@@ -326,10 +310,7 @@ void Simulator::handle(const Decoded& d) {
     bool lose = false;
     {
       std::lock_guard<std::mutex> g(m_);
-      if (loseEnq_ > 0) {
-        --loseEnq_;
-        lose = true;
-      }
+      lose = simroad::takeOne(loseEnq_);
     }
     if (lose) {
       note("-- ENQ lost");
@@ -366,11 +347,9 @@ void Simulator::onDriverFrame(const Frame& f) {
     }
     if (silent_) {
       quiet = true;
-    } else if (silentFrames_ > 0) {
-      --silentFrames_;
+    } else if (simroad::takeOne(silentFrames_)) {
       quiet = true;
-    } else if (nak_ > 0) {
-      --nak_;
+    } else if (simroad::takeOne(nak_)) {
       nak = true;
     }
     delay = delayMs_;
@@ -405,14 +384,8 @@ void Simulator::answer(const Frame& f) {
   bool first = false, twice = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (frameFirst_ > 0) {
-      --frameFirst_;
-      first = true;
-    }
-    if (twice_ > 0) {
-      --twice_;
-      twice = true;
-    }
+    first = simroad::takeOne(frameFirst_);
+    twice = simroad::takeOne(twice_);
   }
   const std::uint8_t ack = f.even ? kAckEven : kAckOdd;
   Options o;
@@ -460,15 +433,11 @@ void Simulator::answer(const Frame& f) {
 
 Frame Simulator::status() {
   std::lock_guard<std::mutex> g(m_);
-  if (shortStatus_ > 0) {
-    --shortStatus_;
+  if (simroad::takeOne(shortStatus_)) {
     return Frame{'R', {}, Bytes{'R', 'A', 'N', 'G', 'E'}, true};
   }
   std::uint8_t range = 'O';
-  if (outOfRange_ > 0) {
-    --outOfRange_;
-    range = 'N';
-  }
+  if (simroad::takeOne(outOfRange_)) range = 'N';
   return Frame{'R', {}, Bytes{'R', 'A', 'N', 'G', 'E', ' ', ' ', ' ', range}, true};
 }
 
@@ -482,10 +451,8 @@ void Simulator::echo(const Frame& request) {
   {
     std::lock_guard<std::mutex> g(m_);
     o = opt_;
-    wrongMan = wrongMan_ > 0;
-    if (wrongMan) --wrongMan_;
-    errorByte = errorByte_ > 0;
-    if (errorByte) --errorByte_;
+    wrongMan = simroad::takeOne(wrongMan_);
+    errorByte = simroad::takeOne(errorByte_);
   }
   // The addressee answers: the two MANs change places.
   Bytes header(request.data.begin() + 3, request.data.begin() + 6);
@@ -536,10 +503,7 @@ void Simulator::sendNextOurs() {
   bool bad = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (badCrc_ > 0) {
-      --badCrc_;
-      bad = true;
-    }
+    bad = simroad::takeOne(badCrc_);
   }
   out_->wire = encode(out_->frame);
   if (bad) {

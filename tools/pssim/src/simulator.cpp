@@ -12,6 +12,7 @@
 
 #include "plat/clock.h"
 #include "plat/simline.h"
+#include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
 
@@ -26,7 +27,8 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) :
 
 }  // namespace
 
-Simulator::Simulator(int fd, std::string slave, const Options& o) : fd_(fd), slavePath_(std::move(slave)), opt_(o) {
+Simulator::Simulator(int fd, std::string slave, const Options& o)
+    : fd_(fd), slavePath_(std::move(slave)), opt_(o), log_(o.keepLog) {
   echo_ = o.echo;
   s_[7] = 50;
   s_[12] = o.s12;
@@ -66,10 +68,7 @@ void Simulator::post(Command c) { commands_.post(std::move(c)); }
 // ---- settings and actions ----
 
 #define PSSIM_SETTER(name, field, type) \
-  void Simulator::name(type v) {        \
-    std::lock_guard<std::mutex> g(m_);  \
-    opt_.field = v;                     \
-  }
+  void Simulator::name(type v) { simroad::setUnder(m_, opt_.field, v); }
 PSSIM_SETTER(setDialResult, dialResult, DialResult)
 PSSIM_SETTER(setConnectDelay, connectDelayMs, int)
 PSSIM_SETTER(setIgnoreDtr, ignoreDtr, bool)
@@ -145,54 +144,34 @@ std::string LogEntry::describe() const {
   return {};
 }
 
-void Simulator::note(LogEntry e) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (opt_.keepLog) log_.push_back(e);
-  }
-  logChanged_.notify_all();
-  std::lock_guard<std::mutex> g(observerMutex_);
-  if (observer_) observer_(e);
-}
+void Simulator::note(LogEntry e) { log_.add(e); }
 
-std::vector<LogEntry> Simulator::log() const {
-  std::lock_guard<std::mutex> g(m_);
-  return log_;
-}
+std::vector<LogEntry> Simulator::log() const { return log_.entries(); }
 
 std::vector<Bytes> Simulator::framesIn() const {
-  std::lock_guard<std::mutex> g(m_);
   std::vector<Bytes> out;
-  for (const auto& e : log_) {
+  for (const auto& e : log_.entries()) {
     if (e.kind == LogEntry::Kind::FrameIn) out.push_back(e.bytes);
   }
   return out;
 }
 
 std::vector<std::string> Simulator::commands() const {
-  std::lock_guard<std::mutex> g(m_);
   std::vector<std::string> out;
-  for (const auto& e : log_) {
+  for (const auto& e : log_.entries()) {
     if (e.kind == LogEntry::Kind::Command) out.push_back(e.text);
   }
   return out;
 }
 
 std::size_t Simulator::count(LogEntry::Kind k) const {
-  std::lock_guard<std::mutex> g(m_);
-  std::size_t n = 0;
-  for (const auto& e : log_) n += e.kind == k;
-  return n;
+  return log_.countIf([k](const LogEntry& e) { return e.kind == k; });
 }
 
-void Simulator::clearLog() {
-  std::lock_guard<std::mutex> g(m_);
-  log_.clear();
-}
+void Simulator::clearLog() { log_.clear(); }
 
 bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>& pred, int timeoutMs) const {
-  std::unique_lock<std::mutex> l(m_);
-  return logChanged_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return pred(log_); });
+  return log_.waitFor(pred, timeoutMs);
 }
 
 bool Simulator::waitIdle(int timeoutMs) {
@@ -248,8 +227,7 @@ bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) con
 }
 
 void Simulator::setObserver(std::function<void(const LogEntry&)> observer) {
-  std::lock_guard<std::mutex> g(observerMutex_);
-  observer_ = std::move(observer);
+  log_.setObserver(std::move(observer));
 }
 
 // ---- the I/O thread ----

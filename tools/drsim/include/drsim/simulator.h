@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "drsim/dmp.h"
+#include "simroad/event_log.h"
 #include "simroad/io_thread.h"
 
 namespace plat {
@@ -211,7 +212,7 @@ class Simulator {
 
   // Settings, under m_.
   mutable std::mutex m_;
-  mutable std::condition_variable logChanged_;
+  std::condition_variable vanishedChanged_;
   Options opt_;
   Answer answer_ = Answer::Ack;
   GoAnswer goAnswer_ = GoAnswer::Dack;
@@ -222,10 +223,8 @@ class Simulator {
   int loseNetworkAcks_ = 0;
   int loseGoAnswers_ = 0;
   bool vanished_ = false;
-  std::vector<LogEntry> log_;
 
-  std::mutex observerMutex_;
-  std::function<void(const LogEntry&)> observer_;
+  simroad::EventLog<LogEntry> log_;
 
   // I/O thread state.
   Decoder decoder_;

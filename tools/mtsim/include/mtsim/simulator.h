@@ -23,7 +23,6 @@
 // destructor) ends its thread at once. Its time-outs run on real time.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "mtsim/wire.h"
+#include "simroad/event_log.h"
 #include "simroad/io_thread.h"
 
 namespace plat {
@@ -181,7 +181,6 @@ class Simulator {
   simroad::CommandQueue<std::function<void()>> commands_{io_};
 
   mutable std::mutex m_;
-  mutable std::condition_variable logChanged_;
   Options opt_;
   Masc2Answer masc2Answer_ = Masc2Answer::Parameters;
   int masc2AnswerTimes_ = 0;
@@ -203,9 +202,7 @@ class Simulator {
   char refusalKind_ = 'H';
   int refusals_ = 0;
   int loseAckNext_ = 0;
-  std::vector<std::string> log_;
-  std::mutex observerMutex_;
-  std::function<void(const std::string&)> observer_;
+  simroad::EventLog<std::string> log_;
 
   // Written by the thread, read by tests.
   std::atomic<bool> eightBit_{false};

@@ -18,7 +18,6 @@
 // clock does not stop the modem.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "nrsim/wire.h"
+#include "simroad/event_log.h"
 #include "simroad/io_thread.h"
 
 namespace nrsim {
@@ -157,17 +157,14 @@ class Simulator {
   simroad::CommandQueue<Command> commands_{io_};
 
   mutable std::mutex m_;
-  mutable std::condition_variable logChanged_;
   Options opt_;
   int nak_ = 0, silentFrames_ = 0, delayMs_ = 0, twice_ = 0, frameFirst_ = 0, badCrc_ = 0, outOfRange_ = 0,
       shortStatus_ = 0, wrongMan_ = 0, errorByte_ = 0, loseEnq_ = 0;
   char silentFrom_ = 0, vanishFrom_ = 0;
   bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, disconnectAnswer_ = true,
        transmitResponse_ = true;
-  std::vector<std::string> log_;
+  simroad::EventLog<std::string> log_;
   std::vector<Frame> framesIn_;
-  std::mutex observerMutex_;
-  std::function<void(const std::string&)> observer_;
 
   // I/O thread only.
   Decoder decoder_;

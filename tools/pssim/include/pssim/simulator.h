@@ -26,7 +26,6 @@
 // clock its peer's pauses run on.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "pssim/hdlc.h"
+#include "simroad/event_log.h"
 #include "simroad/io_thread.h"
 
 namespace plat {
@@ -185,12 +185,9 @@ class Simulator {
   simroad::CommandQueue<Command> commands_{io_};
 
   mutable std::mutex m_;
-  mutable std::condition_variable logChanged_;
   Options opt_;
-  std::vector<LogEntry> log_;
+  simroad::EventLog<LogEntry> log_;
   bool online_ = false;
-  std::mutex observerMutex_;
-  std::function<void(const LogEntry&)> observer_;
 
   // I/O thread state.
   Mode mode_ = Mode::Command;
