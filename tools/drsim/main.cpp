@@ -3,8 +3,6 @@
 // frame and control byte as it crosses; data frames are acknowledged for
 // the network and echoed back. Runs until SIGINT or SIGTERM.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "drsim/simulator.h"
@@ -15,14 +13,6 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: zandrsim [--gateway ADDRESS] [--no-echo] [--quality 0-255] [--rssi 0-255] [--quiet]\n");
-}
-
-bool parseByte(const char* text, int& out) {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 0);
-  if (!end || *end || v < 0 || v > 255) return false;
-  out = static_cast<int>(v);
-  return true;
 }
 
 }  // namespace
@@ -39,9 +29,9 @@ int main(int argc, char** argv) {
     } else if (a == "--no-echo") {
       opt.echo = false;
     } else if (a == "--quality" && hasValue) {
-      if (!parseByte(argv[++i], opt.netStatus.quality)) return usage(), 2;
+      if (!simroad::parseNumber(argv[++i], 0, 255, opt.netStatus.quality, 0)) return usage(), 2;
     } else if (a == "--rssi" && hasValue) {
-      if (!parseByte(argv[++i], opt.netStatus.rssi)) return usage(), 2;
+      if (!simroad::parseNumber(argv[++i], 0, 255, opt.netStatus.rssi, 0)) return usage(), 2;
     } else if (a == "--quiet") {
       quiet = true;
     } else {

@@ -3,7 +3,6 @@
 // first line, then every frame as it crosses; data MPAKs are reported
 // delivered and echoed back. Runs until SIGINT or SIGTERM.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "mtsim/simulator.h"
@@ -24,10 +23,7 @@ int main(int argc, char** argv) {
     if (a == "--masc1") {
       opt.masc2 = false;
     } else if (a == "--man" && i + 1 < argc) {
-      char* end = nullptr;
-      const unsigned long v = std::strtoul(argv[++i], &end, 0);
-      if (end == nullptr || *end != '\0' || v < 100000 || v > 0xFFFFFF) return usage(), 2;
-      opt.ownMan = static_cast<std::uint32_t>(v);
+      if (!simroad::parseNumber(argv[++i], 100000, 0xFFFFFF, opt.ownMan, 0)) return usage(), 2;
     } else if (a == "--no-echo") {
       opt.echo = false;
     } else if (a == "--quiet") {

@@ -3,7 +3,6 @@
 // every frame and link byte as it crosses; each payload is echoed back by
 // the gateway. Runs until SIGINT or SIGTERM.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "nrsim/simulator.h"
@@ -16,14 +15,6 @@ void usage() {
                "usage: zannrsim [--packet-size N] [--connection-id ID] [--pieces N] [--no-echo] [--quiet]\n");
 }
 
-bool parseCount(const char* text, int low, int high, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || v < low || v > high) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,11 +25,11 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--packet-size" && hasValue) {
-      if (!parseCount(argv[++i], 0, 1 << 20, opt.packetSize)) return usage(), 2;
+      if (!simroad::parseNumber(argv[++i], 0, 1 << 20, opt.packetSize)) return usage(), 2;
     } else if (a == "--connection-id" && hasValue) {
       opt.connectionId = argv[++i];
     } else if (a == "--pieces" && hasValue) {
-      if (!parseCount(argv[++i], 1, 64, opt.pieces)) return usage(), 2;
+      if (!simroad::parseNumber(argv[++i], 1, 64, opt.pieces)) return usage(), 2;
     } else if (a == "--no-echo") {
       opt.echo = false;
     } else if (a == "--quiet") {

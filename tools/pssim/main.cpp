@@ -25,10 +25,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--speed" && hasValue) {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(argv[++i], &end, 10);
-      if (!end || *end || v == 0 || v > 0xFFFFFFFFul) return usage(), 2;
-      opt.connectSpeed = static_cast<std::uint32_t>(v);
+      if (!simroad::parseNumber(argv[++i], 1, 0xFFFFFFFFll, opt.connectSpeed)) return usage(), 2;
     } else if (a == "--no-echo") {
       opt.echoData = false;
     } else if (a == "--no-address-echo") {

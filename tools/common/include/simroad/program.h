@@ -1,14 +1,30 @@
 #pragma once
-// The part every simulator program runs alike once its options are parsed:
-// open the simulator, print the path of the side the driver opens as the
-// first line, then each logged line unless quiet, until SIGINT or SIGTERM.
+// What every simulator program does alike: read a number an option gives,
+// and, once its options are parsed, open the simulator, print the path of
+// the side the driver opens as the first line, then each logged line unless
+// quiet, until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace simroad {
+
+// The whole of text as a number from low to high (base 0 also takes 0x and
+// 0 prefixes); false, out untouched, for anything else.
+template <class T>
+bool parseNumber(const char* text, long long low, long long high, T& out, int base = 10) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, base);
+  if (end == text || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+  out = static_cast<T>(v);
+  return true;
+}
 
 template <class Simulator, class Options>
 int runProgram(const char* program, const char* prefix, const Options& opt, bool quiet) {
