@@ -70,6 +70,9 @@ TEST(SimEventLogTest, WaitEndsOnTheEntryOrAtItsTimeOut) {
   EXPECT_TRUE(waiter.get());
   // What is already there needs no wait.
   EXPECT_TRUE(log.waitFor(has("early"), 0));
+  const auto longer = [](const std::string& e) { return e.size() > 3; };
+  EXPECT_TRUE(log.waitForCount(longer, 2, 0));
+  EXPECT_FALSE(log.waitForCount(longer, 3, 20));
 }
 
 TEST(SimKnobsTest, FaultsCountDown) {

@@ -549,13 +549,7 @@ bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>&
 }
 
 bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
-  return waitFor(
-      [&](const std::vector<LogEntry>& log) {
-        std::size_t c = 0;
-        for (const auto& e : log) c += e.kind == k ? 1 : 0;
-        return c >= n;
-      },
-      timeoutMs);
+  return log_.waitForCount([k](const LogEntry& e) { return e.kind == k; }, n, timeoutMs);
 }
 
 void Simulator::setObserver(std::function<void(const LogEntry&)> observer) {

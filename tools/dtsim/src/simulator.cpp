@@ -13,6 +13,7 @@
 #include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
+#include "simroad/waits.h"
 
 namespace dtsim {
 namespace {
@@ -195,14 +196,7 @@ std::size_t Simulator::count(const std::string& c) const {
   }
   return n;
 }
-bool Simulator::waitFor(const std::function<bool()>& pred, int ms) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool Simulator::waitFor(const std::function<bool()>& pred, int ms) const { return simroad::pollUntil(pred, ms); }
 
 bool Simulator::waitIdle(int ms) const {
   return waitFor(
@@ -218,13 +212,7 @@ bool Simulator::waitTaken(int ms) const {
     std::lock_guard<std::mutex> g(m_);
     if (fd_ < 0 || !peerOpen(fd_)) return true;  // no one there to take anything
   }
-  // The slave side's input queue is seen only through a descriptor of its
-  // own, opened just to ask.
-  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave < 0) return false;
-  const bool taken = waitFor([&] { return !simroad::readable(slave); }, ms);
-  ::close(slave);
-  return taken;
+  return simroad::waitDrained(slavePath_, ms);
 }
 
 bool Simulator::observed() const {

@@ -241,13 +241,8 @@ std::size_t Simulator::countLines(const std::string& text) const {
 }
 
 bool Simulator::waitForLine(const std::string& text, int timeoutMs, std::size_t occurrences) const {
-  return waitFor(
-      [&](const std::vector<std::string>& log) {
-        std::size_t n = 0;
-        for (const auto& l : log) n += l.find(text) != std::string::npos ? 1 : 0;
-        return n >= occurrences;
-      },
-      timeoutMs);
+  return log_.waitForCount([&](const std::string& l) { return l.find(text) != std::string::npos; }, occurrences,
+                           timeoutMs);
 }
 
 void Simulator::setObserver(std::function<void(const std::string&)> observer) {

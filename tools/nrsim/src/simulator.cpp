@@ -151,13 +151,7 @@ std::size_t Simulator::count(const std::string& prefix) const {
 }
 
 bool Simulator::waitForCount(const std::string& prefix, std::size_t n, int timeoutMs) const {
-  return log_.waitFor(
-      [&](const std::vector<std::string>& log) {
-        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-                 return l.rfind(prefix, 0) == 0;
-               })) >= n;
-      },
-      timeoutMs);
+  return log_.waitForCount([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, n, timeoutMs);
 }
 
 void Simulator::clearLog() {

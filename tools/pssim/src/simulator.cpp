@@ -15,6 +15,7 @@
 #include "simroad/knobs.h"
 #include "simroad/modem_line.h"
 #include "simroad/pty.h"
+#include "simroad/waits.h"
 
 namespace pssim {
 namespace {
@@ -176,54 +177,32 @@ bool Simulator::waitFor(const std::function<bool(const std::vector<LogEntry>&)>&
 
 bool Simulator::waitIdle(int timeoutMs) {
   if (vanished_) return true;  // nothing left to answer
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    bool idle;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      idle = io_.restingOn(fd_) && commands_.empty();
-    }
-    // A DTR drop wakes no poll: it is looked at between waits.
-    if (line_->dtrDrops() != dtrDropsSeen_.load()) {
-      idle = false;
-      io_.wake();
-    }
-    if (idle) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return simroad::pollUntil(
+      [&] {
+        bool idle;
+        {
+          std::lock_guard<std::mutex> g(m_);
+          idle = io_.restingOn(fd_) && commands_.empty();
+        }
+        // A DTR drop wakes no poll: it is looked at between waits.
+        if (line_->dtrDrops() != dtrDropsSeen_.load()) {
+          idle = false;
+          io_.wake();
+        }
+        return idle;
+      },
+      timeoutMs);
 }
 
 bool Simulator::waitTaken(int timeoutMs) const {
   if (vanished_) return false;
   pollfd peer{fd_, POLLIN, 0};
   if (::poll(&peer, 1, 0) < 0 || (peer.revents & POLLHUP) != 0) return false;  // no one there to take anything
-  // The slave side's input queue is seen only through a descriptor of its
-  // own, opened just to ask.
-  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave < 0) return false;
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool taken = false;
-  for (;;) {
-    if (!simroad::readable(slave)) {
-      taken = true;
-      break;
-    }
-    if (Clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::close(slave);
-  return taken;
+  return simroad::waitDrained(slavePath_, timeoutMs);
 }
 
 bool Simulator::waitForCount(LogEntry::Kind k, std::size_t n, int timeoutMs) const {
-  return waitFor(
-      [&](const std::vector<LogEntry>& log) {
-        std::size_t c = 0;
-        for (const auto& e : log) c += e.kind == k;
-        return c >= n;
-      },
-      timeoutMs);
+  return log_.waitForCount([k](const LogEntry& e) { return e.kind == k; }, n, timeoutMs);
 }
 
 void Simulator::setObserver(std::function<void(const LogEntry&)> observer) {

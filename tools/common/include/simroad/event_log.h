@@ -44,12 +44,10 @@ class EventLog {
     return entries_;
   }
 
-  template <class Pred>
-  std::size_t countIf(Pred pred) const {
+  template <class Match>
+  std::size_t countIf(Match match) const {
     std::lock_guard<std::mutex> g(m_);
-    std::size_t n = 0;
-    for (const auto& e : entries_) n += pred(e) ? 1 : 0;
-    return n;
+    return countIn(entries_, match);
   }
 
   void clear() {
@@ -65,6 +63,12 @@ class EventLog {
                              [&] { return pred(entries_); });
   }
 
+  // Waits until n entries match, or the time-out.
+  template <class Match>
+  bool waitForCount(Match match, std::size_t n, int timeoutMs) const {
+    return waitFor([&](const Entries& es) { return countIn(es, match) >= n; }, timeoutMs);
+  }
+
   // Called for each entry, one call at a time; it must not wait on the
   // simulator, stop it or set the observer.
   void setObserver(std::function<void(const Entry&)> observer) {
@@ -73,6 +77,13 @@ class EventLog {
   }
 
  private:
+  template <class Match>
+  static std::size_t countIn(const Entries& es, Match& match) {
+    std::size_t n = 0;
+    for (const auto& e : es) n += match(e) ? 1 : 0;
+    return n;
+  }
+
   const bool keep_;
   mutable std::mutex m_;
   mutable std::condition_variable changed_;
