@@ -93,6 +93,17 @@ void DTNCLState::StandardResult(DatatacDriver& d, std::uint8_t result, SduBody& 
   }
 }
 
+bool DTNCLState::StepSucceeded(DatatacDriver& d, SduBody& body, std::uint16_t tag) {
+  std::uint8_t result = 0;
+  body.take(result);
+  if (result != '1') {
+    StandardResult(d, result, body, tag, "");
+    return false;
+  }
+  d.timeouts().Remove(d.timeouts().Find(tag));
+  return true;
+}
+
 // ---------------------------------------------------------------- shared handlers
 
 void HandleXFAIL(DatatacDriver& d, SduBody& body, std::uint16_t tag) {

@@ -144,6 +144,10 @@ class DTNCLState : public DatatacState {
   void StandardResponse(DatatacDriver& d, SduBody& body, std::uint16_t tag, const char* successText);
   // The same with the result byte already taken off.
   void StandardResult(DatatacDriver& d, std::uint8_t result, SduBody& body, std::uint16_t tag, const char* successText);
+  // A start-up step's answer that carries more: '1' removes the entry and
+  // returns true, the rest to read; any other result goes as in
+  // StandardResult and returns false.
+  bool StepSucceeded(DatatacDriver& d, SduBody& body, std::uint16_t tag);
 };
 
 // Every state object, made once per set.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -28,7 +29,7 @@ void initControls(plat::HWND dlg, const Settings& s) {
                                                    static_cast<plat::WPARAM>(-1),
                                                    reinterpret_cast<plat::LPARAM>(version.c_str()));
   if (i >= 0) plat::sendDlgItemMessage(dlg, IDC_NETWORK_VERSION, plat::CB_SETCURSEL, static_cast<plat::WPARAM>(i), 0);
-  plat::sendDlgItemMessage(dlg, IDC_USER_HEADER, plat::EM_LIMITTEXT, kUserHeaderChars, 0);
+  kit::LimitText(dlg, IDC_USER_HEADER, kUserHeaderChars);
   if (s.userHeader[0] != '\0') plat::setDlgItemText(dlg, IDC_USER_HEADER, s.userHeader);
 }
 
@@ -101,8 +102,7 @@ plat::LRESULT DTConfigPanel::ProcessMessage(std::uint32_t message, plat::WPARAM 
   }
   if (message == plat::WM_HELP && lParam != 0) {
     // The frame's context help for this panel's controls.
-    const auto* hi = reinterpret_cast<const plat::HELPINFO*>(lParam);
-    if (const std::uint32_t topic = helpTopic(hi->iCtrlId, IDC_PANEL_USER_HEADER_LABEL); topic != 0) {
+    if (const std::uint32_t topic = helpTopic(kit::HelpControl(lParam), IDC_PANEL_USER_HEADER_LABEL); topic != 0) {
       ZanHelp(m_owner->m_hWnd, kHelpComponent, ZANHELP_CONTEXTPOPUP, topic);
       return 1;
     }
@@ -131,7 +131,7 @@ void DTConfigPage::OnInitDialog() {
 plat::LRESULT DTConfigPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (HelpButtonClicked(message, wParam)) return 1;
   if (message == plat::WM_HELP) {
-    const int id = lParam != 0 ? reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId : 0;
+    const int id = kit::HelpControl(lParam);
     if (id == kit::IDC_PAGE_HELP) {
       ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXT, IDD_DT_PAGE);
     } else if (const std::uint32_t topic = helpTopic(id, IDC_PAGE_USER_HEADER_LABEL); topic != 0) {

@@ -126,9 +126,26 @@ class Initial final : public DatatacState {
   }
 };
 
-class ShutDown final : public DatatacState {
+// The end states: what the modem still sends, and errors, are only traced.
+class EndState : public DatatacState {
  public:
-  ShutDown() : DatatacState("STE_ShutDown", STE_ShutDown) {}
+  EndState(const char* name, std::uint16_t number, const char* dataText)
+      : DatatacState(name, number), dataText_(dataText) {}
+  void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
+    d.trace().TraceDebug(kDtstatesLocation, dataText_, GetName());
+    d.trace().TraceHex(kDtstatesLocation, b, static_cast<int>(n));
+  }
+  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
+    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: ignoring errors", GetName());
+  }
+
+ private:
+  const char* dataText_;
+};
+
+class ShutDown final : public EndState {
+ public:
+  ShutDown() : EndState("STE_ShutDown", STE_ShutDown, "%s:HandleIncomingData: ignoring incoming data") {}
   void Start(DatatacDriver& d) override {
     // Every timer stops here, on the thread that owns it: the driver is
     // destroyed from another one.
@@ -140,18 +157,11 @@ class ShutDown final : public DatatacState {
     d.ReleaseALPQ();
     d.postReply(eRdn_Closed, eOK);
   }
-  void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
-    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingData: ignoring incoming data", GetName());
-    d.trace().TraceHex(kDtstatesLocation, b, static_cast<int>(n));
-  }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: ignoring errors", GetName());
-  }
 };
 
-class Error final : public DatatacState {
+class Error final : public EndState {
  public:
-  Error() : DatatacState("STE_Error", STE_Error) {}
+  Error() : EndState("STE_Error", STE_Error, "%s:HandleIncomingData ignoring data") {}
   void Start(DatatacDriver& d) override {
     d.stopStateTimer();
     d.stopThrottleTimer();
@@ -168,13 +178,6 @@ class Error final : public DatatacState {
       d.postInterfaceStatus(eRdn_InterfaceFailed, eOK);
     }
     d.closeAsked = true;
-  }
-  void HandleIncomingData(DatatacDriver& d, const std::uint8_t* b, std::size_t n) override {
-    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleIncomingData ignoring data", GetName());
-    d.trace().TraceHex(kDtstatesLocation, b, static_cast<int>(n));
-  }
-  void HandleError(DatatacDriver& d, const std::uint8_t*, std::size_t) override {
-    d.trace().TraceDebug(kDtstatesLocation, "%s:HandleError: ignoring errors", GetName());
   }
 };
 
@@ -279,13 +282,7 @@ class TestingBaud final : public DTNCLState {
     d.SendQuery(this, 'E', d.config().Timeout2);
   }
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
-    std::uint8_t result = 0;
-    body.take(result);
-    if (result != '1') {
-      StandardResult(d, result, body, tag, "");
-      return;
-    }
-    removeTag(d, tag);
+    if (!StepSucceeded(d, body, tag)) return;
     d.trace().TraceDebug(kDtstatesLocation, "%s:ChangeCommPortBaudHandleSDUResponse: TestingBaud worked at %ld", GetName(),
                          static_cast<long>(d._baud));
     d.config().WriteLastBaudRate(d._baud);
@@ -335,13 +332,7 @@ class IdentityQuery : public DTNCLState {
       : DTNCLState(name, number), command_(command), errorText_(errorText) {}
   void Start(DatatacDriver& d) override { d.SendQuery(this, command_); }
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
-    std::uint8_t result = 0;
-    body.take(result);
-    if (result != '1') {
-      StandardResult(d, result, body, tag, "");
-      return;
-    }
-    removeTag(d, tag);
+    if (!StepSucceeded(d, body, tag)) return;
     if (!read(d, body)) d.trace().TraceDetail(kDtstatesLocation, "%s:HandleSDUResponse: answer too short", GetName());
     d.ChangeState(d.NextInitState(this));
   }
@@ -450,13 +441,7 @@ class SettingModemBaudRate final : public DTNCLState {
     d.SendSet(this, 'K', '5');
   }
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
-    std::uint8_t result = 0;
-    body.take(result);
-    if (result != '1') {
-      StandardResult(d, result, body, tag, "");
-      return;
-    }
-    removeTag(d, tag);
+    if (!StepSucceeded(d, body, tag)) return;
     d.ChangeBaud(38400);
     d._baud = 38400;
     // The modem stays at this rate until it is powered off: the next open
@@ -472,13 +457,7 @@ class GettingGroupID final : public DTNCLState {
   GettingGroupID() : DTNCLState("STE_GettingGroupID", STE_GettingGroupID) {}
   void Start(DatatacDriver& d) override { d.SendQuery(this, 'H'); }
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
-    std::uint8_t result = 0;
-    body.take(result);
-    if (result != '1') {
-      StandardResult(d, result, body, tag, "");
-      return;
-    }
-    removeTag(d, tag);
+    if (!StepSucceeded(d, body, tag)) return;
     std::uint32_t id = 0;
     for (int i = 0; i < 16 && body.takeBE(4, id); ++i) d.trace().TraceDebug(kDtstatesLocation, "%s: group id %lx", GetName(), static_cast<unsigned long>(id));
     d.ChangeState(d.NextInitState(this));

@@ -134,6 +134,9 @@ class Mbx final : public masc::RxSink {
   void postInternal(std::int32_t type);
   void interfaceStatus(eMsg subtype);
   void logEvent(std::uint32_t code);
+  // The modem line's object; false (out of memory logged) when it cannot
+  // be had.
+  bool makeLine();
   bool openLine();
   void closeLine();
   static void onTimer(void* context, void (Mbx::*fn)());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gwman.h"
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -28,7 +29,7 @@ std::string gwmanText(plat::HWND dlg) {
 }
 
 void initEdit(plat::HWND dlg, std::uint32_t man) {
-  plat::sendDlgItemMessage(dlg, IDC_GWMAN, plat::EM_LIMITTEXT, gwman::kEditChars, 0);
+  kit::LimitText(dlg, IDC_GWMAN, gwman::kEditChars);
   if (man != 0) plat::setDlgItemText(dlg, IDC_GWMAN, gwman::text(man));
 }
 
@@ -75,7 +76,7 @@ void GwmanPanel::Show() {
 plat::LRESULT GwmanPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP && lParam != 0) {
     // The frame's context help while this panel is current.
-    const int id = reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId;
+    const int id = kit::HelpControl(lParam);
     if (id == IDC_GWMAN || id == IDC_GWMAN_LABEL) {
       ZanHelp(m_owner->m_hWnd, kHelpComponent, ZANHELP_CONTEXTPOPUP, IDD_GWMAN_PANEL);
     }
@@ -109,7 +110,7 @@ void GwmanPage::OnInitDialog() {
 plat::LRESULT GwmanPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (HelpButtonClicked(message, wParam)) return 1;
   if (message != plat::WM_HELP) return 0;
-  const int id = lParam != 0 ? reinterpret_cast<const plat::HELPINFO*>(lParam)->iCtrlId : 0;
+  const int id = kit::HelpControl(lParam);
   if (id == kit::IDC_PAGE_HELP) {
     ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXT, IDD_GWMAN_PAGE);
   } else if (id == IDC_GWMAN || id == IDC_GWMAN_LABEL) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "driverinit.h"
 #include "mbx.h"
 #include "rdn.h"
 #include "zan/comport.h"
@@ -90,16 +91,7 @@ bool Mbx::init(const char16_t* extra) {
   initAttempts_ = 0;
   if (mbxGetParam(sectionWide_.c_str(), extra, *trace_, params_) != 0) return false;
   waitingForInitResponse_ = params_.initResponseRequired;
-  try {
-    zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
-  } catch (const std::bad_alloc&) {
-    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kMobitex2Location, nullptr);
-    return false;
-  }
-  if (zanTAPI_->getLastError() != 0) {
-    zanTAPI_.reset();
-    return false;
-  }
+  if (!makeLine()) return false;
   initSteps_ = 1;
   if (serializer_->init() == 0) return false;
   initSteps_ = 2;
@@ -138,19 +130,22 @@ bool Mbx::init(const char16_t* extra) {
   return openLine();
 }
 
-bool Mbx::openLine() {
-  if (!zanTAPI_) {
-    try {
-      zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
-    } catch (const std::bad_alloc&) {
-      trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kMobitex2Location, nullptr);
-      return false;
-    }
-    if (zanTAPI_->getLastError() != 0) {
-      zanTAPI_.reset();
-      return false;
-    }
+bool Mbx::makeLine() {
+  try {
+    zanTAPI_ = std::make_unique<ZanTAPI>(&Mbx::rxData, this, serializer_);
+  } catch (const std::bad_alloc&) {
+    trace_->LogErrorMsg(ZAN_EVT_OUT_OF_MEMORY, kMobitex2Location, nullptr);
+    return false;
   }
+  if (zanTAPI_->getLastError() != 0) {
+    zanTAPI_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool Mbx::openLine() {
+  if (!zanTAPI_ && !makeLine()) return false;
   const std::uint32_t r = zanTAPI_->initFakeTAPI(&Mbx::tapiHandler, this, params_.serialPort.c_str(), 0);
   if (r != 0 && r != 1) {
     zanTAPI_->exit(0, 0, 0);
@@ -371,28 +366,19 @@ void Mbx::note(const char* what, int value) { trace_->TraceDebug(kMobitex2Locati
 int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
                ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t* section, const char16_t* extra,
                RDNPacketCallback /*onPacket*/, void* /*coreContext*/) {
-  if (driver != nullptr) *driver = nullptr;
-  if (serializer == nullptr || driver == nullptr || eventQueue == nullptr || packetQueue == nullptr ||
-      controlQueue == nullptr || dataQueue == nullptr) {
-    return 0;
-  }
-  std::unique_ptr<Mbx> m;
-  try {
-    m = std::make_unique<Mbx>(serializer, eventQueue, packetQueue, section);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  m->trace().TraceDebug(kMobitex2Location, "DriverInit()");
-  if (!m->init(extra)) {
-    // The frame calls DriverExit only after a success: undo here.
-    m->exit();
-    return 0;
-  }
-  m->trace().TraceDetail(kMobitex2Location, "DriverInit() finished successfully");
-  *controlQueue = m->controlQueue();
-  *dataQueue = m->dataQueue();
-  *driver = m.release();
-  return 1;
+  return RunDriverInit(serializer, driver, eventQueue, packetQueue, controlQueue, dataQueue, [&]() -> StartedDriver {
+    auto m = std::make_unique<Mbx>(serializer, eventQueue, packetQueue, section);
+    m->trace().TraceDebug(kMobitex2Location, "DriverInit()");
+    if (!m->init(extra)) {
+      // The frame calls DriverExit only after a success: undo here.
+      m->exit();
+      return {};
+    }
+    m->trace().TraceDetail(kMobitex2Location, "DriverInit() finished successfully");
+    ActiveQueue* control = m->controlQueue();
+    ActiveQueue* data = m->dataQueue();
+    return {m.release(), control, data};
+  });
 }
 
 int DriverExit(void* driver) {

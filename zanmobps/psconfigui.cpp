@@ -1,10 +1,10 @@
 // The dial-up driver's configuration wizard and property pages.
 #include "psconfigui.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "kit/dialogtools.h"
 #include "kit/finishpanel.h"
 #include "kit/modempanel.h"
 #include "kit/rdnconfig.h"
@@ -25,13 +25,7 @@ constexpr std::size_t kPageTextChars = 63;
 
 // A key's text, at most chars characters; nothing when it cannot be read.
 bool readKey(ZANConfig* cfg, const char16_t* key, std::size_t chars, std::string& out) {
-  if (cfg == nullptr) return false;
-  std::string buffer(chars + 1, '\0');
-  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-  if (cfg->GetString(key, buffer.data(), size) != ZANCFG_OK) return false;
-  buffer.resize(std::strlen(buffer.c_str()));
-  out = std::move(buffer);
-  return true;
+  return cfg != nullptr && kit::ReadKey(*cfg, key, chars, out);
 }
 
 std::uint32_t readNumber(ZANConfig* cfg, const char16_t* key, std::uint32_t fallback) {
@@ -44,10 +38,6 @@ void writeKey(ZANConfig* cfg, const char16_t* key, const std::string& value) {
 }
 
 void writeFlag(ZANConfig* cfg, const char16_t* key, bool on) { writeKey(cfg, key, on ? "1" : "0"); }
-
-void limit(plat::HWND dlg, int control, std::size_t chars) {
-  plat::sendDlgItemMessage(dlg, control, plat::EM_LIMITTEXT, static_cast<plat::WPARAM>(chars), 0);
-}
 
 void spinRange(plat::HWND dlg, int spin, int low, int high) {
   plat::sendDlgItemMessage(dlg, spin, plat::UDM_SETRANGE32, static_cast<plat::WPARAM>(low), high);
@@ -74,8 +64,6 @@ void help(plat::HWND window, unsigned id, ZANHELP_COMMAND command) {
   ZanHelp(window, kHelpComponent, command, id);
 }
 
-const plat::HELPINFO* helpInfo(plat::LPARAM lParam) { return reinterpret_cast<const plat::HELPINFO*>(lParam); }
-
 template <typename T>
 T* makePanel(ZANConfig* cfg, WizardDialog* owner) {
   auto* p = new T(cfg, owner);
@@ -101,8 +89,7 @@ DialPanel::DialPanel(unsigned templateId, ZANConfig* configuration, WizardDialog
 
 plat::LRESULT DialPanel::ProcessMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM lParam) {
   if (message != plat::WM_HELP) return 0;
-  const auto* info = helpInfo(lParam);
-  const unsigned id = info != nullptr ? helpFor(info->iCtrlId) : 0;
+  const unsigned id = lParam != 0 ? helpFor(kit::HelpControl(lParam)) : 0;
   // Help is shown on the frame's window; an unlisted control gets none.
   if (id != 0) help(m_owner != nullptr ? m_owner->m_hWnd : m_hWnd, id, ZANHELP_CONTEXTPOPUP);
   return 1;
@@ -127,9 +114,9 @@ NumberPanel::NumberPanel(unsigned templateId, ZANConfig* configuration, WizardDi
 
 void NumberPanel::OnInitDialog() {
   DialPanel::OnInitDialog();
-  limit(m_hWnd, countryEdit(), m_edits.countryChars);
-  limit(m_hWnd, areaEdit(), m_edits.areaChars);
-  limit(m_hWnd, numberEdit(), m_edits.numberChars);
+  kit::LimitText(m_hWnd, countryEdit(), m_edits.countryChars);
+  kit::LimitText(m_hWnd, areaEdit(), m_edits.areaChars);
+  kit::LimitText(m_hWnd, numberEdit(), m_edits.numberChars);
   std::string country, city;
   if (currentLocation(country, city)) {
     plat::setDlgItemText(m_hWnd, areaEdit(), city);
@@ -235,7 +222,7 @@ ShortHoldPanel::ShortHoldPanel(ZANConfig* configuration, WizardDialog* owner)
 
 void ShortHoldPanel::OnInitDialog() {
   DialPanel::OnInitDialog();
-  limit(m_hWnd, IDC_SHORT_HOLD_TIME, 3);
+  kit::LimitText(m_hWnd, IDC_SHORT_HOLD_TIME, 3);
   spinRange(m_hWnd, IDC_SHORT_HOLD_SPIN, 0, 999);
   spinPos(m_hWnd, IDC_SHORT_HOLD_SPIN, readNumber(m_config, u"short-hold-timeout", 0));
 }
@@ -348,8 +335,7 @@ DialPage::DialPage(unsigned templateId, CWnd* host, ZANConfig* configuration)
 plat::LRESULT DialPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (HelpButtonClicked(message, wParam)) return 1;
   if (message == plat::WM_HELP) {
-    const auto* info = helpInfo(lParam);
-    const int control = info != nullptr ? info->iCtrlId : 0;
+    const int control = kit::HelpControl(lParam);
     if (control == kit::IDC_PAGE_HELP) help(m_hWnd, GetDialogId(), ZANHELP_CONTEXT);
     else if (const unsigned id = helpFor(control); id != 0) help(m_hWnd, id, ZANHELP_CONTEXTPOPUP);
     return 1;
@@ -378,9 +364,9 @@ DialNumberPage::DialNumberPage(ZANConfig* configuration, CWnd* host)
 
 void DialNumberPage::OnInitDialog() {
   DialPage::OnInitDialog();
-  limit(m_hWnd, IDC_COUNTRY, kCountryChars);
-  limit(m_hWnd, IDC_AREA, kAreaChars);
-  limit(m_hWnd, IDC_NUMBER, kNumberChars);
+  kit::LimitText(m_hWnd, IDC_COUNTRY, kCountryChars);
+  kit::LimitText(m_hWnd, IDC_AREA, kAreaChars);
+  kit::LimitText(m_hWnd, IDC_NUMBER, kNumberChars);
   // Read whole, so that a save without changes writes it back unchanged.
   if (!readKey(m_config, u"DialString", kDialStringChars, m_stored)) {
     m_stored.clear();
@@ -428,9 +414,9 @@ CallBackPage::CallBackPage(ZANConfig* configuration, CWnd* host) : DialPage(IDD_
 
 void CallBackPage::OnInitDialog() {
   DialPage::OnInitDialog();
-  limit(m_hWnd, IDC_LOCAL_COUNTRY, 3);
-  limit(m_hWnd, IDC_LOCAL_AREA, 5);
-  limit(m_hWnd, IDC_LOCAL_NUMBER, 17);
+  kit::LimitText(m_hWnd, IDC_LOCAL_COUNTRY, 3);
+  kit::LimitText(m_hWnd, IDC_LOCAL_AREA, 5);
+  kit::LimitText(m_hWnd, IDC_LOCAL_NUMBER, 17);
   const struct {
     const char16_t* key;
     int control;
@@ -488,9 +474,9 @@ ReconnectPage::ReconnectPage(ZANConfig* configuration, CWnd* host) : DialPage(ID
 
 void ReconnectPage::OnInitDialog() {
   DialPage::OnInitDialog();
-  limit(m_hWnd, IDC_RETRIES, 2);
-  limit(m_hWnd, IDC_INTERVAL, 3);
-  limit(m_hWnd, IDC_SHORT_HOLD_TIME, 3);
+  kit::LimitText(m_hWnd, IDC_RETRIES, 2);
+  kit::LimitText(m_hWnd, IDC_INTERVAL, 3);
+  kit::LimitText(m_hWnd, IDC_SHORT_HOLD_TIME, 3);
   spinRange(m_hWnd, IDC_RETRIES_SPIN, 0, 99);
   spinRange(m_hWnd, IDC_INTERVAL_SPIN, 0, 999);
   spinRange(m_hWnd, IDC_SHORT_HOLD_SPIN, 0, 999);

@@ -2,9 +2,9 @@
 // with the configuration kit; until then the plug-in offers none (the
 // frame's no-configuration exports).
 #include <memory>
-#include <new>
 #include <string>
 
+#include "driverinit.h"
 #include "psconfig.h"
 #include "psdriver.h"
 #include "rdn.h"
@@ -13,15 +13,13 @@
 int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, ActiveQueue* packetQueue,
                ActiveQueue** controlQueue, ActiveQueue** dataQueue, const char16_t* section, const char16_t* extra,
                RDNPacketCallback onPacket, void* coreContext) {
-  if (driver) *driver = nullptr;
-  if (!serializer || !driver || !eventQueue || !packetQueue || !controlQueue || !dataQueue) return 0;
-  try {
+  return RunDriverInit(serializer, driver, eventQueue, packetQueue, controlQueue, dataQueue, [&]() -> StartedDriver {
     auto trace = std::make_unique<CTrace>("DIAL");
     trace->TraceDebug("DialDriver", "CTOR Compiled %s %s", __DATE__, __TIME__);
     auto config = std::make_unique<DialCfg>(section, *trace);
     if (config->loadResult() != DialCfg::kLoaded) {
       trace->TraceDetail("DialDriver", "DriverInit() failed reading configuration information.");
-      return 0;
+      return {};
     }
     if (extra && *extra) {
       std::string narrow;
@@ -33,15 +31,10 @@ int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, A
     if (!d->Start()) {
       d->Teardown();
       delete d;
-      return 0;
+      return {};
     }
-    *driver = d;
-    *controlQueue = d->controlQueue();
-    *dataQueue = d->outDataQueue();
-    return 1;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+    return {d, d->controlQueue(), d->outDataQueue()};
+  });
 }
 
 int DriverExit(void* driver) {

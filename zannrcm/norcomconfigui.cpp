@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "kit/wizarddialog.h"
@@ -23,18 +24,12 @@ namespace {
 constexpr std::size_t kValueChars = 31;
 
 void show(ZANConfig* cfg, plat::HWND dlg, const char16_t* key, int control) {
-  if (cfg == nullptr) return;
-  char value[kValueChars + 1] = {};
-  std::uint32_t size = sizeof value;
-  if (cfg->GetString(key, value, size) == ZANCFG_OK) plat::setDlgItemText(dlg, control, value);
+  std::string value;
+  if (cfg != nullptr && kit::ReadKey(*cfg, key, kValueChars, value)) plat::setDlgItemText(dlg, control, value);
 }
 
 void save(ZANConfig* cfg, plat::HWND dlg, const char16_t* key, int control) {
   if (cfg != nullptr) cfg->SetString(key, plat::getDlgItemText(dlg, control).substr(0, kValueChars).c_str());
-}
-
-void limit(plat::HWND dlg, int control, std::size_t chars) {
-  plat::sendDlgItemMessage(dlg, control, plat::EM_LIMITTEXT, static_cast<plat::WPARAM>(chars), 0);
 }
 
 const Field kGateway{u"GatewayMAN", IDC_GATEWAY_MAN, kManChars, manTextOk, IDC_GATEWAY_LABEL, IDC_PAGE_GATEWAY_LABEL};
@@ -46,7 +41,7 @@ const Field kX121Fields[] = {kX121};
 const Field kPageFields[] = {kGateway, kTerminal, kX121};
 
 void limitAndShow(ZANConfig* cfg, plat::HWND dlg, std::span<const Field> fields) {
-  for (const Field& f : fields) limit(dlg, f.control, f.chars);
+  for (const Field& f : fields) kit::LimitText(dlg, f.control, f.chars);
   for (const Field& f : fields) show(cfg, dlg, f.key, f.control);
 }
 
@@ -69,11 +64,6 @@ int helpField(std::span<const Field> fields, int control, bool page) {
   for (const Field& f : fields)
     if (control == f.control || control == (page ? f.pageLabel : f.panelLabel)) return f.control;
   return 0;
-}
-
-int helpControl(plat::LPARAM lParam) {
-  const auto* info = reinterpret_cast<const plat::HELPINFO*>(lParam);
-  return info != nullptr ? info->iCtrlId : 0;
 }
 
 }  // namespace
@@ -103,7 +93,7 @@ void FieldPanel::Show() {
 plat::LRESULT FieldPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
     // Given on the frame's window; a control the panel does not list gets none.
-    const int id = helpField(m_fields, helpControl(lParam), false);
+    const int id = helpField(m_fields, kit::HelpControl(lParam), false);
     if (id != 0 && m_owner != nullptr) ZanHelp(m_owner->m_hWnd, kHelpComponent, ZANHELP_CONTEXTPOPUP, id);
     return 1;
   }
@@ -138,7 +128,7 @@ void NorcomSettingsPage::CreatePage() { ChildPage::CreatePage(); }
 plat::LRESULT NorcomSettingsPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (HelpButtonClicked(message, wParam)) return 1;
   if (message == plat::WM_HELP) {
-    const int c = helpControl(lParam);
+    const int c = kit::HelpControl(lParam);
     if (c == kit::IDC_PAGE_HELP) ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXT, IDD_SETTINGS_PAGE);
     else if (const int id = helpField(kPageFields, c, true); id != 0)
       ZanHelp(m_hWnd, kHelpComponent, ZANHELP_CONTEXTPOPUP, static_cast<unsigned long>(id));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/serialportpage.h"
 #include "zan/libservices.h"
@@ -94,8 +95,7 @@ void SerialPortPage::OnInitDialog() {
 
 plat::LRESULT SerialPortPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const auto* info = reinterpret_cast<const plat::HELPINFO*>(lParam);
-    const int id = info != nullptr ? info->iCtrlId : 0;
+    const int id = kit::HelpControl(lParam);
     if (id == kit::IDC_PAGE_HELP) ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXT, kit::IDD_SERIAL_PORT_PAGE);
     else if (id != plat::IDCANCEL && id != kit::IDC_WIZARD_NEXT && id != kit::IDC_WIZARD_BACK)
       ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXTPOPUP, kit::IDC_SERIAL_PORT_NAME);

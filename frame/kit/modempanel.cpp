@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/selectdialog.h"
 #include "kit/wizarddialog.h"
@@ -108,21 +109,12 @@ constexpr std::size_t kProfileChars = 190;
 
 std::u16string wide(const char* s) { return plat::utf8ToUtf16(s); }
 
-// A text key of at most chars characters; empty when missing or longer.
-std::string readKey(ZANConfig& cfg, const char16_t* key, std::size_t chars) {
-  std::string buffer(chars + 1, '\0');
-  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-  if (cfg.GetString(key, buffer.data(), size) != ZANCFG_OK) return {};
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
-}
-
 }  // namespace
 
 ModemPanel::ModemPanel(ZANConfig* configuration, WizardDialog* owner, int kind, plat::HMODULE resources)
     : WizardPanel(kit::IDD_MODEM_PANEL, owner, resources), m_config(configuration), m_kind(kind) {
   if (m_config != nullptr) {
-    const std::string name = readKey(*m_config, u"SerialPort", kit::kSerialPortChars);
+    const std::string name = kit::ReadKey(*m_config, u"SerialPort", kit::kSerialPortChars);
     std::memcpy(m_modemName, name.c_str(), name.size() + 1);
   }
 }
@@ -229,7 +221,7 @@ std::vector<std::string> ModemPanel::setupCommand(std::string* why) const {
   }
   ZANConfig modems(wide((install + "/modems.ini").c_str()).c_str());
   modems.SetSection(u"SETUP");
-  const std::string program = readKey(modems, u"Program", 4095);
+  const std::string program = kit::ReadKey(modems, u"Program", 4095);
   if (program.empty()) {
     *why = "no modem set-up program configured";
     return argv;
@@ -280,17 +272,17 @@ bool ModemPanel::LeaveForward() {
 
   std::string profile;
   if (m_kind == kit::kPstn) {
-    profile = readKey(modems, u"default", kProfileChars);
+    profile = kit::ReadKey(modems, u"default", kProfileChars);
     if (profile.empty()) {
       m_trace->LogErrorMsg(kit::kEvtModemsIniKey, kLocation, "%s", "modems.ini - default PSTN");
       return false;
     }
   } else {
-    profile = readKey(modems, wide(m_modemName).c_str(), kProfileChars);
+    profile = kit::ReadKey(modems, wide(m_modemName).c_str(), kProfileChars);
     if (profile.empty()) {
       SelectDialog chooser(m_owner, m_modemName, &modems);
       if (chooser.DoModal() != 1) return false;
-      if (const char* chosen = chooser.GetSelection()) profile = readKey(modems, wide(chosen).c_str(), kProfileChars);
+      if (const char* chosen = chooser.GetSelection()) profile = kit::ReadKey(modems, wide(chosen).c_str(), kProfileChars);
       if (profile.empty()) {
         m_trace->LogErrorMsg(kit::kEvtModemsIniKey, kLocation, "%s", "modems.ini - modem name");
         return true;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "plat/resource.h"
 #include "plat/types.h"
@@ -165,8 +166,7 @@ void SelectDialog::fillList() {
 
 plat::LRESULT SelectDialog::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const auto* info = reinterpret_cast<const plat::HELPINFO*>(lParam);
-    if (info != nullptr && info->iCtrlId == kit::IDC_SELECT_LIST) {
+    if (kit::HelpControl(lParam) == kit::IDC_SELECT_LIST) {
       ZanHelp(m_hWnd, kit::kHelpComponent, ZANHELP_CONTEXTPOPUP, kit::IDD_SELECT);
       return 1;
     }

@@ -1,5 +1,6 @@
 #include "kit/wizarddialog.h"
 
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/wizardpanel.h"
 #include "plat/resource.h"
@@ -111,8 +112,7 @@ plat::LRESULT WizardDialog::ProcessMessage(std::uint32_t message, plat::WPARAM w
     }
   }
   if (message == plat::WM_HELP) {
-    const auto* info = reinterpret_cast<const plat::HELPINFO*>(lParam);
-    const int id = info != nullptr ? info->iCtrlId : 0;
+    const int id = kit::HelpControl(lParam);
     if (id == plat::IDCANCEL || id == kit::IDC_WIZARD_NEXT || id == kit::IDC_WIZARD_BACK) return 1;
     const unsigned panel = m_currentPanel != nullptr ? m_currentPanel->GetDialogId() : 0;
     if (panel == kit::IDD_MODEM_PANEL) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "GetPort.h"
+#include "kit/dialogtools.h"
 #include "kit/rdnconfig.h"
 #include "kit/wizarddialog.h"
 #include "plat/entropy.h"
@@ -39,15 +40,6 @@ constexpr std::uint32_t kSectionListMax = 1u << 24;
 
 std::u16string wide(const std::string& s) { return plat::utf8ToUtf16(s); }
 
-// A text key of at most chars characters; empty when missing or longer.
-std::string readText(ZANConfig& cfg, const char16_t* key, std::size_t chars) {
-  std::string buffer(chars + 1, '\0');
-  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-  if (cfg.GetString(key, buffer.data(), size) != ZANCFG_OK) return {};
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
-}
-
 // A scrambled key in the clear; empty when missing.
 std::string readSecret(ZANConfig& cfg, const char16_t* key) {
   char buffer[2 * kPasswordChars + 2] = {};
@@ -72,11 +64,6 @@ std::string resourceString(unsigned id, std::size_t chars = 255) { return kit::L
 
 void help(plat::HWND window, ZANHELP_COMMAND command, unsigned long id) {
   ZanHelp(window, kHelpComponent, command, id);
-}
-
-int helpControl(plat::LPARAM lParam) {
-  const auto* info = reinterpret_cast<const plat::HELPINFO*>(lParam);
-  return info != nullptr ? info->iCtrlId : 0;
 }
 
 int commandId(plat::WPARAM wParam) { return static_cast<int>(wParam & 0xFFFF); }
@@ -110,10 +97,6 @@ void fillEntries(plat::HWND combo) {
   plat::sendMessage(combo, plat::CB_RESETCONTENT, 0, 0);
   for (const std::string& entry : PhonebookEntries())
     plat::sendMessage(combo, plat::CB_ADDSTRING, 0, reinterpret_cast<plat::LPARAM>(entry.c_str()));
-}
-
-void limit(plat::HWND control, std::size_t chars) {
-  plat::sendMessage(control, plat::EM_LIMITTEXT, static_cast<plat::WPARAM>(chars), 0);
 }
 
 // A command to a page with one drop-down list: opening the list, or the
@@ -277,10 +260,10 @@ bool GatewayPanel::useLan() const { return checked(m_hWnd, IDC_USE_LAN); }
 void GatewayPanel::OnInitDialog() {
   WizardPanel::OnInitDialog();
   const plat::HWND edit = GetDlgItem(IDC_GATEWAY);
-  limit(edit, kGatewayChars);
+  kit::LimitText(m_hWnd, IDC_GATEWAY, kGatewayChars);
   std::uint32_t lan = 0;
   if (m_config != nullptr) {
-    const std::string gateway = readText(*m_config, u"GatewayAddress", kGatewayChars);
+    const std::string gateway = kit::ReadKey(*m_config, u"GatewayAddress", kGatewayChars);
     if (!gateway.empty()) SetWindowTextA(edit, gateway.c_str());
     if (!readNumber(*m_config, u"UseLan", lan)) lan = 0;
   }
@@ -318,7 +301,7 @@ void GatewayPanel::Save() {
 
 plat::LRESULT GatewayPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const int id = helpControl(lParam);
+    const int id = kit::HelpControl(lParam);
     const plat::HWND frame = m_owner != nullptr ? m_owner->m_hWnd : m_hWnd;
     if (id == IDC_GATEWAY_LABEL || id == IDC_GATEWAY) help(frame, ZANHELP_CONTEXTPOPUP, IDC_GATEWAY);
     else if (id == IDC_USE_LAN || id == IDC_USE_RAS) help(frame, ZANHELP_CONTEXTPOPUP, static_cast<unsigned long>(id));
@@ -361,7 +344,7 @@ void RasEntryPanel::Save() {
 
 plat::LRESULT RasEntryPanel::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const int id = helpControl(lParam);
+    const int id = kit::HelpControl(lParam);
     if (id == IDC_RAS_ENTRY || id == IDC_RAS_ENTRY_LABEL)
       help(m_owner != nullptr ? m_owner->m_hWnd : m_hWnd, ZANHELP_CONTEXTPOPUP, IDD_RAS_ENTRY_PANEL);
     return 1;
@@ -385,8 +368,8 @@ RasAccountPanel::RasAccountPanel(ZANConfig* configuration, WizardDialog* owner)
 
 void RasAccountPanel::OnInitDialog() {
   WizardPanel::OnInitDialog();
-  limit(GetDlgItem(IDC_USER), kUserChars);
-  limit(GetDlgItem(IDC_PASSWORD), kPasswordChars);
+  kit::LimitText(m_hWnd, IDC_USER, kUserChars);
+  kit::LimitText(m_hWnd, IDC_PASSWORD, kPasswordChars);
   SetComplete(true);
 }
 
@@ -402,7 +385,7 @@ void RasAccountPanel::Save() {
 
 plat::LRESULT RasAccountPanel::ProcessMessage(std::uint32_t message, plat::WPARAM, plat::LPARAM lParam) {
   if (message != plat::WM_HELP) return 0;
-  const int id = helpControl(lParam);
+  const int id = kit::HelpControl(lParam);
   if (id == IDC_USER_LABEL || id == IDC_PASSWORD_LABEL || id == IDC_USER || id == IDC_PASSWORD)
     help(m_owner != nullptr ? m_owner->m_hWnd : m_hWnd, ZANHELP_CONTEXTPOPUP, IDD_RAS_ACCOUNT_PANEL);
   return 1;
@@ -466,13 +449,13 @@ GatewayPage::GatewayPage(ZANConfig* configuration, CWnd* host)
 
 void GatewayPage::OnInitDialog() {
   ChildPage::OnInitDialog();
-  limit(GetDlgItem(IDC_GATEWAY), kGatewayChars);
-  limit(GetDlgItem(IDC_SEND_PORT), kPortChars);
-  limit(GetDlgItem(IDC_RECEIVE_PORT), kPortChars);
+  kit::LimitText(m_hWnd, IDC_GATEWAY, kGatewayChars);
+  kit::LimitText(m_hWnd, IDC_SEND_PORT, kPortChars);
+  kit::LimitText(m_hWnd, IDC_RECEIVE_PORT, kPortChars);
   if (m_config == nullptr) return;
-  SetWindowTextA(GetDlgItem(IDC_GATEWAY), readText(*m_config, u"GatewayAddress", kGatewayChars).c_str());
-  SetWindowTextA(GetDlgItem(IDC_SEND_PORT), readText(*m_config, u"SendPort", kPortChars).c_str());
-  SetWindowTextA(GetDlgItem(IDC_RECEIVE_PORT), readText(*m_config, u"ReceivePort", kPortChars).c_str());
+  SetWindowTextA(GetDlgItem(IDC_GATEWAY), kit::ReadKey(*m_config, u"GatewayAddress", kGatewayChars).c_str());
+  SetWindowTextA(GetDlgItem(IDC_SEND_PORT), kit::ReadKey(*m_config, u"SendPort", kPortChars).c_str());
+  SetWindowTextA(GetDlgItem(IDC_RECEIVE_PORT), kit::ReadKey(*m_config, u"ReceivePort", kPortChars).c_str());
 }
 
 int GatewayPage::Validate() {
@@ -500,7 +483,7 @@ void GatewayPage::Save() {
 
 plat::LRESULT GatewayPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const int id = helpControl(lParam);
+    const int id = kit::HelpControl(lParam);
     if (id == IDC_SEND_PORT || id == IDC_SEND_PORT_LABEL) help(m_hWnd, ZANHELP_CONTEXTPOPUP, IDC_SEND_PORT);
     else if (id == IDC_RECEIVE_PORT || id == IDC_RECEIVE_PORT_LABEL)
       help(m_hWnd, ZANHELP_CONTEXTPOPUP, IDC_RECEIVE_PORT);
@@ -542,7 +525,7 @@ void BandwidthPage::Save() {
 
 plat::LRESULT BandwidthPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const int id = helpControl(lParam);
+    const int id = kit::HelpControl(lParam);
     if (id == IDC_BANDWIDTH || id == IDC_BANDWIDTH_LABEL) help(m_hWnd, ZANHELP_CONTEXTPOPUP, IDC_BANDWIDTH);
     else if (id == kit::IDC_PAGE_HELP) help(m_hWnd, ZANHELP_CONTEXT, IDD_BANDWIDTH_PAGE);
     return 1;
@@ -559,19 +542,19 @@ void RasPage::OnInitDialog() {
   ChildPage::OnInitDialog();
   const plat::HWND combo = GetDlgItem(IDC_RAS_PAGE_ENTRY);
   plat::sendMessage(combo, plat::CB_LIMITTEXT, kEntryChars, 0);
-  limit(GetDlgItem(IDC_USER), kUserChars);
-  limit(GetDlgItem(IDC_PASSWORD), kPasswordChars);
+  kit::LimitText(m_hWnd, IDC_USER, kUserChars);
+  kit::LimitText(m_hWnd, IDC_PASSWORD, kPasswordChars);
   fillEntries(combo);
   plat::LRESULT index = 0;
   if (m_config != nullptr) {
-    const std::string entry = readText(*m_config, u"RasPhoneBookEntry", kEntryChars);
+    const std::string entry = kit::ReadKey(*m_config, u"RasPhoneBookEntry", kEntryChars);
     if (!entry.empty()) {
       const auto found =
           plat::sendMessage(combo, plat::CB_FINDSTRINGEXACT, static_cast<plat::WPARAM>(-1),
                             reinterpret_cast<plat::LPARAM>(entry.c_str()));
       if (found >= 0) index = found;
     }
-    SetWindowTextA(GetDlgItem(IDC_USER), readText(*m_config, u"RasUserid", kUserChars).c_str());
+    SetWindowTextA(GetDlgItem(IDC_USER), kit::ReadKey(*m_config, u"RasUserid", kUserChars).c_str());
     std::string password = readSecret(*m_config, u"RasPassword");
     SetWindowTextA(GetDlgItem(IDC_PASSWORD), password.c_str());
     wipe(password);
@@ -593,7 +576,7 @@ void RasPage::Save() {
 
 plat::LRESULT RasPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const int id = helpControl(lParam);
+    const int id = kit::HelpControl(lParam);
     if (id == IDC_USER || id == IDC_RAS_USER_LABEL) help(m_hWnd, ZANHELP_CONTEXTPOPUP, IDC_USER);
     else if (id == IDC_PASSWORD || id == IDC_RAS_PASSWORD_LABEL) help(m_hWnd, ZANHELP_CONTEXTPOPUP, IDC_PASSWORD);
     else if (id == IDC_RAS_PAGE_ENTRY || id == IDC_RAS_ENTRY_LABEL)
@@ -611,8 +594,8 @@ WtlsPage::WtlsPage(ZANConfig* configuration, CWnd* host)
 
 void WtlsPage::OnInitDialog() {
   ChildPage::OnInitDialog();
-  limit(GetDlgItem(IDC_CERT_NAME), kCertNameChars);
-  limit(GetDlgItem(IDC_CERT_PASSWORD), kPasswordChars);
+  kit::LimitText(m_hWnd, IDC_CERT_NAME, kCertNameChars);
+  kit::LimitText(m_hWnd, IDC_CERT_PASSWORD, kPasswordChars);
   if (m_config != nullptr) {
     std::uint32_t wtls = 0;
     std::uint32_t verify = 0;
@@ -620,7 +603,7 @@ void WtlsPage::OnInitDialog() {
     if (!readNumber(*m_config, u"EnableWTLSVerify", verify)) verify = 0;
     plat::checkDlgButton(m_hWnd, IDC_ENABLE_WTLS, wtls != 0 ? plat::BST_CHECKED : plat::BST_UNCHECKED);
     plat::checkDlgButton(m_hWnd, IDC_WTLS_VERIFY, verify != 0 ? plat::BST_CHECKED : plat::BST_UNCHECKED);
-    SetWindowTextA(GetDlgItem(IDC_CERT_NAME), readText(*m_config, u"WTLSCertName", kCertNameChars).c_str());
+    SetWindowTextA(GetDlgItem(IDC_CERT_NAME), kit::ReadKey(*m_config, u"WTLSCertName", kCertNameChars).c_str());
     std::string password = readSecret(*m_config, u"WTLSCertPW");
     SetWindowTextA(GetDlgItem(IDC_CERT_PASSWORD), password.c_str());
     wipe(password);
@@ -666,7 +649,7 @@ void WtlsPage::Save() {
 
 plat::LRESULT WtlsPage::ProcessMessage(std::uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == plat::WM_HELP) {
-    const int id = helpControl(lParam);
+    const int id = kit::HelpControl(lParam);
     if (id == IDC_ENABLE_WTLS || id == IDC_WTLS_VERIFY || id == IDC_CERT_PASSWORD)
       help(m_hWnd, ZANHELP_CONTEXTPOPUP, static_cast<unsigned long>(id));
     else if (id == IDC_CERT_NAME || id == IDC_CERT_BROWSE) help(m_hWnd, ZANHELP_CONTEXTPOPUP, IDC_CERT_NAME);
