@@ -17,13 +17,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
+#include "simroad/program.h"
 #include "wtlsgw/gateway.h"
 
 namespace {
@@ -32,24 +30,11 @@ std::atomic<bool> g_stop{false};
 
 void onSignal(int) { g_stop = true; }
 
-std::string readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int usage() {
   std::fprintf(stderr,
                "usage: zanpipgw [--port N] [--silent] [--drop N] [--ppp] [--quiet] "
                "[--wtls --key PEM --cert DER [--cert DER]]\n");
   return 2;
-}
-
-bool parseNumber(const char* text, long low, long high, long& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  out = v;
-  return true;
 }
 
 int udpSocket(std::uint32_t address, std::uint16_t port) {
@@ -76,9 +61,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
-      if (!parseNumber(argv[++i], 1, 65535, port)) return usage();
+      if (!simroad::parseNumber(argv[++i], 1, 65535, port)) return usage();
     } else if (a == "--drop" && i + 1 < argc) {
-      if (!parseNumber(argv[++i], 1, 1000000, drop)) return usage();
+      if (!simroad::parseNumber(argv[++i], 1, 1000000, drop)) return usage();
     } else if (a == "--silent") {
       silent = true;
     } else if (a == "--ppp") {
@@ -88,9 +73,9 @@ int main(int argc, char** argv) {
     } else if (a == "--wtls") {
       wtls = true;
     } else if (a == "--key" && i + 1 < argc) {
-      opt.keyPem = readFile(argv[++i]);
+      opt.keyPem = simroad::readWholeFile(argv[++i]);
     } else if (a == "--cert" && i + 1 < argc) {
-      const std::string der = readFile(argv[++i]);
+      const std::string der = simroad::readWholeFile(argv[++i]);
       opt.chain.emplace_back(der.begin(), der.end());
     } else {
       return usage();

@@ -1,28 +1,18 @@
 // zanwtlsgw: the WTLS gateway simulator on loopback UDP for the demo.
 //   zanwtlsgw --key server.key --cert server.der [--cert ca.der] [--client-cert] [--quiet]
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "simroad/program.h"
 #include "wtlsgw/gateway.h"
-
-namespace {
-std::string readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-}  // namespace
-
 
 int main(int argc, char** argv) {
   wtlsgw::Options opt;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--key") && i + 1 < argc) {
-      opt.keyPem = readFile(argv[++i]);
+      opt.keyPem = simroad::readWholeFile(argv[++i]);
     } else if (!std::strcmp(argv[i], "--cert") && i + 1 < argc) {
-      const std::string der = readFile(argv[++i]);
+      const std::string der = simroad::readWholeFile(argv[++i]);
       opt.chain.emplace_back(der.begin(), der.end());
     } else if (!std::strcmp(argv[i], "--client-cert")) {
       opt.requireClientCertificate = true;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -41,6 +45,19 @@ TEST(SimProgramTest, NumbersAreWholeAndInRange) {
   int none = 3;
   EXPECT_FALSE(simroad::parseNumber(nullptr, 0, 9, none));
   EXPECT_EQ(none, 3);
+}
+
+TEST(SimProgramTest, FilesAreReadWhole) {
+  char path[] = "/tmp/simroad_program_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // Binary, as a DER certificate is: a NUL and line ends kept as they are.
+  const std::string bytes("ab\0\r\ncd\xFF", 8);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  EXPECT_EQ(simroad::readWholeFile(path), bytes);
+  ::unlink(path);
+  EXPECT_EQ(simroad::readWholeFile(path), "") << "a file that is not there reads as nothing";
 }
 
 }  // namespace

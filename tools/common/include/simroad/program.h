@@ -1,6 +1,6 @@
 #pragma once
-// What every simulator program does alike: read a number an option gives,
-// and, once its options are parsed, open the simulator, print the path of
+// What every simulator program does alike: read a number or a file an
+// option gives, and, once its options are parsed, open the simulator, print the path of
 // the side the driver opens as the first line, then each logged line unless
 // quiet, until SIGINT or SIGTERM.
 #include <pthread.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace simroad {
@@ -24,6 +26,13 @@ bool parseNumber(const char* text, long long low, long long high, T& out, int ba
   if (end == text || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
   out = static_cast<T>(v);
   return true;
+}
+
+// The whole of a file an option names (a key, a certificate); empty when it
+// cannot be read, which the program then finds missing.
+inline std::string readWholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 template <class Simulator, class Options>
