@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "road_bench.h"
-#include "simroad/install.h"
 #include "zansvc/core.h"
+#include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
 
 namespace roadbench {
@@ -101,7 +101,7 @@ class CoreRoad {
 template <class Simulator, class Options, class MakeInstall, class Connect, class AfterOpen, class AfterRun>
 void simRoad(benchmark::State& state, std::string data, const Options& options, MakeInstall makeInstall,
              Connect connect, AfterOpen afterOpen, AfterRun afterRun) {
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string install = makeInstall(dir.path());
   std::string err;
   auto sim = Simulator::open(options, &err);
@@ -121,7 +121,7 @@ void simRoad(benchmark::State& state, std::string data, const Options& options, 
     }
   }
   sim.reset();
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 template <class Simulator, class Options, class MakeInstall, class Connect>

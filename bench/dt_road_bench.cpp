@@ -29,11 +29,11 @@
 #include <string>
 #include <thread>
 
-#include "../tools/dtsim/e2e/road_setup.h"
 #include "core_road.h"
 #include "dtsim/simulator.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
+#include "zantest/dt_road.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -48,8 +48,8 @@ void BM_DtRoad(benchmark::State& state) {
   dtsim::Options o;
   o.keepLog = false;
   roadbench::simRoad<dtsim::Simulator>(
-      state, payload(), o, dtsim::road::makeInstall,
-      [](const std::string& install, const std::string& path) { dtsim::road::writeConnection(install, path, 64); });
+      state, payload(), o, zantest::makeDtInstall,
+      [](const std::string& install, const std::string& path) { zantest::writeDtConnection(install, path, 64); });
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }

@@ -92,8 +92,7 @@ std::optional<Usage> usage(pid_t pid) {
 }
 
 bool makeInstall() {
-  g_install =
-      testing_support::makePrivateInstall(g_dir, {"zanmsg.so", "zansvc", "zangui", "libzanplat.so", "libzanplatqt.so",
+  g_install = zantest::makePrivateInstall(g_dir, {"zanmsg.so", "zansvc", "zangui", "libzanplat.so", "libzanplatqt.so",
                                                   "libzansfc.so", "libzanutils.so", "zanapi.so", "defconn.pro"});
   if (g_install.empty()) return false;
   std::ofstream(g_install + "/ZANDOR.INI", std::ios::binary)
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "gui_idle_bench: the install folder could not be made\n");
   }
-  testing_support::resetPrivateInstall();
+  zantest::resetPrivateInstall();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return result;

@@ -38,7 +38,7 @@ std::string fileText() {
   return text;
 }
 
-testing_support::TraceEnv* g_env = nullptr;
+zantest::TraceEnv* g_env = nullptr;
 
 void BM_ManagerOpensTheFile(benchmark::State& state) {
   CWinApp app;
@@ -119,14 +119,14 @@ void printRatio(const benchratio::Figures& f) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   g_env = &env;
   plat::setRuntimeDir(env.dir() / "run");
   std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zanmsg.so", env.install() + "/zanmsg.so");
   std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", env.install() + "/pictures",
                         std::filesystem::copy_options::recursive);
   const std::string text = fileText();
-  testing_support::writeFile(env.install() + "/ZANDOR.INI", text);
+  zantest::writeFile(env.install() + "/ZANDOR.INI", text);
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
   plat::setWorkArea({0, 0, 800, 600});

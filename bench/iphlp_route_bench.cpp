@@ -42,7 +42,7 @@ void BM_RouteTable_Ours(benchmark::State& state) {
 void BM_RouteTable_IpProcess(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    testing_support::RunResult r = testing_support::runProgram({"ip", "-j", "route", "show"});
+    zantest::RunResult r = zantest::runProgram({"ip", "-j", "route", "show"});
     if (r.status != 0) {
       state.SkipWithError("ip failed");
       break;
@@ -65,19 +65,19 @@ void printRatio(const benchratio::Figures& f) {
 
 // A table of 1,000 routes over one link, made in one batch.
 bool buildTable() {
-  testing_support::TempDir dir;
-  if (testing_support::runProgram({"ip", "link", "add", "bench0", "type", "veth", "peer", "name", "bench1"}).status != 0)
+  zantest::TempDir dir;
+  if (zantest::runProgram({"ip", "link", "add", "bench0", "type", "veth", "peer", "name", "bench1"}).status != 0)
     return false;
-  if (testing_support::runProgram({"ip", "link", "set", "bench0", "up"}).status != 0) return false;
-  if (testing_support::runProgram({"ip", "link", "set", "bench1", "up"}).status != 0) return false;
-  if (testing_support::runProgram({"ip", "addr", "add", "10.200.0.1/16", "dev", "bench0"}).status != 0) return false;
+  if (zantest::runProgram({"ip", "link", "set", "bench0", "up"}).status != 0) return false;
+  if (zantest::runProgram({"ip", "link", "set", "bench1", "up"}).status != 0) return false;
+  if (zantest::runProgram({"ip", "addr", "add", "10.200.0.1/16", "dev", "bench0"}).status != 0) return false;
   {
     std::ofstream batch(dir / "routes");
     for (int i = 0; i < kRoutes; ++i) {
       batch << "route add 172." << (16 + i / 250) << "." << (i % 250) << ".0/24 via 10.200.0.254 dev bench0\n";
     }
   }
-  return testing_support::runProgram({"ip", "-batch", dir / "routes"}, 60000).status == 0;
+  return zantest::runProgram({"ip", "-batch", dir / "routes"}, 60000).status == 0;
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ bool buildTable() {
 int main(int argc, char** argv) {
   // Before any thread: a namespace of this process's own, so the host's
   // table is never touched.
-  if (!testing_support::enterNetnsOrSay()) return 0;
+  if (!zantest::enterNetnsOrSay()) return 0;
   if (!buildTable()) {
     std::fprintf(stderr, "could not build the route table\n");
     return 1;

@@ -31,13 +31,13 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/mtsim/e2e/road_setup.h"
-#include "../tools/mtsim/tests/masc_side.h"
 #include "core_road.h"
 #include "masc_upr.h"
 #include "mtsim/simulator.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
+#include "zantest/masc_side.h"
+#include "zantest/mt_road.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -75,8 +75,8 @@ struct Switches {
 };
 
 void BM_Road(benchmark::State& state) {
-  testing_support::TempDir dir;
-  const std::string install = mtsim::road::makeInstall(dir.path());
+  zantest::TempDir dir;
+  const std::string install = zantest::makeMtInstall(dir.path());
   std::string err;
   mtsim::Options o;
   o.keepLog = false;
@@ -85,7 +85,7 @@ void BM_Road(benchmark::State& state) {
     state.SkipWithError("no simulator or install folder");
     return;
   }
-  mtsim::road::writeConnection(install, sim->slavePath(), 2);
+  zantest::writeMtConnection(install, sim->slavePath(), 2);
   {
     // Counted through the stand-in's observer, as the other roads are.
     roadbench::CoreRoad road(payload());
@@ -98,7 +98,7 @@ void BM_Road(benchmark::State& state) {
     }
   }
   sim.reset();
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 void BM_OneThreadMasc(benchmark::State& state) {
@@ -110,8 +110,8 @@ void BM_OneThreadMasc(benchmark::State& state) {
     state.SkipWithError(err.c_str());
     return;
   }
-  mtsim_test::MascSide side(sim->slavePath(), masc::kLineBinary);
-  mtsim_test::Event e;
+  zantest::MascSide side(sim->slavePath(), masc::kLineBinary);
+  zantest::MascEvent e;
   if (!side.writeLong(masc::kFormatHex, masc::kInitMasc2) || !side.next(e) || e.type != '%') {
     state.SkipWithError("no MASC 2 answer");
     return;
@@ -129,9 +129,9 @@ void BM_OneThreadMasc(benchmark::State& state) {
     side.writeLong(masc::kFormatByLine, text, mpak);
     // Its acknowledgement, the delivery report (acknowledged), the echo
     // (acknowledged).
-    bool ok = side.until([](const mtsim_test::Event& x) { return x.kind == 'A'; });
-    ok = ok && side.until([](const mtsim_test::Event& x) { return x.kind == 'L'; }) && side.ackNext();
-    ok = ok && side.until([](const mtsim_test::Event& x) { return x.kind == 'L' && x.text == "M"; }, &e) &&
+    bool ok = side.until([](const zantest::MascEvent& x) { return x.kind == 'A'; });
+    ok = ok && side.until([](const zantest::MascEvent& x) { return x.kind == 'L'; }) && side.ackNext();
+    ok = ok && side.until([](const zantest::MascEvent& x) { return x.kind == 'L' && x.text == "M"; }, &e) &&
          side.ackNext();
     if (!ok || e.data.size() != mpak.size()) {
       state.SkipWithError("the exchange broke");

@@ -25,11 +25,11 @@
 #include <string>
 #include <thread>
 
-#include "../tools/nrsim/e2e/road_setup.h"
 #include "core_road.h"
 #include "nrsim/simulator.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
+#include "zantest/nr_road.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -45,8 +45,8 @@ void BM_NrRoad(benchmark::State& state) {
   o.packetSize = 547;  // MTU 512
   o.keepLog = false;
   roadbench::simRoad<nrsim::Simulator>(
-      state, payload(), o, nrsim::road::makeInstall,
-      [](const std::string& install, const std::string& path) { nrsim::road::writeConnection(install, path); });
+      state, payload(), o, zantest::makeNrInstall,
+      [](const std::string& install, const std::string& path) { zantest::writeNrConnection(install, path); });
 }
 
 void BM_PlainEcho(benchmark::State& state) { roadbench::plainEcho(state, kPayload); }

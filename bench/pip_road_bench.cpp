@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "core_road.h"
-#include "pip_road.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
 #include "zantest/netns.h"
+#include "zantest/pip_road.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -353,15 +353,15 @@ BENCHMARK(BM_PipIdleBound)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
   // Before any thread: a network namespace of this process's own, so the
   // host's links and tables are never touched.
-  if (!testing_support::enterNetnsOrSay()) return 0;
-  testing_support::runIp("link set lo up");
-  testing_support::TempDir dir;
+  if (!zantest::enterNetnsOrSay()) return 0;
+  zantest::runIp("link set lo up");
+  zantest::TempDir dir;
   {
-    piproad::Topology topo;
-    piproad::GatewayProgram gw(topo.gateway, {"--quiet"});
+    zantest::Topology topo;
+    zantest::GatewayProgram gw(topo.gateway, {"--quiet"});
     if (!::testing::Test::HasFailure() && gw.ready()) {
-      g_install = piproad::makeInstall(dir.path());
-      if (!g_install.empty()) piproad::writeSection(g_install, "UseLan=1\n");
+      g_install = zantest::makePipInstall(dir.path());
+      if (!g_install.empty()) zantest::writeSection(g_install, "UseLan=1\n");
     }
     if (g_install.empty()) std::fprintf(stderr, "the namespaces or the gateway could not be set up\n");
     benchmark::Initialize(&argc, argv);

@@ -26,11 +26,11 @@
 #include <string>
 #include <thread>
 
-#include "../tools/pssim/e2e/road_setup.h"
 #include "core_road.h"
 #include "pssim/simulator.h"
 #include "road_bench.h"
 #include "zansvc/core.h"
+#include "zantest/ps_road.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -46,8 +46,8 @@ void BM_PsRoad(benchmark::State& state) {
   pssim::Options o;
   o.keepLog = false;
   roadbench::simRoad<pssim::Simulator>(
-      state, payload(), o, pssim::road::makeInstall,
-      [](const std::string& install, const std::string& path) { pssim::road::writeConnection(install, path, 0); },
+      state, payload(), o, zantest::makePsInstall,
+      [](const std::string& install, const std::string& path) { zantest::writePsConnection(install, path, 0); },
       // The address exchange, with the first packet, before timing.
       [](roadbench::CoreRoad& road) { return road.roundTrip(); },
       [&state](roadbench::CoreRoad&) {

@@ -16,11 +16,11 @@
 
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
-#include "simroad/install.h"
 #include "wtlsc/record.h"
 #include "wtlsgw/gateway.h"
 #include "wtlsgw/pki.h"
 #include "zan/packet.h"
+#include "zantest/road_install.h"
 #include "zanwtlsport/wtlsport.h"
 
 namespace {
@@ -94,7 +94,7 @@ BENCHMARK(BM_LibcryptoUnprotect1000);
 // Ports in a private install folder, verification off.
 struct Road {
   vtest::TempDir dir;
-  std::string install = simroad::makeInstall(dir.path(), "zanwtlsport.so");
+  std::string install = zantest::makeInstall(dir.path(), "zanwtlsport.so");
   wtlsgw::Pki pki;
   std::unique_ptr<wtlsgw::Gateway> gw;
   explicit Road(int bits) : pki(bits) {

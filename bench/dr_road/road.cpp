@@ -1,12 +1,12 @@
 #include "road.h"
 
-#include "../../tools/drsim/e2e/road_setup.h"
-#include "simroad/install.h"
+#include "zantest/dr_road.h"
+#include "zantest/road_install.h"
 
 namespace drroad {
 
 bool Road::open(std::string* error) {
-  install_ = drsim::road::makeInstall(dir_.path());
+  install_ = zantest::makeDrInstall(dir_.path());
   if (install_.empty()) {
     *error = "registry";
     return false;
@@ -16,7 +16,7 @@ bool Road::open(std::string* error) {
   sim_ = drsim::Simulator::open(options, error);
   if (!sim_) return false;
   sim_->setObserver([this](const drsim::LogEntry& e) { onSimEvent(e); });
-  drsim::road::writeConnection(install_, sim_->slavePath(), 115200);  // a fast line
+  zantest::writeDrConnection(install_, sim_->slavePath(), 115200);  // a fast line
   core_ = std::make_unique<zansvc::Core>();
   if (!core_->ok()) {
     *error = "core";
@@ -39,7 +39,7 @@ Road::~Road() {
   iface_.reset();
   core_.reset();
   sim_.reset();
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 namespace {

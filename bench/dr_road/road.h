@@ -94,7 +94,7 @@ class Road {
     if (recording_) simEvents_.push_back({e.kind, static_cast<char>(e.frame.letter), e.byte, now});
   }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string install_;
   std::unique_ptr<drsim::Simulator> sim_;
   std::unique_ptr<zansvc::Core> core_;

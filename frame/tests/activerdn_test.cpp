@@ -115,9 +115,9 @@ class FrameTest : public ::testing::Test {
     // the tests.
     plat::setRegistryRoot(registry_ / "registry");
     ASSERT_EQ(plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key_), plat::ERROR_SUCCESS);
-    ASSERT_EQ(key_.setString("InstallPath", testing_support::processTraceHome().path), plat::ERROR_SUCCESS);
+    ASSERT_EQ(key_.setString("InstallPath", zantest::processTraceHome().path), plat::ERROR_SUCCESS);
     ASSERT_NE(GetTraceDLLHandle(), nullptr);
-    logStart_ = testing_support::processTraceLogSize();
+    logStart_ = zantest::processTraceLogSize();
   }
   void TearDown() override { plat::setRegistryRoot(""); }
 
@@ -125,7 +125,7 @@ class FrameTest : public ::testing::Test {
   std::size_t unexpectedEvents() const { return eventsLogged("EVENT 0x80020001"); }
   std::size_t assertionEvents() const { return eventsLogged("EVENT 0xC0020005"); }
   std::size_t eventsLogged(const std::string& event) const {
-    const std::string log = testing_support::processTraceLog(logStart_);
+    const std::string log = zantest::processTraceLog(logStart_);
     std::size_t n = 0;
     for (auto at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) ++n;
     return n;
@@ -149,7 +149,7 @@ class FrameTest : public ::testing::Test {
 
   CoreSide core_;
   eRC result_ = eOK;
-  testing_support::TempDir registry_;
+  zantest::TempDir registry_;
   plat::RegKey key_;
   std::uintmax_t logStart_ = 0;
 };

@@ -17,12 +17,14 @@
 #include "plat/registry.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
-#include "zan/frame_side.h"
 #include "zan/serializer.h"
 #include "zan/trace.h"
 #include "zantest/eventually.h"
+#include "zantest/frame_side.h"
 #include "zantest/temp_dir.h"
 #include "zantest/trace_env.h"
+
+using zantest::eventually;
 
 namespace {
 
@@ -88,20 +90,20 @@ class FsmTraceTest : public ::testing::Test {
   FsmTraceTest() {
     plat::setRegistryRoot(registry_ / "registry");
     EXPECT_EQ(plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key_), plat::ERROR_SUCCESS);
-    EXPECT_EQ(key_.setString("InstallPath", testing_support::processTraceHome().path), plat::ERROR_SUCCESS);
+    EXPECT_EQ(key_.setString("InstallPath", zantest::processTraceHome().path), plat::ERROR_SUCCESS);
     level_ = GetTraceDLLHandle() != nullptr
                  ? static_cast<int*>(plat::getProcAddress(GetTraceDLLHandle(), "tracelevel"))
                  : nullptr;
     EXPECT_NE(level_, nullptr);
     if (level_ != nullptr) levelBefore_ = __atomic_load_n(level_, __ATOMIC_RELAXED);
-    testing_support::TraceEnv::setLevel(3);
-    logStart_ = testing_support::processTraceLogSize();
+    zantest::TraceEnv::setLevel(3);
+    logStart_ = zantest::processTraceLogSize();
   }
   ~FsmTraceTest() override {
-    testing_support::TraceEnv::setLevel(levelBefore_);
+    zantest::TraceEnv::setLevel(levelBefore_);
     plat::setRegistryRoot("");
   }
-  std::string log() const { return testing_support::processTraceLog(logStart_); }
+  std::string log() const { return zantest::processTraceLog(logStart_); }
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
     std::istringstream in(log());
@@ -109,7 +111,7 @@ class FsmTraceTest : public ::testing::Test {
     return lines;
   }
 
-  testing_support::TempDir registry_;
+  zantest::TempDir registry_;
   plat::RegKey key_;
   int* level_ = nullptr;
   int levelBefore_ = 0;
@@ -157,7 +159,7 @@ class StateMachineTest : public FsmTraceTest {
 
   plat::ManualClock clock;
   Serializer serializer;
-  zan::test::Probe probe;
+  zantest::Probe probe;
 };
 
 TEST_F(StateMachineTest, EntryTimerAndLogFollowEveryChange) {

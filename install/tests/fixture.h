@@ -30,11 +30,13 @@
 #include "plat/winconst.h"
 #include "zan/install.h"
 
+using zantest::eventually;
+
 namespace zaninst_test {
 
 namespace fs = std::filesystem;
-using testing_support::readFile;
-using testing_support::writeFile;
+using zantest::readFile;
+using zantest::writeFile;
 
 // Answers every message box with OK and keeps what it was shown.
 class RecordingAnswerer : public plat::Answerer {
@@ -127,7 +129,7 @@ class InstallerTest : public ::testing::Test {
   // The message boxes the library showed since the last call.
   std::vector<plat::MessageBoxRequest> shownBoxes() { return answerer_.take(); }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string oldHome_;
   RecordingAnswerer answerer_;
   plat::Answerer* previousAnswerer_ = nullptr;

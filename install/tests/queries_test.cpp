@@ -107,16 +107,17 @@ TEST_F(InstallerTest, MigrationOnAFullDiskSaysSoAndKeepsTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing_support::onSmallDisk(install(), 2 * 1024 * 1024, [&] {
+    zantest::onSmallDisk(install(), 2 * 1024 * 1024, [&] {
       writeIni(text);
-      ASSERT_TRUE(testing_support::fillDisk(install(), c.free));
+      ASSERT_TRUE(zantest::fillDisk(install(), c.free));
       EXPECT_EQ(MigrateINIL_Encrypt(), c.result);
       std::string migrated = text;
       for (std::size_t at; (at = migrated.find("Encryption=1")) != std::string::npos;) migrated[at + 11] = '3';
       EXPECT_EQ(ini(), c.result == 0 ? migrated : text);
       std::vector<std::string> left;
       for (const auto& e : fs::directory_iterator(install())) {
-        if (e.path().filename() != "ZANDOR.INI" && e.path().filename() != ".filler") left.push_back(e.path().filename());
+        if (e.path().filename() != "ZANDOR.INI" && e.path().filename() != ".filler")
+          left.push_back(e.path().filename());
       }
       EXPECT_EQ(left, std::vector<std::string>{});
     });

@@ -13,6 +13,8 @@
 #include "ioctl_fixture.h"
 #include "plat/vxd.h"
 
+using zantest::eventually;
+
 namespace zanioctl::testing {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "plat/thread.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace {
 
 TEST(Clock, ManualClockDrivesTickCountAndPerformanceCounter) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-using testing_support::TempDir;
-using testing_support::writeFile;
+using zantest::TempDir;
+using zantest::writeFile;
 
 constexpr const char* kNetClass = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
 

@@ -24,7 +24,7 @@ namespace {
 
 using plat::DWORD;
 using plat::LONG;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 // Three locations with comments, spacing and line ends a person's editor
 // leaves; the third has no area code.
@@ -64,12 +64,12 @@ class DialingProperties : public ::testing::Test {
   }
   std::string path() const { return dir_ / "telephony.ini"; }
   void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
-  std::string file() const { return testing_support::readFile(path()); }
+  std::string file() const { return zantest::readFile(path()); }
   // The dialog as lineTranslateDialog shows it, with nothing installed.
   LONG run(plat::HWND owner = 0) { return plat::lineTranslateDialog(app_, 0, 0x20000, owner, "+49 (89) 555123"); }
   static std::string text(plat::HWND dlg, int id) { return plat::getDlgItemText(dlg, id); }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::shared_ptr<plat::SimulatedTelephony> sim_;
   plat::HLINEAPP app_ = 0;
 };

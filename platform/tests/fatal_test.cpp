@@ -69,12 +69,14 @@ void crashWith(void (*fault)()) {
 
 TEST(FatalDeathTest, TheFilterSeesEachFaultAndTheProgramStillDies) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(crashWith(testing_support::writeToLowAddress), testing::KilledBySignal(SIGSEGV), "filter: code=C0000005 address=set");
-  EXPECT_EXIT(crashWith(testing_support::divideByZero), testing::KilledBySignal(SIGFPE), "filter: code=C0000094 address=set");
-  EXPECT_EXIT(crashWith(testing_support::illegalInstruction), testing::KilledBySignal(SIGILL), "filter: code=C000001D address=set");
-  EXPECT_EXIT(crashWith(testing_support::breakpoint), testing::KilledBySignal(SIGTRAP), "filter: code=80000003 address=set");
-  EXPECT_EXIT(crashWith(testing_support::overflowStack), testing::KilledBySignal(SIGSEGV), "filter: code=C00000FD address=set");
-  EXPECT_EXIT(crashWith(testing_support::pageError), testing::KilledBySignal(SIGBUS), "filter: code=C0000006 address=set");
+  EXPECT_EXIT(crashWith(zantest::writeToLowAddress), testing::KilledBySignal(SIGSEGV),
+              "filter: code=C0000005 address=set");
+  EXPECT_EXIT(crashWith(zantest::divideByZero), testing::KilledBySignal(SIGFPE), "filter: code=C0000094 address=set");
+  EXPECT_EXIT(crashWith(zantest::illegalInstruction), testing::KilledBySignal(SIGILL),
+              "filter: code=C000001D address=set");
+  EXPECT_EXIT(crashWith(zantest::breakpoint), testing::KilledBySignal(SIGTRAP), "filter: code=80000003 address=set");
+  EXPECT_EXIT(crashWith(zantest::overflowStack), testing::KilledBySignal(SIGSEGV), "filter: code=C00000FD address=set");
+  EXPECT_EXIT(crashWith(zantest::pageError), testing::KilledBySignal(SIGBUS), "filter: code=C0000006 address=set");
 }
 
 TEST(Fatal, SettingTheFilterReturnsThePreviousOne) {

@@ -13,6 +13,8 @@
 #include "zantest/eventually.h"
 #include "zantest/thread_state.h"
 
+using zantest::eventually;
+
 namespace {
 
 struct Fds {
@@ -56,11 +58,11 @@ TEST(FdWait, AWakeEndsAWaitWithoutATimeOut) {
   std::atomic<int> result{-1};
   std::atomic<pid_t> tid{0};
   std::thread t([&] {
-    tid = testing_support::currentThreadTid();
+    tid = zantest::currentThreadTid();
     result = int(plat::waitReadable(f.data, f.wake, plat::INFINITE));
   });
   // The wake comes while the wait is parked in poll, not before it began.
-  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
+  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && zantest::threadWaits(tid.load()); }));
   Fds::signal(f.wake);
   const bool ended = eventually([&] { return result.load() != -1; });
   if (!ended) Fds::signal(f.data);  // lets a wait deaf to its wake end, so the test does not hang

@@ -10,6 +10,8 @@
 #include "zantest/eventually.h"
 #include "zantest/thread_state.h"
 
+using zantest::eventually;
+
 namespace {
 
 using plat::Event;
@@ -250,11 +252,11 @@ TEST(Windows, SendToAThreadThatEndsReturnsNothing) {
     return 0u;
   });
   ASSERT_EQ(plat::waitForSingle(ready, 10000), WAIT_OBJECT_0);
-  const pid_t self = testing_support::currentThreadTid();
+  const pid_t self = zantest::currentThreadTid();
   std::atomic<bool> sending{false};
   auto ender = plat::Thread::start([&] {
     // The target ends while the send waits in its queue.
-    eventually([&] { return sending.load() && testing_support::threadWaits(self); });
+    eventually([&] { return sending.load() && zantest::threadWaits(self); });
     finish.set();
     return 0u;
   });

@@ -11,7 +11,7 @@
 
 namespace {
 
-using testing_support::TempDir;
+using zantest::TempDir;
 
 const std::string kSample = std::string(ZAN_TEST_BIN_DIR) + "/modules/sample.so";
 
@@ -62,7 +62,7 @@ TEST(Module, LoadsByWindowsNameAndFindsExports) {
 
 TEST(Module, FailuresGiveWin32Errors) {
   TempDir dir;
-  testing_support::writeFile(dir / "broken.so", "not a module");
+  zantest::writeFile(dir / "broken.so", "not a module");
   struct Case {
     std::string name;
     std::uint32_t error;

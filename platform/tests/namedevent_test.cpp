@@ -12,6 +12,8 @@
 #include "zantest/temp_dir.h"
 #include "zantest/thread_state.h"
 
+using zantest::eventually;
+
 using namespace plat;
 
 namespace {
@@ -20,7 +22,7 @@ class NamedEventTest : public ::testing::Test {
  protected:
   void SetUp() override { setRuntimeDir(dir.path()); }
   void TearDown() override { setRuntimeDir(""); }
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
 };
 
 TEST_F(NamedEventTest, FirstOpenerDecidesKindAndState) {
@@ -45,13 +47,13 @@ TEST_F(NamedEventTest, AutoResetReleasesOneWaiterPerSet) {
   std::atomic<pid_t> tid{0};
   std::atomic<bool> done{false};
   std::thread t([&] {
-    tid = testing_support::currentThreadTid();
+    tid = zantest::currentThreadTid();
     // Bounded only so that a set that wakes no one fails instead of hanging.
     EXPECT_EQ(b->wait(30000), WAIT_OBJECT_0);
     done = true;
   });
   // The set comes while the waiter is parked on the event, not before it began.
-  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
+  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && zantest::threadWaits(tid.load()); }));
   a->set();
   const bool released = eventually([&] { return done.load(); });
   t.join();

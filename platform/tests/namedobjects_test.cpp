@@ -29,7 +29,7 @@ class NamedObjects : public ::testing::Test {
  protected:
   void SetUp() override { plat::setRuntimeDir(dir_); }
   void TearDown() override { plat::setRuntimeDir(""); }
-  testing_support::TempDir temp_;
+  zantest::TempDir temp_;
   std::string base_ = temp_.path();
   std::string dir_ = base_ + "/run";
 };
@@ -410,13 +410,13 @@ TEST_F(NamedObjects, PlacedBlocksSurviveOpenersRacingTheLastClose) {
 TEST_F(NamedObjects, AFullDiskRefusesABlockInsteadOfKillingItsWriter) {
   const std::string disk = base_ + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-  testing_support::onSmallDisk(disk, 256 * 1024, [&] {
+  zantest::onSmallDisk(disk, 256 * 1024, [&] {
     const std::string run = disk + "/run";
     ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
     plat::setRuntimeDir(run);
     auto kept = plat::SharedMemory::open("kept", 64 * 1024);
     ASSERT_NE(kept, nullptr);
-    ASSERT_TRUE(testing_support::fillDisk(disk, 0));
+    ASSERT_TRUE(zantest::fillDisk(disk, 0));
     std::memset(kept->data(), 1, kept->size());  // backed when it was made
     EXPECT_EQ(kept->reserve(0, kept->size()), plat::ERROR_SUCCESS);
     plat::ObjectPlace beside;

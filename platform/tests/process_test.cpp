@@ -20,7 +20,7 @@
 namespace {
 
 using plat::Process;
-using testing_support::TempDir;
+using zantest::TempDir;
 
 const std::string kChild = std::string(ZAN_TEST_BIN_DIR) + "/plat_child";
 
@@ -29,7 +29,7 @@ constexpr std::uint32_t kLongWait = 30000;
 
 std::multimap<std::string, std::string> readReport(const std::string& path) {
   std::multimap<std::string, std::string> out;
-  std::string text = testing_support::readFile(path);
+  std::string text = zantest::readFile(path);
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find('\n', pos);
@@ -88,8 +88,8 @@ TEST(Process, StartsDetachedWithExactArgumentsAndNoInheritedDescriptors) {
 
 TEST(Process, FailuresGiveWin32Errors) {
   TempDir dir;
-  testing_support::writeFile(dir / "notexec", "data");
-  testing_support::writeFile(dir / "noformat", "just text, no interpreter line\n");
+  zantest::writeFile(dir / "notexec", "data");
+  zantest::writeFile(dir / "noformat", "just text, no interpreter line\n");
   ::chmod((dir / "noformat").c_str(), 0700);
   struct Case {
     std::vector<std::string> argv;
@@ -169,7 +169,7 @@ TEST(Process, BareNamesAreFoundBesideTheProgram) {
 }
 
 bool isZombieOrGone(int pid) {
-  std::string stat = testing_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = zantest::readFile("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   auto paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';

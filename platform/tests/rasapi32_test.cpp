@@ -25,14 +25,16 @@
 #include "zantest/temp_dir.h"
 #include "zantest/text.h"
 
+using zantest::eventually;
+
 namespace {
 
 using plat::DWORD;
 using plat::HRASCONN;
-using testing_support::childrenNamed;
-using testing_support::contains;
-using testing_support::inNetns;
-using testing_support::runIp;
+using zantest::childrenNamed;
+using zantest::contains;
+using zantest::inNetns;
+using zantest::runIp;
 
 // The module's functions, bound as the system binds them.
 struct RasApi {
@@ -111,7 +113,7 @@ std::size_t notifierThreads() {
 }
 
 TEST(RasModule, MissingLibraryIsReportedAsNotFound) {
-  testing_support::TempDir empty;
+  zantest::TempDir empty;
   plat::setSystemModuleFolder(empty.path());
   std::uint32_t error = 0;
   plat::Module m(plat::kRasModuleName, &error);
@@ -209,9 +211,9 @@ class RasLinkTest : public ::testing::Test {
   // PBKDF2-HMAC-SHA-256 of "secret" with salt 0x73616c74 ("salt"), 1000
   // rounds, as `openssl kdf` makes it.
   static std::string hashOfSecret() {
-    const std::string hex = testing_support::runChecked(
-        {"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:secret", "-kdfopt",
-         "hexsalt:73616c74", "-kdfopt", "iter:1000", "PBKDF2"});
+    const std::string hex =
+        zantest::runChecked({"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:secret",
+                             "-kdfopt", "hexsalt:73616c74", "-kdfopt", "iter:1000", "PBKDF2"});
     std::string clean;
     for (char c : hex) {
       if (std::isxdigit(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(c));
@@ -242,12 +244,12 @@ class RasLinkTest : public ::testing::Test {
     }
     return h;
   }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(RasLinkTest, ConnectMakesARealLinkAndHangUpRemovesIt) {
   inNetns([&] {
-    testing_support::Peer provider;
+    zantest::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678 connect");
     RasApi api;
@@ -296,7 +298,7 @@ TEST_F(RasLinkTest, ConnectMakesARealLinkAndHangUpRemovesIt) {
 
 TEST_F(RasLinkTest, FarSideDeletionIsALostLink) {
   inNetns([&] {
-    testing_support::Peer provider;
+    zantest::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
     RasApi api;
@@ -333,7 +335,7 @@ TEST_F(RasLinkTest, AMissingProviderFailsTheDialWithoutALink) {
 
 TEST_F(RasLinkTest, ALinkMadeElsewhereIsListedAndAdoptable) {
   inNetns([&] {
-    testing_support::Peer provider;
+    zantest::Peer provider;
     ASSERT_TRUE(provider.ok());
     writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
     runIp("link add ras7 type veth peer name ras7p");
@@ -420,23 +422,25 @@ TEST_F(RasLinkTest, ACommandThatNeverEndsFailsTheDialAfterItsBound) {
 }
 
 TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
-  inNetns([&] {
-    testing_support::Peer provider;
-    ASSERT_TRUE(provider.ok());
-    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
-    ASSERT_EQ(notifierThreads(), 0u);
-    {
-      RasApi api;
-      ASSERT_TRUE(api.load());
-      EXPECT_EQ(notifierThreads(), 0u) << "loading starts no thread";
-      dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
-      EXPECT_EQ(notifierThreads(), 1u);
-    }  // unloads the module
-    EXPECT_TRUE(eventually([&] { return notifierThreads() == 0; }));
-    RasApi api;
-    ASSERT_TRUE(api.load()) << "loads again";
-    dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
-  }, 30000);
+  inNetns(
+      [&] {
+        zantest::Peer provider;
+        ASSERT_TRUE(provider.ok());
+        writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
+        ASSERT_EQ(notifierThreads(), 0u);
+        {
+          RasApi api;
+          ASSERT_TRUE(api.load());
+          EXPECT_EQ(notifierThreads(), 0u) << "loading starts no thread";
+          dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
+          EXPECT_EQ(notifierThreads(), 1u);
+        }  // unloads the module
+        EXPECT_TRUE(eventually([&] { return notifierThreads() == 0; }));
+        RasApi api;
+        ASSERT_TRUE(api.load()) << "loads again";
+        dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
+      },
+      30000);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "plat/winconst.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace {
 
 using plat::DWORD;

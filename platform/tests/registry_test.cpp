@@ -16,7 +16,7 @@ namespace {
 
 using plat::RegHive;
 using plat::RegKey;
-using testing_support::TempDir;
+using zantest::TempDir;
 
 class Registry : public ::testing::Test {
  protected:
@@ -70,7 +70,7 @@ TEST_F(Registry, ValuesReadBackAsWritten) {
   std::uint32_t d = 0;
   EXPECT_EQ(again.getDword("NUMBER", d), plat::ERROR_SUCCESS);
   EXPECT_EQ(d, 0xFFFFFFFFu);
-  EXPECT_NE(testing_support::readFile(hiveFile()).find("[SOFTWARE\\Vrk\\Telvane]\n"), std::string::npos);
+  EXPECT_NE(zantest::readFile(hiveFile()).find("[SOFTWARE\\Vrk\\Telvane]\n"), std::string::npos);
 }
 
 TEST_F(Registry, QueryFollowsTheWin32Contract) {
@@ -210,16 +210,17 @@ TEST_F(Registry, MalformedHiveIsRefusedAndKept) {
       "[SOFTWARE]\nnoequals\n",
   };
   for (const char* text : bad) {
-    testing_support::writeFile(hiveFile(), text);
+    zantest::writeFile(hiveFile(), text);
     ::chmod(hiveFile().c_str(), 0600);
     std::string s;
     RegKey k;
     EXPECT_EQ(RegKey::open(RegHive::LocalMachine, "SOFTWARE", k), plat::ERROR_BAD_FORMAT) << text;
     EXPECT_EQ(key.setString("x", "y"), plat::ERROR_BAD_FORMAT) << text;
-    EXPECT_EQ(testing_support::readFile(hiveFile()), text);
+    EXPECT_EQ(zantest::readFile(hiveFile()), text);
   }
   // Comments, blank lines and CRLF line ends are fine.
-  testing_support::writeFile(hiveFile(), "; note\r\n\r\n[SOFTWARE\\Vrk\\Telvane]\r\nInstallPath=sz:/opt/a%3Db\r\n@=dword:0000002A\r\n");
+  zantest::writeFile(hiveFile(),
+                     "; note\r\n\r\n[SOFTWARE\\Vrk\\Telvane]\r\nInstallPath=sz:/opt/a%3Db\r\n@=dword:0000002A\r\n");
   std::string s;
   EXPECT_EQ(key.getString("InstallPath", s), plat::ERROR_SUCCESS);
   EXPECT_EQ(s, "/opt/a=b");

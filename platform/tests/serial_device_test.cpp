@@ -16,8 +16,10 @@
 #include "zantest/pty_pair.h"
 #include "zantest/thread_state.h"
 
+using zantest::eventually;
+
 using namespace plat;
-using testing_pty::PtyPair;
+using zantest::PtyPair;
 
 namespace {
 
@@ -32,14 +34,14 @@ void pokeUntilDone(const std::function<void()>& blocking, const std::function<vo
   std::atomic<bool> done{false};
   std::atomic<pid_t> tid{0};
   std::thread t([&] {
-    tid = testing_support::currentThreadTid();
+    tid = zantest::currentThreadTid();
     blocking();
     done = true;
   });
   EXPECT_TRUE(eventually(
       [&] {
         if (done) return true;
-        if (tid.load() != 0 && testing_support::threadWaits(tid.load())) poke();
+        if (tid.load() != 0 && zantest::threadWaits(tid.load())) poke();
         return false;
       },
       20000));
@@ -137,7 +139,7 @@ TEST(SerialDevice, SettingsReachTermiosAndReadBack) {
     dcb.EvtChar = 0x7E;
     ASSERT_EQ(dev->setState(dcb), ERROR_SUCCESS);
 
-    auto words = testing_pty::sttyWords(pty.path());
+    auto words = zantest::sttyWords(pty.path());
     for (const auto& w : c.stty) EXPECT_TRUE(hasWord(words, w)) << w;
     EXPECT_TRUE(hasWord(words, "-icanon"));
     EXPECT_TRUE(hasWord(words, "-echo"));
@@ -250,9 +252,9 @@ TEST(SerialDevice, ReadWithoutTimeoutsWaitsForAllBytes) {
     DWORD errors = 0;
     return dev->clearError(errors, &st) == ERROR_SUCCESS && st.cbInQue == 3;
   }));
-  const pid_t reader = testing_support::currentThreadTid();
+  const pid_t reader = zantest::currentThreadTid();
   std::thread writer([&] {
-    eventually([&] { return testing_support::threadWaits(reader); });
+    eventually([&] { return zantest::threadWaits(reader); });
     pty.writeAll("defg");
   });
   BYTE buf[7];
@@ -455,10 +457,10 @@ TEST(SerialDevice, ClosingTheFarSideInvalidatesTheDevice) {
   auto dev = openOk(pty.path());
   ASSERT_NE(dev, nullptr);
   ASSERT_EQ(dev->setMask(EV_RXCHAR | EV_DSR), ERROR_SUCCESS);
-  const pid_t waiter = testing_support::currentThreadTid();
+  const pid_t waiter = zantest::currentThreadTid();
   std::thread closer([&] {
     // The modem goes while the wait is parked, not before it began.
-    eventually([&] { return testing_support::threadWaits(waiter); });
+    eventually([&] { return zantest::threadWaits(waiter); });
     pty.closeMaster();
   });
   DWORD events = 0;

@@ -9,10 +9,10 @@ namespace {
 
 using namespace plat;
 
-std::unique_ptr<SerialDevice> openPty(const testing_pty::PtyPair& pty) { return SerialDevice::open(pty.path(), nullptr); }
+std::unique_ptr<SerialDevice> openPty(const zantest::PtyPair& pty) { return SerialDevice::open(pty.path(), nullptr); }
 
 TEST(SerialHandle, AParkedDeviceIsTakenOnceByItsHandle) {
-  testing_pty::PtyPair a, b;
+  zantest::PtyPair a, b;
   ASSERT_TRUE(a.ok() && b.ok());
   const std::size_t before = parkedSerialDevices();
   const SerialHandle ha = parkSerialDevice(openPty(a));
@@ -30,7 +30,7 @@ TEST(SerialHandle, AParkedDeviceIsTakenOnceByItsHandle) {
 }
 
 TEST(SerialHandle, HandlesAreNeverReusedAndReservedValuesFindNothing) {
-  testing_pty::PtyPair pty;
+  zantest::PtyPair pty;
   ASSERT_TRUE(pty.ok());
   std::set<SerialHandle> seen;
   for (int i = 0; i < 5; ++i) {

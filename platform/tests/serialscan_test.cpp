@@ -47,7 +47,7 @@ class SerialScan : public ::testing::Test {
     for (const Entry& e : entries) out.push_back(e.name);
     return out;
   }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   plat::SerialTelephony::ScanRoots roots_;
 };
 

@@ -27,6 +27,8 @@
 #include "zantest/foreign_peer.h"
 #include "zantest/temp_dir.h"
 
+using zantest::eventually;
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -135,7 +137,7 @@ class SharedWindows : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dir_)) n += e.path().filename().string().starts_with("wnd.");
     return n;
   }
-  testing_support::TempDir base_;
+  zantest::TempDir base_;
   std::string dir_ = base_ / "run";
 };
 
@@ -387,11 +389,11 @@ TEST_F(SharedWindows, AProcessOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
   WindowRecorder me;
   ASSERT_NE(me.hwnd, 0u);
-  const std::string name = testing_support::windowListenerOf(::getpid());
+  const std::string name = zantest::windowListenerOf(::getpid());
   ASSERT_FALSE(name.empty());
   const std::uint64_t before = plat::refusedPeerCount();
   // As nobody: what would be a posted message.
-  ASSERT_EQ(testing_support::sendAsNobody(name, testing_support::windowFrame(1, me.hwnd, kRecordMessage)), 0);
+  ASSERT_EQ(zantest::sendAsNobody(name, zantest::windowFrame(1, me.hwnd, kRecordMessage)), 0);
   ASSERT_TRUE(eventually([&] { return plat::refusedPeerCount() > before; }));
   plat::Msg m;
   EXPECT_FALSE(plat::peekMessage(m, plat::PM_REMOVE));

@@ -19,11 +19,13 @@
 #include "zantest/eventually.h"
 #include "zantest/temp_dir.h"
 
+using zantest::eventually;
+
 namespace {
 
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using zantest::readFile;
+using zantest::TempDir;
+using zantest::writeFile;
 
 TEST(Locale, NamesFromPosixLocales) {
   struct Case {

@@ -16,7 +16,7 @@
 #include "zantest/pty_pair.h"
 
 using namespace plat;
-using testing_pty::PtyPair;
+using zantest::PtyPair;
 
 namespace {
 

@@ -94,7 +94,7 @@ class TapiLocationFile : public ::testing::Test {
     plat::setTelephonyProvider(nullptr);
     plat::setTelephonySettingsPath("");
   }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(TapiLocationFile, LineTranslateAddressUsesTheLocation) {

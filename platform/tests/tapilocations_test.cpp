@@ -112,7 +112,7 @@ class TapiLocationsFile : public ::testing::Test {
     return reinterpret_cast<const char*>(buf.data()) + out->dwDialableStringOffset;
   }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::shared_ptr<plat::SimulatedTelephony> sim_;
 };
 
@@ -238,7 +238,7 @@ TEST_F(TapiLocationsFile, TheDialingPropertiesDialogIsTheOneTheProcessInstalledO
   const plat::HLINEAPP app = start();
   {
     // None installed: the layer's own (dialingproperties_test.cpp).
-    testing_support::TestScript s;
+    zantest::TestScript s;
     std::string caption;
     s.then([&](plat::HWND d) { caption = plat::getWindowText(d); }).click(plat::IDCANCEL);
     EXPECT_EQ(plat::lineTranslateDialog(app, 0, 0x20000, 0, "+49 555"), 0);

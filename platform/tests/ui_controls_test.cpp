@@ -11,8 +11,8 @@
 #include "zantest/ui_recorder.h"
 
 using namespace plat;
-using testing_support::Recorder;
-using testing_support::Seen;
+using zantest::Recorder;
+using zantest::Seen;
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "zantest/ui_recorder.h"
 
 using namespace plat;
-using testing_support::control;
-using testing_support::Recorder;
-using testing_support::Seen;
-using testing_support::TestScript;
+using zantest::control;
+using zantest::Recorder;
+using zantest::Seen;
+using zantest::TestScript;
 
 namespace {
 

@@ -140,7 +140,7 @@ TEST_F(Frames, IconsAreKeptBigAndSmall) {
 }
 
 TEST_F(Frames, AnotherProcessRestoresAMinimisedFrameAndBringsItForward) {
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string run = dir / "run";
   setRuntimeDir(run);
   std::string made;

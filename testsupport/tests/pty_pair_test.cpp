@@ -7,11 +7,11 @@ namespace {
 
 TEST(PtyPair, AClosedMasterKeepsItsNumberTaken) {
   for (int round = 0; round < 3; ++round) {
-    testing_pty::PtyPair pty;
+    zantest::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     const std::string path = pty.path();
     pty.closeMaster();
-    EXPECT_EQ(testing_pty::vanishedTerminalProblem(path), "") << "round " << round;
+    EXPECT_EQ(zantest::vanishedTerminalProblem(path), "") << "round " << round;
   }
 }
 

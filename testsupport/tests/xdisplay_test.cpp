@@ -28,9 +28,9 @@ std::pair<int, int> pngSize(const std::string& bytes) {
 
 TEST(XDisplayTest, RealInputReachesTheWindowAndTheScreenIsShot) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string out = dir.path() + "/typed.txt";
   plat::Process* probe = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_xprobe", out});
   ASSERT_NE(probe, nullptr);
@@ -48,7 +48,7 @@ TEST(XDisplayTest, RealInputReachesTheWindowAndTheScreenIsShot) {
   EXPECT_EQ(pngSize(fileText(shot)), std::make_pair(800, 600));
   ASSERT_TRUE(display->click(g->x + g->width / 2, g->y + g->height * 3 / 4));
 
-  const auto code = testing_support::XDisplay::waitExit(*probe, 15000);
+  const auto code = zantest::XDisplay::waitExit(*probe, 15000);
   ASSERT_TRUE(code.has_value()) << "the probe did not end after its button was clicked";
   EXPECT_EQ(*code, 0u);
   EXPECT_EQ(fileText(out), "hello X");
@@ -56,9 +56,9 @@ TEST(XDisplayTest, RealInputReachesTheWindowAndTheScreenIsShot) {
 
 TEST(XDisplayTest, ProgramsStillRunningAreStoppedWithTheDisplay) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why);
+  auto display = zantest::XDisplay::start(&why);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   plat::Process* probe = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_xprobe", dir.path() + "/x"});
   ASSERT_NE(probe, nullptr);
   ASSERT_NE(display->waitForWindow("Display probe"), 0u);

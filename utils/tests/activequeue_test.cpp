@@ -11,8 +11,8 @@
 
 namespace {
 
-using testing_support::eventually;
-using testing_support::TraceEnv;
+using zantest::eventually;
+using zantest::TraceEnv;
 
 // An item that counts the live ones, so a test sees what was freed.
 struct CountedItem : QueueItem {
@@ -174,7 +174,7 @@ TEST_F(ActiveQueueTest, StoppedQueueKeepsItemsUntilStart) {
   q.putLast(new CountedItem(1));
   q.putLast(new CountedItem(2));
   // Even a run of the serializer delivers nothing while the queue is stopped.
-  testing_support::RecordingObject marker(0);
+  zantest::RecordingObject marker(0);
   marker.init(&serializer);
   marker.activate();
   ASSERT_TRUE(eventually([&] { return marker.runs.load() == 1; }));
@@ -193,7 +193,7 @@ TEST_F(ActiveQueueTest, AHandlerThatStopsItsQueueEndsTheLoopAfterTheCurrentItem)
   rec.stopAfterFirst = &q;
   serializer.start();
   ASSERT_TRUE(eventually([&] { return rec.count() == 1; }));
-  testing_support::RecordingObject marker(0);
+  zantest::RecordingObject marker(0);
   marker.init(&serializer);
   marker.activate();
   ASSERT_TRUE(eventually([&] { return marker.runs.load() == 1; }));
@@ -217,7 +217,7 @@ TEST_F(ActiveQueueTest, ExitOfAStoppedQueueLeavesTheReadyQueueThenDeleteIsSafe) 
   q->exit();
   EXPECT_EQ(SerializerTestAccess::state(serializer).readyQueue.isEmpty(), 1);
   q.reset();
-  testing_support::RecordingObject marker(0);
+  zantest::RecordingObject marker(0);
   marker.init(&serializer);
   marker.activate();
   serializer.start();

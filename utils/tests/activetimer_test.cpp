@@ -14,9 +14,9 @@
 
 namespace {
 
-using testing_support::AssertCounter;
-using testing_support::TraceEnv;
-using zantest::Recorder;
+using zantest::AssertCounter;
+using zantest::TraceEnv;
+using Recorder = zantest::TimerRecorder;
 
 // An object whose handler notes the serializer thread; activated after
 // other objects, its run shows that their handlers have run.
@@ -241,13 +241,13 @@ TEST_F(ActiveTimerTest, DeleteWaitsForTheRunningCallback) {
   std::atomic<bool> deleted{false};
   std::atomic<bool> endedBeforeReturn{false};
   std::thread deleter([&] {
-    deleterTid = testing_support::currentThreadTid();
+    deleterTid = zantest::currentThreadTid();
     delete t;
     endedBeforeReturn = callbackEnded.load();
     deleted = true;
   });
   // Parked in the delete, not merely not yet there.
-  EXPECT_TRUE(eventually([&] { return deleterTid.load() != 0 && testing_support::threadWaits(deleterTid.load()); }));
+  EXPECT_TRUE(eventually([&] { return deleterTid.load() != 0 && zantest::threadWaits(deleterTid.load()); }));
   EXPECT_FALSE(deleted.load());
   gate.release();
   deleter.join();

@@ -5,7 +5,7 @@
 
 #include "zantest/trace_env.h"
 
-namespace testing_support {
+namespace zantest {
 
 class AssertCounter {
  public:
@@ -39,4 +39,4 @@ class AssertCounter {
   int base_;
 };
 
-}  // namespace testing_support
+}  // namespace zantest

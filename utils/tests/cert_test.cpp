@@ -159,7 +159,7 @@ TEST(CertBase, ByteHelpers) {
 }
 
 TEST(CertP12, ChainOrderedRootToOwnWhateverTheFile) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   for (const char* file : {"ee-chain", "ee-chain-rev", "certpbe-none", "all-none"}) {
     SCOPED_TRACE(file);
     CCertP12 store(pkiPath(std::string(file) + ".p12").c_str(), "test1234");
@@ -196,7 +196,7 @@ TEST(CertP12, ChainOrderedRootToOwnWhateverTheFile) {
 }
 
 TEST(CertP12, LargeKeysStayOwnCertificates) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   for (int bits : {512, 1024, 3072, 4096}) {
     CCertP12 store(pkiPath("own-" + std::to_string(bits) + ".p12").c_str(), "test1234");
     CCertASN1Form* all = store.getANS1FormList(CCertBase::LIST_ALL);
@@ -228,7 +228,7 @@ TEST(CertP12, LargeKeysStayOwnCertificates) {
 }
 
 TEST(CertP12, PasswordsAndFailuresGiveEmptyStores) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   vtest::TempDir dir;
   // A file larger than the read buffer whose PFX claims more than is held.
   Bytes big(30000, 0x00);
@@ -274,7 +274,7 @@ TEST(CertP12, PasswordsAndFailuresGiveEmptyStores) {
 }
 
 TEST(CertP12, StoresShareOneTraceClient) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   int before = CCertBase::m_ref_count;
   {
     CCertP12 a(nullptr, nullptr);
@@ -295,7 +295,7 @@ TEST(CertP12, StoresShareOneTraceClient) {
 // a 256-byte challenge signed with SHA-1 and PKCS#1 v1.5, and OpenSSL
 // verifying the signature with the certificate's public key.
 TEST(CertP12, DialerSignsAChallengeOpenSslVerifies) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   vtest::TempDir dir;
   Bytes challenge(256);
   for (std::size_t i = 0; i < challenge.size(); ++i) challenge[i] = static_cast<std::uint8_t>(i * 13 + 5);
@@ -339,7 +339,7 @@ TEST(CertP12, DialerSignsAChallengeOpenSslVerifies) {
 }
 
 TEST(CertP12, DsaOwnCertificateHasItsKeyButNoPem) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CCertP12 store(pkiPath("dsa.p12").c_str(), "test1234");
   CCertASN1Form* own = store.getANS1FormList(CCertBase::LIST_OWN);
   ASSERT_NE(own, nullptr);
@@ -361,7 +361,7 @@ namespace {
 // Two own certificates (OpenSSL's command line puts one key in a file; this
 // one is assembled, with OpenSSL making its MAC).
 TEST(CertP12, TwoOwnCertificatesTheLaterFirst) {
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   vtest::TempDir dir;
   Bytes pfx = vtest::makePfx({vtest::dataContent({vtest::certBag(pkiFile("root.der")), vtest::certBag(pkiFile("own-512.der")),
                                                   vtest::keyBag(pkiFile("rsa-512.p8.der")),

@@ -22,8 +22,10 @@
 #include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
 
+using zantest::eventually;
+
 using namespace plat;
-using testing_pty::PtyPair;
+using zantest::PtyPair;
 
 namespace {
 
@@ -207,7 +209,7 @@ TEST_F(ComPortTest, ANameOutsideTheFilledCapabilitiesOpensNothing) {
 TEST_F(ComPortTest, SettingsReadBackWithStty) {
   auto p = openPort();
   ASSERT_EQ(p->init(Deliveries::callback, &got, &serializer, 19200, ODDPARITY, TWOSTOPBITS, 7), 0);
-  auto words = testing_pty::sttyWords(pty.path());
+  auto words = zantest::sttyWords(pty.path());
   auto has = [&](const char* w) { return std::find(words.begin(), words.end(), w) != words.end(); };
   EXPECT_TRUE(has("19200"));
   EXPECT_TRUE(has("parodd"));
@@ -223,7 +225,7 @@ TEST_F(ComPortTest, SettingsReadBackWithStty) {
 
   // The device's speed changes; the stored settings stay.
   EXPECT_EQ(p->changeBaud(57600), 0u);
-  words = testing_pty::sttyWords(pty.path());
+  words = zantest::sttyWords(pty.path());
   EXPECT_TRUE(has("57600"));
   std::unique_ptr<DCB> again(p->GetCurrentDCB());
   EXPECT_EQ(again->BaudRate, 19200u);
@@ -232,7 +234,7 @@ TEST_F(ComPortTest, SettingsReadBackWithStty) {
   dcb->fRtsControl = RTS_CONTROL_HANDSHAKE;
   dcb->BaudRate = 115200;
   EXPECT_EQ(p->SetCurrentDCB(dcb.get()), 0u);
-  words = testing_pty::sttyWords(pty.path());
+  words = zantest::sttyWords(pty.path());
   EXPECT_TRUE(has("115200"));
   EXPECT_TRUE(has("crtscts"));
 
@@ -412,12 +414,12 @@ TEST_F(ComPortTest, ExitUnderTheSerializerLockWhileBytesArriveAndAWriteWaits) {
   unsigned short result = 99;
   std::atomic<pid_t> writerTid{0};
   std::thread writer([&] {
-    writerTid = testing_support::currentThreadTid();
+    writerTid = zantest::currentThreadTid();
     const std::string big = bytePattern(1 << 20);
     result = port->write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<unsigned>(big.size()));
   });
   // The writer waits for the lock this thread holds.
-  EXPECT_TRUE(eventually([&] { return writerTid.load() != 0 && testing_support::threadWaits(writerTid.load()); }));
+  EXPECT_TRUE(eventually([&] { return writerTid.load() != 0 && zantest::threadWaits(writerTid.load()); }));
   port->exit();
   held.reset();
   writer.join();

@@ -17,8 +17,8 @@
 
 namespace {
 
-using testing_support::TraceEnv;
-using testing_support::writeFile;
+using zantest::TraceEnv;
+using zantest::writeFile;
 
 class ConfigProblems : public ::testing::Test {
  protected:

@@ -482,7 +482,7 @@ TEST_F(ConfigProcesses, WritersThatCannotShareAnImageLoseNoChange) {
   const Case cases[] = {{"open to all", 0666, 0}, {"the user's group may write", 0660, kGroup}};
   constexpr int kKeys = 30;
   for (const auto& c : cases) {
-    testing_support::writeFile(file, "[Shared]\r\nOld=1\r\n");
+    zantest::writeFile(file, "[Shared]\r\nOld=1\r\n");
     ASSERT_EQ(chown(file.c_str(), 0, c.group), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
     const std::string keys = std::to_string(kKeys);

@@ -99,12 +99,12 @@ TEST_F(ConfigTest, AThousandConnectionsLoadWhole) {
 TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
   const std::string disk = dir_ + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  testing_support::onSmallDisk(disk, 256 * 1024, [&] {
+  zantest::onSmallDisk(disk, 256 * 1024, [&] {
     const std::string file = disk + "/ZANDOR.INI";
     const std::u16string wide = plat::utf8ToUtf16(file);
     std::string text = "[S]\r\nOld=1\r\n";
     for (int i = 0; i < 400; ++i) text += "Key" + std::to_string(i) + "=a value of some length\r\n";
-    testing_support::writeFile(file, text);
+    zantest::writeFile(file, text);
     auto ours = [&] {
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(disk)) {
@@ -119,7 +119,7 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
     };
     {
       // Full before anyone opens: neither reader nor writer gets in.
-      ASSERT_TRUE(testing_support::fillDisk(disk, 0));
+      ASSERT_TRUE(zantest::fillDisk(disk, 0));
       ZANConfig reader(wide.c_str());
       reader.SetSection(u"S");
       std::uint32_t v = 0;
@@ -128,15 +128,15 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
       EXPECT_EQ(reader.SetString(u"New", u"2"), ZANCFG_UNUSABLE);
     }
     EXPECT_EQ(ours(), std::vector<std::string>{});
-    EXPECT_EQ(testing_support::readFile(file), text);
+    EXPECT_EQ(zantest::readFile(file), text);
     // Room for the image's first text only: a change has no room for its
     // new text and is refused; what was there is still read.
     ASSERT_EQ(unlink((disk + "/.filler").c_str()), 0);
-    ASSERT_TRUE(testing_support::fillDisk(disk, text.size() + 16384));
+    ASSERT_TRUE(zantest::fillDisk(disk, text.size() + 16384));
     {
       ZANConfig holder(wide.c_str());
       holder.SetSection(u"S");
-      ASSERT_TRUE(testing_support::fillDisk(disk, 0, ".filler2"));
+      ASSERT_TRUE(zantest::fillDisk(disk, 0, ".filler2"));
       EXPECT_EQ(holder.SetString(u"New", u"2"), ZANCFG_NOT_FOUND);
       EXPECT_TRUE(saidFull(ZANConfigProblem())) << ZANConfigProblem();
       std::uint32_t v = 0;
@@ -145,12 +145,12 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
       // Room for both halves but not for the new file of the write-back:
       // the change is in the image, and its write-back fails and says so.
       ASSERT_EQ(unlink((disk + "/.filler2").c_str()), 0);
-      ASSERT_TRUE(testing_support::fillDisk(disk, text.size() + 16384));
+      ASSERT_TRUE(zantest::fillDisk(disk, text.size() + 16384));
       EXPECT_EQ(holder.SetString(u"New", u"2"), ZANCFG_OK) << ZANConfigProblem();
-      ASSERT_TRUE(testing_support::fillDisk(disk, 0, ".filler2"));
+      ASSERT_TRUE(zantest::fillDisk(disk, 0, ".filler2"));
     }
     EXPECT_TRUE(saidFull(ZANConfigProblem())) << ZANConfigProblem();
-    EXPECT_EQ(testing_support::readFile(file), text);
+    EXPECT_EQ(zantest::readFile(file), text);
     std::vector<std::string> left = ours();
     left.erase(std::remove(left.begin(), left.end(), ".filler2"), left.end());
     EXPECT_EQ(left, std::vector<std::string>{});
@@ -171,7 +171,7 @@ TEST_F(ConfigTest, AWriterThatLetsTheLockGoCannotTakeItBackAheadOfOneWaiting) {
     first.take();
     std::atomic<pid_t> tid{0};
     std::thread waiter([&] {
-      tid = testing_support::currentThreadTid();
+      tid = zantest::currentThreadTid();
       second.take();
       {
         std::lock_guard<std::mutex> g(m);
@@ -179,7 +179,7 @@ TEST_F(ConfigTest, AWriterThatLetsTheLockGoCannotTakeItBackAheadOfOneWaiting) {
       }
       second.drop();
     });
-    ASSERT_TRUE(testing_support::eventually([&] { return tid != 0 && testing_support::threadWaits(tid); }));
+    ASSERT_TRUE(zantest::eventually([&] { return tid != 0 && zantest::threadWaits(tid); }));
     first.drop();
     first.take();
     {

@@ -29,6 +29,6 @@ class ConfigTest : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  testing_support::TempDir temp_;
+  zantest::TempDir temp_;
   std::string dir_ = temp_.path();
 };

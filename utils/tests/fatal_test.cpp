@@ -13,7 +13,7 @@
 
 namespace {
 
-using testing_support::TraceEnv;
+using zantest::TraceEnv;
 
 TEST(FatalException, EveryCodeHasItsName) {
   struct Case {

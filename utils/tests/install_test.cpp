@@ -10,8 +10,8 @@
 
 namespace {
 
-using testing_support::TraceEnv;
-using testing_support::TraceLibrary;
+using zantest::TraceEnv;
+using zantest::TraceLibrary;
 
 TEST(InstallPath, ReadsTheRegistryValue) {
   TraceEnv env(TraceLibrary::Missing, false);

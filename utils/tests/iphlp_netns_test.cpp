@@ -16,13 +16,13 @@
 
 using plat::DWORD;
 using plat::ipv4;
-using testing_support::inNetns;
-using testing_support::runChecked;
-using testing_support::runIp;
+using zantest::inNetns;
+using zantest::runChecked;
+using zantest::runIp;
 
 namespace {
 
-using testing_support::contains;
+using zantest::contains;
 
 // The wrappers bound by name, as the library binds them, on the kernel's
 // tables of the namespace.
@@ -54,7 +54,7 @@ class NetnsIpHlpTest : public ::testing::Test {
     return r;
   }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(NetnsIpHlpTest, LookUpsReadTheKernelsAddressesAndAliases) {
@@ -168,7 +168,7 @@ TEST_F(NetnsIpHlpTest, SendArpResolvesThePeerThroughARealExchange) {
   inNetns([&] {
     plat::setRuntimeDir(dir_ / "run");
     ASSERT_TRUE(zanIpHlpInit());
-    testing_support::Peer peer;
+    zantest::Peer peer;
     ASSERT_TRUE(peer.ok());
     runIp("link add va type veth peer name vp");
     runIp("link set vp netns " + std::to_string(peer.pid()));

@@ -24,7 +24,7 @@ class FakeIpHlpTest : public ::testing::Test {
   }
   static std::u16string name(const AdapterList& l, unsigned i) { return std::u16string(l.names[i]); }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   plat::FakeIpHelper fake_;
   plat::ScopedIpHelper use_{fake_};
 };

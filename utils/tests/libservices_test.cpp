@@ -21,13 +21,15 @@
 #include "zantest/foreign_peer.h"
 #include "zantest/trace_env.h"
 
+using zantest::eventually;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-using testing_support::readFile;
-using testing_support::TraceEnv;
-using testing_support::writeFile;
+using zantest::readFile;
+using zantest::TraceEnv;
+using zantest::writeFile;
 
 class LibServices : public ::testing::Test {
  protected:
@@ -395,14 +397,13 @@ TEST_F(Popup, AnotherUsersProcessReachesNothing) {
   ASSERT_NE(popup, 0u);
   ASSERT_TRUE(shown("message 3: first"));
   // The pop-up program of this test: the one started from our install folder.
-  const auto listeners = testing_support::windowListenersOfProgram(install("zanpopup"));
+  const auto listeners = zantest::windowListenersOfProgram(install("zanpopup"));
   ASSERT_EQ(listeners.size(), 1u);
   std::string block(520, '\0');
   std::memcpy(block.data(), "intruder", 8);
   block[516] = 3;
-  EXPECT_EQ(testing_support::sendAsNobody(listeners[0], testing_support::windowFrame(2, popup, plat::WM_COPYDATA, block)),
-            0);
-  EXPECT_EQ(testing_support::sendAsNobody(listeners[0], testing_support::windowFrame(1, popup, plat::WM_QUIT)), 0);
+  EXPECT_EQ(zantest::sendAsNobody(listeners[0], zantest::windowFrame(2, popup, plat::WM_COPYDATA, block)), 0);
+  EXPECT_EQ(zantest::sendAsNobody(listeners[0], zantest::windowFrame(1, popup, plat::WM_QUIT)), 0);
   // The pop-up program still runs and shows only what came from its user.
   ZanPopupMessage("second", 3);
   ASSERT_TRUE(shown("message 3: second")) << readFile(output());

@@ -14,8 +14,8 @@
 
 namespace {
 
-using testing_support::AssertCounter;
-using testing_support::TraceEnv;
+using zantest::AssertCounter;
+using zantest::TraceEnv;
 using Bytes = std::vector<unsigned char>;
 
 Bytes seq(int n, int start = 0) {

@@ -9,14 +9,14 @@
 #include "zantest/temp_dir.h"
 #include "zantest/text.h"
 
-using testing_support::inNetns;
-using testing_support::runIp;
+using zantest::inNetns;
+using zantest::runIp;
 
 namespace {
 
 using route_test::in;
 using route_test::text;
-using testing_support::contains;
+using zantest::contains;
 
 class RouteNetns : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class RouteNetns : public ::testing::Test {
     runIp("addr add 10.1.0.1/24 dev va");
     runIp("addr add 10.2.0.1/24 dev vb");
   }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(RouteNetns, DefaultRouteByMetricThenTableOrder) {

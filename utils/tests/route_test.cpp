@@ -198,7 +198,7 @@ class Route95Test : public FakeIpHlpTest {
     FakeIpHlpTest::TearDown();
   }
   void listing(const std::string& text) { std::ofstream(dir_ / "listing.txt", std::ios::binary) << text; }
-  std::string log() { return testing_support::readFile(dir_ / "route.log"); }
+  std::string log() { return zantest::readFile(dir_ / "route.log"); }
 };
 
 TEST_F(Route95Test, TheListingGivesTheDefaultRoutes) {

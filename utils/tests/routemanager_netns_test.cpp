@@ -19,13 +19,13 @@
 #include "zantest/trace_env.h"
 
 using plat::ipv4;
-using testing_support::inNetns;
-using testing_support::runChecked;
-using testing_support::runIp;
+using zantest::inNetns;
+using zantest::runChecked;
+using zantest::runIp;
 
 namespace {
 
-using testing_support::contains;
+using zantest::contains;
 
 class RouteManagerNetns : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class RouteManagerNetns : public ::testing::Test {
 
   static std::string routesOf(const char* link) { return runIp(std::string("-j route show dev ") + link); }
 
-  testing_support::TraceEnv env_;
+  zantest::TraceEnv env_;
 };
 
 TEST_F(RouteManagerNetns, WithoutDeleteNetworkRoutesOnlyTheDefaultRouteGoesAndComesBack) {

@@ -16,9 +16,7 @@ struct SerializerTestAccess {
   static Serializer::State& state(Serializer& s) { return *s.m_state; }
 };
 
-namespace testing_support {
-
-using ::eventually;
+namespace zantest {
 
 // Whether another thread could enter the serializer's lock right now.
 inline bool lockFreeForOthers(Serializer& s) {
@@ -55,4 +53,4 @@ class RecordingObject : public ActiveObject {
   std::mutex* mu_;
 };
 
-}  // namespace testing_support
+}  // namespace zantest

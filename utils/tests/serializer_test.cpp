@@ -13,9 +13,9 @@
 
 namespace {
 
-using testing_support::eventually;
-using testing_support::lockFreeForOthers;
-using testing_support::RecordingObject;
+using zantest::eventually;
+using zantest::lockFreeForOthers;
+using zantest::RecordingObject;
 
 TEST(Serializer, TenActivationsBeforeTheWakeRunTheHandlerOnce) {
   Serializer s;

@@ -13,9 +13,9 @@
 
 namespace {
 
-using testing_support::AssertCounter;
-using testing_support::TraceEnv;
-using zantest::Recorder;
+using zantest::AssertCounter;
+using zantest::TraceEnv;
+using Recorder = zantest::TimerRecorder;
 using zantest::serveDue;
 
 class ThreadedTimerTest : public zantest::HostTimerTest {

@@ -24,14 +24,14 @@
 namespace zantest {
 
 // Counts callbacks and remembers the thread of each.
-struct Recorder {
+struct TimerRecorder {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::uint32_t> threads;
   std::function<void()> onCall;  // runs inside the callback, outside mu
 
   static void callback(void* arg) {
-    auto* r = static_cast<Recorder*>(arg);
+    auto* r = static_cast<TimerRecorder*>(arg);
     if (r->onCall) r->onCall();
     std::lock_guard<std::mutex> g(r->mu);
     r->threads.push_back(plat::currentThreadId());
@@ -91,10 +91,10 @@ struct Gate {
 // A test of timers served by the main window's thread, on the manual clock.
 class HostTimerTest : public ::testing::Test {
  protected:
-  testing_support::TraceEnv env;  // first: it resets the library state, main window included
+  zantest::TraceEnv env;  // first: it resets the library state, main window included
   plat::ManualClock clock;
   zan::host::MainWindowThread host;
-  Recorder rec;
+  TimerRecorder rec;
 
   // Moves the clock on and returns once the host thread has fired every
   // timer that came due.

@@ -12,8 +12,8 @@
 
 namespace {
 
-using testing_support::AssertCounter;
-using zantest::Recorder;
+using zantest::AssertCounter;
+using Recorder = zantest::TimerRecorder;
 using zantest::serveDue;
 
 class TimerTest : public zantest::HostTimerTest {
@@ -144,14 +144,16 @@ TEST_F(TimerTest, StopAndDeleteFromAnotherThreadWaitForTheRunningCallback) {
     std::atomic<bool> returned{false};
     std::atomic<bool> endedBeforeReturn{false};
     std::thread stopper([&] {
-      stopperTid = testing_support::currentThreadTid();
-      if (deleteIt) delete t;
-      else t->Stop();
+      stopperTid = zantest::currentThreadTid();
+      if (deleteIt)
+        delete t;
+      else
+        t->Stop();
       endedBeforeReturn = callbackEnded.load();
       returned = true;
     });
     // Parked in the stop, not merely not yet there.
-    EXPECT_TRUE(eventually([&] { return stopperTid.load() != 0 && testing_support::threadWaits(stopperTid.load()); }));
+    EXPECT_TRUE(eventually([&] { return stopperTid.load() != 0 && zantest::threadWaits(stopperTid.load()); }));
     EXPECT_FALSE(returned.load());  // still inside the callback
     gate.release();
     stopper.join();

@@ -13,8 +13,8 @@
 
 namespace {
 
-using testing_support::TraceEnv;
-using testing_support::TraceLibrary;
+using zantest::TraceEnv;
+using zantest::TraceLibrary;
 
 // What one client's calls reach at one level under one filter. Every row
 // makes a fresh client and marks its calls with the row number.

@@ -12,8 +12,8 @@
 
 namespace {
 
-using testing_support::TraceEnv;
-using testing_support::TraceLibrary;
+using zantest::TraceEnv;
+using zantest::TraceLibrary;
 
 class ZANConfigInstall : public ::testing::Test {
  protected:

@@ -21,8 +21,10 @@
 #include "zantest/pty_pair.h"
 #include "zantest/trace_env.h"
 
+using zantest::eventually;
+
 using namespace plat;
-using testing_pty::PtyPair;
+using zantest::PtyPair;
 using Sim = SimulatedTelephony;
 
 namespace {
@@ -91,7 +93,7 @@ class ZanTapiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setRuntimeDir(runtime.path());  // the named events stay this test's own
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     ASSERT_TRUE(pty.ok());
     sim = std::make_shared<Sim>();
     spec.info.name = "Radio Modem";
@@ -127,8 +129,8 @@ class ZanTapiTest : public ::testing::Test {
     return eventually([&] { return trace.logged(text); });
   }
 
-  testing_support::TraceEnv trace;
-  testing_support::TempDir runtime;
+  zantest::TraceEnv trace;
+  zantest::TempDir runtime;
   PtyPair pty;
   std::shared_ptr<Sim> sim;
   Sim::LineSpec spec;
@@ -170,7 +172,7 @@ TEST_F(ZanTapiTest, PassThroughConnectsCarriesBytesAndHangsUpWithoutEndedEvent) 
   ASSERT_NE(dcb, nullptr);
   dcb->BaudRate = 4800;
   EXPECT_EQ(tapi->SetCurrentDCB(dcb.get()), 0u);
-  auto words = testing_pty::sttyWords(pty.path());
+  auto words = zantest::sttyWords(pty.path());
   EXPECT_NE(std::find(words.begin(), words.end(), "4800"), words.end());
   EXPECT_NE(tapi->control(1, 0), 0);
   EXPECT_FALSE(line->dtr());

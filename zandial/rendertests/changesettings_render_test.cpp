@@ -13,7 +13,7 @@
 #include "plat/tapilocation.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
-#include "zan/render_check.h"
+#include "zantest/render_check.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -27,18 +27,18 @@ class ChangeSettingsLanguages : public dialtest::DialogTest, public ::testing::W
       const std::string lib = "zanmsg_" + code + ".so";
       std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + lib, env.install() + "/" + lib);
     }
-    testing_support::writeFile(env.install() + "/ZANDOR.INI",
-                               "[ZANDOR]\r\nDefaultLanguage=" + (code.empty() ? std::string("en") : code) +
-                                   "\r\n[Office]\r\nPreferredInterface=If\r\n[If]\r\nNetworkDLL=zanmobps.dll\r\n"
-                                   "DialString=+49 (89) 555123\r\n");
-    testing_support::writeFile(env.install() + "/telephony.ini",
-                               "[Location]\nName=Office\nCountry=49\nAreaCode=30\nLongDistancePrefix=0\n"
-                               "[Location Home]\nName=Home\nCountry=49\nAreaCode=89\n");
+    zantest::writeFile(env.install() + "/ZANDOR.INI",
+                       "[ZANDOR]\r\nDefaultLanguage=" + (code.empty() ? std::string("en") : code) +
+                           "\r\n[Office]\r\nPreferredInterface=If\r\n[If]\r\nNetworkDLL=zanmobps.dll\r\n"
+                           "DialString=+49 (89) 555123\r\n");
+    zantest::writeFile(env.install() + "/telephony.ini",
+                       "[Location]\nName=Office\nCountry=49\nAreaCode=30\nLongDistancePrefix=0\n"
+                       "[Location Home]\nName=Home\nCountry=49\nAreaCode=89\n");
     plat::setTelephonySettingsPath(env.install() + "/telephony.ini");
     auto sim = std::make_shared<plat::SimulatedTelephony>();
     sim->addLine(plat::SimulatedTelephony::LineSpec{});
     plat::setTelephonyProvider(sim);
-    render_ = std::make_unique<zan::test::RenderCheck>();
+    render_ = std::make_unique<zantest::RenderCheck>();
   }
   void TearDown() override {
     render_.reset();
@@ -46,7 +46,7 @@ class ChangeSettingsLanguages : public dialtest::DialogTest, public ::testing::W
     plat::setTelephonySettingsPath("");
     dialtest::DialogTest::TearDown();
   }
-  std::unique_ptr<zan::test::RenderCheck> render_;
+  std::unique_ptr<zantest::RenderCheck> render_;
 };
 
 TEST_P(ChangeSettingsLanguages, TheDialogFitsItsTexts) {

@@ -15,7 +15,7 @@
 #include "passworddlg.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
-#include "zan/render_check.h"
+#include "zantest/render_check.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -28,9 +28,9 @@ class LanguageDialogs : public dialtest::DialogTest, public ::testing::WithParam
     if (!code.empty()) {
       const std::string lib = "zanmsg_" + code + ".so";
       std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + lib, env.install() + "/" + lib);
-      testing_support::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code + "\r\n");
+      zantest::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code + "\r\n");
     }
-    render_ = std::make_unique<zan::test::RenderCheck>();
+    render_ = std::make_unique<zantest::RenderCheck>();
   }
   void TearDown() override {
     render_.reset();
@@ -40,7 +40,7 @@ class LanguageDialogs : public dialtest::DialogTest, public ::testing::WithParam
     const std::string code = GetParam();
     return std::string("dial_") + dialog + (code.empty() ? "" : "_" + code);
   }
-  std::unique_ptr<zan::test::RenderCheck> render_;
+  std::unique_ptr<zantest::RenderCheck> render_;
 };
 
 // A core that takes every call and says nothing.
@@ -91,9 +91,9 @@ TEST_P(LanguageDialogs, DialogsFitTheirTexts) {
   ASSERT_TRUE(certificate.Create(zandial::IDD_CERT_LOGON, nullptr));
   render_->picture(certificate.m_hWnd, name("certlogon"));
   // Every field and the settings button shown: a dial-up interface.
-  testing_support::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code +
-                                                                "\r\n[Office]\r\nPreferredInterface=If\r\n"
-                                                                "[If]\r\nUseLan=0\r\n");
+  zantest::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code +
+                                                        "\r\n[Office]\r\nPreferredInterface=If\r\n"
+                                                        "[If]\r\nUseLan=0\r\n");
   zandial::DialerValues values;
   values.connection = "Office";
   zandial::CLogonDlg logon(nullptr, values, [] { return 1; });

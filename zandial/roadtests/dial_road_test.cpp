@@ -34,19 +34,21 @@
 #include "plat/message.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
-#include "simroad/install.h"
 #include "zan/zanconfig.h"
 #include "zanapi.h"
 #include "zanapi/readers.h"
 #include "zantest/eventually.h"
+#include "zantest/road_install.h"
 #include "zantest/spawn.h"
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 #include "zantest/xdisplay.h"
 
+using zantest::eventually;
+
 extern "C" char** environ;
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -64,7 +66,7 @@ std::string readFile(const std::string& path) {
 class DialerRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_ = simroad::makeInstall(dir_.path(), "zanmobdr.so");
+    install_ = zantest::makeInstall(dir_.path(), "zanmobdr.so");
     ASSERT_FALSE(install_.empty());
     // The programs run from the install folder, with the libraries beside
     // them: the modem line's settings are read beside the platform library.
@@ -97,7 +99,7 @@ class DialerRoad : public ::testing::Test {
     ::unsetenv("ZAN_POPUP_OUTPUT");
     ::unsetenv("ZAN_RUNTIME_DIR");
     sim_.reset();
-    simroad::resetProcess();
+    zantest::resetProcess();
   }
 
   // A modem that has never seen a driver, on the line the core will use.
@@ -224,7 +226,7 @@ class DialerRoad : public ::testing::Test {
     std::ofstream(install_ + "/zansvc.accounts", std::ios::app) << "authority=trusted.pem\n";
   }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string install_;
   std::unique_ptr<drsim::Simulator> sim_;
   pid_t core_ = -1;
@@ -303,7 +305,7 @@ TEST_F(DialerRoad, ASecondDialerBringsTheFirstOnesLogonDialogBackAndLeavesWith20
 // dialog, the progress shown under the gateway's question, connected.
 TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
   // The account is stored; the password must be given. The gateway asks
   // this account for a prompt's answer as well.
@@ -343,7 +345,7 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
   ASSERT_TRUE(display->key("Tab"));
   ASSERT_TRUE(display->type(kPassword));
   ASSERT_TRUE(display->key("Return"));
-  const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
+  const auto code = zantest::XDisplay::waitExit(*program, kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the dialer did not end once connected";
   EXPECT_EQ(*code, 0u);
   ASSERT_TRUE(display->screenshot(shots + "/dial_x_connected.png"));
@@ -355,7 +357,7 @@ TEST_F(DialerRoad, APersonTypesThePasswordOnARealDisplayAndTheDialerConnects) {
 // signs the gateway's challenge and connects.
 TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
   vtest::TempDir files;
   ASSERT_NO_FATAL_FAILURE(certificateAccount(files));
@@ -398,7 +400,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
   ASSERT_TRUE(display->type("Right1"));
   ASSERT_TRUE(display->settledShot(shots + "/dial_x_certificate.png", kWindowMs));
   ASSERT_TRUE(display->key("Return"));
-  const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
+  const auto code = zantest::XDisplay::waitExit(*program, kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the dialer did not end: " << readFile(popups()) << readFile(path("core.out"));
   EXPECT_EQ(*code, 0u) << readFile(popups());
   EXPECT_EQ(connectionState(), zanapi::kStateLoggedOn);
@@ -411,7 +413,7 @@ TEST_F(DialerRoad, APersonLogsOnWithACertificateOnARealDisplay) {
 // in a window of the pop-up program, and still written where it was.
 TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
   const std::string shots = std::string(ZAN_TEST_BIN_DIR) + "/render";
   std::filesystem::create_directories(shots);
@@ -432,7 +434,7 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
   ASSERT_NE(connect, 0u);
   ASSERT_TRUE(display->activate(connect));
   ASSERT_TRUE(display->key("Escape"));
-  const auto code = testing_support::XDisplay::waitExit(*program, kWaitMs);
+  const auto code = zantest::XDisplay::waitExit(*program, kWaitMs);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, static_cast<std::uint32_t>(zandial::kExitApiFailed));
 }
@@ -441,7 +443,7 @@ TEST_F(DialerRoad, WithoutACoreAPersonSeesWhyOnARealDisplay) {
 // dialog shows that field's help over it.
 TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
   std::ofstream(install_ + "/zan.hlp") << "1160=The name of your account, as your network gave it to you.\n";
   const std::string shots = std::string(ZAN_TEST_BIN_DIR) + "/render";
@@ -464,7 +466,7 @@ TEST_F(DialerRoad, F1ShowsHelpOnARealDisplay) {
   EXPECT_TRUE(eventually([&] { return display->waitForWindow("Help", 0) == 0; }, kWindowMs));
   ASSERT_TRUE(display->activate(logon));
   ASSERT_TRUE(display->key("Escape"));
-  ASSERT_TRUE(testing_support::XDisplay::waitExit(*program, kWaitMs).has_value());
+  ASSERT_TRUE(zantest::XDisplay::waitExit(*program, kWaitMs).has_value());
 }
 
 // The same run inside this process, for what needs a person's answers.

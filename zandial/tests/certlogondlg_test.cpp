@@ -15,7 +15,7 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -42,7 +42,7 @@ class DialerCertLogonDialog : public dialtest::DialogTest {
   }
   void SetUp() override {
     DialogTest::SetUp();
-    testing_support::writeFile(ini(), "[ZANDOR]\r\nCurrentConnection=Office\r\n[Office]\r\nSectionType=CONNECTION\r\n");
+    zantest::writeFile(ini(), "[ZANDOR]\r\nCurrentConnection=Office\r\n[Office]\r\nSectionType=CONNECTION\r\n");
   }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
   zandial::CCertLogonDlg::SendAnswer sink() {
@@ -86,7 +86,7 @@ TEST_F(DialerCertLogonDialog, AWrongPasswordKeepsTheDialogOpenWithThePasswordEmp
   EXPECT_EQ(der, files_->read("c.der"));
   EXPECT_EQ(sent[0].second.substr(0, 5), "YWJj\x03");
   // The file is offered again next time.
-  EXPECT_EQ(testing_support::iniValue(ini(), "Office", "CertificateIssuedTo"), files_->file("f.p12"));
+  EXPECT_EQ(zantest::iniValue(ini(), "Office", "CertificateIssuedTo"), files_->file("f.p12"));
   zandial::CCertLogonDlg again(nullptr, sink(), shown());
   TestScript a;
   a.then([](plat::HWND d) { EXPECT_EQ(plat::getDlgItemText(d, zandial::IDC_CERT_PATH), files_->file("f.p12")); });

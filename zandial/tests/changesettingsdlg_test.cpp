@@ -23,7 +23,7 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -57,19 +57,19 @@ class ChangeSettingsDialog : public dialtest::DialogTest {
   }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
   std::string telephonyIni() const { return env.install() + "/telephony.ini"; }
-  void writeLocations(const std::string& text) { testing_support::writeFile(telephonyIni(), text); }
+  void writeLocations(const std::string& text) { zantest::writeFile(telephonyIni(), text); }
   // A connection whose preferred interface dials with the modem driver.
   void modemConnection(const std::string& dialString) {
-    testing_support::writeFile(ini(),
-                               "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=If\r\n"
-                               "[If]\r\nNetworkDLL=zanmobps.dll\r\nDialString=" +
-                                   dialString + "\r\n");
+    zantest::writeFile(ini(),
+                       "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=If\r\n"
+                       "[If]\r\nNetworkDLL=zanmobps.dll\r\nDialString=" +
+                           dialString + "\r\n");
   }
   // A connection whose preferred interface dials the phonebook entry "Work".
   void rasConnection(const plat::RasEntry& entry) {
-    testing_support::writeFile(ini(),
-                               "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=If\r\n"
-                               "[If]\r\nUseLan=0\r\nRasPhoneBookEntry=Work\r\n");
+    zantest::writeFile(ini(),
+                       "[Office]\r\nSectionType=CONNECTION\r\nPreferredInterface=If\r\n"
+                       "[If]\r\nUseLan=0\r\nRasPhoneBookEntry=Work\r\n");
     ras.addEntry("Work", entry);
   }
   static std::string number(plat::HWND d) { return plat::getDlgItemText(d, zandial::IDC_SETTINGS_NUMBER); }
@@ -173,7 +173,7 @@ TEST_F(ChangeSettingsDialog, AnEditedNumberBecomesTheOverrideForThisRunOnly) {
   // Translated from Berlin; Office cancels call waiting.
   EXPECT_EQ(dialOverride, u"*43#040777");
   EXPECT_EQ(CChangeSettingsDlg::AcceptedNumber(), "0 40 777");
-  EXPECT_EQ(testing_support::iniValue(ini(), "If", "DialString"), "+49 (89) 555123") << "the file keeps its number";
+  EXPECT_EQ(zantest::iniValue(ini(), "If", "DialString"), "+49 (89) 555123") << "the file keeps its number";
 
   // Opened again in the same run: it starts from the number accepted. An
   // edit then cancelled changes nothing.
@@ -197,7 +197,7 @@ TEST_F(ChangeSettingsDialog, AnEditedNumberBecomesTheOverrideForThisRunOnly) {
     EXPECT_EQ(dlg.DoModal(), plat::IDOK);
   }
   EXPECT_EQ(dialOverride, u"*43#0 40 777");
-  EXPECT_EQ(testing_support::iniValue(ini(), "If", "DialString"), "+49 (89) 555123");
+  EXPECT_EQ(zantest::iniValue(ini(), "If", "DialString"), "+49 (89) 555123");
 }
 
 // The dialer's logon dialog opens this dialog unless told otherwise, and
@@ -312,7 +312,7 @@ TEST_F(ChangeSettingsDialog, DialingPropertiesOpenTheSystemsDialogWhereALocation
   });
   s.click(plat::IDCANCEL);
   EXPECT_EQ(dlg.DoModal(), plat::IDCANCEL);
-  EXPECT_EQ(testing_support::readFile(telephonyIni()), std::string(kLocations) + "[Locations]\nCurrent=2\n");
+  EXPECT_EQ(zantest::readFile(telephonyIni()), std::string(kLocations) + "[Locations]\nCurrent=2\n");
 }
 
 TEST_F(ChangeSettingsDialog, FailuresAreLoggedAndTheDialogStillShowsTheNumber) {
@@ -337,8 +337,7 @@ TEST_F(ChangeSettingsDialog, FailuresAreLoggedAndTheDialogStillShowsTheNumber) {
   plat::setTelephonySettingsPath(telephonyIni());
   plat::setTelephonyProvider(sim);
   // The entry cannot be read: no number.
-  testing_support::writeFile(ini(),
-                             "[Office]\r\nPreferredInterface=If\r\n[If]\r\nUseLan=0\r\nRasPhoneBookEntry=Gone\r\n");
+  zantest::writeFile(ini(), "[Office]\r\nPreferredInterface=If\r\n[If]\r\nUseLan=0\r\nRasPhoneBookEntry=Gone\r\n");
   {
     CChangeSettingsDlg dlg(nullptr, "Office", true, dialOverride);
     EXPECT_EQ(dlg.DialString(), "");

@@ -26,7 +26,7 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -140,7 +140,7 @@ class ConnectDialog : public dialtest::DialogTest {
     setup.logon.orgUnit = "Sales";
     run.connection = "Office";
   }
-  void write(const std::string& text) { testing_support::writeFile(env.install() + "/ZANDOR.INI", text); }
+  void write(const std::string& text) { zantest::writeFile(env.install() + "/ZANDOR.INI", text); }
   std::unique_ptr<zandial::CConnectDlg> dialog() {
     return std::make_unique<zandial::CConnectDlg>(
         nullptr, setup, run, exitCode, api,
@@ -267,7 +267,7 @@ TEST_F(ConnectDialog, PicturesAnimateTickByTickUntilConnected) {
   EXPECT_TRUE(api.called("CloseApi"));
   EXPECT_FALSE(api.called("Shutdown"));
   EXPECT_TRUE(api.allFreed());
-  EXPECT_EQ(testing_support::iniValue(env.install() + "/ZANDOR.INI", "ZANDOR", "CurrentConnection"), "Office");
+  EXPECT_EQ(zantest::iniValue(env.install() + "/ZANDOR.INI", "ZANDOR", "CurrentConnection"), "Office");
 }
 
 // One event after the interface opened: what the dialog shows and decides.

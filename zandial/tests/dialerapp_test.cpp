@@ -19,7 +19,7 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Tried {
 
 class DialerRun : public dialtest::DialogTest {
  protected:
-  void write(const std::string& text) { testing_support::writeFile(env.install() + "/ZANDOR.INI", text); }
+  void write(const std::string& text) { zantest::writeFile(env.install() + "/ZANDOR.INI", text); }
   // Each attempt answers the next of `results` (2 once they ran out).
   void play(zandial::CDialerApp& app, std::vector<int> results) {
     results_ = std::move(results);

@@ -22,7 +22,7 @@ class DialogTest : public ::testing::Test {
   }
   void TearDown() override { plat::setRuntimeDir(""); }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CWinApp app;
 };
 

@@ -19,7 +19,7 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -27,9 +27,9 @@ class DialerDialogHelp : public dialtest::DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    testing_support::writeFile(env.install() + "/ZANDOR.INI",
-                               "[ZANDOR]\r\nCurrentConnection=Office\r\n[Office]\r\nSectionType=CONNECTION\r\n"
-                               "Authentication=1\r\nPreferredInterface=If\r\n[If]\r\nUseLan=0\r\n");
+    zantest::writeFile(env.install() + "/ZANDOR.INI",
+                       "[ZANDOR]\r\nCurrentConnection=Office\r\n[Office]\r\nSectionType=CONNECTION\r\n"
+                       "Authentication=1\r\nPreferredInterface=If\r\n[If]\r\nUseLan=0\r\n");
     previous_ = plat::setHelpObserver([this](const plat::HelpRequest& r) { asked.emplace_back(r.command, r.data); });
   }
   void TearDown() override {

@@ -16,15 +16,15 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
 class DialerLogonDialog : public dialtest::DialogTest {
  protected:
-  void write(const std::string& text) { testing_support::writeFile(ini(), text); }
+  void write(const std::string& text) { zantest::writeFile(ini(), text); }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
-  std::optional<std::string> value(const char* key) const { return testing_support::iniValue(ini(), "Office", key); }
+  std::optional<std::string> value(const char* key) const { return zantest::iniValue(ini(), "Office", key); }
   bool visible(plat::HWND d, int id) const { return plat::isWindowVisible(plat::getDlgItem(d, id)); }
 
   zandial::DialerValues values;

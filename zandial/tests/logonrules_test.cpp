@@ -20,7 +20,7 @@ namespace {
 class StoreTest {
  public:
   explicit StoreTest(const std::string& text) {
-    testing_support::writeFile(file(), text);
+    zantest::writeFile(file(), text);
     const std::string f = file();
     path_ = std::u16string(f.begin(), f.end());
   }
@@ -32,11 +32,11 @@ class StoreTest {
   // The file as the store left it once its object is gone.
   std::optional<std::string> value(const char* section, const char* key) {
     config_.reset();
-    return testing_support::iniValue(file(), section, key);
+    return zantest::iniValue(file(), section, key);
   }
 
  private:
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::u16string path_;
   std::optional<ZANConfig> config_;
 };

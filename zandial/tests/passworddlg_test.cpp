@@ -11,7 +11,7 @@
 #include "plat/winconst.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 

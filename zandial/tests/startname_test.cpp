@@ -34,9 +34,9 @@ class DialerStartName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DialerStartName, IsTheConnectionOrRefusedWithItsMessage) {
   const NameCase& c = GetParam();
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string file = dir / "ZANDOR.INI";
-  testing_support::writeFile(file, c.file);
+  zantest::writeFile(file, c.file);
   const std::u16string path(file.begin(), file.end());
   ZANConfig config(path.c_str());
   const auto line = zandial::ParseCommandLine(c.line);

@@ -14,7 +14,7 @@
 #include "aboutdlg.h"
 #include "plat/qtscreen.h"
 #include "plat/ui_menu.h"
-#include "zan/render_check.h"
+#include "zantest/render_check.h"
 
 namespace zan::detail {
 void resetLibraryStateForTest();
@@ -36,7 +36,7 @@ class GuiPictures : public guitest::GuiManager, public ::testing::WithParamInter
     // that the file names the language.
     zan::detail::resetLibraryStateForTest();
     app.SetInstanceHandle(GetResourceHandle());
-    render_ = std::make_unique<zan::test::RenderCheck>();
+    render_ = std::make_unique<zantest::RenderCheck>();
     out_ = std::filesystem::path(ZAN_TEST_BIN_DIR) / "render";
   }
   void TearDown() override {
@@ -62,7 +62,7 @@ class GuiPictures : public guitest::GuiManager, public ::testing::WithParamInter
     EXPECT_GE(img.height(), minHeight);
   }
 
-  std::unique_ptr<zan::test::RenderCheck> render_;
+  std::unique_ptr<zantest::RenderCheck> render_;
   std::filesystem::path out_;
 };
 

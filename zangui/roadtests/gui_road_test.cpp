@@ -35,9 +35,9 @@
 #include "plat/serialtapi.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
-#include "simroad/install.h"
 #include "zan/zanconfig.h"
 #include "zantest/ini_readback.h"
+#include "zantest/road_install.h"
 #include "zantest/spawn.h"
 #include "zantest/temp_dir.h"
 #include "zantest/xdisplay.h"
@@ -102,7 +102,7 @@ std::vector<pid_t> childrenOf(pid_t pid, bool zombies = false) {
 class GuiRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_ = simroad::makeInstall(dir_.path(), "zanmobdr.so");
+    install_ = zantest::makeInstall(dir_.path(), "zanmobdr.so");
     ASSERT_FALSE(install_.empty());
     // The programs run from the install folder with their libraries beside
     // them: the modem lines are read beside the platform library.
@@ -136,7 +136,7 @@ class GuiRoad : public ::testing::Test {
       plat::postMessage(popup, plat::WM_CLOSE, 0, 0);
     stopCore();
     sim_.reset();
-    simroad::resetProcess();
+    zantest::resetProcess();
   }
 
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -215,8 +215,8 @@ class GuiRoad : public ::testing::Test {
     return eventually([&] { return !display_->geometry(window).has_value(); });
   }
   // A click at a point of the window.
-  std::optional<testing_support::XDisplay::Geometry> where(unsigned long window) {
-    std::optional<testing_support::XDisplay::Geometry> g;
+  std::optional<zantest::XDisplay::Geometry> where(unsigned long window) {
+    std::optional<zantest::XDisplay::Geometry> g;
     eventually([&] { return (g = display_->geometry(window)).has_value(); }, 5000);
     return g;
   }
@@ -289,19 +289,19 @@ class GuiRoad : public ::testing::Test {
   static constexpr int kSecondIconX = 111;
   static constexpr int kIconY = 32;
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string install_;
   std::string shots_;
   std::unique_ptr<drsim::Simulator> sim_;
   pid_t core_ = -1;
-  std::unique_ptr<testing_support::XDisplay> display_;
+  std::unique_ptr<zantest::XDisplay> display_;
   plat::Process* gui_ = nullptr;
   unsigned long main_ = 0;
 };
 
 TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDeletesIt) {
   std::string why;
-  display_ = testing_support::XDisplay::start(&why, 1024, 768);
+  display_ = zantest::XDisplay::start(&why, 1024, 768);
   if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
   startCore();
   gui_ = display_->run({install_ + "/zangui"}, env());
@@ -343,11 +343,11 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
 
   // The file holds the connection on the new DataRadio interface.
   const std::string file = install_ + "/ZANDOR.INI";
-  EXPECT_EQ(testing_support::iniValue(file, "Road", "SectionType"), "CONNECTION");
-  EXPECT_EQ(testing_support::iniValue(file, "Road", "PreferredInterface"), "ConnInt1");
-  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "NetworkDLL"), "zanmobdr.dll");
-  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "SerialPort"), kLine);
-  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "SectionType"), "INTERFACE");
+  EXPECT_EQ(zantest::iniValue(file, "Road", "SectionType"), "CONNECTION");
+  EXPECT_EQ(zantest::iniValue(file, "Road", "PreferredInterface"), "ConnInt1");
+  EXPECT_EQ(zantest::iniValue(file, "ConnInt1", "NetworkDLL"), "zanmobdr.dll");
+  EXPECT_EQ(zantest::iniValue(file, "ConnInt1", "SerialPort"), kLine);
+  EXPECT_EQ(zantest::iniValue(file, "ConnInt1", "SectionType"), "INTERFACE");
 
   // Its logon values, so that the dialer connects without asking.
   {
@@ -447,7 +447,7 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
 // the wizard saved over the DataTAC simulator.
 TEST_F(GuiRoad, APersonMakesADataTacConnectionThatTheCoreOpensOverTheModemLine) {
   std::string why;
-  display_ = testing_support::XDisplay::start(&why, 1024, 768);
+  display_ = zantest::XDisplay::start(&why, 1024, 768);
   if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
   std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/zanmobdt.so", install_ + "/zanmobdt.so");
   std::string error;
@@ -504,9 +504,9 @@ TEST_F(GuiRoad, APersonMakesADataTacConnectionThatTheCoreOpensOverTheModemLine) 
   ASSERT_TRUE(gone(connectNow));
 
   const std::string file = install_ + "/ZANDOR.INI";
-  EXPECT_EQ(testing_support::iniValue(file, "Tac", "PreferredInterface"), "ConnInt1");
-  EXPECT_EQ(testing_support::iniValue(file, "ConnInt1", "NetworkDLL"), "zanmobdt.dll");
-  ASSERT_EQ(testing_support::iniValue(file, "ConnInt1", "SerialPort"), line);
+  EXPECT_EQ(zantest::iniValue(file, "Tac", "PreferredInterface"), "ConnInt1");
+  EXPECT_EQ(zantest::iniValue(file, "ConnInt1", "NetworkDLL"), "zanmobdt.dll");
+  ASSERT_EQ(zantest::iniValue(file, "ConnInt1", "SerialPort"), line);
 
   // The core opens the interface the wizard made, over the simulator.
   core_ = spawn({"/run", "ConnInt1"}, path("core.out"));
@@ -524,7 +524,7 @@ TEST_F(GuiRoad, WithoutLineSettingsTheWizardOffersTheMachinesSerialDevices) {
   const std::vector<plat::SerialTelephony::Entry> devices = plat::SerialTelephony::scanDevices({});
   if (devices.empty()) GTEST_SKIP() << "this machine has no serial device to offer";
   std::string why;
-  display_ = testing_support::XDisplay::start(&why, 1024, 768);
+  display_ = zantest::XDisplay::start(&why, 1024, 768);
   if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
   std::filesystem::remove(install_ + "/telephony.ini");
 
@@ -560,7 +560,7 @@ TEST_F(GuiRoad, WithoutLineSettingsTheWizardOffersTheMachinesSerialDevices) {
                             << " " << finishShot << " " << shot("gui_x_machine_after");
   clickFromCorner(connectNow, 51, 23);  // No
   ASSERT_TRUE(gone(connectNow));
-  EXPECT_EQ(testing_support::iniValue(install_ + "/ZANDOR.INI", "ConnInt1", "SerialPort"), devices.front().name);
+  EXPECT_EQ(zantest::iniValue(install_ + "/ZANDOR.INI", "ConnInt1", "SerialPort"), devices.front().name);
 }
 
 }  // namespace

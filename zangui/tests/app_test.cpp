@@ -22,6 +22,8 @@
 #include "zan/install.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 using guitest::GuiManager;
 
 namespace {
@@ -103,7 +105,7 @@ TEST_F(GuiManager, AFileTheStoreCannotReadWholeIsToldAtTheStart) {
   };
   for (const auto& c : cases) {
     writeIni(c.text);
-    testing_support::TestScript s;
+    zantest::TestScript s;
     s.answer(plat::IDOK);
     s.answer(plat::IDOK);
     {
@@ -119,7 +121,7 @@ TEST_F(GuiManager, AFileTheStoreCannotReadWholeIsToldAtTheStart) {
     EXPECT_NE(s.boxes()[0].text.find(c.said), std::string::npos) << c.what << ": " << s.boxes()[0].text;
     EXPECT_NE(s.boxes()[0].text.find(ini()), std::string::npos) << s.boxes()[0].text;
     if (c.text == damaged) {
-      EXPECT_EQ(testing_support::readFile(ini()),
+      EXPECT_EQ(zantest::readFile(ini()),
                 "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Broken\r\n\x01\x02 junk\r\nServiceConnection=\r\n"
                 "[Office]\r\nSectionType=CONNECTION\r\n");
     }
@@ -159,14 +161,14 @@ class GuiPrograms : public GuiManager {
     // to stop.
     for (const char* program : {"zandial", "zansvc"}) {
       const std::string path = env.install() + "/" + program;
-      testing_support::writeFile(
+      zantest::writeFile(
           path, "#!/bin/sh\n[ \"$1\" = /stop ] && sleep 0.4\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> " +
                     log() + "\necho >> " + log() + "\n");
       chmod(path.c_str(), 0700);
     }
   }
   std::string log() const { return env.dir() / "started.log"; }
-  std::string started() const { return testing_support::readFile(log()); }
+  std::string started() const { return zantest::readFile(log()); }
 };
 
 TEST_F(GuiPrograms, TheDialerGetsTheNameAsOneArgumentThatNoShellReads) {
@@ -183,7 +185,7 @@ std::set<pid_t> childrenOfThisProcess() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing_support::readFile(e.path().string() + "/stat");
+    const std::string stat = zantest::readFile(e.path().string() + "/stat");
     const auto close = stat.rfind(')');
     int parent = 0;
     char state = 0;
@@ -220,7 +222,7 @@ TEST_F(GuiPrograms, TheServiceStartsOnlyOnceTheOldOneHasStopped) {
     return 0;
   };
   select({1});
-  testing_support::TestScript s;
+  zantest::TestScript s;
   s.answer(plat::IDNO);
   view()->OnProperties();
   EXPECT_TRUE(pumpUntil([&] { return started().size() >= 16; }));

@@ -12,7 +12,7 @@
 
 using guitest::CoreWindow;
 using guitest::GuiManager;
-using testing_support::TestScript;
+using zantest::TestScript;
 using namespace zangui;
 
 namespace {
@@ -277,7 +277,7 @@ TEST_F(GuiManager, ThePropertiesLibraryOfTheInstallFolderGetsTheBlockAndTheOther
   const ConnectionNames none({});
   // None in the install folder: logged, nothing done.
   EXPECT_EQ(RunPropertiesLibrary(frame()->m_hWnd, block, none.list()), PROPERTIES_NO_LIBRARY);
-  EXPECT_NE(testing_support::readFile(env.logPath()).find("LoadLibrary()"), std::string::npos);
+  EXPECT_NE(zantest::readFile(env.logPath()).find("LoadLibrary()"), std::string::npos);
   // The install folder's library gets the block and the list of the others.
   std::filesystem::copy_file(std::string(ZAN_TEST_BIN_DIR) + "/zangui_fake_properties.so",
                              env.install() + "/zanguip.so");
@@ -417,7 +417,7 @@ TEST_F(GuiManager, EveryNameTheManagerTakesGetsAShortcutOrTheUserIsToldWhyNot) {
   }
   // A desktop that cannot be written says so too.
   std::filesystem::remove_all(home() + "/Desktop");
-  testing_support::writeFile(home() + "/Desktop", "not a folder");
+  zantest::writeFile(home() + "/Desktop", "not a folder");
   TestScript s;
   s.answer(plat::IDOK);
   select({1});

@@ -10,7 +10,7 @@
 #include "zan/zanconfig.h"
 
 using guitest::GuiTest;
-using testing_support::IniSection;
+using zantest::IniSection;
 
 namespace {
 

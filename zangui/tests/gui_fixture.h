@@ -42,14 +42,12 @@ class GuiTest : public ::testing::Test {
 
   std::string home() const { return env.dir() / "home"; }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
-  void writeIni(const std::string& text) const { testing_support::writeFile(ini(), text); }
-  std::string iniText() const { return testing_support::readFile(ini()); }
+  void writeIni(const std::string& text) const { zantest::writeFile(ini(), text); }
+  std::string iniText() const { return zantest::readFile(ini()); }
   std::optional<std::string> value(const std::string& section, const std::string& key) const {
-    return testing_support::iniValue(ini(), section, key);
+    return zantest::iniValue(ini(), section, key);
   }
-  testing_support::IniSection section(const std::string& name) const {
-    return testing_support::iniSection(ini(), name);
-  }
+  zantest::IniSection section(const std::string& name) const { return zantest::iniSection(ini(), name); }
   // The section names as the file holds them, in file order.
   std::vector<std::string> sections() const {
     std::vector<std::string> out;
@@ -58,7 +56,7 @@ class GuiTest : public ::testing::Test {
     while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
-      const std::string_view line = testing_support::iniTrim(std::string_view(text).substr(pos, end - pos));
+      const std::string_view line = zantest::iniTrim(std::string_view(text).substr(pos, end - pos));
       if (!line.empty() && line.front() == '[' && line.find(']') != std::string_view::npos)
         out.emplace_back(line.substr(1, line.find(']') - 1));
       pos = end + 1;
@@ -70,7 +68,7 @@ class GuiTest : public ::testing::Test {
     return home() + "/.local/share/applications/Programs/Vrk Telvane/" + name + ".desktop";
   }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CWinApp app;
 
  private:

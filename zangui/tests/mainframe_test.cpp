@@ -214,7 +214,7 @@ TEST(GuiAboutDate, EightDigitsFromTheCompilersDate) {
 
 TEST_F(GuiManager, TheAboutBoxNamesTheProductAndTheBuildAndHidesTheStrongLineWithoutThatLibrary) {
   open(kThree);
-  testing_support::TestScript s;
+  zantest::TestScript s;
   s.then([](plat::HWND dlg) {
     EXPECT_EQ(plat::getDlgItemText(dlg, zangui::IDC_ABOUT_TITLE), "About Vrk Telvane");
     const std::string build = plat::getDlgItemText(dlg, zangui::IDC_ABOUT_BUILD);

@@ -95,7 +95,7 @@ TEST_F(GuiMenus, MainMenuAndContextMenuFollowAuthoritySelectionAndImage) {
     EXPECT_EQ(states(popup, kMainIds), c.main);
     // The context menu, asked for with the right button on the selection.
     std::string context = "not shown";
-    testing_support::TestScript s;
+    zantest::TestScript s;
     s.then([&](plat::HWND) {
       if (const auto open = plat::trackedMenu()) {
         context = states(open->menu, kContextIds);
@@ -128,7 +128,7 @@ TEST_F(GuiMenus, TheRightButtonTheWindowsKeyAndTheMenuKeyOpenTheContextMenuAtThe
     label.left = plat::LVIR_LABEL;
     plat::sendMessage(list(), plat::LVM_GETITEMRECT, 2, reinterpret_cast<plat::LPARAM>(&label));
     const plat::Rect at = plat::clientToScreen(list(), label);
-    testing_support::TestScript s;
+    zantest::TestScript s;
     s.then([&](plat::HWND) {
       const auto open = plat::trackedMenu();
       ASSERT_TRUE(open.has_value());
@@ -162,7 +162,7 @@ TEST_F(GuiMenus, TheViewModePopupChecksTheModeShown) {
                         {ID_VIEW_REPORT, plat::LVS_REPORT, "---+"},
                         {ID_VIEW_LARGE, plat::LVS_ICON, "+---"}};
   for (const Case& c : cases) {
-    testing_support::TestScript s;
+    zantest::TestScript s;
     s.setTarget(frame()->m_hWnd);
     s.menu(c.command);
     EXPECT_TRUE(s.runSteps());

@@ -16,7 +16,7 @@
 #include "zantest/ui_recorder.h"
 
 using guitest::GuiTest;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "zantest/ui_recorder.h"
 
 using guitest::GuiTest;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -179,7 +179,7 @@ TEST_F(GuiWizard, TheDriversWizardDecidesHowTheWizardEnds) {
     EXPECT_EQ(value("Office", "PreferredInterface"), "ConnInt1");
     if (c.kept) {
       EXPECT_EQ(section("ConnInt1"),
-                (testing_support::IniSection{
+                (zantest::IniSection{
                     {"NetworkDLL", "zanscripted.dll"}, {"DriverKey", "configured"}, {"SectionType", "INTERFACE"}}));
       EXPECT_EQ(conn.Interface().Section(), "ConnInt1");
     } else {
@@ -450,7 +450,7 @@ TEST_F(GuiWizard, HelpNamesThePageAndControl) {
 TEST_F(GuiWizard, TheDataRadioDriversWizardFillsTheNewInterface) {
   for (const char* f : {"zanmobdr.so", "modems.ini", "drdmp.ini", "drdmp96.ini"})
     std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + f, env.install() + "/" + f);
-  testing_support::writeFile(env.install() + "/telephony.ini", "DataRadio DMP Radio Modem = /dev/null\n");
+  zantest::writeFile(env.install() + "/telephony.ini", "DataRadio DMP Radio Modem = /dev/null\n");
   plat::setTelephonyProvider(plat::SerialTelephony::fromFile(env.install() + "/telephony.ini", nullptr));
   EXPECT_EQ(run([](TestScript& s) {
               toNetwork(s);
@@ -461,7 +461,7 @@ TEST_F(GuiWizard, TheDataRadioDriversWizardFillsTheNewInterface) {
             }),
             zangui::WIZARD_FINISHED);
   plat::setTelephonyProvider(nullptr);
-  const testing_support::IniSection got = section("ConnInt1");
+  const zantest::IniSection got = section("ConnInt1");
   EXPECT_EQ(got.at("NetworkDLL"), "zanmobdr.dll");
   EXPECT_EQ(got.at("SectionType"), "INTERFACE");
   EXPECT_EQ(got.at("SerialPort"), "DataRadio DMP Radio Modem");

@@ -11,7 +11,7 @@
 #include "connection.h"
 #include "plat/ui.h"
 #include "wizard.h"
-#include "zan/render_check.h"
+#include "zantest/render_check.h"
 #include "zantest/ui_recorder.h"
 
 namespace {
@@ -31,7 +31,7 @@ class WizardPages : public guitest::GuiTest, public ::testing::WithParamInterfac
       std::filesystem::copy(std::string(ZAN_INSTALL_DIR) + "/pictures", env.install() + "/pictures",
                             std::filesystem::copy_options::recursive);
     writeIni(ini + "[Home]\r\nSectionType=CONNECTION\r\n[Work]\r\nSectionType=CONNECTION\r\n");
-    render_ = std::make_unique<zan::test::RenderCheck>();
+    render_ = std::make_unique<zantest::RenderCheck>();
   }
   void TearDown() override {
     render_.reset();
@@ -41,7 +41,7 @@ class WizardPages : public guitest::GuiTest, public ::testing::WithParamInterfac
     const std::string code = GetParam();
     return std::string("wizard_") + page + (code.empty() ? "" : "_" + code);
   }
-  std::unique_ptr<zan::test::RenderCheck> render_;
+  std::unique_ptr<zantest::RenderCheck> render_;
 };
 
 TEST_P(WizardPages, EveryPageFitsItsTexts) {
@@ -49,7 +49,7 @@ TEST_P(WizardPages, EveryPageFitsItsTexts) {
   CguiWizard wizard(nullptr, &connection, 1, {"Home", "Work"});
   ASSERT_TRUE(wizard.Create(zangui::IDD_WIZARD, nullptr));
   plat::showWindow(wizard.m_hWnd, plat::SW_SHOW);
-  testing_support::TestScript s;
+  zantest::TestScript s;
   s.setTarget(wizard.m_hWnd);
   s.type(zangui::IDC_NAME_EDIT, "Office");
   ASSERT_TRUE(s.runSteps());

@@ -70,8 +70,8 @@ std::vector<Decoded> feed(DRPacket& p, FakeLink& link, const Bytes& bytes) {
 
 class DmpTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing_support::TraceEnv::setLevel(3); }
-  testing_support::TraceEnv env;
+  void SetUp() override { zantest::TraceEnv::setLevel(3); }
+  zantest::TraceEnv env;
   FakeLink link;
 };
 

@@ -31,7 +31,7 @@ class DRConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
   }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
@@ -40,9 +40,9 @@ class DRConfigTest : public ::testing::Test {
     for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
     out << "[Other]\nLastBDLCAddress=ZZ\n";
   }
-  std::string ini() const { return testing_support::readFile(env.install() + "/ZANDOR.INI"); }
+  std::string ini() const { return zantest::readFile(env.install() + "/ZANDOR.INI"); }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace{"DATARADIO"};
 };
 

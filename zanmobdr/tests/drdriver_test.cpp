@@ -19,7 +19,7 @@ TEST_F(DriverTest, StartsOnThePseudoTerminalAndReportsReadyOnce) {
   ASSERT_TRUE(start()) << env.log();
   expectRead(kNak, "initial NAK");
   // The port runs at the configured speed with hardware flow control.
-  const auto words = testing_pty::sttyWords(pty.path());
+  const auto words = zantest::sttyWords(pty.path());
   EXPECT_NE(std::find(words.begin(), words.end(), "115200"), words.end());
   EXPECT_NE(std::find(words.begin(), words.end(), "crtscts"), words.end());
   EXPECT_NE(std::find(words.begin(), words.end(), "cs8"), words.end());
@@ -533,8 +533,8 @@ TEST_F(DriverTest, ModemInfoIsAnsweredWithTheFormattedText) {
 
 class DriverWithoutTraceLibrary : public DriverTest {
  protected:
-  static void SetUpTestSuite() { traceLibrary = testing_support::TraceLibrary::Missing; }
-  static void TearDownTestSuite() { traceLibrary = testing_support::TraceLibrary::Complete; }
+  static void SetUpTestSuite() { traceLibrary = zantest::TraceLibrary::Missing; }
+  static void TearDownTestSuite() { traceLibrary = zantest::TraceLibrary::Complete; }
 };
 
 TEST_F(DriverWithoutTraceLibrary, ModemInfoIsStillAnswered) {
@@ -752,7 +752,7 @@ TEST_F(DriverTest, ExitWritesTheStationAddressBack) {
   sendPacket("x");
   expectRead(frame('q', "", "x"), "no address characters without a station address");
   stop();
-  const std::string ini = testing_support::readFile(env.install() + "/ZANDOR.INI");
+  const std::string ini = zantest::readFile(env.install() + "/ZANDOR.INI");
   EXPECT_NE(ini.find("LastBDLCAddress="), std::string::npos) << ini;
 }
 
@@ -765,7 +765,7 @@ TEST_F(DriverTest, BaudRateAbove16BitsWorksAndZeroIsRefused) {
   s.baud = "230400";
   ASSERT_TRUE(start(s));
   expectRead(kNak);
-  const auto words = testing_pty::sttyWords(pty.path());
+  const auto words = zantest::sttyWords(pty.path());
   EXPECT_NE(std::find(words.begin(), words.end(), "230400"), words.end());
 }
 

@@ -27,12 +27,14 @@
 #include "rdn.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
-#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
 #include "zantest/eventually.h"
+#include "zantest/frame_side.h"
 #include "zantest/pty_pair.h"
 #include "zantest/trace_env.h"
+
+using zantest::eventually;
 
 namespace drtest {
 
@@ -72,11 +74,11 @@ const Bytes kNak = "\x15";
 const Bytes kEnq = "\x05";
 const Bytes kWak = "\x13";
 
-using Event = zan::test::Event;
-using Probe = zan::test::Probe;
+using Event = zantest::Event;
+using Probe = zantest::Probe;
 
 // The frame's side: what the driver posted.
-struct FrameSide : zan::test::PostedRecorder {
+struct FrameSide : zantest::PostedRecorder {
   // The failure reports of packets that were not sent.
   std::size_t unsent() {
     std::lock_guard<std::mutex> g(m);
@@ -112,7 +114,7 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     ASSERT_TRUE(pty.ok());
     line = plat::SimulatedLine::forPath(pty.path());
     line->setDsr(true);
@@ -316,11 +318,11 @@ class DriverTest : public ::testing::Test {
 
   // Which trace library the install folder holds; a fixture for running
   // without one sets it before its tests.
-  static inline testing_support::TraceLibrary traceLibrary = testing_support::TraceLibrary::Complete;
+  static inline zantest::TraceLibrary traceLibrary = zantest::TraceLibrary::Complete;
 
   plat::ManualClock clock;
-  testing_support::TraceEnv env{traceLibrary};
-  testing_pty::PtyPair pty;
+  zantest::TraceEnv env{traceLibrary};
+  zantest::PtyPair pty;
   std::shared_ptr<plat::SimulatedLine> line;
   std::shared_ptr<plat::SerialTelephony> provider;
   FrameSide frameSide;

@@ -22,21 +22,23 @@
 #include "rdn.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
-#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
 #include "zantest/eventually.h"
+#include "zantest/frame_side.h"
 #include "zantest/trace_env.h"
+
+using zantest::eventually;
 
 namespace dttest {
 
 using Keys = std::map<std::string, std::string>;
 
-using Event = zan::test::Event;
-using Probe = zan::test::Probe;
+using Event = zantest::Event;
+using Probe = zantest::Probe;
 
 // What the driver posted to the frame.
-struct Posted : zan::test::PostedRecorder {
+struct Posted : zantest::PostedRecorder {
   std::vector<Event> of(std::int32_t type, std::int32_t subtype = -1) { return all(type, subtype); }
   std::vector<std::string> received() { return packetList(); }
   void clear() {
@@ -96,7 +98,7 @@ class DTDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
   }
   void TearDown() override {
     for (auto& r : rigs) r->stop();
@@ -247,7 +249,7 @@ class DTDriverTest : public ::testing::Test {
   }
 
   plat::ManualClock clock;
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   std::map<std::string, Keys> sections;
   std::vector<std::unique_ptr<Rig>> rigs;
 };

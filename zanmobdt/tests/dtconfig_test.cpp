@@ -22,7 +22,7 @@ class DTConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
   }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
@@ -31,7 +31,7 @@ class DTConfigTest : public ::testing::Test {
     for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
     out << "[Other]\nLastBaudRate=1\n";
   }
-  std::string ini() const { return testing_support::readFile(env.install() + "/ZANDOR.INI"); }
+  std::string ini() const { return zantest::readFile(env.install() + "/ZANDOR.INI"); }
   // Whether event 0x800200CF named the key since the mark.
   bool eventFor(const std::string& key, std::size_t mark) const {
     std::istringstream in(env.log().substr(mark));
@@ -42,7 +42,7 @@ class DTConfigTest : public ::testing::Test {
   }
   std::size_t mark() const { return env.log().size(); }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace{"DatatacDriver"};
 };
 

@@ -26,7 +26,7 @@ TEST_F(DTDriverTest, DefaultStartUpWalksTheListToInitialized) {
   EXPECT_EQ(r.dt()._baud, 38400u);
   // The rate the modem was left at, not the one it was found at.
   EXPECT_EQ(r.dt().config().LastBaudRate, 38400u);
-  EXPECT_NE(testing_support::readFile(env.install() + "/ZANDOR.INI").find("LastBaudRate=38400"), std::string::npos);
+  EXPECT_NE(zantest::readFile(env.install() + "/ZANDOR.INI").find("LastBaudRate=38400"), std::string::npos);
   // Every change of state is logged once, with the interface's section.
   EXPECT_EQ(env.count("ConnInt1: DatatacDriver state STE_Initial -> STE_TestingBaud"), 1) << tail();
   EXPECT_EQ(env.count("ConnInt1: DatatacDriver state STE_GettingRangeInfo -> STE_Initialized"), 1) << tail();

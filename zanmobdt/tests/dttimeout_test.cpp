@@ -15,6 +15,8 @@
 #include "zan/trace.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace {
 
 class NoState final : public DatatacState {

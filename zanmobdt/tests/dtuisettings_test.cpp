@@ -32,7 +32,7 @@ class DTUiSettingsTest : public ::testing::Test {
     out << "[Other]\nUserHeader=OTHER\nNetworkVersion=6000\n";
   }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
-  std::optional<std::string> value(const char* key) const { return testing_support::iniValue(ini(), "ConnInt4", key); }
+  std::optional<std::string> value(const char* key) const { return zantest::iniValue(ini(), "ConnInt4", key); }
   dtui::Settings load() {
     ZANConfig cfg;
     cfg.SetSection(u"ConnInt4");
@@ -44,7 +44,7 @@ class DTUiSettingsTest : public ::testing::Test {
     dtui::save(cfg, header, version);
   }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace{"DatatacDriver"};
 };
 
@@ -102,7 +102,7 @@ TEST_F(DTUiSettingsTest, SavedValuesAreWhatTheDriverReads) {
     save(c.header, c.version);
     EXPECT_EQ(value("UserHeader"), c.storedHeader);
     EXPECT_EQ(value("NetworkVersion"), c.storedVersion);
-    EXPECT_EQ(testing_support::iniValue(ini(), "Other", "NetworkVersion"), "6000");
+    EXPECT_EQ(zantest::iniValue(ini(), "Other", "NetworkVersion"), "6000");
     const DTConfig driver(u"ConnInt4", trace);
     EXPECT_EQ(driver.routing, c.routing);
     EXPECT_EQ(driver.userHeaderText, c.storedHeader);

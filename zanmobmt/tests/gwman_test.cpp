@@ -61,7 +61,7 @@ class GwmanStore : public ::testing::Test {
   }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace{"MOBMT"};
 };
 
@@ -98,8 +98,8 @@ TEST_F(GwmanStore, OnlyAGoodManIsSavedAndTheDriverAcceptsIt) {
       cfg.SetSection(u"ConnInt2");
       EXPECT_EQ(gwman::save(cfg, c.typed), c.written);
     }
-    EXPECT_EQ(testing_support::iniValue(ini(), "ConnInt2", "GWMAN"), c.stored);
-    EXPECT_EQ(testing_support::iniValue(ini(), "Other", "GWMAN"), "200000");
+    EXPECT_EQ(zantest::iniValue(ini(), "ConnInt2", "GWMAN"), c.stored);
+    EXPECT_EQ(zantest::iniValue(ini(), "Other", "GWMAN"), "200000");
     MbxParams p;
     ASSERT_EQ(mbxGetParam(u"ConnInt2", nullptr, trace, p), 0) << env.log();
     EXPECT_EQ(p.gatewayMan, std::stoul(c.stored));

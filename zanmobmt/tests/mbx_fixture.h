@@ -24,19 +24,21 @@
 #include "rdn.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
-#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
 #include "zantest/eventually.h"
+#include "zantest/frame_side.h"
 #include "zantest/trace_env.h"
+
+using zantest::eventually;
 
 namespace mbxtest {
 
-using Event = zan::test::Event;
-using Probe = zan::test::Probe;
+using Event = zantest::Event;
+using Probe = zantest::Probe;
 
 // The frame's side: what the driver posted to its two queues.
-struct FrameSide : zan::test::PostedRecorder {};
+struct FrameSide : zantest::PostedRecorder {};
 
 struct Keys {
   std::map<std::string, std::string> values = {
@@ -48,7 +50,7 @@ class MbxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
   }
   void TearDown() override {
     stop();
@@ -185,7 +187,7 @@ class MbxTest : public ::testing::Test {
   }
 
   plat::ManualClock clock;
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   std::unique_ptr<mtsim::Simulator> sim;
   std::shared_ptr<plat::SerialTelephony> provider;
   FrameSide frameSide;

@@ -20,7 +20,7 @@ class MbxParamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
   }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
@@ -34,7 +34,7 @@ class MbxParamTest : public ::testing::Test {
     return mbxGetParam(u"ConnInt2", extra, trace, p);
   }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace{"MOBMT"};
 };
 
@@ -144,7 +144,7 @@ TEST_F(MbxParamTest, DestinationOverrideWinsAndIsWrittenBack) {
   MbxParams p;
   ASSERT_EQ(read({{"SerialPort", "M"}, {"GWMAN", "123456"}}, p, u"100000"), 0);
   EXPECT_EQ(p.gatewayMan, 100000u);
-  const std::string ini = testing_support::readFile(env.install() + "/ZANDOR.INI");
+  const std::string ini = zantest::readFile(env.install() + "/ZANDOR.INI");
   EXPECT_NE(ini.find("DestinationOverride=100000"), std::string::npos) << ini;
   EXPECT_NE(ini.find("GWMAN=123456"), std::string::npos);
   // Without GWMAN at all the override still serves; a bad one fails.

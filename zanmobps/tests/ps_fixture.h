@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "zantest/eventually.h"
-#include "zantest/trace_env.h"
 #include "plat/clock.h"
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
@@ -23,15 +21,19 @@
 #include "rdn.h"
 #include "zan/activequeue.h"
 #include "zan/controlmessage.h"
-#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zantest/eventually.h"
+#include "zantest/frame_side.h"
+#include "zantest/trace_env.h"
+
+using zantest::eventually;
 
 namespace pstest {
 
 using Keys = std::map<std::string, std::string>;
 using Kind = pssim::LogEntry::Kind;
-using Event = zan::test::Event;
+using Event = zantest::Event;
 
 inline Keys defaultKeys() {
   return {{"SerialPort", "Dial Modem"},
@@ -61,7 +63,7 @@ class DialDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     std::string err;
     pssim::Options o;
     sim = pssim::Simulator::open(o, &err);
@@ -92,8 +94,8 @@ class DialDriverTest : public ::testing::Test {
     serializer = std::make_unique<Serializer>();
     events = std::make_unique<ActiveQueue>();
     packets = std::make_unique<ActiveQueue>();
-    events->init(&zan::test::PostedRecorder::onEvent, &frame, serializer.get());
-    packets->init(&zan::test::PostedRecorder::onPacket, &frame, serializer.get());
+    events->init(&zantest::PostedRecorder::onEvent, &frame, serializer.get());
+    packets->init(&zantest::PostedRecorder::onPacket, &frame, serializer.get());
     const int r = DriverInit(serializer.get(), &driver, events.get(), packets.get(), &control, &data, u"ConnInt7",
                              nullptr, nullptr, nullptr);
     return r != 0;
@@ -180,10 +182,10 @@ class DialDriverTest : public ::testing::Test {
   DialDriver& dd() { return *static_cast<DialDriver*>(driver); }
 
   plat::ManualClock clock;
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   std::unique_ptr<pssim::Simulator> sim;
   std::shared_ptr<plat::SerialTelephony> provider;
-  zan::test::PostedRecorder frame;
+  zantest::PostedRecorder frame;
   std::unique_ptr<Serializer> serializer;
   std::unique_ptr<ActiveQueue> events;
   std::unique_ptr<ActiveQueue> packets;

@@ -58,7 +58,7 @@ class DialCfgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
   }
   void TearDown() override {
     DialCfg::setFileTimeSource(nullptr);
@@ -69,7 +69,7 @@ class DialCfgTest : public ::testing::Test {
     out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt5]\n";
     for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
   }
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace{"DIAL"};
 };
 

@@ -43,7 +43,7 @@ class FramingTest : public ::testing::Test, public DialLink {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     cfgStore = std::make_unique<DialCfg>(u"none", trace_);
     config().enableCallback = 1;
     config().enableAddrinfAcks = 1;
@@ -81,7 +81,7 @@ class FramingTest : public ::testing::Test, public DialLink {
     return got;
   }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CTrace trace_{"DIAL"};
   std::unique_ptr<DialCfg> cfgStore;
   int sent = 0, acked = 0, terminated = 0, keptLength = -1;

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "zantest/eventually.h"
-#include "zantest/trace_env.h"
 #include "norcomcontext.h"
 #include "nrsim/simulator.h"
 #include "plat/clock.h"
@@ -22,9 +20,13 @@
 #include "plat/telephony.h"
 #include "rdn.h"
 #include "zan/controlmessage.h"
-#include "zan/frame_side.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zantest/eventually.h"
+#include "zantest/frame_side.h"
+#include "zantest/trace_env.h"
+
+using zantest::eventually;
 
 namespace nrtest {
 
@@ -32,7 +34,7 @@ using norcom::NORCOMContext;
 using norcom::StateId;
 
 // The core's side: the two callbacks record into the shared recorder.
-struct CoreSide : zan::test::PostedRecorder {
+struct CoreSide : zantest::PostedRecorder {
   static void onEvent(void* core, ControlMessage* msg) { PostedRecorder::onEvent(core, msg, false); }
   static void onPacket(void* core, Packet* p) {
     auto* self = static_cast<PostedRecorder*>(core);
@@ -66,7 +68,7 @@ class NorcomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     std::string error;
     sim = nrsim::Simulator::open(simOptions(), &error);
     ASSERT_NE(sim, nullptr) << error;
@@ -99,7 +101,7 @@ class NorcomTest : public ::testing::Test {
     writeIni(s);
     const eRC r = RDNInit(&core, &handle, &CoreSide::onPacket, &CoreSide::onEvent, u"ConnInt3", u"");
     if (handle != nullptr) {
-      probe = std::make_unique<zan::test::Probe>();
+      probe = std::make_unique<zantest::Probe>();
       probe->init(&ctx().serializer());
     }
     return r;
@@ -172,15 +174,15 @@ class NorcomTest : public ::testing::Test {
 
   // Which trace library the install folder holds; a fixture for running
   // without one sets it before its tests.
-  static inline testing_support::TraceLibrary traceLibrary = testing_support::TraceLibrary::Complete;
+  static inline zantest::TraceLibrary traceLibrary = zantest::TraceLibrary::Complete;
 
   plat::ManualClock clock;
-  testing_support::TraceEnv env{traceLibrary};
+  zantest::TraceEnv env{traceLibrary};
   std::unique_ptr<nrsim::Simulator> sim;
   std::shared_ptr<plat::SerialTelephony> provider;
   CoreSide core;
   RDNHandle handle = nullptr;
-  std::unique_ptr<zan::test::Probe> probe;
+  std::unique_ptr<zantest::Probe> probe;
 };
 
 }  // namespace nrtest

@@ -9,7 +9,7 @@ namespace {
 
 using nrsim::Frame;
 
-RDNNetworkStatus statusOf(const zan::test::Event& e) {
+RDNNetworkStatus statusOf(const zantest::Event& e) {
   RDNNetworkStatus s{};
   if (e.buffer.size() == sizeof s) std::memcpy(&s, e.buffer.data(), sizeof s);
   return s;
@@ -346,8 +346,8 @@ TEST_F(NorcomTest, RequestsOfTheSharedTable) {
 
 class NorcomWithoutTrace : public NorcomTest {
  protected:
-  static void SetUpTestSuite() { traceLibrary = testing_support::TraceLibrary::Missing; }
-  static void TearDownTestSuite() { traceLibrary = testing_support::TraceLibrary::Complete; }
+  static void SetUpTestSuite() { traceLibrary = zantest::TraceLibrary::Missing; }
+  static void TearDownTestSuite() { traceLibrary = zantest::TraceLibrary::Complete; }
 };
 
 TEST_F(NorcomWithoutTrace, NetworkSpecificIsAnsweredWithPlainInserts) {

@@ -23,7 +23,7 @@ class PipConfig : public ::testing::Test {
     piptest::writeIni(env_, keys);
     return config_.Load(u"PipInt");
   }
-  testing_support::TraceEnv env_;
+  zantest::TraceEnv env_;
   CPrivateIPConfig config_;
 };
 
@@ -192,7 +192,7 @@ class PipPortChoice : public ::testing::Test {
                                env_.install() + "/zanwtlsport.so");
   }
   void TearDown() override { WtlsPortLib::instance().unload(true); }
-  testing_support::TraceEnv env_;
+  zantest::TraceEnv env_;
 };
 
 TEST_F(PipPortChoice, AvailabilityByLibrary) {

@@ -35,6 +35,8 @@
 #include "zan/packet.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace piptest {
 
 struct Event {
@@ -279,7 +281,7 @@ class DriverTest : public ::testing::Test {
     return false;
   }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   plat::ManualClock clock;
   zan::host::MainWindowThread host;
   plat::FakeIpHelper fake;

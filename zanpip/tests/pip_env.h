@@ -20,11 +20,11 @@ inline std::string sectionText(const Keys& keys) {
   return text;
 }
 
-inline void writeIni(const testing_support::TraceEnv& env, const Keys& keys) {
+inline void writeIni(const zantest::TraceEnv& env, const Keys& keys) {
   std::ofstream(env.install() + "/ZANDOR.INI", std::ios::binary) << sectionText(keys);
 }
 
-inline std::string readIni(const testing_support::TraceEnv& env) {
+inline std::string readIni(const zantest::TraceEnv& env) {
   std::ifstream in(env.install() + "/ZANDOR.INI", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

@@ -40,7 +40,7 @@ class PortFixture : public ::testing::Test {
   }
   void SetUp() override {
     plat::setRuntimeDir(env_.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     CWtlsPort::setActiveInterfaceProbe([] { return true; });
   }
   void TearDown() override {
@@ -107,7 +107,7 @@ class PortFixture : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(p.data()), std::size_t(p.length()));
   }
 
-  testing_support::TraceEnv env_;
+  zantest::TraceEnv env_;
   std::unique_ptr<wtlsgw::Gateway> gw_;
   std::unique_ptr<CWtlsPort> port_;
   static wtlsgw::Pki* pki_;

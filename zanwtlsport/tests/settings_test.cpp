@@ -9,6 +9,8 @@
 #include "wtlsc/bio.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace wtlsport_test {
 namespace {
 

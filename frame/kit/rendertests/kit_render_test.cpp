@@ -25,7 +25,7 @@
 #include "plat/qtwidgets.h"
 #include "plat/ui.h"
 #include "zan/libservices.h"
-#include "zan/render_check.h"
+#include "zantest/render_check.h"
 
 using namespace kittest;
 
@@ -34,7 +34,7 @@ void RDNConfigDialog::OnInitDialog() { ShowModemWizard(kit::kDataradio, {}, kit:
 
 namespace {
 
-class KitRender : public zan::test::RenderTest<KitEnv> {};
+class KitRender : public zantest::RenderTest<KitEnv> {};
 
 TEST_F(KitRender, TheWizardWithItsModemAndFinishPanels) {
   addLine("DataRadio DMP Radio Modem");
@@ -57,7 +57,7 @@ TEST_F(KitRender, TheWizardWithItsModemAndFinishPanels) {
     EXPECT_LE(r.bottom, plat::getWindowRect(plat::getDlgItem(wizard.m_hWnd, kit::IDC_WIZARD_BACK)).top)
         << p->GetDialogId();
   }
-  testing_support::TestScript s;
+  zantest::TestScript s;
   s.setTarget(wizard.m_hWnd);
   s.click(kit::IDC_WIZARD_NEXT);
   EXPECT_TRUE(s.runSteps());
@@ -77,7 +77,7 @@ TEST_F(KitRender, TheChooserWidenedWithItsLabel) {
 TEST_F(KitRender, TheSerialPortPageInItsHost) {
   writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nSerialPort=DataRadio DMP Radio Modem\r\n");
   auto cfg = config();
-  zan::test::PageHost host(plat::WS_POPUP | plat::WS_VISIBLE | plat::WS_CAPTION, 230, 140, "Modem");
+  zantest::PageHost host(plat::WS_POPUP | plat::WS_VISIBLE | plat::WS_CAPTION, 230, 140, "Modem");
   SerialPortPage page(cfg.get(), host.wnd(), kit::kDataradio);
   page.CreatePage();
   page.Show();

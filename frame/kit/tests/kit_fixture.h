@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "zan/config_ui_env.h"
+#include "zantest/config_ui_env.h"
 
 namespace kittest {
 
-using zan::test::iniSection;
-using zan::test::Section;
+using zantest::iniSection;
+using zantest::Section;
 
 // The key=value lines of a profile file, comments left out.
 inline Section readProfile(const std::string& file) {
   Section out;
-  std::istringstream in(testing_support::readFile(file));
+  std::istringstream in(zantest::readFile(file));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == ';' || line.front() == '[') continue;
@@ -42,7 +42,7 @@ inline std::vector<std::string> dataFiles() {
   return out;
 }
 
-class KitEnv : public zan::test::ConfigUiTest {
+class KitEnv : public zantest::ConfigUiTest {
  protected:
   void SetUp() override {
     ConfigUiTest::SetUp();

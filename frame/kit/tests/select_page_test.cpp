@@ -15,7 +15,7 @@
 #include "zan/libservices.h"
 
 using namespace kittest;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST_F(Chooser, TheListGrowsItsScrollExtentWithTheWidestText) {
   t.cx = 100;
   t.cy = 60;
   t.style = plat::WS_POPUP;
-  t.controls = {testing_support::control("LISTBOX", 127, "", 4, 4, 60, 40, 0)};
+  t.controls = {zantest::control("LISTBOX", 127, "", 4, 4, 60, 40, 0)};
   const plat::HWND dlg = plat::createDialogIndirect(t, 0, {});
   ASSERT_NE(dlg, 0u);
   ListBoxWnd list(plat::getDlgItem(dlg, 127));
@@ -195,7 +195,7 @@ TEST_F(Page, StaysHiddenUntilShowPlacesItAndShowsTheModemLine) {
     const Section written = section();
     {
       auto cfg = config();
-      zan::test::PageHost host;
+      zantest::PageHost host;
       SerialPortPage page(cfg.get(), host.wnd(), kit::kDataradio);
       EXPECT_EQ(page.GetKind(), kit::kDataradio);
       page.CreatePage();
@@ -223,7 +223,7 @@ TEST_F(Page, StaysHiddenUntilShowPlacesItAndShowsTheModemLine) {
 
 TEST_F(Page, HelpAndTheHelpButton) {
   auto cfg = config();
-  zan::test::PageHost host;
+  zantest::PageHost host;
   SerialPortPage page(cfg.get(), host.wnd(), kit::kDataradio);
   page.CreatePage();
   page.Show();

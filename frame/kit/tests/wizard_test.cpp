@@ -22,7 +22,7 @@
 #include "zan/libservices.h"
 
 using namespace kittest;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 // What the test's driver puts into its wizard.
@@ -235,8 +235,7 @@ TEST_F(Wizard, TypingEnablesNextAndClearingDisablesIt) {
 
 TEST_F(Wizard, HelpOnTheModemPanelNamesItsControls) {
   addLine("DataRadio DMP Radio Modem");
-  writeModems(testing_support::readFile(std::string(ZAN_INSTALL_DIR) + "/modems.ini") +
-              "[SETUP]\r\nProgram=/bin/true\r\n");
+  writeModems(zantest::readFile(std::string(ZAN_INSTALL_DIR) + "/modems.ini") + "[SETUP]\r\nProgram=/bin/true\r\n");
   modemWizard();
   TestScript s;
   s.help(kit::IDC_MODEM_LABEL)
@@ -372,9 +371,9 @@ TEST_F(Wizard, CancellingTheChooserKeepsTheModemPanel) {
 
 TEST_F(Wizard, AProfileOutsideTheInstallFolderIsNotMerged) {
   const std::string outside = env.dir() / "evil.ini";
-  testing_support::writeFile(outside, "Evil=1\r\n");
+  zantest::writeFile(outside, "Evil=1\r\n");
   std::filesystem::create_directory(install() + "/sub");
-  testing_support::writeFile(install() + "/sub/evil.ini", "Evil=1\r\n");
+  zantest::writeFile(install() + "/sub/evil.ini", "Evil=1\r\n");
   const std::string cases[] = {"../evil.ini", outside, "sub/evil.ini", "sub\\evil.ini", "..", "C:evil.ini"};
   for (const auto& value : cases) {
     SCOPED_TRACE(value);
@@ -475,7 +474,7 @@ TEST_F(Wizard, AddModemRunsTheConfiguredArgumentVectorOnly) {
     sim = std::make_shared<plat::SimulatedTelephony>();
     plat::setTelephonyProvider(sim);
     addLine("Radio A");
-    writeModems(testing_support::readFile(std::string(ZAN_INSTALL_DIR) + "/modems.ini") + c.setup);
+    writeModems(zantest::readFile(std::string(ZAN_INSTALL_DIR) + "/modems.ini") + c.setup);
     modemWizard();
     TestScript s;
     s.then([this, &c](plat::HWND) {

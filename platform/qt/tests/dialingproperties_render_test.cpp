@@ -11,24 +11,24 @@
 #include "plat/tapilocation.h"
 #include "plat/ui.h"
 #include "plat/winconst.h"
-#include "zan/render_check.h"
+#include "zantest/render_check.h"
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
 namespace {
 
 TEST(DialingPropertiesRender, TheDialogFitsItsTexts) {
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string ini = dir / "telephony.ini";
   std::ofstream(ini, std::ios::binary)
       << "[Location]\nName=Office\nCountry=49\nAreaCode=30\nLongDistancePrefix=0\nInternationalPrefix=00\n"
          "[Location Travel]\nName=Hotel near the station\nCountry=44\nAreaCode=20\n";
   plat::setTelephonySettingsPath(ini);
-  zan::test::RenderCheck render;
+  zantest::RenderCheck render;
   std::string shownArea;
   // Steps taken inside the screen's own modal loop.
   QTimer::singleShot(0, [&] {
-    testing_support::TestScript s;
+    zantest::TestScript s;
     s.pickText(plat::kDialingLocation, "Hotel near the station");
     s.then([&](plat::HWND d) {
       shownArea = plat::getDlgItemText(d, plat::kDialingAreaCode);

@@ -12,6 +12,8 @@
 #include "zantest/temp_dir.h"
 #include "zantest/xdisplay.h"
 
+using zantest::eventually;
+
 namespace {
 
 std::string linesOf(const std::string& path) {
@@ -21,9 +23,9 @@ std::string linesOf(const std::string& path) {
 
 TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string out = dir.path() + "/seen.txt";
   plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out});
   ASSERT_NE(program, nullptr);
@@ -58,7 +60,7 @@ TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
   // the bar.
   ASSERT_TRUE(display->doubleClick(g->x + 8, g->y + 24));
 
-  const auto code = testing_support::XDisplay::waitExit(*program, 15000);
+  const auto code = zantest::XDisplay::waitExit(*program, 15000);
   EXPECT_EQ(linesOf(out), "command 200\ndblclick 0\n");
   ASSERT_TRUE(code.has_value()) << "the program did not end after the double-click";
   EXPECT_EQ(*code, 0u);
@@ -69,9 +71,9 @@ TEST(FrameOnXDisplay, RealClicksChooseAMenuCommandAndDoubleClickAnEntry) {
 // person types on where they left off.
 TEST(FrameOnXDisplay, AfterAMessageBoxTheKeysGoWhereTheyWentBefore) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string out = dir.path() + "/seen.txt";
   plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out, "box"});
   ASSERT_NE(program, nullptr);
@@ -91,7 +93,7 @@ TEST(FrameOnXDisplay, AfterAMessageBoxTheKeysGoWhereTheyWentBefore) {
   eventually([&] { return linesOf(out).find("answer 1\n") != std::string::npos; }, 15000);
   ASSERT_NE(linesOf(out).find("answer 1\n"), std::string::npos) << linesOf(out);
   ASSERT_TRUE(display->type("done"));
-  const auto code = testing_support::XDisplay::waitExit(*program, 15000);
+  const auto code = zantest::XDisplay::waitExit(*program, 15000);
   EXPECT_NE(linesOf(out).find("text ok?done\n"), std::string::npos) << linesOf(out);
   ASSERT_TRUE(code.has_value()) << "the keys after the box reached nothing: " << linesOf(out);
   EXPECT_EQ(*code, 0u);
@@ -106,9 +108,9 @@ namespace {
 // view (an elided or cut label is reported by the program).
 TEST(FrameOnXDisplay, IconViewLabelsHaveTheRoomTheirTextNeeds) {
   std::string why;
-  auto display = testing_support::XDisplay::start(&why, 800, 600);
+  auto display = zantest::XDisplay::start(&why, 800, 600);
   if (!display) GTEST_SKIP() << "no X display for this test: " << why;
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string out = dir.path() + "/seen.txt";
   plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out, "icons"});
   ASSERT_NE(program, nullptr);
@@ -129,7 +131,7 @@ TEST(FrameOnXDisplay, IconViewLabelsHaveTheRoomTheirTextNeeds) {
       15000))
       << "the view never drew its first picture: " << shot;
   ASSERT_TRUE(display->doubleClick(pictureX, pictureY));
-  const auto code = testing_support::XDisplay::waitExit(*program, 15000);
+  const auto code = zantest::XDisplay::waitExit(*program, 15000);
   EXPECT_EQ(linesOf(out), "labels 5\ndblclick 0\n");
   ASSERT_TRUE(code.has_value()) << "the program did not end after the double-click";
   EXPECT_EQ(*code, 0u);

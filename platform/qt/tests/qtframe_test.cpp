@@ -208,7 +208,7 @@ TEST_F(FramesOnScreen, AFrameResizedOrMovedOnScreenIsPlacedSoInTheModel) {
 }
 
 TEST_F(FramesOnScreen, RenderedWithAPopupOpen) {
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   const std::string png = dir / "frame_menu.png";
   ASSERT_TRUE(qt::renderFrameWithMenu(frame, 1, png));
   QImage img(QString::fromStdString(png));

@@ -30,9 +30,9 @@
 #include "zantest/ui_recorder.h"
 
 using namespace plat;
-using testing_support::control;
-using testing_support::Recorder;
-using testing_support::Seen;
+using zantest::control;
+using zantest::Recorder;
+using zantest::Seen;
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST_F(OnScreen, InputOnTheWidgetsEqualsTheScriptDriversSteps) {
   scripted.then = fill;
   const HWND b = createDialogIndirect(sample(), 0, scripted.proc());
   scripted.clear();
-  testing_support::TestScript s;
+  zantest::TestScript s;
   s.setTarget(b);
   s.type(11, "h").type(11, "hi").pick(12, 0).click(13).doubleClick(14, 1);
   EXPECT_TRUE(s.runSteps());

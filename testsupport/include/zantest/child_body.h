@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace testing_support {
+namespace zantest {
 
 // The child's exit status when prepare() refused.
 constexpr int kChildBodySkip = 77;
@@ -69,4 +69,4 @@ inline void runInChild(const char* what, const char* skipSays, const std::functi
   EXPECT_EQ(WEXITSTATUS(st), 0) << "the " << what << " child failed (its messages are above)";
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -8,7 +8,7 @@
 
 #include "plat/registry.h"
 
-namespace testing_support {
+namespace zantest {
 
 // Appends the keys to the local machine's hive file; nothing when the build
 // has no such file or the hive does not exist yet.
@@ -20,4 +20,4 @@ inline void addDriverKeys() {
   std::ofstream(hive, std::ios::binary | std::ios::app) << "\n" << keys;
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+namespace zantest {
+
 template <typename Pred>
 bool eventually(Pred pred, int realMs = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
@@ -13,3 +15,5 @@ bool eventually(Pred pred, int realMs = 10000) {
   }
   return true;
 }
+
+}  // namespace zantest

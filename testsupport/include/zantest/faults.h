@@ -9,7 +9,7 @@
 
 #define ZAN_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 
-namespace testing_support {
+namespace zantest {
 
 inline volatile std::uintptr_t g_lowAddress = 0x10;
 ZAN_NO_SANITIZE inline void writeToLowAddress() {
@@ -58,4 +58,4 @@ ZAN_NO_SANITIZE inline void pageError() {
   (void)c;
 }
 
-}  // namespace testing_support
+}  // namespace zantest

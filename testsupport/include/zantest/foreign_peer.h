@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace zantest {
 
 // The abstract socket names of shared-window listeners of our user in
 // processes running the program file `programPath`.
@@ -113,4 +113,4 @@ inline int connectAsNobody(const std::string& name, int count) {
   return WEXITSTATUS(status);
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -10,7 +10,7 @@
 
 #include "zantest/temp_dir.h"
 
-namespace testing_support {
+namespace zantest {
 
 inline bool iniNameEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,4 +90,4 @@ inline IniSection iniSection(const std::string& path, std::string_view section) 
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace zantest

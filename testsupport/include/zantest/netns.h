@@ -28,7 +28,7 @@
 
 #include "zantest/child_body.h"
 
-namespace testing_support {
+namespace zantest {
 
 // Writes a whole small file; false on failure.
 inline bool writeProcFile(const std::string& path, const std::string& text) {
@@ -239,4 +239,4 @@ class Peer {
   bool ok_ = false;
 };
 
-}  // namespace testing_support
+}  // namespace zantest

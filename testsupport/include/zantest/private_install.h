@@ -12,7 +12,7 @@
 #include "zan/install.h"
 #include "zantest/driver_keys.h"
 
-namespace testing_support {
+namespace zantest {
 
 // dir/install with `files` and the trace library; the registry and runtime
 // folder in dir. An empty string when the registry could not be written.
@@ -38,4 +38,4 @@ inline void resetPrivateInstall() {
   plat::setRegistryRoot("");
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -1,7 +1,8 @@
 #pragma once
 // A pseudo-terminal for tests: the test keeps the far side (the master) and
 // plays the modem; the system opens the near side by its path, as it would
-// open a serial port.
+// open a serial port. Opened and closed as the simulators' (simroad/pty.h),
+// but its terminal keeps the settings a new one has.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -18,17 +19,11 @@
 
 extern char** environ;
 
-namespace testing_pty {
+namespace zantest {
 
 class PtyPair {
  public:
-  PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      char buf[128];
-      if (::ptsname_r(master_, buf, sizeof buf) == 0) path_ = buf;
-    }
-  }
+  PtyPair() { master_ = simroad::openPlainMaster(&path_, nullptr); }
   ~PtyPair() { closeMaster(); }
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
@@ -138,4 +133,4 @@ inline std::vector<std::string> sttyWords(const std::string& path) {
   return words;
 }
 
-}  // namespace testing_pty
+}  // namespace zantest

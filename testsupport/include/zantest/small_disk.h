@@ -24,7 +24,7 @@
 
 #include "zantest/child_body.h"
 
-namespace testing_support {
+namespace zantest {
 
 // Mounts a tmpfs of `bytes` over `folder` in a new mount namespace of the
 // calling process. Empty on success, else why not. The calling process must
@@ -74,4 +74,4 @@ inline void onSmallDisk(const std::string& folder, std::size_t bytes, const std:
              [&] { return mountSmallDisk(folder, bytes); }, body, timeoutMs);
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace testing_support {
+namespace zantest {
 
 class TempDir {
  public:
@@ -45,4 +45,4 @@ inline void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -2,8 +2,8 @@
 // Small text checks shared by tests.
 #include <string>
 
-namespace testing_support {
+namespace zantest {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace testing_support {
+namespace zantest {
 
 // The calling thread's kernel id, for threadWaits.
 inline pid_t currentThreadTid() { return ::gettid(); }
@@ -26,4 +26,4 @@ inline bool threadWaits(pid_t tid) {
   return state == 'S' || state == 'D';
 }
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -25,7 +25,7 @@ namespace zan::detail {
 void resetLibraryStateForTest();
 }  // namespace zan::detail
 
-namespace testing_support {
+namespace zantest {
 
 enum class TraceLibrary { Complete, Incomplete, Missing };
 
@@ -145,4 +145,4 @@ class TraceEnv {
   TempDir dir_;
 };
 
-}  // namespace testing_support
+}  // namespace zantest

@@ -11,7 +11,7 @@
 #include "plat/ui.h"
 #include "plat/ui_script.h"
 
-namespace testing_support {
+namespace zantest {
 
 // One notification as the parent saw it.
 struct Seen {
@@ -81,4 +81,4 @@ inline plat::DialogControl control(const char* cls, int id, const char* text, in
   return c;
 }
 
-}  // namespace testing_support
+}  // namespace zantest

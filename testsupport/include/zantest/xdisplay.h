@@ -28,7 +28,7 @@
 #include "plat/process.h"
 #include "plat/winconst.h"
 
-namespace testing_support {
+namespace zantest {
 
 class XDisplay {
  public:
@@ -291,4 +291,4 @@ class XDisplay {
   int height_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace zantest

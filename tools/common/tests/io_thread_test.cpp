@@ -16,6 +16,8 @@
 #include "simroad/pty.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace {
 
 // A simulator's terminal with the driver's side held open.

@@ -17,17 +17,17 @@
 #include "plat/runtimedir.h"
 #include "plat/serialtapi.h"
 #include "plat/tapi.h"
-#include "road_setup.h"
-#include "simroad/road_fixture.h"
 #include "zan/install.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/dr_road.h"
+#include "zantest/road_fixture.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
 using Kind = drsim::LogEntry::Kind;
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
 const zansvc::Seen* lastEvent(const std::vector<zansvc::Seen>& seen, std::int32_t type) {
   const zansvc::Seen* found = nullptr;
@@ -37,11 +37,11 @@ const zansvc::Seen* lastEvent(const std::vector<zansvc::Seen>& seen, std::int32_
   return found;
 }
 
-class RoadTest : public simroad::RoadFixture<drsim::Simulator> {
+class RoadTest : public zantest::RoadFixture<drsim::Simulator> {
  protected:
   void SetUp() override {
-    startRoad(drsim::road::makeInstall, drsim::Options{}, [](const std::string& install, const std::string& path) {
-      drsim::road::writeConnection(install, path, 19200);
+    startRoad(zantest::makeDrInstall, drsim::Options{}, [](const std::string& install, const std::string& path) {
+      zantest::writeDrConnection(install, path, 19200);
     });
   }
 };
@@ -53,7 +53,7 @@ TEST_F(RoadTest, PacketsComeBackAndNetworkStatusIsRead) {
   ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
 
   // One NAK on the line: the driver sends the frame again.
-  ASSERT_NO_FATAL_FAILURE(simroad::packetsComeBackThroughANak(
+  ASSERT_NO_FATAL_FAILURE(zantest::packetsComeBackThroughANak(
       *iface, *sim_, {"Hello over the radio", std::string("DLE \x10 EOT \x04 inside", 18), std::string(256, 'x')}));
 
   // The first data frame carries the station address, the others none.

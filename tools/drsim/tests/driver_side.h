@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "drsim/dmp.h"
-#include "simroad/raw_side.h"
+#include "zantest/raw_side.h"
 
 namespace drsim_test {
 
-class DriverSide : public simroad::RawSide {
+class DriverSide : public zantest::RawSide {
  public:
   using RawSide::RawSide;
 

@@ -14,6 +14,8 @@
 #include "zantest/eventually.h"
 #include "zantest/temp_dir.h"
 
+using zantest::eventually;
+
 namespace {
 
 using drsim::Bytes;
@@ -72,7 +74,7 @@ class ModemLineTest : public ::testing::Test {
     return tapi->write(b.data(), static_cast<unsigned>(b.size())) == 0;
   }
 
-  testing_support::TempDir runtime;
+  zantest::TempDir runtime;
   std::unique_ptr<drsim::Simulator> sim;
   Owner owner;
   std::unique_ptr<ZanTAPI> tapi;

@@ -15,6 +15,8 @@
 #include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
 
+using zantest::eventually;
+
 namespace drsim {
 namespace {
 
@@ -287,7 +289,7 @@ TEST_F(SimulatorTest, AModemThatVanishesClosesItsSide) {
   sim->sendGo();  // nothing to serve any more, and no harm
   sim->stop();
   drv.reset();
-  EXPECT_EQ(testing_pty::vanishedTerminalProblem(sim->slavePath()), "");
+  EXPECT_EQ(zantest::vanishedTerminalProblem(sim->slavePath()), "");
 }
 
 TEST_F(SimulatorTest, WakAtOnceAndInsteadOfAnAck) {

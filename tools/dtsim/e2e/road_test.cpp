@@ -11,21 +11,21 @@
 
 #include "dtsim/simulator.h"
 #include "plat/serial.h"
-#include "road_setup.h"
-#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/dt_road.h"
+#include "zantest/road_fixture.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
-class DtRoadTest : public simroad::RoadFixture<dtsim::Simulator> {
+class DtRoadTest : public zantest::RoadFixture<dtsim::Simulator> {
  protected:
   void SetUp() override {
-    startRoad(dtsim::road::makeInstall, dtsim::Options{},
-              [](const std::string& install, const std::string& path) { dtsim::road::writeConnection(install, path); });
+    startRoad(zantest::makeDtInstall, dtsim::Options{},
+              [](const std::string& install, const std::string& path) { zantest::writeDtConnection(install, path); });
   }
 };
 

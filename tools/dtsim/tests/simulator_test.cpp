@@ -12,6 +12,8 @@
 #include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
 
+using zantest::eventually;
+
 namespace {
 
 using dtsim::Bytes;
@@ -228,9 +230,9 @@ TEST(DtsimVanish, TheTerminalsNumberStaysTaken) {
   ASSERT_TRUE(sim) << err;
   const std::string path = sim->slavePath();
   sim->vanish();
-  EXPECT_EQ(testing_pty::vanishedTerminalProblem(path), "");
+  EXPECT_EQ(zantest::vanishedTerminalProblem(path), "");
   sim.reset();
-  EXPECT_EQ(testing_pty::vanishedTerminalProblem(path), "") << "once the simulator is gone too";
+  EXPECT_EQ(zantest::vanishedTerminalProblem(path), "") << "once the simulator is gone too";
 }
 
 }  // namespace

@@ -13,27 +13,27 @@
 #include "plat/runtimedir.h"
 #include "plat/serial.h"
 #include "plat/tapi.h"
-#include "road_setup.h"
-#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/mt_road.h"
+#include "zantest/road_fixture.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
-class MobitexRoad : public simroad::RoadFixture<mtsim::Simulator, ::testing::TestWithParam<int>> {
+class MobitexRoad : public zantest::RoadFixture<mtsim::Simulator, ::testing::TestWithParam<int>> {
  protected:
   void SetUp() override {
-    install_ = mtsim::road::makeInstall(dir_.path());
+    install_ = zantest::makeMtInstall(dir_.path());
     ASSERT_FALSE(install_.empty());
     std::string err;
     mtsim::Options o;
     o.masc2 = GetParam() == 2;
     sim_ = mtsim::Simulator::open(o, &err);
     ASSERT_TRUE(sim_) << err;
-    mtsim::road::writeConnection(install_, sim_->slavePath(), 2);
+    zantest::writeMtConnection(install_, sim_->slavePath(), 2);
     startCore();
   }
   std::string simLog() const {

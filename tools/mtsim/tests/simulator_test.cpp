@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "masc_side.h"
 #include "mtsim/simulator.h"
 #include "mtsim/wire.h"
+#include "zantest/masc_side.h"
 
 namespace {
 
-using mtsim_test::Event;
-using mtsim_test::MascSide;
+using Event = zantest::MascEvent;
+using zantest::MascSide;
 
 class MtsimTest : public ::testing::Test {
  protected:

@@ -16,7 +16,7 @@ TEST(MtsimVanish, TheTerminalsNumberStaysTaken) {
   ASSERT_TRUE(sim) << error;
   const std::string path = sim->slavePath();
   sim.reset();
-  EXPECT_EQ(testing_pty::vanishedTerminalProblem(path), "");
+  EXPECT_EQ(zantest::vanishedTerminalProblem(path), "");
 }
 
 }  // namespace

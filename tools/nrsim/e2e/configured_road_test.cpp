@@ -7,14 +7,14 @@
 #include <string>
 
 #include "nrsim/simulator.h"
-#include "simroad/configured.h"
-#include "simroad/install.h"
 #include "zansfc/zansfc.h"
+#include "zantest/configured_road.h"
+#include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
 // Control ids of the wizard, as the language library's templates give them.
 constexpr int kNext = 1247;
@@ -23,11 +23,11 @@ constexpr int kTerminalMan = 1133;
 constexpr int kX121 = 1135;
 
 TEST(NorcomConfiguredRoad, WizardThenOpenOverTheSimulator) {
-  testing_support::TempDir dir;
-  const std::string install = testing_support::makePrivateInstall(dir.path(), {"zanmobnr.so", "zanmsg.so"});
+  zantest::TempDir dir;
+  const std::string install = zantest::makePrivateInstall(dir.path(), {"zanmobnr.so", "zanmsg.so"});
   ASSERT_FALSE(install.empty());
-  testing_support::writeFile(install + "/modems.ini", "[NORCOM]\r\ndefault=nrsat.ini\r\nNORCOM Modem=nrsat.ini\r\n");
-  testing_support::writeFile(install + "/nrsat.ini", "BaudRate=9600\r\n");
+  zantest::writeFile(install + "/modems.ini", "[NORCOM]\r\ndefault=nrsat.ini\r\nNORCOM Modem=nrsat.ini\r\n");
+  zantest::writeFile(install + "/nrsat.ini", "BaudRate=9600\r\n");
   std::string err;
   auto sim = nrsim::Simulator::open({}, &err);
   ASSERT_TRUE(sim) << err;
@@ -35,7 +35,7 @@ TEST(NorcomConfiguredRoad, WizardThenOpenOverTheSimulator) {
     CWinApp app;
     app.SetNoAutoExit(1);
     ASSERT_NO_FATAL_FAILURE(
-        simroad::configureByWizard(install, "NORCOM Modem", sim->slavePath(), "zanmobnr", [](plat::UiScript& s) {
+        zantest::configureByWizard(install, "NORCOM Modem", sim->slavePath(), "zanmobnr", [](plat::UiScript& s) {
           s.click(kNext)
               .type(kGatewayMan, "0000007")
               .type(kTerminalMan, "16777215")
@@ -46,8 +46,8 @@ TEST(NorcomConfiguredRoad, WizardThenOpenOverTheSimulator) {
         }));
   }
 
-  auto road = std::make_unique<simroad::OpenRoad>();
-  ASSERT_NO_FATAL_FAILURE(simroad::openAndCarry(*road, "configured", kWaitMs, u""));
+  auto road = std::make_unique<zantest::OpenRoad>();
+  ASSERT_NO_FATAL_FAILURE(zantest::openAndCarry(*road, "configured", kWaitMs, u""));
   bool sawConnect = false, sawData = false;
   for (const auto& f : sim->framesIn()) {
     if (f.primitive == 'c') sawConnect = f.params == "A311020000001";
@@ -58,7 +58,7 @@ TEST(NorcomConfiguredRoad, WizardThenOpenOverTheSimulator) {
   EXPECT_TRUE(sawData);
   road.reset();
   sim.reset();
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 }  // namespace

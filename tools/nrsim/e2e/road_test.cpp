@@ -12,19 +12,19 @@
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
-#include "road_setup.h"
-#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/nr_road.h"
+#include "zantest/road_fixture.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
-class NorcomRoadTest : public simroad::RoadFixture<nrsim::Simulator> {
+class NorcomRoadTest : public zantest::RoadFixture<nrsim::Simulator> {
  protected:
-  void SetUp() override { startRoad(nrsim::road::makeInstall, nrsim::Options{}, nrsim::road::writeConnection); }
+  void SetUp() override { startRoad(zantest::makeNrInstall, nrsim::Options{}, zantest::writeNrConnection); }
 };
 
 TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
@@ -35,7 +35,7 @@ TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
   ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
 
   // A NAK on the line: the driver sends the frame again.
-  ASSERT_NO_FATAL_FAILURE(simroad::packetsComeBackThroughANak(
+  ASSERT_NO_FATAL_FAILURE(zantest::packetsComeBackThroughANak(
       *iface, *sim_,
       {"Hello over the satellite", std::string("SOH \x01 ETX \x03 DLE \x10 ACK \x06", 19), std::string(477, 'x')}));
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "nrsim/simulator.h"
-#include "simroad/raw_side.h"
 #include "zantest/pty_pair.h"
+#include "zantest/raw_side.h"
 
 namespace {
 
 using namespace nrsim;
 
-class Side : public simroad::RawSide {
+class Side : public zantest::RawSide {
  public:
   using RawSide::RawSide;
   // The next frame or link byte, by the simulator's own decoder.
@@ -292,7 +292,7 @@ TEST_F(NrsimTest, VanishFromAPrimitiveOn) {
   ASSERT_TRUE(sim->waitForCount("-- vanished", 1, 5000));
   EXPECT_FALSE(side->next(300));
   side.reset();
-  EXPECT_EQ(testing_pty::vanishedTerminalProblem(sim->slavePath()), "");
+  EXPECT_EQ(zantest::vanishedTerminalProblem(sim->slavePath()), "");
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 
 #include "plat/tapilocation.h"
 #include "pssim/simulator.h"
-#include "simroad/configured.h"
-#include "simroad/install.h"
 #include "zansfc/zansfc.h"
+#include "zantest/configured_road.h"
+#include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
 using Kind = pssim::LogEntry::Kind;
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
 // Control ids of the wizard, as the language library's templates give them.
 constexpr int kNext = 1247;
@@ -25,14 +25,14 @@ constexpr int kArea = 1120;
 constexpr int kNumber = 1121;
 
 TEST(DialConfiguredRoad, WizardThenDialTheTranslatedNumber) {
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   // The modem list and the dial-up profile as the build installs them.
   const std::string install =
-      testing_support::makePrivateInstall(dir.path(), {"zanmobps.so", "zanmsg.so", "modems.ini", "pstn.ini"});
+      zantest::makePrivateInstall(dir.path(), {"zanmobps.so", "zanmsg.so", "modems.ini", "pstn.ini"});
   ASSERT_FALSE(install.empty());
   // Dialling from area 919 of country 1: another area is a long-distance call.
   const std::string telephony = install + "/telephony.ini";
-  testing_support::writeFile(telephony, "[Location]\r\nCountry=1\r\nAreaCode=919\r\nLongDistancePrefix=1\r\n");
+  zantest::writeFile(telephony, "[Location]\r\nCountry=1\r\nAreaCode=919\r\nLongDistancePrefix=1\r\n");
   plat::setTelephonySettingsPath(telephony);
   std::string err;
   auto sim = pssim::Simulator::open({}, &err);
@@ -43,7 +43,7 @@ TEST(DialConfiguredRoad, WizardThenDialTheTranslatedNumber) {
     // Modem, number (the location filled 1 and 919), short hold off,
     // call-back off, finish.
     ASSERT_NO_FATAL_FAILURE(
-        simroad::configureByWizard(install, "Dial Modem", sim->slavePath(), "zanmobps", [](plat::UiScript& s) {
+        zantest::configureByWizard(install, "Dial Modem", sim->slavePath(), "zanmobps", [](plat::UiScript& s) {
           s.click(kNext)
               .type(kCountry, "1")
               .type(kArea, "613")
@@ -55,8 +55,8 @@ TEST(DialConfiguredRoad, WizardThenDialTheTranslatedNumber) {
         }));
   }
 
-  auto road = std::make_unique<simroad::OpenRoad>();
-  ASSERT_NO_FATAL_FAILURE(simroad::openAndCarry(*road, "configured", kWaitMs));
+  auto road = std::make_unique<zantest::OpenRoad>();
+  ASSERT_NO_FATAL_FAILURE(zantest::openAndCarry(*road, "configured", kWaitMs));
   bool dialled = false;
   for (const auto& e : sim->log()) {
     if (e.kind == Kind::Command && e.text.rfind("ATD", 0) == 0) {
@@ -68,7 +68,7 @@ TEST(DialConfiguredRoad, WizardThenDialTheTranslatedNumber) {
   road.reset();
   sim.reset();
   plat::setTelephonySettingsPath("");
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 }  // namespace

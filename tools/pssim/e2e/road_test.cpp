@@ -10,29 +10,29 @@
 #include "plat/runtimedir.h"
 #include "plat/tapi.h"
 #include "pssim/simulator.h"
-#include "road_setup.h"
-#include "simroad/road_fixture.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
+#include "zantest/ps_road.h"
+#include "zantest/road_fixture.h"
 #include "zantest/temp_dir.h"
 
 namespace {
 
 using Kind = pssim::LogEntry::Kind;
-using simroad::kWaitMs;
+using zantest::kWaitMs;
 
-class DialRoadTest : public simroad::RoadFixture<pssim::Simulator> {
+class DialRoadTest : public zantest::RoadFixture<pssim::Simulator> {
  protected:
   // Each test writes its own connection.
   void SetUp() override {
-    startRoad(pssim::road::makeInstall, pssim::Options{}, [](const std::string&, const std::string&) {});
+    startRoad(zantest::makePsInstall, pssim::Options{}, [](const std::string&, const std::string&) {});
   }
 };
 
-using simroad::packetsBack;
+using zantest::packetsBack;
 
 TEST_F(DialRoadTest, DialPacketsShortHoldRedialAndClose) {
-  pssim::road::writeConnection(install_, sim_->slavePath(), 2);
+  zantest::writePsConnection(install_, sim_->slavePath(), 2);
   std::string err;
   auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
   ASSERT_TRUE(iface) << err;

@@ -24,6 +24,8 @@
 #include "pssim/simulator.h"
 #include "zan/zantapi.h"
 
+using zantest::eventually;
+
 namespace {
 
 using namespace plat;
@@ -210,7 +212,7 @@ class ProviderTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  testing_support::TempDir runtime;
+  zantest::TempDir runtime;
   std::unique_ptr<pssim::Simulator> sim;
   std::shared_ptr<SerialTelephony> provider;
   HLINEAPP app = 0;

@@ -11,11 +11,17 @@ int main(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "crash") != 0) return 2;
   plat::setUnhandledExceptionFilter(HandleFatalException);
   const char* kind = argv[2];
-  if (!std::strcmp(kind, "segv")) testing_support::writeToLowAddress();
-  else if (!std::strcmp(kind, "fpe")) testing_support::divideByZero();
-  else if (!std::strcmp(kind, "ill")) testing_support::illegalInstruction();
-  else if (!std::strcmp(kind, "trap")) testing_support::breakpoint();
-  else if (!std::strcmp(kind, "stack")) testing_support::overflowStack();
-  else if (!std::strcmp(kind, "bus")) testing_support::pageError();
+  if (!std::strcmp(kind, "segv"))
+    zantest::writeToLowAddress();
+  else if (!std::strcmp(kind, "fpe"))
+    zantest::divideByZero();
+  else if (!std::strcmp(kind, "ill"))
+    zantest::illegalInstruction();
+  else if (!std::strcmp(kind, "trap"))
+    zantest::breakpoint();
+  else if (!std::strcmp(kind, "stack"))
+    zantest::overflowStack();
+  else if (!std::strcmp(kind, "bus"))
+    zantest::pageError();
   return 3;  // no fault happened
 }

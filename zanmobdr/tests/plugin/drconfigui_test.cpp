@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "rdn.h"
 #include "kit/serialportpage.h"
 #include "plat/resource.h"
 #include "plat/ui.h"
-#include "zan/config_ui_env.h"
+#include "rdn.h"
+#include "zantest/config_ui_env.h"
 #include "zantest/ui_recorder.h"
 
 namespace {
 
-using testing_support::TestScript;
-using zan::test::panelWithControlShows;
-using zan::test::Section;
+using zantest::panelWithControlShows;
+using zantest::Section;
+using zantest::TestScript;
 
 class DataRadioConfig : public ::testing::Test {
  protected:
@@ -28,9 +28,9 @@ class DataRadioConfig : public ::testing::Test {
   // Unloads the plug-in: its configuration object closes and writes the file.
   Section unloadAndRead() { return env.unloadAndRead(); }
 
-  zan::test::ConfigUiEnv env{{{"ZANDOR.INI", zan::test::kPlainInterface},
-                              {"telephony.ini", "DataRadio DMP Radio Modem = /dev/null\n"}},
-                             {"modems.ini", "drdmp.ini", "drdmp96.ini"}};
+  zantest::ConfigUiEnv env{
+      {{"ZANDOR.INI", zantest::kPlainInterface}, {"telephony.ini", "DataRadio DMP Radio Modem = /dev/null\n"}},
+      {"modems.ini", "drdmp.ini", "drdmp96.ini"}};
 };
 
 TEST_F(DataRadioConfig, TheWizardGoesFromTheModemPanelToFinishAndBackAndSaves) {
@@ -44,7 +44,7 @@ TEST_F(DataRadioConfig, TheWizardGoesFromTheModemPanelToFinishAndBackAndSaves) {
    })
       .click(1247)
       .then([](plat::HWND dlg) {
-        EXPECT_NE(zan::test::panelWithControl(dlg, 1250), 0u);
+        EXPECT_NE(zantest::panelWithControl(dlg, 1250), 0u);
         EXPECT_FALSE(panelWithControlShows(dlg, 1250));
         EXPECT_EQ(plat::getDlgItemText(dlg, 1247), "Finish");
       })
@@ -129,7 +129,7 @@ TEST_F(DataRadioConfig, GetPropertyPagesGivesOneSerialPortPage) {
   env.writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nSerialPort=DataRadio DMP Radio Modem\r\n");
   const GetPropertyPagesFn getPages = env.propertyPages();
   ASSERT_NE(getPages, nullptr);
-  zan::test::PageHost host;
+  zantest::PageHost host;
   RDNPageEntry* pages = nullptr;
   ASSERT_EQ(getPages(host.wnd(), u"ConnInt1", &pages), 1);
   ASSERT_NE(pages, nullptr);

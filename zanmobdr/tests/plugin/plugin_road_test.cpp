@@ -27,6 +27,8 @@
 #include "zantest/pty_pair.h"
 #include "zantest/temp_dir.h"
 
+using zantest::eventually;
+
 namespace {
 
 struct Core {
@@ -63,7 +65,7 @@ struct Core {
 };
 
 // Reads n bytes from the modem's side, within a generous real-time bound.
-std::string readModem(testing_pty::PtyPair& pty, std::size_t n) {
+std::string readModem(zantest::PtyPair& pty, std::size_t n) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char buf[256];
@@ -79,7 +81,7 @@ std::string readModem(testing_pty::PtyPair& pty, std::size_t n) {
 
 TEST(ZanmobdrRoad, OpensCarriesPacketsBothWaysAndExits) {
   plat::ManualClock clock;
-  testing_support::TempDir dir;
+  zantest::TempDir dir;
   plat::setRegistryRoot(dir / "registry");
   plat::setRuntimeDir(dir / "run");
   {
@@ -87,15 +89,15 @@ TEST(ZanmobdrRoad, OpensCarriesPacketsBothWaysAndExits) {
     ASSERT_EQ(plat::RegKey::create(plat::RegHive::LocalMachine, ZAN_PRODUCT_KEY, key), 0u);
     key.setString("InstallPath", dir.path());
   }
-  testing_pty::PtyPair pty;
+  zantest::PtyPair pty;
   ASSERT_TRUE(pty.ok());
   plat::SimulatedLine::forPath(pty.path())->setDsr(true);
-  testing_support::writeFile(dir / "telephony.ini", "Radio Modem = " + pty.path() + "\n");
-  testing_support::writeFile(dir / "ZANDOR.INI",
-                             "[ConnInt1]\nNetworkDLL=zanmobdr.dll\nSerialPort=Radio Modem\nBaudRate=9600\n"
-                             "ModemConnectTimeout=30000\nModemResponseTimeout=1000\nModemCapabilities=0\n"
-                             "ModemBufferSize=1024\nInitStates=1 2 4\nModemQueryTimeout=5000\n"
-                             "ModemCharacterTimeout=200\nModemSendRetries=3\nLastBDLCAddress=AB\n");
+  zantest::writeFile(dir / "telephony.ini", "Radio Modem = " + pty.path() + "\n");
+  zantest::writeFile(dir / "ZANDOR.INI",
+                     "[ConnInt1]\nNetworkDLL=zanmobdr.dll\nSerialPort=Radio Modem\nBaudRate=9600\n"
+                     "ModemConnectTimeout=30000\nModemResponseTimeout=1000\nModemCapabilities=0\n"
+                     "ModemBufferSize=1024\nInitStates=1 2 4\nModemQueryTimeout=5000\n"
+                     "ModemCharacterTimeout=200\nModemSendRetries=3\nLastBDLCAddress=AB\n");
   plat::setTelephonyProvider(plat::SerialTelephony::fromFile(dir / "telephony.ini", nullptr));
 
   void* lib = ::dlopen((std::string(ZAN_INSTALL_DIR) + "/zanmobdr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -116,7 +118,7 @@ TEST(ZanmobdrRoad, OpensCarriesPacketsBothWaysAndExits) {
     clock.advance(100);
     return core.has(eMsg_OpenInterface, eOK);
   }));
-  const auto words = testing_pty::sttyWords(pty.path());
+  const auto words = zantest::sttyWords(pty.path());
   EXPECT_NE(std::find(words.begin(), words.end(), "9600"), words.end());
 
   const std::string payload = "ping";
@@ -142,7 +144,7 @@ TEST(ZanmobdrRoad, OpensCarriesPacketsBothWaysAndExits) {
   plat::setRuntimeDir("");
   plat::setRegistryRoot("");
   // The station address went back into the interface's section.
-  EXPECT_NE(testing_support::readFile(dir / "ZANDOR.INI").find("LastBDLCAddress=AB"), std::string::npos);
+  EXPECT_NE(zantest::readFile(dir / "ZANDOR.INI").find("LastBDLCAddress=AB"), std::string::npos);
 }
 
 }  // namespace

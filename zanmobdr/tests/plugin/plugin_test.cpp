@@ -1,12 +1,12 @@
 // The built plug-in as the core loads it.
-#include <zan/plugin_check.h>
+#include "zantest/plugin_check.h"
 
 namespace {
 
-TEST(ZanmobdrPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobdr.so"); }
+TEST(ZanmobdrPlugin, ExportsTheSixNamesOnly) { zantest::expectSixExportsOnly("zanmobdr.so"); }
 
 TEST(ZanmobdrPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobdr.so", true);
+  zantest::expectUnconfiguredOpenFailsCleanly("zanmobdr.so", true);
 }
 
 }  // namespace

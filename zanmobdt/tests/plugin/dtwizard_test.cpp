@@ -14,14 +14,14 @@
 #include "plat/module.h"
 #include "plat/ui.h"
 #include "plat/ui_script.h"
-#include "zan/config_ui_env.h"
 #include "zansfc/zansfc.h"
+#include "zantest/config_ui_env.h"
 
 namespace {
 
-using zan::test::ConfigUiEnv;
-using zan::test::HelpSeen;
-using zan::test::panelControl;
+using zantest::ConfigUiEnv;
+using zantest::HelpSeen;
+using zantest::panelControl;
 
 constexpr int kNext = 1247, kBack = 1248;
 constexpr int kModemCombo = 1250, kUserHeader = 1081, kVersion = 1082;
@@ -36,7 +36,7 @@ std::map<std::string, std::string> files(const std::string& section, const std::
 
 // Which panel the frame shows: 1 modem, 2 DataTAC, 3 finish.
 int panelShown(plat::HWND frame) {
-  const plat::HWND p = zan::test::shownPanel(frame);
+  const plat::HWND p = zantest::shownPanel(frame);
   if (p == 0) return 0;
   if (plat::getDlgItem(p, kModemCombo) != 0) return 1;
   if (plat::getDlgItem(p, kUserHeader) != 0) return 2;
@@ -45,7 +45,7 @@ int panelShown(plat::HWND frame) {
 
 std::string nextCaption(plat::HWND frame) { return plat::getWindowText(plat::getDlgItem(frame, kNext)); }
 
-class DTWizard : public zan::test::PluginWizardTest {
+class DTWizard : public zantest::PluginWizardTest {
  protected:
   void start(const std::string& section = "", const std::string& profile = "") {
     open(files(section, profile), "zanmobdt.so");
@@ -56,20 +56,20 @@ TEST_F(DTWizard, PanelsInOrderBothWaysAndNextFollowsTheUserHeader) {
   start();
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 1);
-    EXPECT_TRUE(zan::test::nextEnabled(f));  // the listed line is chosen
+    EXPECT_TRUE(zantest::nextEnabled(f));  // the listed line is chosen
     EXPECT_EQ(plat::getWindowText(f), "DataTAC Configuration");
   });
   script.click(kNext);
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 2);
-    EXPECT_FALSE(zan::test::nextEnabled(f));
+    EXPECT_FALSE(zantest::nextEnabled(f));
     EXPECT_EQ(plat::getWindowText(panelControl(f, kVersion)), "4000");
     EXPECT_EQ(plat::sendMessage(panelControl(f, kUserHeader), plat::EM_GETLIMITTEXT, 0, 0), 64);
   });
   script.type(kUserHeader, "TE7");
-  at([](plat::HWND f) { EXPECT_TRUE(zan::test::nextEnabled(f)); });
+  at([](plat::HWND f) { EXPECT_TRUE(zantest::nextEnabled(f)); });
   script.type(kUserHeader, "");
-  at([](plat::HWND f) { EXPECT_FALSE(zan::test::nextEnabled(f)); });
+  at([](plat::HWND f) { EXPECT_FALSE(zantest::nextEnabled(f)); });
   script.type(kUserHeader, "TE7").click(kNext);
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 3);
@@ -102,7 +102,7 @@ TEST_F(DTWizard, FinishSavesTheChosenLineTheProfileAndThePanel) {
   EXPECT_EQ(env->value("ConnInt1", "UserHeader"), "192.168.1.7");
   EXPECT_EQ(env->value("ConnInt1", "NetworkVersion"), "5000");
   EXPECT_EQ(env->value("ConnInt1", "NetworkDLL"), "zanmobdt.dll");
-  std::vector<std::string> keys = testing_support::iniKeys(env->ini(), "ConnInt1");
+  std::vector<std::string> keys = zantest::iniKeys(env->ini(), "ConnInt1");
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"DatatacMTU", "NetworkDLL", "NetworkVersion", "ProfileFilename",
                                             "SerialPort", "UserHeader"}));
@@ -116,7 +116,7 @@ TEST_F(DTWizard, StoredValuesAreShownAndALongHeaderIsCutToTheEdit) {
   at([](plat::HWND f) {
     EXPECT_EQ(plat::getWindowText(panelControl(f, kUserHeader)), std::string(64, 'U'));
     EXPECT_EQ(plat::getWindowText(panelControl(f, kVersion)), "6000");
-    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_TRUE(zantest::nextEnabled(f));
   });
   script.type(kUserHeader, std::string(80, 'V')).click(kNext).click(kNext);
   EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
@@ -130,7 +130,7 @@ TEST_F(DTWizard, APrivateNetworkFromTheProfileNeedsNoUserHeader) {
   script.click(kNext);
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 2);
-    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_TRUE(zantest::nextEnabled(f));
     EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
     EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, 1085)));
     EXPECT_EQ(plat::getFocus(), panelControl(f, kVersion));
@@ -152,18 +152,18 @@ TEST_F(DTWizard, AModemOfAPublicNetworkAfterAPrivateOneNeedsTheUserHeaderAgain) 
   script.pickText(kModemCombo, "Radio Modem").click(kNext);
   at([](plat::HWND f) {
     EXPECT_FALSE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
-    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_TRUE(zantest::nextEnabled(f));
   });
   script.click(kBack).pickText(kModemCombo, "Public Modem").click(kNext);
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 2);
     EXPECT_TRUE(plat::isWindowEnabled(panelControl(f, kUserHeader)));
     EXPECT_TRUE(plat::isWindowEnabled(panelControl(f, 1085)));
-    EXPECT_FALSE(zan::test::nextEnabled(f)) << "the user header is needed again";
+    EXPECT_FALSE(zantest::nextEnabled(f)) << "the user header is needed again";
     EXPECT_EQ(plat::getFocus(), panelControl(f, kUserHeader));
   });
   script.type(kUserHeader, "TE7");
-  at([](plat::HWND f) { EXPECT_TRUE(zan::test::nextEnabled(f)); });
+  at([](plat::HWND f) { EXPECT_TRUE(zantest::nextEnabled(f)); });
   script.click(kNext).click(kNext);
   EXPECT_EQ(env->userConfig()(0, u"ConnInt1"), RDN_CONFIG_FINISHED);
   env->unload();
@@ -199,7 +199,7 @@ TEST_F(DTWizard, HelpOnEachControlOfTheDataTACPanel) {
 
 // ---- Property pages ----
 
-class DTPages : public zan::test::PluginPagesTest {
+class DTPages : public zantest::PluginPagesTest {
  protected:
   void start(const std::string& section) { open(files(section, ""), "zanmobdt.so", u"ConnInt1"); }
 };
@@ -278,7 +278,7 @@ TEST_F(DTPages, TheVersionListDropsDownToShowEveryEntry) {
 
 TEST_F(DTPages, TwoSheetsOpenAtOnceEachSaveIntoTheirOwnSection) {
   start("UserHeader=TE1\n");
-  auto other = std::make_unique<zan::test::PluginPages>(env->propertyPages(), u"ConnInt9");
+  auto other = std::make_unique<zantest::PluginPages>(env->propertyPages(), u"ConnInt9");
   ASSERT_EQ(other->count(), 2);
   ChildPage* first = page(1);
   ChildPage* second = other->page(1);
@@ -315,10 +315,10 @@ TEST(DTProgramWindows, TheProgramsLastWindowEndsItsLoopAfterThePlugInsPagesWereU
     return quit;
   };
   {
-    zan::test::ConfigUiEnv env(files("", ""));
+    zantest::ConfigUiEnv env(files("", ""));
     ASSERT_TRUE(env.load("zanmobdt.so")) << ::dlerror();
     {
-      zan::test::PluginPages pages(env.propertyPages(), u"ConnInt1");
+      zantest::PluginPages pages(env.propertyPages(), u"ConnInt1");
       ASSERT_EQ(pages.count(), 2);
       EXPECT_EQ(program.WndCount(), 0u) << "the plug-in's pages are the plug-in's";
       pages.page(1)->Save();

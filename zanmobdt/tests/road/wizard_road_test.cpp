@@ -6,9 +6,9 @@
 #include <string>
 
 #include "dtsim/simulator.h"
-#include "simroad/configured.h"
-#include "simroad/install.h"
+#include "zantest/configured_road.h"
 #include "zantest/ini_readback.h"
+#include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -16,33 +16,33 @@ namespace {
 constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
 
 TEST(DtWizardRoad, ConfiguredThroughTheWizardThenOpenedAndCarriesAPacket) {
-  testing_support::TempDir dir;
-  const std::string install = testing_support::makePrivateInstall(dir.path(), {"zanmobdt.so", "zanmsg.so"});
+  zantest::TempDir dir;
+  const std::string install = zantest::makePrivateInstall(dir.path(), {"zanmobdt.so", "zanmsg.so"});
   ASSERT_FALSE(install.empty());
   std::string err;
   auto sim = dtsim::Simulator::open({}, &err);
   ASSERT_TRUE(sim) << err;
   // The section as the connection manager makes it: only the driver named.
-  simroad::writeConnection(install, "DataTAC Modem", sim->slavePath(), "NetworkDLL=zanmobdt.dll\r\n");
-  testing_support::writeFile(install + "/modems.ini", "[DATATAC]\r\nDataTAC Modem=SIMDT.PRO\r\n");
-  testing_support::writeFile(install + "/SIMDT.PRO",
-                             "ProfileFilename=SIMDT.PRO\r\nModemCapabilities=508\r\n"
-                             "NCLInitSteps=0 1 2 3 4 5 6 7 8 9 11 12 13 14 15 16 17 18 19 20 21 22\r\n");
+  zantest::writeConnection(install, "DataTAC Modem", sim->slavePath(), "NetworkDLL=zanmobdt.dll\r\n");
+  zantest::writeFile(install + "/modems.ini", "[DATATAC]\r\nDataTAC Modem=SIMDT.PRO\r\n");
+  zantest::writeFile(install + "/SIMDT.PRO",
+                     "ProfileFilename=SIMDT.PRO\r\nModemCapabilities=508\r\n"
+                     "NCLInitSteps=0 1 2 3 4 5 6 7 8 9 11 12 13 14 15 16 17 18 19 20 21 22\r\n");
 
-  ASSERT_NO_FATAL_FAILURE(simroad::finishWizard(install, "zanmobdt.so", [](plat::UiScript& s) {
+  ASSERT_NO_FATAL_FAILURE(zantest::finishWizard(install, "zanmobdt.so", [](plat::UiScript& s) {
     s.click(1247).type(1081, "TE1").pickText(1082, "4000").click(1247).click(1247);
   }));
   const std::string ini = install + "/ZANDOR.INI";
-  EXPECT_EQ(testing_support::iniValue(ini, "ConnInt1", "SerialPort"), "DataTAC Modem");
-  EXPECT_EQ(testing_support::iniValue(ini, "ConnInt1", "UserHeader"), "TE1");
-  EXPECT_EQ(testing_support::iniValue(ini, "ConnInt1", "NetworkVersion"), "4000");
+  EXPECT_EQ(zantest::iniValue(ini, "ConnInt1", "SerialPort"), "DataTAC Modem");
+  EXPECT_EQ(zantest::iniValue(ini, "ConnInt1", "UserHeader"), "TE1");
+  EXPECT_EQ(zantest::iniValue(ini, "ConnInt1", "NetworkVersion"), "4000");
 
   {
-    simroad::OpenRoad road;
-    ASSERT_NO_FATAL_FAILURE(simroad::openAndCarry(road, "configured by the wizard", kWaitMs));
+    zantest::OpenRoad road;
+    ASSERT_NO_FATAL_FAILURE(zantest::openAndCarry(road, "configured by the wizard", kWaitMs));
   }
   sim.reset();
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 }  // namespace

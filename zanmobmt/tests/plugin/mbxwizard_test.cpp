@@ -12,13 +12,13 @@
 #include "kit/childpage.h"
 #include "plat/ui.h"
 #include "plat/ui_script.h"
-#include "zan/config_ui_env.h"
 #include "zansfc/zansfc.h"
+#include "zantest/config_ui_env.h"
 
 namespace {
 
-using zan::test::ConfigUiEnv;
-using zan::test::HelpSeen;
+using zantest::ConfigUiEnv;
+using zantest::HelpSeen;
 
 constexpr int kNext = 1247, kBack = 1248;
 constexpr int kModemCombo = 1250, kGwman = 1001;
@@ -34,14 +34,14 @@ std::map<std::string, std::string> files(const std::string& section) {
 
 // Which panel the frame shows: 1 modem, 2 gateway MAN, 3 finish.
 int panelShown(plat::HWND frame) {
-  const plat::HWND p = zan::test::shownPanel(frame);
+  const plat::HWND p = zantest::shownPanel(frame);
   if (p == 0) return 0;
   if (plat::getDlgItem(p, kModemCombo) != 0) return 1;
   if (plat::getDlgItem(p, kGwman) != 0) return 2;
   return 3;
 }
 
-class MbxWizard : public zan::test::PluginWizardTest {
+class MbxWizard : public zantest::PluginWizardTest {
  protected:
   void start(const std::string& section = "") { open(files(section), "zanmobmt.so"); }
   int run() {
@@ -60,14 +60,14 @@ TEST_F(MbxWizard, PanelsInOrderBothWays) {
   script.click(kNext);
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 2);
-    EXPECT_FALSE(zan::test::nextEnabled(f));
+    EXPECT_FALSE(zantest::nextEnabled(f));
   });
   script.type(kGwman, "123456").click(kNext);
   at([](plat::HWND f) { EXPECT_EQ(panelShown(f), 3); });
   script.click(kBack);
   at([](plat::HWND f) {
     EXPECT_EQ(panelShown(f), 2);
-    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_TRUE(zantest::nextEnabled(f));
   });
   script.click(kBack);
   at([](plat::HWND f) { EXPECT_EQ(panelShown(f), 1); });
@@ -94,7 +94,7 @@ TEST_F(MbxWizard, NextFollowsTheGatewayManAndOnlyABadOneBringsTheMessage) {
   for (const auto& c : cases) {
     script.type(kGwman, c.typed);
     at([&, c](plat::HWND f) {
-      EXPECT_EQ(zan::test::nextEnabled(f), c.next) << c.typed;
+      EXPECT_EQ(zantest::nextEnabled(f), c.next) << c.typed;
       const std::size_t now = script.boxes().size();
       EXPECT_EQ(now - boxes, c.message ? 1u : 0u) << c.typed;
       if (c.message && now > boxes) {
@@ -120,7 +120,7 @@ TEST_F(MbxWizard, FinishSavesTheLineTheProfileAndTheManAsDecimal) {
   EXPECT_EQ(env->value("ConnInt2", "MpakQueueSize"), "5");
   EXPECT_EQ(env->value("ConnInt2", "GWMAN"), "100000");  // never "0100000", which reads as octal
   EXPECT_EQ(env->value("ConnInt9", "GWMAN"), "200000");
-  std::vector<std::string> keys = testing_support::iniKeys(env->ini(), "ConnInt2");
+  std::vector<std::string> keys = zantest::iniKeys(env->ini(), "ConnInt2");
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"BaudRate", "GWMAN", "MpakQueueSize", "NetworkDLL", "SerialPort"}));
 }
@@ -129,7 +129,7 @@ TEST_F(MbxWizard, AStoredManIsShownInDecimalAndAllowsNext) {
   start("GWMAN=0x1E240\n");
   script.click(kNext);
   at([](plat::HWND f) {
-    EXPECT_TRUE(zan::test::nextEnabled(f));
+    EXPECT_TRUE(zantest::nextEnabled(f));
     EXPECT_EQ(plat::getWindowText(plat::getFocus()), "123456");
   });
   script.click(plat::IDCANCEL).answer(plat::IDYES);
@@ -153,7 +153,7 @@ TEST_F(MbxWizard, HelpOnEachControlOfTheGatewayPanel) {
 
 // ---- Property pages ----
 
-class MbxPages : public zan::test::PluginPagesTest {
+class MbxPages : public zantest::PluginPagesTest {
  protected:
   void start(const std::string& section) { open(files(section), "zanmobmt.so", u"ConnInt2"); }
 };
@@ -216,7 +216,7 @@ TEST_F(MbxPages, TheHelpButtonShowsThePagesHelp) {
   s.setTarget(p->m_hWnd);
   s.click(578);
   ASSERT_TRUE(s.runSteps());
-  EXPECT_EQ(env->takeHelp(), (std::vector<zan::test::HelpSeen>{{plat::HELP_CONTEXT, 151}}));
+  EXPECT_EQ(env->takeHelp(), (std::vector<zantest::HelpSeen>{{plat::HELP_CONTEXT, 151}}));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The built plug-in as the core loads it.
-#include <zan/plugin_check.h>
+#include "zantest/plugin_check.h"
 
 namespace {
 
-TEST(ZanmobmtPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobmt.so"); }
+TEST(ZanmobmtPlugin, ExportsTheSixNamesOnly) { zantest::expectSixExportsOnly("zanmobmt.so"); }
 
 TEST(ZanmobmtPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobmt.so", true);
+  zantest::expectUnconfiguredOpenFailsCleanly("zanmobmt.so", true);
 }
 
 }  // namespace

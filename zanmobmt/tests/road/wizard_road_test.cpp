@@ -6,9 +6,9 @@
 #include <string>
 
 #include "mtsim/simulator.h"
-#include "simroad/configured.h"
-#include "simroad/install.h"
+#include "zantest/configured_road.h"
 #include "zantest/ini_readback.h"
+#include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
 
 namespace {
@@ -16,30 +16,30 @@ namespace {
 constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
 
 TEST(MtWizardRoad, ConfiguredThroughTheWizardThenOpenedAndCarriesAPacket) {
-  testing_support::TempDir dir;
-  const std::string install = testing_support::makePrivateInstall(dir.path(), {"zanmobmt.so", "zanmsg.so"});
+  zantest::TempDir dir;
+  const std::string install = zantest::makePrivateInstall(dir.path(), {"zanmobmt.so", "zanmsg.so"});
   ASSERT_FALSE(install.empty());
   std::string err;
   auto sim = mtsim::Simulator::open({}, &err);
   ASSERT_TRUE(sim) << err;
   // The section as the connection manager makes it: only the driver named.
-  simroad::writeConnection(install, "Mobitex Modem", sim->slavePath(), "NetworkDLL=zanmobmt.dll\r\n");
-  testing_support::writeFile(install + "/modems.ini", "[MOBITEX]\r\nMobitex Modem=SIMMT.PRO\r\n");
-  testing_support::writeFile(install + "/SIMMT.PRO", "BaudRate=19200\r\nMascVersion=2\r\nMpakQueueSize=5\r\n");
+  zantest::writeConnection(install, "Mobitex Modem", sim->slavePath(), "NetworkDLL=zanmobmt.dll\r\n");
+  zantest::writeFile(install + "/modems.ini", "[MOBITEX]\r\nMobitex Modem=SIMMT.PRO\r\n");
+  zantest::writeFile(install + "/SIMMT.PRO", "BaudRate=19200\r\nMascVersion=2\r\nMpakQueueSize=5\r\n");
 
-  ASSERT_NO_FATAL_FAILURE(simroad::finishWizard(install, "zanmobmt.so",
-                        [](plat::UiScript& s) { s.click(1247).type(1001, "0100000").click(1247).click(1247); }));
+  ASSERT_NO_FATAL_FAILURE(zantest::finishWizard(
+      install, "zanmobmt.so", [](plat::UiScript& s) { s.click(1247).type(1001, "0100000").click(1247).click(1247); }));
   const std::string ini = install + "/ZANDOR.INI";
-  EXPECT_EQ(testing_support::iniValue(ini, "ConnInt1", "SerialPort"), "Mobitex Modem");
-  EXPECT_EQ(testing_support::iniValue(ini, "ConnInt1", "GWMAN"), "100000");
-  EXPECT_EQ(testing_support::iniValue(ini, "ConnInt1", "MascVersion"), "2");
+  EXPECT_EQ(zantest::iniValue(ini, "ConnInt1", "SerialPort"), "Mobitex Modem");
+  EXPECT_EQ(zantest::iniValue(ini, "ConnInt1", "GWMAN"), "100000");
+  EXPECT_EQ(zantest::iniValue(ini, "ConnInt1", "MascVersion"), "2");
 
   {
-    simroad::OpenRoad road;
-    ASSERT_NO_FATAL_FAILURE(simroad::openAndCarry(road, "configured by the wizard", kWaitMs));
+    zantest::OpenRoad road;
+    ASSERT_NO_FATAL_FAILURE(zantest::openAndCarry(road, "configured by the wizard", kWaitMs));
   }
   sim.reset();
-  simroad::resetProcess();
+  zantest::resetProcess();
 }
 
 }  // namespace

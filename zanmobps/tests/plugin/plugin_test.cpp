@@ -1,12 +1,12 @@
 // The built plug-in as the core and the connection manager load it.
-#include <zan/plugin_check.h>
+#include "zantest/plugin_check.h"
 
 namespace {
 
-TEST(ZanmobpsPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobps.so"); }
+TEST(ZanmobpsPlugin, ExportsTheSixNamesOnly) { zantest::expectSixExportsOnly("zanmobps.so"); }
 
 TEST(ZanmobpsPlugin, AnInterfaceWithoutConfigurationFailsToOpenCleanly) {
-  zan::test::expectUnconfiguredOpenFailsCleanly("zanmobps.so", true);
+  zantest::expectUnconfiguredOpenFailsCleanly("zanmobps.so", true);
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 
 using namespace pstest;
 using namespace dialup;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
-class DialPages : public zan::test::PageTest<UiEnv> {};
+class DialPages : public zantest::PageTest<UiEnv> {};
 
 TEST_F(DialPages, DialNumberPageReadsTheNumberWhole) {
   struct Case {

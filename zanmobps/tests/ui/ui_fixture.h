@@ -5,19 +5,19 @@
 // data-modem line, and help requests recorded.
 #include <gtest/gtest.h>
 
-#include "zan/config_ui_env.h"
+#include "zantest/config_ui_env.h"
 #include "zantest/ui_recorder.h"
 
 namespace pstest {
 
-using zan::test::Section;
+using zantest::Section;
 
 // The dial-up driver's keys that no panel asks for.
 inline constexpr const char* kPstnProfile =
     "BaudRate=57600\r\nconnection-timeout=60\r\nconnect-retry-interval=5\r\nconnect-retries=2\r\n"
     "auto-reconnect=0\r\nModemCapabilities=0xC1\r\nshort-hold-timeout=0\r\nenable-callback=0\r\nlocal_number=0\r\n";
 
-class UiEnv : public zan::test::ConfigUiTest {
+class UiEnv : public zantest::ConfigUiTest {
  protected:
   void SetUp() override {
     ConfigUiTest::SetUp();

@@ -17,7 +17,7 @@
 
 using namespace pstest;
 using namespace dialup;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The built plug-in as the core loads it: the six exports, the refusals of a
 // null handle, and an instance that is started and ended at once.
-#include <zan/plugin_check.h>
+#include "zantest/plugin_check.h"
 
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 
 namespace {
 
-TEST(ZanmobnrPlugin, ExportsTheSixNamesOnly) { zan::test::expectSixExportsOnly("zanmobnr.so"); }
+TEST(ZanmobnrPlugin, ExportsTheSixNamesOnly) { zantest::expectSixExportsOnly("zanmobnr.so"); }
 
 TEST(ZanmobnrPlugin, ANullHandleLeavesTheItemWithTheCaller) {
-  zan::test::PluginLibrary lib("zanmobnr.so");
+  zantest::PluginLibrary lib("zanmobnr.so");
   ASSERT_NE(lib.handle, nullptr);
   auto send = reinterpret_cast<RDNSendPacketFn>(lib.sym("RDNSendPacket"));
   auto request = reinterpret_cast<RDNHandleAPIRequestFn>(lib.sym("RDNHandleAPIRequest"));
@@ -24,7 +24,7 @@ TEST(ZanmobnrPlugin, ANullHandleLeavesTheItemWithTheCaller) {
 }
 
 TEST(ZanmobnrPlugin, StartsPendingAndEndsAtOnce) {
-  zan::test::PluginLibrary lib("zanmobnr.so");
+  zantest::PluginLibrary lib("zanmobnr.so");
   ASSERT_NE(lib.handle, nullptr);
   auto init = reinterpret_cast<RDNInitFn>(lib.sym("RDNInit"));
   auto exit = reinterpret_cast<RDNExitFn>(lib.sym("RDNExit"));

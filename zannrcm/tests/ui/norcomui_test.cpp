@@ -19,7 +19,7 @@
 
 using namespace nrtest;
 using namespace norcom;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST_F(NorcomUi, WizardHelp) {
   EXPECT_EQ(takeHelps(), want);
 }
 
-class NorcomPage : public zan::test::PageTest<UiEnv> {};
+class NorcomPage : public zantest::PageTest<UiEnv> {};
 
 TEST_F(NorcomPage, LoadsChecksAndSaves) {
   auto& p = open<NorcomSettingsPage>("GatewayMAN=1000001\r\nTerminalMAN=2000002\r\nX121Address=311020000001\r\n");

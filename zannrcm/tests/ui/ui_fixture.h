@@ -5,14 +5,14 @@
 // help requests recorded.
 #include <gtest/gtest.h>
 
-#include "zan/config_ui_env.h"
+#include "zantest/config_ui_env.h"
 #include "zantest/ui_recorder.h"
 
 namespace nrtest {
 
-using zan::test::Section;
+using zantest::Section;
 
-class UiEnv : public zan::test::ConfigUiTest {
+class UiEnv : public zantest::ConfigUiTest {
  protected:
   void SetUp() override {
     ConfigUiTest::SetUp();

@@ -6,22 +6,22 @@
 #include <filesystem>
 #include <string>
 
+#include "../tests/pip_phonebook.h"
+#include "config/pipconfigui.h"
 #include "kit/childpage.h"
 #include "kit/rdnconfig.h"
 #include "kit/wizardpanel.h"
-#include "../tests/pip_phonebook.h"
-#include "config/pipconfigui.h"
 #include "plat/ras.h"
 #include "plat/ui.h"
-#include "zan/config_ui_env.h"
-#include "zan/render_check.h"
 #include "zan/zanconfig.h"
 #include "zansfc/zansfc.h"
+#include "zantest/config_ui_env.h"
+#include "zantest/render_check.h"
 #include "zantest/ui_recorder.h"
 
 namespace {
 
-class PipRender : public zan::test::RenderTest<zan::test::ConfigUiTest> {
+class PipRender : public zantest::RenderTest<zantest::ConfigUiTest> {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
@@ -45,7 +45,7 @@ TEST_F(PipRender, TheWizardThroughTheDialUpChain) {
   picture(wizard.m_hWnd, "pip_wizard_gateway");
   const char* names[] = {"pip_wizard_entry", "pip_wizard_account", "pip_wizard_finish"};
   for (const char* name : names) {
-    testing_support::TestScript s;
+    zantest::TestScript s;
     s.setTarget(wizard.m_hWnd);
     if (std::string(name) == "pip_wizard_finish") s.type(1072, "alice").type(1073, "secret");
     s.click(kit::IDC_WIZARD_NEXT);
@@ -58,7 +58,7 @@ TEST_F(PipRender, TheWizardThroughTheDialUpChain) {
 }
 
 TEST_F(PipRender, EveryPageInItsHost) {
-  zan::test::PageHost host(plat::WS_POPUP | plat::WS_VISIBLE | plat::WS_CAPTION, 230, 140, "Interface");
+  zantest::PageHost host(plat::WS_POPUP | plat::WS_VISIBLE | plat::WS_CAPTION, 230, 140, "Interface");
   // Made here on the test's own configuration object: the module-wide one
   // belongs to a loaded plug-in, which the connection manager unloads.
   ZANConfig cfg;

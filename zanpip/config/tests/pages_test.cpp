@@ -202,7 +202,7 @@ TEST_F(PipPages, TheWtlsPageEnablesItsCertificateWithWtlsAndBrowsesForAnExisting
   writeIni("[ConnInt1]\r\nSectionType=INTERFACE\r\nUseLan=1\r\nEnableWTLS=0\r\nEnableWTLSVerify=1\r\n");
   load();
   const std::string cert = install + "/client.p12";
-  testing_support::writeFile(cert, "certificate");
+  zantest::writeFile(cert, "certificate");
   auto p = pages();
   ChildPage* page = p->shown(321);
   ASSERT_NE(page, nullptr);
@@ -283,7 +283,7 @@ TEST_F(PipPages, HelpOnEachPageNamesItsControlOrThePage) {
     for (const int id : c.controls) s.help(id);
     s.click(578);  // the Help button shows the page's help too
     ASSERT_TRUE(s.runSteps());
-    const std::vector<zan::test::HelpSeen> helps = env->takeHelp();
+    const std::vector<zantest::HelpSeen> helps = env->takeHelp();
     ASSERT_EQ(helps.size(), c.want.size() + 1);
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(helps[i].command, c.want[i].first) << i;

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "pip_phonebook.h"
-#include "zan/config_ui_env.h"
+#include "zantest/config_ui_env.h"
 #include "zantest/ui_recorder.h"
 
 namespace piptest {
 
-using testing_support::TestScript;
-using zan::test::panelControl;
-using zan::test::panelWithControlShows;
-using zan::test::Section;
+using zantest::panelControl;
+using zantest::panelWithControlShows;
+using zantest::Section;
+using zantest::TestScript;
 
 // The connections: one lists the interface after a longer name that
 // starts with it, one lists only the longer name, one is no connection.
@@ -33,8 +33,8 @@ inline const char* kConnections =
 class PipConfigEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    env = std::make_unique<zan::test::ConfigUiEnv>(
-        std::map<std::string, std::string>{{"ZANDOR.INI", zan::test::kPlainInterface}},
+    env = std::make_unique<zantest::ConfigUiEnv>(
+        std::map<std::string, std::string>{{"ZANDOR.INI", zantest::kPlainInterface}},
         std::vector<std::string>{"zanpip.pro"});
     install = env->install();
     ras = std::make_unique<plat::ScopedRas>(phonebook);
@@ -64,11 +64,11 @@ class PipConfigEnv : public ::testing::Test {
     return userConfig != nullptr ? userConfig(0, u"ConnInt1") : -1;
   }
   // The property pages in a host window.
-  std::unique_ptr<zan::test::PluginPages> pages() {
-    return std::make_unique<zan::test::PluginPages>(env->propertyPages(), u"ConnInt1");
+  std::unique_ptr<zantest::PluginPages> pages() {
+    return std::make_unique<zantest::PluginPages>(env->propertyPages(), u"ConnInt1");
   }
 
-  std::unique_ptr<zan::test::ConfigUiEnv> env;
+  std::unique_ptr<zantest::ConfigUiEnv> env;
   std::string install;
   Phonebook phonebook;
   std::unique_ptr<plat::ScopedRas> ras;

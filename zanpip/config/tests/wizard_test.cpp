@@ -120,8 +120,7 @@ TEST_F(PipWizard, ByDialUpTheEntryAndAccountPanelsFollowAndSave) {
   // Never written in the clear anywhere, the trace included.
   for (const auto& e : std::filesystem::directory_iterator(install)) {
     if (e.is_regular_file() && e.path().extension() != ".so") {
-      EXPECT_EQ(testing_support::readFile(e.path().string()).find(std::string(32, 's')), std::string::npos)
-          << e.path();
+      EXPECT_EQ(zantest::readFile(e.path().string()).find(std::string(32, 's')), std::string::npos) << e.path();
     }
   }
 }
@@ -199,7 +198,7 @@ TEST_F(PipWizard, WtlsFromTheProfileSetsItsPortAndEncryptionOnlyWhenUsable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.library ? c.library : "no library");
     wtlsLibrary(c.library);
-    testing_support::writeFile(install + "/zanpip.pro", "EnableWTLS=1\r\nSendPort=8889\r\nReceivePort=8889\r\n");
+    zantest::writeFile(install + "/zanpip.pro", "EnableWTLS=1\r\nSendPort=8889\r\nReceivePort=8889\r\n");
     writeIni(std::string("[ConnInt1]\r\n") + kConnections);
     load();
     TestScript s;
@@ -219,7 +218,7 @@ TEST_F(PipWizard, HelpOnThePanelsNamesTheirControls) {
   s.help(1057).help(1152).click(1247).help(1063).help(1064).help(1072).help(1073).click(1248).click(1248).click(1248);
   EXPECT_EQ(runWizard(), RDN_CONFIG_BACK);
   const std::uintptr_t want[] = {1074, 1074, 1055, 1056, 324, 324, 330, 330, 330, 330};
-  const std::vector<zan::test::HelpSeen> helps = env->takeHelp();
+  const std::vector<zantest::HelpSeen> helps = env->takeHelp();
   ASSERT_EQ(helps.size(), std::size(want));
   for (std::size_t i = 0; i < helps.size(); ++i) {
     EXPECT_EQ(helps[i].command, plat::HELP_CONTEXTPOPUP) << i;

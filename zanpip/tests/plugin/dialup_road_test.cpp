@@ -15,27 +15,29 @@
 #include <fstream>
 #include <iterator>
 
-#include "pip_road.h"
 #include "plat/module.h"
 #include "plat/ras.h"
 #include "rdn.h"
 #include "zan/zanconfig.h"
 #include "zansvc/core.h"
 #include "zantest/eventually.h"
+#include "zantest/pip_road.h"
+
+using zantest::eventually;
 
 namespace {
 
-using piproad::contains;
-using piproad::countEvents;
-using piproad::echoes;
-using piproad::GatewayProgram;
-using piproad::kWaitMs;
-using piproad::TraceOnFailure;
-using testing_support::inNetns;
-using testing_support::Peer;
-using testing_support::runIp;
 using zansvc::Interface;
 using zansvc::Seen;
+using zantest::contains;
+using zantest::countEvents;
+using zantest::echoes;
+using zantest::GatewayProgram;
+using zantest::inNetns;
+using zantest::kPipWaitMs;
+using zantest::Peer;
+using zantest::runIp;
+using zantest::TraceOnFailure;
 
 constexpr int kChildMs = 180000;
 
@@ -46,7 +48,7 @@ std::string readAll(const std::string& path) {
 
 // Until the file holds the text, for up to the wait.
 bool eventuallyHolds(const std::string& path, const std::string& text) {
-  for (std::uint32_t i = 0; i < kWaitMs / 50; ++i) {
+  for (std::uint32_t i = 0; i < kPipWaitMs / 50; ++i) {
     if (contains(readAll(path), text)) return true;
     ::usleep(50 * 1000);
   }
@@ -56,9 +58,9 @@ bool eventuallyHolds(const std::string& path, const std::string& text) {
 // PBKDF2-HMAC-SHA-256 of the password, 1000 rounds, salt "salt", as
 // `openssl kdf` makes it, in the phonebook's form.
 std::string passwordHash(const std::string& password) {
-  const std::string hex = testing_support::runChecked(
-      {"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:" + password, "-kdfopt",
-       "hexsalt:73616c74", "-kdfopt", "iter:1000", "PBKDF2"});
+  const std::string hex =
+      zantest::runChecked({"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:" + password,
+                           "-kdfopt", "hexsalt:73616c74", "-kdfopt", "iter:1000", "PBKDF2"});
   std::string clean;
   for (char c : hex) {
     if (std::isxdigit(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(c));
@@ -78,7 +80,7 @@ class DialTopology {
     provider.ip("link set lo up");
     provider.ip("addr add 10.9.0.254/24 dev pg");
     provider.ip("link set pg up");
-    testing_support::runChecked({"nsenter", "--net=" + providerNamespace(), "sysctl", "-qw", "net.ipv4.ip_forward=1"});
+    zantest::runChecked({"nsenter", "--net=" + providerNamespace(), "sysctl", "-qw", "net.ipv4.ip_forward=1"});
     gateway.ip("link set lo up");
     gateway.ip("addr add 10.9.0.2/24 dev gw");
     gateway.ip("link set gw up");
@@ -96,7 +98,7 @@ class PipDialRoad : public ::testing::Test {
   // phonebook and the interface section; empty on failure. The provider's
   // namespace is the topology's unless one is given.
   std::string prepare(const DialTopology& topo, const std::string& password, const std::string& provider = {}) {
-    const std::string install = piproad::makeInstall(dir_.path());
+    const std::string install = zantest::makePipInstall(dir_.path());
     if (install.empty()) return {};
     const std::string system = install + "/system";
     std::filesystem::create_directories(system);
@@ -108,7 +110,7 @@ class PipDialRoad : public ::testing::Test {
                         << (provider.empty() ? topo.providerNamespace() : provider)
                         << "\nLocalAddress=10.64.64.2\nRemoteAddress=10.64.64.1\n";
     plat::setRasPhonebookPath(book);
-    piproad::writeSection(install, "RasPhoneBookEntry=Provider\nRasUserid=alice\nRasRetryReturnCodes=629\n");
+    zantest::writeSection(install, "RasPhoneBookEntry=Provider\nRasUserid=alice\nRasRetryReturnCodes=629\n");
     ZANConfig cfg;
     cfg.SetSection(u"PipInt");
     if (cfg.SetEncryptedString(u"RasPassword", password.c_str()) != ZANCFG_OK) return {};
@@ -118,7 +120,7 @@ class PipDialRoad : public ::testing::Test {
     plat::setSystemModuleFolder("");
     plat::setRasPhonebookPath("");
   }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(PipDialRoad, DialsEchoesRedialsALostLinkAndLeavesNoLinkBehind) {
@@ -136,7 +138,7 @@ TEST_F(PipDialRoad, DialsEchoesRedialsALostLinkAndLeavesNoLinkBehind) {
         auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
         ASSERT_TRUE(iface) << error;
         EXPECT_EQ(iface->initResult(), eOK);
-        ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+        ASSERT_EQ(iface->waitUntilOpen(kPipWaitMs), Interface::OpenResult::Open);
 
         // The dial-up adapter as the provider's IPCP would set it, the only
         // way out, and the driver bound on it.
@@ -163,13 +165,11 @@ TEST_F(PipDialRoad, DialsEchoesRedialsALostLinkAndLeavesNoLinkBehind) {
         // reports it and redials (629 is listed for redial).
         const std::size_t capsBefore = countEvents(iface->seen(), eMsg_NetworkCapabilities);
         topo.provider.ip("link del ras0p");
-        ASSERT_TRUE(iface->waitForEvent(eMsg_AdapterResetInProgress, kWaitMs));
+        ASSERT_TRUE(iface->waitForEvent(eMsg_AdapterResetInProgress, kPipWaitMs));
         EXPECT_TRUE(eventuallyHolds(log, "EVENT 0x40020011")) << "the lost link is logged";
         ASSERT_TRUE(iface->waitFor(
-            [&](const std::vector<Seen>& seen) {
-              return countEvents(seen, eMsg_NetworkCapabilities) > capsBefore;
-            },
-            kWaitMs))
+            [&](const std::vector<Seen>& seen) { return countEvents(seen, eMsg_NetworkCapabilities) > capsBefore; },
+            kPipWaitMs))
             << "the redial reports its capabilities";
         EXPECT_TRUE(echoes(*iface, 2, "after the redial"));
         const std::string again = runIp("-j addr");
@@ -177,7 +177,7 @@ TEST_F(PipDialRoad, DialsEchoesRedialsALostLinkAndLeavesNoLinkBehind) {
         EXPECT_EQ(countEvents(iface->seen(), eMsg_CloseMe), 0u);
         EXPECT_EQ(countEvents(iface->seen(), eMsg_AdapterResetInProgress), 1u);
 
-        EXPECT_TRUE(iface->shutdown(kWaitMs));
+        EXPECT_TRUE(iface->shutdown(kPipWaitMs));
         EXPECT_EQ(countEvents(iface->seen(), eMsg_CloseInterface), 1u);
         iface.reset();
         const std::string links = runIp("-j link");
@@ -202,7 +202,7 @@ TEST_F(PipDialRoad, AWrongPasswordFailsTheStartAndLeavesNoLink) {
         auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
         ASSERT_TRUE(iface) << error;
         EXPECT_EQ(iface->initResult(), eOK) << "the dial started";
-        ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Failed);
+        ASSERT_EQ(iface->waitUntilOpen(kPipWaitMs), Interface::OpenResult::Failed);
         const auto seen = iface->seen();
         const Seen* open = zansvc::findEvent(seen, eMsg_OpenInterface);
         ASSERT_NE(open, nullptr);
@@ -228,12 +228,12 @@ TEST_F(PipDialRoad, ACloseDuringTheRedialLeavesNoLinkBehind) {
         std::string error;
         auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
         ASSERT_TRUE(iface) << error;
-        ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+        ASSERT_EQ(iface->waitUntilOpen(kPipWaitMs), Interface::OpenResult::Open);
         topo.provider.ip("link del ras0p");
-        ASSERT_TRUE(iface->waitForEvent(eMsg_AdapterResetInProgress, kWaitMs));
+        ASSERT_TRUE(iface->waitForEvent(eMsg_AdapterResetInProgress, kPipWaitMs));
         // The redial is under way (dialling, making the link or letting it
         // settle) when the core closes the interface.
-        EXPECT_TRUE(iface->shutdown(kWaitMs));
+        EXPECT_TRUE(iface->shutdown(kPipWaitMs));
         iface.reset();
         const std::string links = runIp("-j link");
         EXPECT_FALSE(contains(links, "\"ifname\":\"ras")) << links;
@@ -262,17 +262,16 @@ TEST_F(PipDialRoad, ACloseDuringADialThatNeverAnswersEndsAtOnce) {
         auto iface = Interface::open(u"PipInt", nullptr, {}, &error);
         ASSERT_TRUE(iface) << error;
         EXPECT_EQ(iface->initResult(), eOK) << "the dial started";
-        ASSERT_TRUE(eventually([] { return testing_support::childrenNamed("ip") == 1; }))
-            << "the link's first command waits";
+        ASSERT_TRUE(eventually([] { return zantest::childrenNamed("ip") == 1; })) << "the link's first command waits";
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(iface->shutdown(kWaitMs));
+        EXPECT_TRUE(iface->shutdown(kPipWaitMs));
         EXPECT_EQ(zansvc::findEvent(iface->seen(), eMsg_OpenInterface), nullptr) << "nothing opened";
         iface.reset();
         const auto took = std::chrono::steady_clock::now() - start;
         // Each of the link's outside commands has ten seconds; the close
         // waits for none of them to run out.
         EXPECT_LT(took, std::chrono::seconds(10));
-        EXPECT_EQ(testing_support::childrenNamed("ip"), 0u);
+        EXPECT_EQ(zantest::childrenNamed("ip"), 0u);
         const std::string links = runIp("-j link");
         EXPECT_FALSE(contains(links, "\"ifname\":\"ras")) << links;
       },

@@ -1,39 +1,38 @@
 // The built plug-in's surface: the six plug-in names, the driver class and
 // the dial-up status window, nothing else of its own; the refusals that need no network.
 #include <gtest/gtest.h>
-#include <zan/plugin_check.h>
+#include "zantest/plugin_check.h"
 
-#include "pip_road.h"
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zantest/netns.h"
+#include "zantest/pip_road.h"
 
 namespace {
 
 TEST(ZanpipPlugin, ExportsTheSixNamesTheDriverClassAndTheStatusWindow) {
-  zan::test::expectSixExportsOnly("zanpip.so");
-  const auto r = testing_support::runProgram(
-      {"nm", "-D", "--defined-only", "-C", std::string(ZAN_INSTALL_DIR) + "/zanpip.so"});
+  zantest::expectSixExportsOnly("zanpip.so");
+  const auto r = zantest::runProgram({"nm", "-D", "--defined-only", "-C", std::string(ZAN_INSTALL_DIR) + "/zanpip.so"});
   ASSERT_EQ(r.status, 0);
   for (const char* name : {"CPrivateIPDriver::ReceiveControlMsgFromStatusDLL(ControlMessage*)",
                            "CPrivateIPDriver::UpdateNetworkSpecificFromStatusDLL()", "vtable for CPrivateIPDriver",
                            "typeinfo for CPrivateIPDriver",
                            "CPrivateIPRasStatusWnd::WndProc(unsigned int, unsigned int, unsigned long, long)",
                            "CPrivateIPRasStatusWnd::CPrivateIPRasStatusWnd(CPrivateIPDriver*)"}) {
-    EXPECT_TRUE(piproad::contains(r.out, name)) << name;
+    EXPECT_TRUE(zantest::contains(r.out, name)) << name;
   }
   // Helpers of the driver stay inside.
   for (const char* hidden : {"CPrivateIPConfig::", "WtlsPortLib::", "isWtlsPortAvailable", "parseDottedAddress"}) {
-    EXPECT_FALSE(piproad::contains(r.out, hidden)) << hidden;
+    EXPECT_FALSE(zantest::contains(r.out, hidden)) << hidden;
   }
 }
 
 TEST(ZanpipPlugin, NullHandlesAndAMissingGatewayAreRefused) {
-  testing_support::TempDir dir;
-  const std::string install = piproad::makeInstall(dir.path());
+  zantest::TempDir dir;
+  const std::string install = zantest::makePipInstall(dir.path());
   ASSERT_FALSE(install.empty());
   std::ofstream(install + "/ZANDOR.INI", std::ios::binary) << "[PipInt]\nSectionType=INTERFACE\nUseLan=1\n";
-  zan::test::PluginLibrary lib("zanpip.so");
+  zantest::PluginLibrary lib("zanpip.so");
   ASSERT_NE(lib.handle, nullptr);
   auto init = reinterpret_cast<RDNInitFn>(lib.sym("RDNInit"));
   auto exit = reinterpret_cast<RDNExitFn>(lib.sym("RDNExit"));

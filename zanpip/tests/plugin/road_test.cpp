@@ -14,26 +14,28 @@
 #include <string>
 #include <vector>
 
-#include "pip_road.h"
 #include "plat/version.h"
 #include "rdn.h"
 #include "wtlsgw/pki.h"
 #include "zansvc/core.h"
 #include "zantest/eventually.h"
+#include "zantest/pip_road.h"
+
+using zantest::eventually;
 
 namespace {
 
-using piproad::contains;
-using piproad::countEvents;
-using piproad::echoes;
-using piproad::GatewayProgram;
-using piproad::kWaitMs;
-using piproad::Topology;
-using piproad::TraceOnFailure;
-using testing_support::inNetns;
-using testing_support::runIp;
 using zansvc::Interface;
 using zansvc::Seen;
+using zantest::contains;
+using zantest::countEvents;
+using zantest::echoes;
+using zantest::GatewayProgram;
+using zantest::inNetns;
+using zantest::kPipWaitMs;
+using zantest::runIp;
+using zantest::Topology;
+using zantest::TraceOnFailure;
 
 RDNCapabilities firstCapabilities(const std::vector<Seen>& seen) {
   RDNCapabilities caps{};
@@ -49,15 +51,15 @@ struct OpenRoad {
   OpenRoad(const Topology& topo, std::vector<std::string> gatewayArgs) : gw(topo.gateway, std::move(gatewayArgs)) {}
   // keys: PipInt's lines beyond the gateway's address, each ending in LF.
   void open(const std::string& dir, const std::string& keys) {
-    const std::string install = piproad::makeInstall(dir);
+    const std::string install = zantest::makePipInstall(dir);
     ASSERT_FALSE(install.empty());
-    piproad::writeSection(install, keys);
+    zantest::writeSection(install, keys);
     ASSERT_TRUE(gw.ready());
     core = std::make_unique<zansvc::Core>();
     std::string error;
     iface = Interface::open(u"PipInt", nullptr, {}, &error);
     ASSERT_TRUE(iface) << error;
-    ASSERT_EQ(iface->waitUntilOpen(kWaitMs), Interface::OpenResult::Open);
+    ASSERT_EQ(iface->waitUntilOpen(kPipWaitMs), Interface::OpenResult::Open);
   }
 
   GatewayProgram gw;
@@ -68,7 +70,7 @@ struct OpenRoad {
 class PipRoad : public ::testing::Test {
  protected:
   void TearDown() override { plat::resetOsVersion(); }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(PipRoad, LanPlainEchoesPinsTheRouterAndUnpinsOnClose) {
@@ -95,7 +97,7 @@ TEST_F(PipRoad, LanPlainEchoesPinsTheRouterAndUnpinsOnClose) {
     for (const auto& s : after) sameBytes = sameBytes || (s.kind == Seen::Kind::Packet && s.bytes() == "hello gateway");
     EXPECT_TRUE(sameBytes);
 
-    EXPECT_TRUE(iface->shutdown(kWaitMs));
+    EXPECT_TRUE(iface->shutdown(kPipWaitMs));
     EXPECT_EQ(countEvents(iface->seen(), eMsg_CloseInterface), 1u);
     const std::string gone = runIp("-j route show 10.9.0.2/32");
     EXPECT_FALSE(contains(gone, "10.1.0.254")) << gone;
@@ -117,7 +119,7 @@ TEST_F(PipRoad, LanWtlsEchoesThroughTheGatewaySimulator) {
     Interface* iface = road.iface.get();
     EXPECT_EQ(firstCapabilities(iface->seen()).mtu, 956u);
     EXPECT_TRUE(echoes(*iface, 2, "secret hello"));
-    EXPECT_TRUE(iface->shutdown(kWaitMs));
+    EXPECT_TRUE(iface->shutdown(kPipWaitMs));
   });
 }
 
@@ -132,11 +134,11 @@ TEST_F(PipRoad, AnAddressChangeRebindsWithResetAndEchoesAgain) {
     runIp("addr del 10.1.0.1/24 dev pa");
     runIp("addr add 10.1.0.7/24 dev pa");
     runIp("route replace default via 10.1.0.254 dev pa metric 10");
-    ASSERT_TRUE(iface->waitForEvent(eMsg_ResetInterface, kWaitMs));
+    ASSERT_TRUE(iface->waitForEvent(eMsg_ResetInterface, kPipWaitMs));
     EXPECT_TRUE(echoes(*iface, 1, "after"));
     const std::string route = runIp("-j route show 10.9.0.2/32");
     EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
-    EXPECT_TRUE(iface->shutdown(kWaitMs));
+    EXPECT_TRUE(iface->shutdown(kPipWaitMs));
   });
 }
 
@@ -176,13 +178,13 @@ TEST_F(PipRoad, ALinkThatGoesDownIsOutOfRangeAtOnceAndItsHostRouteIsMadeAgain) {
       // driver: the route goes soon after, not necessarily first.
       EXPECT_TRUE(eventually([] { return !contains(runIp("-j route show 10.9.0.2/32"), "10.1.0.254"); }, 3000));
       c.up(topo);
-      ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kWaitMs));
+      ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kPipWaitMs));
       EXPECT_TRUE(echoes(*iface, 1, "after"));
       const std::string route = runIp("-j route show 10.9.0.2/32");
       EXPECT_TRUE(contains(route, "\"gateway\":\"10.1.0.254\"")) << route;
       EXPECT_TRUE(contains(route, "\"dev\":\"pa\"")) << route;
       EXPECT_EQ(countEvents(iface->seen(), eMsg_NetworkOutOfRange), 1u);
-      EXPECT_TRUE(iface->shutdown(kWaitMs));
+      EXPECT_TRUE(iface->shutdown(kPipWaitMs));
     });
   }
 }
@@ -219,21 +221,21 @@ TEST_F(PipRoad, EveryPacketEndsInOneTransmittedOrFailedWhateverTheGatewayDoes) {
       if (c.goneAfterOpen) road.gw.stop();
       if (c.wayDown) {
         runIp("link set pa down");
-        ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, kWaitMs));
+        ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, kPipWaitMs));
       }
       for (std::size_t i = 1; i <= kPackets; ++i) {
         EXPECT_TRUE(iface->sendPacket(std::string(i, 'x')));
         // Room for a port-unreachable to come back between packets.
         ::usleep(20000);
       }
-      EXPECT_TRUE(iface->waitFor([&](const std::vector<Seen>& seen) { return ledger(seen) >= kPackets; }, kWaitMs));
+      EXPECT_TRUE(iface->waitFor([&](const std::vector<Seen>& seen) { return ledger(seen) >= kPackets; }, kPipWaitMs));
       // None twice and none late.
       ::usleep(300000);
       EXPECT_EQ(ledger(iface->seen()), kPackets);
       if (c.wayDown) {
         EXPECT_EQ(countEvents(iface->seen(), eMsg_PacketTransmitFailed), kPackets);
       }
-      EXPECT_TRUE(iface->shutdown(kWaitMs));
+      EXPECT_TRUE(iface->shutdown(kPipWaitMs));
     });
   }
 }
@@ -254,15 +256,15 @@ TEST_F(PipRoad, TheLastAdapterDownIsOutOfRangeOnceAndBackInRangeOnce) {
     ASSERT_NO_FATAL_FAILURE(road.open(dir_.path(), "UseLan=1\n"));
     Interface* iface = road.iface.get();
     runIp("link set pa down");
-    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 3 * kWaitMs));
+    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkOutOfRange, 3 * kPipWaitMs));
     runIp("link set pa up");
     runIp("route replace default via 10.1.0.254 dev pa metric 10");
-    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kWaitMs));
+    ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkInRange, kPipWaitMs));
     EXPECT_TRUE(echoes(*iface, 1, "back"));
     const auto seen = iface->seen();
     EXPECT_EQ(countEvents(seen, eMsg_NetworkOutOfRange), 1u);
     EXPECT_EQ(countEvents(seen, eMsg_NetworkInRange), 1u);
-    EXPECT_TRUE(iface->shutdown(kWaitMs));
+    EXPECT_TRUE(iface->shutdown(kPipWaitMs));
   });
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "plat/ui.h"
-#include "zan/render_check.h"
 #include "zanguip/zanguip.h"
 #include "zantest/ini_readback.h"
+#include "zantest/render_check.h"
 #include "zantest/trace_env.h"
 
 namespace {
@@ -24,13 +24,13 @@ class PropertiesPicture : public ::testing::TestWithParam<const char*> {
       if (lib != "zanmsg_.so")
         std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + lib, env.install() + "/" + lib);
     if (!code.empty())
-      testing_support::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code + "\r\n");
-    render_ = std::make_unique<zan::test::RenderCheck>();
+      zantest::writeFile(env.install() + "/ZANDOR.INI", "[ZANDOR]\r\nDefaultLanguage=" + code + "\r\n");
+    render_ = std::make_unique<zantest::RenderCheck>();
   }
   void TearDown() override { render_.reset(); }
 
-  testing_support::TraceEnv env;
-  std::unique_ptr<zan::test::RenderCheck> render_;
+  zantest::TraceEnv env;
+  std::unique_ptr<zantest::RenderCheck> render_;
 };
 
 TEST_P(PropertiesPicture, TheDialogFitsItsTexts) {

@@ -15,8 +15,8 @@
 #include "zantest/temp_dir.h"
 #include "zantest/ui_recorder.h"
 
-using testing_support::TestScript;
 using zanguip::Block;
+using zantest::TestScript;
 
 namespace {
 
@@ -30,7 +30,7 @@ static_assert(offsetof(NameList, names) == offsetof(zanguip::NameListHead, first
 class Properties : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_ = testing_support::makePrivateInstall(dir_.path(), {"zanmsg.so", "zanguip.so"});
+    install_ = zantest::makePrivateInstall(dir_.path(), {"zanmsg.so", "zanguip.so"});
     ASSERT_FALSE(install_.empty());
     module_ = plat::Module(install_ + "/zanguip.dll");
     ASSERT_TRUE(module_) << plat::lastModuleError();
@@ -49,7 +49,7 @@ class Properties : public ::testing::Test {
   }
   void TearDown() override {
     module_.reset();
-    testing_support::resetPrivateInstall();
+    zantest::resetPrivateInstall();
   }
   int run(const std::function<void(TestScript&)>& steps) {
     TestScript s;
@@ -57,7 +57,7 @@ class Properties : public ::testing::Test {
     return run_(0, &block, &list);
   }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string install_;
   plat::Module module_;
   DoConnectionPropertiesFn run_ = nullptr;

@@ -15,6 +15,8 @@
 #include "zantest/eventually.h"
 #include "zantest/thread_state.h"
 
+using zantest::eventually;
+
 namespace {
 
 // A bound loopback UDP socket playing the gateway (or a stranger).
@@ -200,11 +202,11 @@ TEST_F(PortTest, AReaderOfAQuietPortWaitsWithoutADeadlineAndNeverEndsWithZero) {
   std::atomic<pid_t> tid{0};
   std::atomic<int> result{1000};
   std::thread reader([&] {
-    tid = testing_support::currentThreadTid();
+    tid = zantest::currentThreadTid();
     Packet p;
     result = port_->read(&p);
   });
-  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
+  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && zantest::threadWaits(tid.load()); }));
   // Parked in its wait: a deadline would count it as a waiter on the clock.
   EXPECT_FALSE(clock.waitForClockWaiters(1, 200));
   clock.advance(24 * 3600 * 1000u);
@@ -219,11 +221,11 @@ TEST_F(PortTest, CloseEndsAWaitingReadAtOnce) {
   std::atomic<pid_t> tid{0};
   std::atomic<int> result{1000};
   std::thread reader([&] {
-    tid = testing_support::currentThreadTid();
+    tid = zantest::currentThreadTid();
     Packet p;
     result = port_->read(&p);
   });
-  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && testing_support::threadWaits(tid.load()); }));
+  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && zantest::threadWaits(tid.load()); }));
   EXPECT_EQ(port_->close(), 0);
   reader.join();
   EXPECT_EQ(result.load(), -1);

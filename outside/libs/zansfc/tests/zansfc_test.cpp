@@ -12,7 +12,7 @@
 #include "zansfc/zansfc.h"
 
 using namespace plat;
-using testing_support::TestScript;
+using zantest::TestScript;
 
 namespace {
 
@@ -145,7 +145,7 @@ TEST_F(ClassLibraryDialogs, TheTemplateComesFromTheDriverLibraryWhenNoneIsGiven)
 
 TEST_F(ClassLibraryDialogs, AttachAndDetachLeaveTheForeignWindowAsItWas) {
   // The host's window: made elsewhere, with a procedure of its own.
-  testing_support::Recorder host;
+  zantest::Recorder host;
   DialogTemplate t;
   t.cx = t.cy = 300;
   t.caption = "Host";

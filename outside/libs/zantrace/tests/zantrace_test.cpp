@@ -17,7 +17,7 @@
 
 namespace {
 
-using testing_support::TempDir;
+using zantest::TempDir;
 
 // A null string insert, hidden from the compiler's format checks.
 const char* volatile g_nullText = nullptr;
@@ -34,7 +34,7 @@ class ZanTrace : public ::testing::Test {
     ASSERT_TRUE(trace_ && log_ && format_);
   }
 
-  std::string log() const { return testing_support::readFile(dir_ / "zantrace.log"); }
+  std::string log() const { return zantest::readFile(dir_ / "zantrace.log"); }
   bool logged(const std::string& s) const { return log().find(s) != std::string::npos; }
   template <class Fn>
   Fn fn(const char* name) const {
@@ -209,7 +209,7 @@ TEST_F(ZanTrace, FileSizeLimitMovesTheOldLogAside) {
   EXPECT_EQ(getSize(), 300u);
   for (int i = 0; i < 10; ++i) traceLine("f:", "line %02d of the file size test", i);
   std::string current = log();
-  std::string old = testing_support::readFile(dir_ / "zantrace.log.old");
+  std::string old = zantest::readFile(dir_ / "zantrace.log.old");
   EXPECT_LE(current.size(), 300u);
   EXPECT_NE(current.find("line 09"), std::string::npos);
   EXPECT_FALSE(old.empty());

@@ -19,6 +19,8 @@
 
 #include "apitest.h"
 
+using zantest::eventually;
+
 namespace {
 
 // Descriptors a process holds.
@@ -67,7 +69,7 @@ class Connections {
       return false;
     }
     if (speakTo != 0) {
-      const auto frame = testing_support::windowFrame(1, speakTo, plat::WM_NULL);
+      const auto frame = zantest::windowFrame(1, speakTo, plat::WM_NULL);
       [[maybe_unused]] auto n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     }
     fds_.push_back(fd);
@@ -709,7 +711,7 @@ TEST_F(ApiTest, ACoreOutOfDescriptorsSaysSoAndKeepsItsClients) {
 // client is served within the time it waits for an answer.
 TEST_F(ApiTest, SilentConnectionsDoNotShutOutNewClients) {
   startCore();
-  const std::string socketName = testing_support::windowListenerOf(core_pid_);
+  const std::string socketName = zantest::windowListenerOf(core_pid_);
   ASSERT_FALSE(socketName.empty());
   const int before = descriptorsOf(core_pid_);
   Connections silent(socketName);
@@ -731,11 +733,11 @@ TEST_F(ApiTest, SilentConnectionsDoNotShutOutNewClients) {
 TEST_F(ApiTest, RefusalsAreCountedAndReportedAtABoundedRate) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
   startCore();
-  const std::string socketName = testing_support::windowListenerOf(core_pid_);
+  const std::string socketName = zantest::windowListenerOf(core_pid_);
   ASSERT_FALSE(socketName.empty());
   constexpr std::uint64_t kRefused = 3000;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(testing_support::connectAsNobody(socketName, static_cast<int>(kRefused)), 0);
+  ASSERT_EQ(zantest::connectAsNobody(socketName, static_cast<int>(kRefused)), 0);
   // The refusals each line stands for, and the lines.
   auto reported = [&](std::uint64_t& lines) {
     std::uint64_t refusals = 0;
@@ -765,7 +767,7 @@ TEST_F(ApiTest, AClientTurnedAwayHearsThatTheCoreIsBusy) {
   startCore();
   const plat::HWND core = plat::findWindow(zanapi::wire::kCoreClass, zanapi::wire::kCoreTitle);
   ASSERT_NE(core, 0u);
-  const std::string socketName = testing_support::windowListenerOf(core_pid_);
+  const std::string socketName = zantest::windowListenerOf(core_pid_);
   ASSERT_FALSE(socketName.empty());
   Connections speaking(socketName);
   speaking.addMany(256, core);

@@ -34,7 +34,7 @@ constexpr std::uint32_t kWaitMs = 20000;
 constexpr const char16_t* kSection = u"ConnInt1";
 constexpr const char* kSampleModule = "zansample.dll";
 
-inline const testing_support::ProcessTraceHome& traceHome() { return testing_support::processTraceHome(); }
+inline const zantest::ProcessTraceHome& traceHome() { return zantest::processTraceHome(); }
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class CoreTest : public ::testing::Test {
     auto* level = static_cast<int*>(plat::getProcAddress(GetTraceDLLHandle(), "tracelevel"));
     ASSERT_NE(level, nullptr);
     __atomic_store_n(level, 3, __ATOMIC_RELAXED);
-    logStart_ = testing_support::processTraceLogSize();
+    logStart_ = zantest::processTraceLogSize();
     ASSERT_EQ(key.setString("InstallPath", install_), plat::ERROR_SUCCESS);
     writeIni("[Product]\r\nVersion=1\r\n"
              "[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n");
@@ -75,9 +75,7 @@ class CoreTest : public ::testing::Test {
   }
 
   // What the trace library logged since the test began.
-  std::string traceLog() const {
-    return testing_support::processTraceLog(logStart_);
-  }
+  std::string traceLog() const { return zantest::processTraceLog(logStart_); }
 
   void writeIni(const std::string& text) { std::ofstream(install_ + "/ZANDOR.INI", std::ios::binary) << text; }
 

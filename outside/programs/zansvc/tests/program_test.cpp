@@ -20,6 +20,8 @@
 #include "plat/clock.h"
 #include "zantest/eventually.h"
 
+using zantest::eventually;
+
 namespace {
 
 using coretest::CoreTest;

@@ -24,7 +24,7 @@ void append(const std::string& path, const std::string& text) {
 class TraceFollow : public ::testing::Test {
  protected:
   std::string log() const { return dir_.path() + "/zantrace.log"; }
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
 };
 
 TEST_F(TraceFollow, NewWholeLinesComeWithEachPoll) {

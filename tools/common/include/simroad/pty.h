@@ -57,20 +57,31 @@ inline bool prepareMaster(int fd, std::string* slavePath, std::string* error) {
   return true;
 }
 
-// Opens a new master, non-blocking, raw and closed on exec; -1 (with the
-// reason in *error) when none could be had.
-inline int openMaster(std::string* slavePath, std::string* error) {
+// Opens a new master, non-blocking and closed on exec, its terminal left as
+// the system sets a new one up (the tests' pairs start from that); -1 (with
+// the reason in *error) when none could be had.
+inline int openPlainMaster(std::string* slavePath, std::string* error) {
   const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (error) *error = errnoText("posix_openpt");
     return -1;
   }
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
-    if (error) *error = errnoText("unlockpt");
+  char name[128];
+  const bool unlocked = ::grantpt(fd) == 0 && ::unlockpt(fd) == 0;
+  if (!unlocked || ::ptsname_r(fd, name, sizeof name) != 0) {
+    if (error) *error = errnoText(unlocked ? "ptsname" : "unlockpt");
     ::close(fd);
     return -1;
   }
-  if (!prepareMaster(fd, slavePath, error)) {
+  *slavePath = name;
+  return fd;
+}
+
+// Opens a new master, non-blocking, raw and closed on exec; -1 (with the
+// reason in *error) when none could be had.
+inline int openMaster(std::string* slavePath, std::string* error) {
+  const int fd = openPlainMaster(slavePath, error);
+  if (fd >= 0 && !prepareMaster(fd, slavePath, error)) {
     ::close(fd);
     return -1;
   }

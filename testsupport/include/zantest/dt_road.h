@@ -4,15 +4,15 @@
 // simulator's side of the pseudo-terminal.
 #include <string>
 
-#include "simroad/install.h"
+#include "zantest/road_install.h"
 
-namespace dtsim::road {
+namespace zantest {
 
-inline std::string makeInstall(const std::string& dir) { return simroad::makeInstall(dir, "zanmobdt.so"); }
+inline std::string makeDtInstall(const std::string& dir) { return zantest::makeInstall(dir, "zanmobdt.so"); }
 
 // ModemCapabilities 0x1FC: every request the driver can serve.
-inline void writeConnection(const std::string& install, const std::string& slavePath, unsigned maxOutstanding = 8) {
-  simroad::writeConnection(install, "DataTAC Modem", slavePath,
+inline void writeDtConnection(const std::string& install, const std::string& slavePath, unsigned maxOutstanding = 8) {
+  zantest::writeConnection(install, "DataTAC Modem", slavePath,
                            "NetworkDLL=zanmobdt.dll\r\n"
                            "SerialPort=DataTAC Modem\r\nUserHeader=TE1\r\nModemCapabilities=508\r\n"
                            "MaxOutstandingPackets=" +
@@ -20,4 +20,4 @@ inline void writeConnection(const std::string& install, const std::string& slave
                                "\r\nNCLInitSteps=0 1 2 3 4 5 6 7 8 9 11 12 13 14 15 16 17 18 19 20 21 22\r\n");
 }
 
-}  // namespace dtsim::road
+}  // namespace zantest

@@ -12,7 +12,7 @@
 #include "plat/qtscreen.h"
 #include "plat/ui.h"
 
-namespace zan::test {
+namespace zantest {
 
 class RenderCheck {
  public:
@@ -69,4 +69,4 @@ class RenderTest : public Base {
   std::unique_ptr<RenderCheck> render_;
 };
 
-}  // namespace zan::test
+}  // namespace zantest

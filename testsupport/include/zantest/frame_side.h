@@ -14,7 +14,7 @@
 #include "zan/packet.h"
 #include "zan/serializer.h"
 
-namespace zan::test {
+namespace zantest {
 
 struct Event {
   std::int32_t type, subtype, rc, v1, v2;
@@ -84,4 +84,4 @@ struct Probe : ActiveObject {
   }
 };
 
-}  // namespace zan::test
+}  // namespace zantest

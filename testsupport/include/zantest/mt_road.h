@@ -4,17 +4,17 @@
 // simulator's side of the pseudo-terminal.
 #include <string>
 
-#include "simroad/install.h"
+#include "zantest/road_install.h"
 
-namespace mtsim::road {
+namespace zantest {
 
-inline std::string makeInstall(const std::string& dir) { return simroad::makeInstall(dir, "zanmobmt.so"); }
+inline std::string makeMtInstall(const std::string& dir) { return zantest::makeInstall(dir, "zanmobmt.so"); }
 
-inline void writeConnection(const std::string& install, const std::string& slavePath, int mascVersion) {
-  simroad::writeConnection(install, "Mobitex Modem", slavePath,
+inline void writeMtConnection(const std::string& install, const std::string& slavePath, int mascVersion) {
+  zantest::writeConnection(install, "Mobitex Modem", slavePath,
                            "NetworkDLL=zanmobmt.dll\r\n"
                            "SerialPort=Mobitex Modem\r\nBaudRate=19200\r\nGWMAN=100000\r\nMascVersion=" +
                                std::to_string(mascVersion) + "\r\nMpakQueueSize=5\r\n");
 }
 
-}  // namespace mtsim::road
+}  // namespace zantest

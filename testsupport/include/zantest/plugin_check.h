@@ -10,7 +10,7 @@
 
 #include "rdn.h"
 
-namespace zan::test {
+namespace zantest {
 
 struct PluginLibrary {
   void* handle = nullptr;
@@ -28,11 +28,12 @@ struct PluginLibrary {
 inline void expectSixExportsOnly(const char* file) {
   PluginLibrary lib(file);
   ASSERT_NE(lib.handle, nullptr) << ::dlerror();
-  for (const char* name : {"RDNInit", "RDNExit", "RDNSendPacket", "RDNHandleAPIRequest", "RDNUserConfig",
-                           "GetPropertyPages"}) {
+  for (const char* name :
+       {"RDNInit", "RDNExit", "RDNSendPacket", "RDNHandleAPIRequest", "RDNUserConfig", "GetPropertyPages"}) {
     EXPECT_NE(lib.sym(name), nullptr) << name;
   }
-  for (const char* name : {"DriverInit", "DriverExit", "_Z10DriverInitP10SerializerPPvP11ActiveQueueS4_PS4_S5_PKDsS7_PFvS1_P6PacketES1_"}) {
+  for (const char* name : {"DriverInit", "DriverExit",
+                           "_Z10DriverInitP10SerializerPPvP11ActiveQueueS4_PS4_S5_PKDsS7_PFvS1_P6PacketES1_"}) {
     EXPECT_EQ(lib.sym(name), nullptr) << name;
   }
 }
@@ -57,4 +58,4 @@ inline void expectUnconfiguredOpenFailsCleanly(const char* file, bool hasConfigu
   EXPECT_EQ(list, nullptr);
 }
 
-}  // namespace zan::test
+}  // namespace zantest

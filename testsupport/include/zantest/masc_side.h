@@ -17,9 +17,9 @@
 
 #include "masc_lwr.h"
 
-namespace mtsim_test {
+namespace zantest {
 
-struct Event {
+struct MascEvent {
   char kind = 0;  // 'L' long frame, 'A' ack, 'P' protocol, 'S' short, '^' repeat request
   char type = 0;
   std::string text;
@@ -58,8 +58,8 @@ class MascSide : public masc::RxSink {
   }
   bool writeShort(const std::string& frame) {
     unsigned char buf[masc::kMaxShort];
-    const std::size_t n = masc::encodeShort(lineMode_, reinterpret_cast<const unsigned char*>(frame.data()),
-                                            frame.size(), buf);
+    const std::size_t n =
+        masc::encodeShort(lineMode_, reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), buf);
     return n != 0 && writeRaw(buf, n);
   }
   // The driver's acknowledgement of a modem frame: '0' first, then turns.
@@ -85,7 +85,7 @@ class MascSide : public masc::RxSink {
   }
 
   // The next event, reading the line for at most timeoutMs.
-  bool next(Event& out, int timeoutMs = 5000) {
+  bool next(MascEvent& out, int timeoutMs = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (events_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -101,11 +101,11 @@ class MascSide : public masc::RxSink {
     return true;
   }
   // Reads until an event matches; false on time-out.
-  bool until(const std::function<bool(const Event&)>& pred, Event* found = nullptr, int timeoutMs = 5000) {
+  bool until(const std::function<bool(const MascEvent&)>& pred, MascEvent* found = nullptr, int timeoutMs = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      Event e;
+      MascEvent e;
       if (left.count() <= 0 || !next(e, static_cast<int>(left.count()))) return false;
       if (pred(e)) {
         if (found) *found = e;
@@ -113,8 +113,8 @@ class MascSide : public masc::RxSink {
       }
     }
   }
-  bool untilText(const std::string& text, Event* found = nullptr) {
-    return until([&](const Event& e) { return e.kind == 'L' && e.text == text; }, found);
+  bool untilText(const std::string& text, MascEvent* found = nullptr) {
+    return until([&](const MascEvent& e) { return e.kind == 'L' && e.text == text; }, found);
   }
 
   // RxSink
@@ -135,7 +135,7 @@ class MascSide : public masc::RxSink {
   int lineMode_ = 0;
   char ack_ = '-';
   masc::Receiver rx_;
-  std::vector<Event> events_;
+  std::vector<MascEvent> events_;
 };
 
-}  // namespace mtsim_test
+}  // namespace zantest

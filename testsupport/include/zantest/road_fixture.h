@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "simroad/install.h"
 #include "zansvc/core.h"
+#include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
 
-namespace simroad {
+namespace zantest {
 
 template <class Simulator, class Base = ::testing::Test>
 class RoadFixture : public Base {
@@ -43,7 +43,7 @@ class RoadFixture : public Base {
     resetProcess();
   }
 
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string install_;
   std::unique_ptr<Simulator> sim_;
   std::unique_ptr<zansvc::Core> core_;
@@ -74,4 +74,4 @@ void packetsComeBackThroughANak(zansvc::Interface& iface, Simulator& sim, const 
   EXPECT_EQ(back.back(), "after a NAK");
 }
 
-}  // namespace simroad
+}  // namespace zantest

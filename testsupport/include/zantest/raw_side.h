@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace simroad {
+namespace zantest {
 
 class RawSide {
  public:
@@ -85,4 +85,4 @@ class RawSide {
   int fd_ = -1;
 };
 
-}  // namespace simroad
+}  // namespace zantest

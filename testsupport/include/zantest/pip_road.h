@@ -24,14 +24,9 @@
 #include "zantest/temp_dir.h"
 #include "zantest/text.h"
 
-namespace piproad {
+namespace zantest {
 
-using testing_support::contains;
-using testing_support::Peer;
-using testing_support::runChecked;
-using testing_support::runIp;
-
-constexpr std::uint32_t kWaitMs = 20000;
+constexpr std::uint32_t kPipWaitMs = 20000;
 
 inline std::size_t countEvents(const std::vector<zansvc::Seen>& seen, std::int32_t type) {
   std::size_t n = 0;
@@ -43,7 +38,7 @@ inline std::size_t countEvents(const std::vector<zansvc::Seen>& seen, std::int32
 // settles may be lost), one every 100 ms, for up to the wait.
 inline bool echoes(zansvc::Interface& iface, std::size_t n, const std::string& text) {
   const std::size_t before = zansvc::countPackets(iface.seen());
-  for (std::uint32_t i = 0; i < kWaitMs / 100; ++i) {
+  for (std::uint32_t i = 0; i < kPipWaitMs / 100; ++i) {
     iface.sendPacket(text);
     if (iface.waitForPackets(before + n, 100)) return true;
   }
@@ -62,8 +57,8 @@ struct TraceOnFailure {
 };
 
 // A private install folder, registry and runtime folder in dir.
-inline std::string makeInstall(const std::string& dir) {
-  return testing_support::makePrivateInstall(dir, {"zanpip.so", "zanwtlsport.so", "iphlpapi.so"});
+inline std::string makePipInstall(const std::string& dir) {
+  return zantest::makePrivateInstall(dir, {"zanpip.so", "zanwtlsport.so", "iphlpapi.so"});
 }
 
 // The interface section "PipInt" with these extra lines (each ending in LF).
@@ -159,4 +154,4 @@ class GatewayProgram {
   bool ready_ = false;
 };
 
-}  // namespace piproad
+}  // namespace zantest

@@ -4,16 +4,16 @@
 // simulator's side of the pseudo-terminal.
 #include <string>
 
-#include "simroad/install.h"
+#include "zantest/road_install.h"
 
-namespace nrsim::road {
+namespace zantest {
 
-inline std::string makeInstall(const std::string& dir) { return simroad::makeInstall(dir, "zanmobnr.so"); }
+inline std::string makeNrInstall(const std::string& dir) { return zantest::makeInstall(dir, "zanmobnr.so"); }
 
-inline void writeConnection(const std::string& install, const std::string& slavePath) {
-  simroad::writeConnection(install, "NORCOM Modem", slavePath,
+inline void writeNrConnection(const std::string& install, const std::string& slavePath) {
+  zantest::writeConnection(install, "NORCOM Modem", slavePath,
                            "NetworkDLL=zanmobnr.dll\r\nSerialPort=NORCOM Modem\r\nGatewayMAN=7\r\n"
                            "TerminalMAN=9\r\nX121Address=31102\r\n");
 }
 
-}  // namespace nrsim::road
+}  // namespace zantest

@@ -14,10 +14,10 @@
 
 #include "plat/ui_script.h"
 #include "rdn.h"
-#include "simroad/install.h"
 #include "zansvc/core.h"
+#include "zantest/road_install.h"
 
-namespace simroad {
+namespace zantest {
 
 // The plug-in is loaded from the install folder for the wizard alone and
 // unloaded after; the steps must take the wizard on ConnInt1 to Finish.
@@ -66,4 +66,4 @@ inline void openAndCarry(OpenRoad& road, std::string_view packet, std::uint32_t 
   ASSERT_TRUE(road.iface->waitForPackets(1, waitMs));
 }
 
-}  // namespace simroad
+}  // namespace zantest

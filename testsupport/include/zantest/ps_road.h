@@ -4,15 +4,15 @@
 // line is the simulator's side of the pseudo-terminal.
 #include <string>
 
-#include "simroad/install.h"
+#include "zantest/road_install.h"
 
-namespace pssim::road {
+namespace zantest {
 
-inline std::string makeInstall(const std::string& dir) { return simroad::makeInstall(dir, "zanmobps.so"); }
+inline std::string makePsInstall(const std::string& dir) { return zantest::makeInstall(dir, "zanmobps.so"); }
 
 // shortHold: seconds of idle before the call is dropped (0: never).
-inline void writeConnection(const std::string& install, const std::string& slavePath, unsigned shortHold) {
-  simroad::writeConnection(install, "Dial Modem", slavePath,
+inline void writePsConnection(const std::string& install, const std::string& slavePath, unsigned shortHold) {
+  zantest::writeConnection(install, "Dial Modem", slavePath,
                            "NetworkDLL=zanmobps.dll\r\nSerialPort=Dial Modem\r\nBaudRate=115200\r\n"
                            "local_country_value=1\r\nlocal_ac=919\r\nlocal_co=555\r\nlocal_number=1234\r\n"
                            "force_local_ac=0\r\nforce_local_cc=0\r\nDialString=5551000\r\n"
@@ -24,4 +24,4 @@ inline void writeConnection(const std::string& install, const std::string& slave
                                "auto-reconnect=0\r\nconnect-retries=2\r\nenable-callback=1\r\n");
 }
 
-}  // namespace pssim::road
+}  // namespace zantest

@@ -43,10 +43,9 @@
 #include "zantest/trace_env.h"
 #include "zantest/ui_recorder.h"
 
-namespace zan::test {
+namespace zantest {
 
-using Section = testing_support::IniSection;
-using testing_support::iniSection;
+using Section = IniSection;
 
 // The interface section every test starts from.
 inline constexpr const char* kPlainInterface = "[ConnInt1]\r\nSectionType=INTERFACE\r\n";
@@ -66,9 +65,9 @@ class ConfigUiEnv {
   explicit ConfigUiEnv(const std::map<std::string, std::string>& files, const std::vector<std::string>& copies = {}) {
     std::vector<std::string> all{"zanmsg.so"};
     all.insert(all.end(), copies.begin(), copies.end());
-    install_ = testing_support::makePrivateInstall(dir_.path(), all);
+    install_ = zantest::makePrivateInstall(dir_.path(), all);
     EXPECT_FALSE(install_.empty()) << "the registry could not be written";
-    for (const auto& [name, text] : files) testing_support::writeFile(path(name), text);
+    for (const auto& [name, text] : files) zantest::writeFile(path(name), text);
     if (files.count("telephony.ini") != 0) {
       plat::setTelephonyProvider(plat::SerialTelephony::fromFile(path("telephony.ini"), nullptr));
     }
@@ -81,7 +80,7 @@ class ConfigUiEnv {
     unload();
     plat::setHelpObserver(nullptr);
     plat::setTelephonyProvider(nullptr);
-    testing_support::resetPrivateInstall();
+    zantest::resetPrivateInstall();
   }
   ConfigUiEnv(const ConfigUiEnv&) = delete;
   ConfigUiEnv& operator=(const ConfigUiEnv&) = delete;
@@ -122,10 +121,10 @@ class ConfigUiEnv {
   const std::string& install() const { return install_; }
   std::string path(const std::string& name) const { return install_ + "/" + name; }
   std::string ini() const { return path("ZANDOR.INI"); }
-  void writeIni(const std::string& text) const { testing_support::writeFile(ini(), text); }
+  void writeIni(const std::string& text) const { zantest::writeFile(ini(), text); }
   Section section(const std::string& name = "ConnInt1") const { return iniSection(ini(), name); }
   std::optional<std::string> value(const char* section, const char* key) const {
-    return testing_support::iniValue(ini(), section, key);
+    return zantest::iniValue(ini(), section, key);
   }
   // The help requests since the last call.
   std::vector<HelpSeen> takeHelp() {
@@ -134,7 +133,7 @@ class ConfigUiEnv {
   }
 
  private:
-  testing_support::TempDir dir_;
+  zantest::TempDir dir_;
   std::string install_;
   std::string loaded_;
   void* lib_ = nullptr;
@@ -151,7 +150,7 @@ class ConfigUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::setRuntimeDir(env.dir() / "run");
-    testing_support::TraceEnv::setLevel(3);
+    zantest::TraceEnv::setLevel(3);
     copyInstalled("zanmsg.so");
     writeIni(kPlainInterface);
     sim = std::make_shared<plat::SimulatedTelephony>();
@@ -169,9 +168,9 @@ class ConfigUiTest : public ::testing::Test {
 
   std::string install() const { return env.install(); }
   std::string iniPath() const { return install() + "/ZANDOR.INI"; }
-  void writeIni(const std::string& text) const { testing_support::writeFile(iniPath(), text); }
+  void writeIni(const std::string& text) const { zantest::writeFile(iniPath(), text); }
   void writeInstalled(const std::string& name, const std::string& text) const {
-    testing_support::writeFile(install() + "/" + name, text);
+    zantest::writeFile(install() + "/" + name, text);
   }
   // A language library brings the pictures its script names.
   void copyInstalled(const std::string& name) const {
@@ -215,7 +214,7 @@ class ConfigUiTest : public ::testing::Test {
     return out;
   }
 
-  testing_support::TraceEnv env;
+  zantest::TraceEnv env;
   CWinApp app;
   std::shared_ptr<plat::SimulatedTelephony> sim;
   std::vector<plat::HelpRequest> helps;
@@ -391,8 +390,8 @@ class PageTest : public Base {
   bool enabled(int id) const { return plat::isWindowEnabled(plat::getDlgItem(page->m_hWnd, id)); }
   bool checked(int id) const { return plat::isDlgButtonChecked(page->m_hWnd, id) == plat::BST_CHECKED; }
   // Runs steps on the page now.
-  void act(const std::function<void(testing_support::TestScript&)>& steps) {
-    testing_support::TestScript s;
+  void act(const std::function<void(zantest::TestScript&)>& steps) {
+    zantest::TestScript s;
     s.setTarget(page->m_hWnd);
     steps(s);
     EXPECT_TRUE(s.runSteps());
@@ -434,4 +433,4 @@ inline bool panelWithControlShows(plat::HWND frame, int id) {
 
 inline bool nextEnabled(plat::HWND frame) { return plat::isWindowEnabled(plat::getDlgItem(frame, 1247)); }
 
-}  // namespace zan::test
+}  // namespace zantest
