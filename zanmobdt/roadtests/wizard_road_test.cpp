@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWaitMs = 30000;  // "eventually", never the point of a test
+using zantest::kWaitMs;
 
 TEST(DtWizardRoad, ConfiguredThroughTheWizardThenOpenedAndCarriesAPacket) {
   zantest::TempDir dir;
