@@ -35,7 +35,11 @@ struct ImageBitmaps {
   unsigned small;
   unsigned large;
 };
-constexpr ImageBitmaps kBitmaps[] = {{262, 261}, {264, 263}, {269, 268}, {271, 270}, {273, 272}};
+constexpr ImageBitmaps kBitmaps[] = {{zangui::IDB_NEW_SMALL, zangui::IDB_NEW_LARGE},
+                                     {zangui::IDB_IDLE_SMALL, zangui::IDB_IDLE_LARGE},
+                                     {zangui::IDB_CONNECTED_SMALL, zangui::IDB_CONNECTED_LARGE},
+                                     {zangui::IDB_SERVICE_IDLE_SMALL, zangui::IDB_SERVICE_IDLE_LARGE},
+                                     {zangui::IDB_SERVICE_RUNNING_SMALL, zangui::IDB_SERVICE_RUNNING_LARGE}};
 
 CZanguiView* g_view = nullptr;
 // The disconnect's message box runs a nested loop: a second disconnect

@@ -35,6 +35,17 @@ inline constexpr unsigned IDS_SHORTCUT_FAILED = 303;
 inline constexpr unsigned IDS_DISCONNECT_ASK = 509;
 inline constexpr unsigned IDS_APP_CAPTION = 242;
 inline constexpr unsigned IDR_CONTEXT_MENU = 254;
+// The list's images: each state's large and small bitmap.
+inline constexpr unsigned IDB_NEW_LARGE = 261;
+inline constexpr unsigned IDB_NEW_SMALL = 262;
+inline constexpr unsigned IDB_IDLE_LARGE = 263;
+inline constexpr unsigned IDB_IDLE_SMALL = 264;
+inline constexpr unsigned IDB_CONNECTED_LARGE = 268;
+inline constexpr unsigned IDB_CONNECTED_SMALL = 269;
+inline constexpr unsigned IDB_SERVICE_IDLE_LARGE = 270;
+inline constexpr unsigned IDB_SERVICE_IDLE_SMALL = 271;
+inline constexpr unsigned IDB_SERVICE_RUNNING_LARGE = 272;
+inline constexpr unsigned IDB_SERVICE_RUNNING_SMALL = 273;
 
 // View modes.
 inline constexpr int MODE_LARGE = 0;
