@@ -313,10 +313,7 @@ TEST_F(RoadOnTheManualClock, LostNetworkAcknowledgementsDoNotStopTheQueueForGood
       kWaitMs));
   EXPECT_EQ(framesIn(*sim_, 'q').size(), 3u) << "three frames await the network";
   ASSERT_TRUE(advanceUntil([&](std::uint32_t ms) { return iface->waitForPackets(4, ms); }));
-  std::vector<std::string> back;
-  for (const auto& s : iface->seen()) {
-    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
-  }
+  const std::vector<std::string> back = zantest::packetsBack(*iface);
   EXPECT_EQ(back, (std::vector<std::string>{"one", "two", "three", "four"}));
   EXPECT_TRUE(iface->shutdown(kWaitMs));
 }

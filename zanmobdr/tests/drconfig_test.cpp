@@ -13,6 +13,7 @@
 #include "drstates.h"
 #include "plat/runtimedir.h"
 #include "zan/trace.h"
+#include "zantest/section_ini.h"
 #include "zantest/trace_env.h"
 
 namespace {
@@ -35,10 +36,7 @@ class DRConfigTest : public ::testing::Test {
   }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
-    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
-    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt3]\n";
-    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-    out << "[Other]\nLastBDLCAddress=ZZ\n";
+    zantest::writeSectionIni(env.install(), "ConnInt3", keys, "[Other]\nLastBDLCAddress=ZZ\n");
   }
   std::string ini() const { return zantest::readFile(env.install() + "/ZANDOR.INI"); }
 

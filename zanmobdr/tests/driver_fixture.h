@@ -193,13 +193,7 @@ class DriverTest : public ::testing::Test {
   // Every handler activated before has run, and so has everything those
   // activated in turn (timers armed included): the first round waits out a
   // handler under way, the second what it activated.
-  void drain() {
-    for (int round = 0; round < 2; ++round) {
-      const int before = probe->runs.load();
-      probe->activate();
-      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
-    }
-  }
+  void drain() { ASSERT_TRUE(probe->drain()); }
   // The driver has taken every byte the modem sent, and handled it.
   void settle() {
     if (driver != nullptr) {
@@ -261,15 +255,8 @@ class DriverTest : public ::testing::Test {
     ASSERT_TRUE(waitEvent(eRdn_NetworkStatus)) << env.log();
   }
 
-  void sendPacket(const std::string& payload) {
-    auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
-    data->putLast(new ControlMessage(p));
-  }
-  void request(eMsg type, std::int32_t value1 = 0) {
-    auto* msg = new ControlMessage(type);
-    msg->setValue1(value1);
-    control->putLast(msg);
-  }
+  void sendPacket(const std::string& payload) { zantest::putPacket(*data, payload); }
+  void request(eMsg type, std::int32_t value1 = 0) { zantest::putRequest(*control, type, value1); }
 
   // A data frame as the driver sends it, to station AB, and without address.
   static Bytes dataFrame(const std::string& payload, bool withAddress = true) {

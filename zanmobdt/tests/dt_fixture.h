@@ -70,13 +70,7 @@ struct Rig {
     return !(dt().current()->GetNumber() == dtstate::STE_Initial && dt().link().initialPhase == 0 &&
              dt().hasModemLine());
   }
-  void drain() {
-    for (int round = 0; round < 2; ++round) {
-      const int before = probe->runs.load();
-      probe->activate();
-      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
-    }
-  }
+  void drain() { ASSERT_TRUE(probe->drain()); }
   void stop() {
     if (!serializer) return;
     serializer->stop();
@@ -227,14 +221,9 @@ class DTDriverTest : public ::testing::Test {
     return log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
   }
 
-  static void sendPacket(Rig& r, const std::string& payload) {
-    auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
-    r.data->putLast(new ControlMessage(p));
-  }
+  static void sendPacket(Rig& r, const std::string& payload) { zantest::putPacket(*r.data, payload); }
   static void request(Rig& r, std::int32_t type, std::int32_t value1 = 0) {
-    auto* msg = new ControlMessage(static_cast<eMsg>(type));
-    msg->setValue1(value1);
-    r.control->putLast(msg);
+    zantest::putRequest(*r.control, type, value1);
   }
   // The command SDUs the modem saw, as their first two body bytes.
   static std::vector<std::string> commands(Rig& r) {

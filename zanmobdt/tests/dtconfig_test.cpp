@@ -12,6 +12,7 @@
 #include "dtconfig.h"
 #include "plat/runtimedir.h"
 #include "zan/trace.h"
+#include "zantest/section_ini.h"
 #include "zantest/trace_env.h"
 
 namespace {
@@ -26,10 +27,7 @@ class DTConfigTest : public ::testing::Test {
   }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
-    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
-    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt3]\n";
-    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-    out << "[Other]\nLastBaudRate=1\n";
+    zantest::writeSectionIni(env.install(), "ConnInt3", keys, "[Other]\nLastBaudRate=1\n");
   }
   std::string ini() const { return zantest::readFile(env.install() + "/ZANDOR.INI"); }
   // Whether event 0x800200CF named the key since the mark.

@@ -15,6 +15,7 @@
 #include "zan/trace.h"
 #include "zan/zanconfig.h"
 #include "zantest/ini_readback.h"
+#include "zantest/section_ini.h"
 #include "zantest/trace_env.h"
 
 namespace {
@@ -26,10 +27,7 @@ class DTUiSettingsTest : public ::testing::Test {
   void SetUp() override { plat::setRuntimeDir(env.dir() / "run"); }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
-    std::ofstream out(ini(), std::ios::binary);
-    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt4]\n";
-    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-    out << "[Other]\nUserHeader=OTHER\nNetworkVersion=6000\n";
+    zantest::writeSectionIni(env.install(), "ConnInt4", keys, "[Other]\nUserHeader=OTHER\nNetworkVersion=6000\n");
   }
   std::string ini() const { return env.install() + "/ZANDOR.INI"; }
   std::optional<std::string> value(const char* key) const { return zantest::iniValue(ini(), "ConnInt4", key); }

@@ -11,7 +11,6 @@
 #include "mtsim/simulator.h"
 #include "plat/registry.h"
 #include "plat/runtimedir.h"
-#include "plat/serial.h"
 #include "plat/tapi.h"
 #include "zan/msgcodes.h"
 #include "zansvc/core.h"
@@ -53,23 +52,12 @@ TEST_P(MobitexRoad, StartPacketsBothWaysARequestAndClose) {
   const std::string packets[] = {"Hello over Mobitex", std::string("^\r:\x00\xff", 5), std::string(512, 'x')};
   for (const auto& p : packets) ASSERT_TRUE(iface->sendPacket(p));
   ASSERT_TRUE(iface->waitForPackets(3, kWaitMs)) << simLog();
-  std::vector<std::string> back;
-  for (const auto& s : iface->seen()) {
-    if (s.kind == zansvc::Seen::Kind::Packet) back.push_back(s.bytes());
-  }
+  const std::vector<std::string> back = zantest::packetsBack(*iface);
   ASSERT_EQ(back.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], packets[i]) << i;
 
   ASSERT_TRUE(iface->request(eMsg_NetworkSpecific));
-  ASSERT_TRUE(iface->waitFor(
-      [](const std::vector<zansvc::Seen>& seen) {
-        for (const auto& s : seen) {
-          if (s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_NetworkSpecific) return true;
-        }
-        return false;
-      },
-      kWaitMs))
-      << simLog();
+  ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkSpecific, kWaitMs)) << simLog();
 
   EXPECT_TRUE(iface->shutdown(kWaitMs));
   EXPECT_EQ(sim_->countLines("bad frame"), 0u) << simLog();
@@ -79,21 +67,7 @@ TEST_P(MobitexRoad, StartPacketsBothWaysARequestAndClose) {
 // The core hears that the port is in use, with the provider's reason, in
 // its one answer to the open; the close is still confirmed.
 TEST_P(MobitexRoad, AModemPortHeldByAnotherProgramFailsTheOpenAsInUse) {
-  plat::DWORD held = 0;
-  auto other = plat::SerialDevice::open(sim_->slavePath(), &held);  // the other program
-  ASSERT_TRUE(other) << held;
-  std::string err;
-  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
-  ASSERT_TRUE(iface) << err;
-  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Failed) << simLog();
-  EXPECT_TRUE(iface->shutdown(kWaitMs));
-  std::vector<zansvc::Seen> opens;
-  for (const auto& s : iface->seen()) {
-    if (s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_OpenInterface) opens.push_back(s);
-  }
-  ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].rc, eErrCommPort);
-  EXPECT_EQ(static_cast<std::uint32_t>(opens[0].value1), 0x80000001u);  // LINEERR_ALLOCATED
+  ASSERT_NO_FATAL_FAILURE(zantest::openFailsWhileThePortIsHeld(sim_->slavePath(), [this] { return simLog(); }));
   EXPECT_EQ(sim_->countLines("<- "), 0u) << simLog();
 }
 

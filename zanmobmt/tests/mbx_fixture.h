@@ -157,22 +157,11 @@ class MbxTest : public ::testing::Test {
       probe = std::make_unique<Probe>();
       probe->init(serializer.get());
     }
-    for (int round = 0; round < 2; ++round) {
-      const int before = probe->runs.load();
-      probe->activate();
-      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
-    }
+    ASSERT_TRUE(probe->drain());
   }
 
-  void sendPacket(const std::string& payload) {
-    auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
-    data->putLast(new ControlMessage(p));
-  }
-  void request(std::int32_t type, std::int32_t value1 = 0) {
-    auto* msg = new ControlMessage(static_cast<eMsg>(type));
-    msg->setValue1(value1);
-    control->putLast(msg);
-  }
+  void sendPacket(const std::string& payload) { zantest::putPacket(*data, payload); }
+  void request(std::int32_t type, std::int32_t value1 = 0) { zantest::putRequest(*control, type, value1); }
 
   std::string tail() const {
     const std::string log = env.log();

@@ -10,6 +10,7 @@
 #include "mbxparam.h"
 #include "plat/runtimedir.h"
 #include "zan/trace.h"
+#include "zantest/section_ini.h"
 #include "zantest/trace_env.h"
 
 namespace {
@@ -24,10 +25,7 @@ class MbxParamTest : public ::testing::Test {
   }
   void TearDown() override { plat::setRuntimeDir(""); }
   void writeIni(const Keys& keys) {
-    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
-    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt2]\n";
-    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-    out << "[Other]\nGWMAN=200000\n";
+    zantest::writeSectionIni(env.install(), "ConnInt2", keys, "[Other]\nGWMAN=200000\n");
   }
   int read(const Keys& keys, MbxParams& p, const char16_t* extra = nullptr) {
     writeIni(keys);

@@ -25,6 +25,7 @@
 #include "zan/serializer.h"
 #include "zantest/eventually.h"
 #include "zantest/frame_side.h"
+#include "zantest/section_ini.h"
 #include "zantest/trace_env.h"
 
 using zantest::eventually;
@@ -83,11 +84,7 @@ class DialDriverTest : public ::testing::Test {
     plat::setRuntimeDir("");
   }
 
-  void writeIni(const Keys& keys) {
-    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
-    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt7]\n";
-    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-  }
+  void writeIni(const Keys& keys) { zantest::writeSectionIni(env.install(), "ConnInt7", keys); }
 
   bool start(const Keys& keys = defaultKeys()) {
     writeIni(keys);
@@ -147,15 +144,8 @@ class DialDriverTest : public ::testing::Test {
     for (const auto& c : sim->commands()) n += c.rfind("ATDT", 0) == 0;
     return n;
   }
-  void sendPacket(const std::string& payload) {
-    auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
-    data->putLast(new ControlMessage(p));
-  }
-  void request(eMsg type, std::int32_t value1 = 0) {
-    auto* msg = new ControlMessage(type);
-    msg->setValue1(value1);
-    control->putLast(msg);
-  }
+  void sendPacket(const std::string& payload) { zantest::putPacket(*data, payload); }
+  void request(eMsg type, std::int32_t value1 = 0) { zantest::putRequest(*control, type, value1); }
   // Frame bodies from the client, as the gateway read them once it took in
   // everything written so far.
   std::vector<pssim::Bytes> frames() {

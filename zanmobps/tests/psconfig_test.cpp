@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "zantest/trace_env.h"
 #include "plat/runtimedir.h"
 #include "psconfig.h"
 #include "zan/trace.h"
+#include "zantest/section_ini.h"
+#include "zantest/trace_env.h"
 
 namespace {
 
@@ -64,11 +65,7 @@ class DialCfgTest : public ::testing::Test {
     DialCfg::setFileTimeSource(nullptr);
     plat::setRuntimeDir("");
   }
-  void writeIni(const Keys& keys) {
-    std::ofstream out(env.install() + "/ZANDOR.INI", std::ios::binary);
-    out << "[ZANDOR]\nDefaultLanguage=en\n[ConnInt5]\n";
-    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-  }
+  void writeIni(const Keys& keys) { zantest::writeSectionIni(env.install(), "ConnInt5", keys); }
   zantest::TraceEnv env;
   CTrace trace{"DIAL"};
 };

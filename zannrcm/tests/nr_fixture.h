@@ -117,13 +117,7 @@ class NorcomTest : public ::testing::Test {
 
   // Everything activated on the driver's serializer before has run, and
   // what that activated in turn.
-  void drain() {
-    for (int round = 0; round < 2; ++round) {
-      const int before = probe->runs.load();
-      probe->activate();
-      ASSERT_TRUE(eventually([&] { return probe->runs.load() > before; }));
-    }
-  }
+  void drain() { ASSERT_TRUE(probe->drain()); }
   void advance(std::uint32_t ms) {
     drain();
     clock.advance(ms);

@@ -13,6 +13,7 @@
 #include "zan/controlmessage.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
+#include "zantest/eventually.h"
 
 namespace zantest {
 
@@ -82,6 +83,29 @@ struct Probe : ActiveObject {
     clearActivated();
     ++runs;
   }
+  // Every handler activated before has run, and what those activated: the
+  // probe runs behind them twice, each run awaited in real time; false when
+  // one did not come within the bound.
+  bool drain() {
+    for (int round = 0; round < 2; ++round) {
+      const int before = runs.load();
+      activate();
+      if (!eventually([&] { return runs.load() > before; })) return false;
+    }
+    return true;
+  }
 };
+
+// What the core hands a driver: a packet on its data queue, a request (with
+// its first value) on its control queue.
+inline void putPacket(ActiveQueue& data, const std::string& payload) {
+  auto* p = new Packet(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  data.putLast(new ControlMessage(p));
+}
+inline void putRequest(ActiveQueue& control, std::int32_t type, std::int32_t value1 = 0) {
+  auto* msg = new ControlMessage(static_cast<eMsg>(type));
+  msg->setValue1(value1);
+  control.putLast(msg);
+}
 
 }  // namespace zantest

@@ -2,9 +2,7 @@
 // The driver's end of the simulator's pseudo-terminal, played with the
 // driver's own MASC writer and receiver: the test writes frames as the
 // driver would and reads the modem's answers, every read bounded in time.
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "masc_lwr.h"
+#include "zantest/raw_side.h"
 
 namespace zantest {
 
@@ -26,25 +25,9 @@ struct MascEvent {
   std::vector<unsigned char> data;
 };
 
-class MascSide : public masc::RxSink {
+class MascSide : public RawSide, public masc::RxSink {
  public:
-  MascSide(const std::string& path, int lineMode) : rx_(*this) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ >= 0) {
-      termios t{};
-      ::tcgetattr(fd_, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(fd_, TCSANOW, &t);
-    }
-    setLineMode(lineMode);
-  }
-  ~MascSide() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MascSide(const MascSide&) = delete;
-  MascSide& operator=(const MascSide&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
+  MascSide(const std::string& path, int lineMode) : RawSide(path), rx_(*this) { setLineMode(lineMode); }
   void setLineMode(int mode) {
     lineMode_ = mode;
     rx_.lineMode = mode;
@@ -67,22 +50,7 @@ class MascSide : public masc::RxSink {
     ack_ = ack_ == '0' ? '1' : '0';
     return writeShort(std::string("^*") + ack_ + "\r");
   }
-  bool writeRaw(const unsigned char* p, std::size_t n) {
-    std::size_t off = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (off < n) {
-      const ssize_t w = ::write(fd_, p + off, n - off);
-      if (w > 0) {
-        off += static_cast<std::size_t>(w);
-        continue;
-      }
-      if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd pf{fd_, POLLOUT, 0};
-      ::poll(&pf, 1, 20);
-    }
-    return true;
-  }
+  bool writeRaw(const unsigned char* p, std::size_t n) { return write(p, n); }
 
   // The next event, reading the line for at most timeoutMs.
   bool next(MascEvent& out, int timeoutMs = 5000) {
@@ -131,7 +99,6 @@ class MascSide : public masc::RxSink {
   void stopWatchdog() override {}
 
  private:
-  int fd_ = -1;
   int lineMode_ = 0;
   char ack_ = '-';
   masc::Receiver rx_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "simroad/pty.h"
+#include "zantest/write_all.h"
 
 extern char** environ;
 
@@ -37,17 +38,7 @@ class PtyPair {
 
   // Writes everything, waiting while the pseudo-terminal is full.
   bool writeAll(const std::string& data, int timeoutMs = 10000) {
-    size_t off = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (off < data.size()) {
-      ssize_t r = ::write(master_, data.data() + off, data.size() - off);
-      if (r > 0) { off += static_cast<size_t>(r); continue; }
-      if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{master_, POLLOUT, 0};
-      ::poll(&p, 1, 20);
-    }
-    return true;
+    return writeAllTo(master_, data.data(), data.size(), timeoutMs);
   }
 
   // Reads until n bytes arrived or the time-out passed.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "zantest/write_all.h"
+
 namespace zantest {
 
 class RawSide {
@@ -40,22 +42,8 @@ class RawSide {
     fd_ = -1;
   }
 
-  bool write(const Bytes& b) {
-    std::size_t off = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (off < b.size()) {
-      ssize_t w = ::write(fd_, b.data() + off, b.size() - off);
-      if (w > 0) {
-        off += static_cast<std::size_t>(w);
-        continue;
-      }
-      if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, 20);
-    }
-    return true;
-  }
+  bool write(const std::uint8_t* p, std::size_t n) { return writeAllTo(fd_, p, n); }
+  bool write(const Bytes& b) { return write(b.data(), b.size()); }
   bool write(std::initializer_list<int> v) {
     Bytes b;
     for (int x : v) b.push_back(static_cast<std::uint8_t>(x));

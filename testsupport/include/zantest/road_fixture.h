@@ -6,11 +6,15 @@
 // puts the process's registry, runtime folder and provider back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plat/serial.h"
+#include "zan/msgcodes.h"
 #include "zansvc/core.h"
 #include "zantest/road_install.h"
 #include "zantest/temp_dir.h"
@@ -72,6 +76,28 @@ void packetsComeBackThroughANak(zansvc::Interface& iface, Simulator& sim, const 
   ASSERT_EQ(back.size(), packets.size() + 1);
   for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(back[i], packets[i]) << i;
   EXPECT_EQ(back.back(), "after a NAK");
+}
+
+// With the modem's port held by another program, the core hears in its one
+// answer to the open that the port is in use, with the provider's reason,
+// and the close is still confirmed. `log` tells what the simulator saw
+// when the open does not fail.
+inline void openFailsWhileThePortIsHeld(const std::string& slavePath, const std::function<std::string()>& log = {}) {
+  plat::DWORD held = 0;
+  auto other = plat::SerialDevice::open(slavePath, &held);  // the other program
+  ASSERT_TRUE(other) << held;
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Failed) << (log ? log() : "");
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  std::vector<zansvc::Seen> opens;
+  for (const auto& s : iface->seen()) {
+    if (s.kind == zansvc::Seen::Kind::Event && s.type == eMsg_OpenInterface) opens.push_back(s);
+  }
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].rc, eErrCommPort);
+  EXPECT_EQ(static_cast<std::uint32_t>(opens[0].value1), 0x80000001u);  // LINEERR_ALLOCATED
 }
 
 }  // namespace zantest
