@@ -396,7 +396,14 @@ TEST_F(DialFaultTest, AModemThatVanishesInShortHoldIsReportedWithoutWaitingForAP
   bringUp(faultKeys());
   ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_SuspendResume, eRdn_Suspend) >= 1 && !sim->online(); }, 500))
       << env.log();
-  advanceUntil([] { return false; }, 250, 12);  // the hang-up's own waits end
+  // The hang-up is over once the driver has taken the end of the call it
+  // dropped and the provider holds the device again (DTR up) to watch it
+  // for the gateway's call; on a busy machine that can take a while.
+  auto hungUp = [&] {
+    return env.log().find("end of a call the driver dropped itself") != std::string::npos &&
+           plat::SimulatedLine::forPath(sim->slavePath())->dtr();
+  };
+  ASSERT_TRUE(advanceUntil(hungUp, 250, 40)) << simLog() << env.log();
   const std::size_t before = frame.count(eRdn_SuspendResume, eRdn_Suspend);
   sim->vanish();
   // The provider, which watches the device for the gateway's call, finds it
