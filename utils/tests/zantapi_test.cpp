@@ -2,6 +2,7 @@
 // pseudo-terminal behind every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -384,6 +385,25 @@ TEST_F(ZanTapiTest, DialAndAnswerResults) {
   // answer waits for a dial to end before it looks; by now one is handled.
   EXPECT_EQ(tapi->answer(), 0x8000000Fu);
   EXPECT_EQ(sim->lastCall().number, "5551234");
+}
+
+// A make-call request that fails leaves no call to drop, whatever state
+// the provider still shows for it: the failure is the call's one end.
+TEST_F(ZanTapiTest, AFailedDialIsEndedOnceWithoutDroppingItsCall) {
+  make();
+  ASSERT_EQ(tapi->init(Owner::onEvent, &owner, "Radio Modem", "5551234", 0), 1u);
+  sim->scriptMakeCall({Sim::state(LINECALLSTATE_DIALING), Sim::reply(LINEERR_RESOURCEUNAVAIL)});
+  ASSERT_EQ(tapi->dial(), 1u);
+  ASSERT_TRUE(owner.waitFor(ZANTAPI_EVENT_ENDED));
+  EXPECT_EQ(owner.first(ZANTAPI_EVENT_ENDED), ev(1, 1, static_cast<std::uint32_t>(LINEERR_RESOURCEUNAVAIL), 0));
+  // Whatever a drop would have added has come by the time the line is shut
+  // (which ends with an end of its own, reason 0).
+  tapi->exit(0, 0, 0);
+  EXPECT_EQ(sim->callCount(TapiFunction::Drop), 0);
+  const auto all = owner.all();
+  const auto callEnds =
+      std::count_if(all.begin(), all.end(), [](const Ev& e) { return e.event == ZANTAPI_EVENT_ENDED && e.p1 != 0; });
+  EXPECT_EQ(callEnds, 1) << ::testing::PrintToString(all);
 }
 
 TEST_F(ZanTapiTest, AReplyThatNeverComesAbortsTheDialAtTheReplyTimeOut) {

@@ -97,10 +97,17 @@ void ZanTAPI::makeCall() {
   LONG r = lineMakeCall(m_hLine.load(), &call, m_dialableNumber, 0, params);
   m_hCall = call;
   r = WaitForReply(r);
+  // A failed request's call never came to be: its handle is let go of
+  // before the hang-up that reports the failure, which then drops nothing,
+  // so the provider's end of that call is not taken as a second end.
+  auto forgetFailedCall = [this] {
+    if (HCALL failed = m_hCall.exchange(0)) lineDeallocateCall(failed);
+  };
   if (r == LINEERR_DIALBILLING || r == LINEERR_DIALDIALTONE || r == LINEERR_DIALPROMPT || r == LINEERR_DIALQUIET) {
     ZTRACE("ZanTAPI::makeCall - Service Provider incorrectly sets dwDevCapFlags");
     freeBuffer(params);
     setEvent(kDialing);
+    forgetFailedCall();
     hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
     return;
   }
@@ -121,10 +128,12 @@ void ZanTAPI::makeCall() {
         queueCommand(kMakeCall);
       } else {
         m_dialRetried = false;
+        forgetFailedCall();
         hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
       }
     } else {
       ZTRACE("ZanTAPI::makeCall - lReturn = 0x%X", static_cast<unsigned>(r));
+      forgetFailedCall();
       hangup(ZANTAPI_REASON_NOT_PLACED, static_cast<std::uint32_t>(r), 0);
     }
   } else {
