@@ -1,6 +1,5 @@
-// The driver side of the frame's two calls. The configuration pages come
-// with the configuration kit; until then the plug-in offers none (the
-// frame's no-configuration exports).
+// The driver side of the frame's two calls; the configuration pages are
+// the kit's, built into the same plug-in.
 #include "driverinit.h"
 #include "dtdriver.h"
 #include "rdn.h"
