@@ -370,7 +370,7 @@ int DriverInit(Serializer* serializer, void** driver, ActiveQueue* eventQueue, A
     auto m = std::make_unique<Mbx>(serializer, eventQueue, packetQueue, section);
     m->trace().TraceDebug(kMobitex2Location, "DriverInit()");
     if (!m->init(extra)) {
-      // The frame calls DriverExit only after a success: undo here.
+      // A failed start is undone here; DriverExit never comes for it.
       m->exit();
       return {};
     }

@@ -1,4 +1,4 @@
-// The part of DriverInit every framed driver shares: a call without one of
+// What DriverInit does alike in every framed driver: a call without one of
 // the frame's pointers is refused before the driver is made, a failed or
 // out-of-memory start hands nothing over, and a started driver reaches the
 // frame with its two queues.
