@@ -400,7 +400,7 @@ TEST_F(DialFaultTest, AModemThatVanishesInShortHoldIsReportedWithoutWaitingForAP
   // dropped and the provider holds the device again (DTR up) to watch it
   // for the gateway's call; on a busy machine that can take a while.
   auto hungUp = [&] {
-    return env.log().find("end of a call the driver dropped itself") != std::string::npos &&
+    return env.logged("end of a call the driver dropped itself") &&
            plat::SimulatedLine::forPath(sim->slavePath())->dtr();
   };
   ASSERT_TRUE(advanceUntil(hungUp, 250, 40)) << simLog() << env.log();
