@@ -1,5 +1,6 @@
 #include "drdriver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -125,6 +126,10 @@ void DRDriver::Teardown() {
   queues_.stop();
   {
     SerializerLock g(*serializer_);
+    // Exit without a close: the frame awaiting the modem is not sent now.
+    // The queued packets come back aged from the queues' exit below.
+    if (lastSent_ == txFrame_.get() && txFrame_->length > 0) ReportUnsent(txDataLength_);
+    lastSent_ = nullptr;
     closing_.store(true);
   }
   if (initStage >= 6 && zanTAPI_) {
@@ -181,7 +186,12 @@ void DRDriver::OnAckTimeout(void* context) {
   SerializerLock g(*d->serializer_);
   if (!d->closing()) {
     d->ackTimer_.stop();
-    if (d->rxFrame_->length > 0) {
+    if (d->commandOnLine_ && !d->ackPending) {
+      // A modem that does not acknowledge commands: the line is free.
+      d->trace_->TraceDebug(kDrdriverLocation, "No acknowledgement of the modem command; going on");
+      d->commandOnLine_ = false;
+      d->ApplyFlowRule();
+    } else if (d->rxFrame_->length > 0) {
       // A frame is coming in: the modem is alive.
       d->ackTimer_.start(d->config_->ModemResponseTimeout);
     } else {
@@ -234,6 +244,17 @@ void DRDriver::OnQueryTimeout(void* context) {
   if (d->closing()) return;
   // Answers that never come must not hold the queue for good.
   if (d->goPending) {
+    const int asks = std::max(1, static_cast<int>(d->config_->ModemSendRetries));
+    if (d->goAsks_ >= asks) {
+      // The modem took every query and never let the link go on: it is
+      // taken as failed, as one that stops acknowledging, and what waits
+      // is reported by the close.
+      d->trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to %d GO queries; giving up",
+                             d->goAsks_);
+      d->currentState()->HandleError(*d);
+      if (d->closing()) return;
+      d->goAsks_ = 0;
+    }
     d->trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to the GO query; asking again");
     d->goPending = false;
     d->goWaiting_ = false;
@@ -264,7 +285,7 @@ void DRDriver::HandleRequest(void* context, QueueItem* item, bool aged) {
   auto* d = static_cast<DRDriver*>(context);
   auto* msg = dynamic_cast<ControlMessage*>(item);
   if (aged || msg == nullptr) {
-    delete item;  // with its frame, packet and buffer
+    d->failQueued(item);
     return;
   }
   d->handle(msg);
@@ -282,12 +303,19 @@ void DRDriver::handle(ControlMessage* raw) {
   ZAN_ASSERT_ON_SERIALIZER(serializer_);
   std::unique_ptr<ControlMessage> msg(raw);
   const std::int32_t code = msg->getMsgType();
-  if (closing() && code != eRdn_Close) return;
+  if (closing() && code != eRdn_Close) {
+    // Nothing more is sent; a packet still gets its report.
+    if (code == eMsg_Packet && msg->getPacket() != nullptr) ReportUnsent(msg->getPacket()->length());
+    return;
+  }
   if (code != requestRxBytes && code != requestLineEvent) traceRequest(code);
   switch (code) {
     case eMsg_CloseInterface:
     case eRdn_Close:
       RequestClose();
+      // Every packet has its report before the close is confirmed, also
+      // when the driver had asked for the close itself.
+      failWaiting();
       enterState(states_->getShuttingDown(), Entry::Now);
       break;
     case eMsg_EnterSleepMode:
@@ -384,7 +412,7 @@ void DRDriver::handleOutbound(ControlMessage* msg) {
 }
 
 void DRDriver::ProcessOutboundPDU(const unsigned char* bytes, int length) {
-  if (ackPending || held_ != nullptr) {
+  if (ackPending) {
     // The queue is stopped while a frame awaits the modem; a packet that
     // still got here must not overwrite that frame.
     trace_->TraceDetail(kDrdriverLocation, "DRDriver::ProcessOutboundPDU - a frame awaits the modem; packet not sent");
@@ -419,6 +447,31 @@ void DRDriver::ReportUnsent(int dataLength) {
   auto* msg = new ControlMessage(eRdn_PacketStatus, eErrFailed, dataLength);
   msg->setMsgSubtype(eRdn_PacketTransmitted);
   post(msg);
+}
+
+void DRDriver::failQueued(QueueItem* item) {
+  auto* msg = dynamic_cast<ControlMessage*>(item);
+  if (msg != nullptr && msg->getMsgType() == eMsg_Packet && msg->getPacket() != nullptr) {
+    trace_->TraceDetail(kDrdriverLocation, "DRDriver - packet given up unsent (%d bytes)", msg->getPacket()->length());
+    ReportUnsent(msg->getPacket()->length());
+  }
+  delete item;  // with its frame, packet and buffer
+}
+
+void DRDriver::failWaiting() {
+  ackTimer_.stop();
+  queryTimer_.stop();
+  if (lastSent_ == txFrame_.get() && txFrame_->length > 0) ReportUnsent(txDataLength_);
+  if (lastSent_ != nullptr) lastSent_->Reset();
+  lastSent_ = nullptr;
+  ackPending = false;
+  commandOnLine_ = false;
+  goWaiting_ = false;
+  pendingCommands_.clear();
+  QueueItem* item = nullptr;
+  while (outDataQueue_.getFirst(item)) failQueued(item);
+  // What the core still hands over is reported by HandleRequest.
+  outDataQueue_.start();
 }
 
 // ---------------------------------------------------------------- the link
@@ -497,6 +550,12 @@ void DRDriver::HandleControlByte(unsigned char token) {
       ackTimer_.stop();
       ackTimeouts = 0;
       trace_->TraceDebug(kDrdriverLocation, "Received ACK from modem");
+      if (commandOnLine_ && lastSent_ == nullptr) {
+        // The command's: nothing else was on the line.
+        commandOnLine_ = false;
+        ApplyFlowRule();
+        break;
+      }
       ackPending = false;
       wakPending = false;
       DRPacket* acked = lastSent_;
@@ -512,15 +571,17 @@ void DRDriver::HandleControlByte(unsigned char token) {
       ackTimer_.stop();
       ackTimeouts = 0;
       trace_->TraceDebug(kDrdriverLocation, "Received WAK from modem");
-      // The modem did not take the frame: a data frame or a command is
-      // kept and sent again once the GO query is answered.
-      if (lastSent_ == txFrame_.get() || lastSent_ == cmdFrame_.get()) {
-        held_ = lastSent_;
-        held_->attempts = 0;
-      } else if (lastSent_ != nullptr) {
-        lastSent_->Reset();
+      {
+        // The modem took the frame and asks to wait: it is not sent again,
+        // and the GO query asks when the link may go on.
+        DRPacket* taken = lastSent_;
+        lastSent_ = nullptr;
+        if (taken == txFrame_.get() && taken->length > 0) {
+          post(new ControlMessage(eMsg_PacketTransmitted, eOK, taken->length));
+        }
+        if (taken != nullptr) taken->Reset();
       }
-      lastSent_ = nullptr;
+      commandOnLine_ = false;
       wakPending = true;
       ackPending = false;
       outDataQueue_.stop();
@@ -532,9 +593,12 @@ void DRDriver::HandleControlByte(unsigned char token) {
       trace_->TraceDebug(kDrdriverLocation, "Received NAK from modem; resending last packet");
       if (lastSent_ != nullptr) {
         SendToModem(*lastSent_, true);
+      } else if (commandOnLine_) {
+        // A command goes once: the modem refused it, the line is free.
+        trace_->TraceDetail(kDrdriverLocation, "The modem refused the command; it is not sent again");
+        commandOnLine_ = false;
+        ApplyFlowRule();
       } else {
-        // Nothing awaits the modem (a frame held back by WAK waits for the
-        // GO answer): nothing to send again.
         trace_->TraceDetail(kDrdriverLocation, "0 byte Packet discarded!");
       }
       break;
@@ -548,7 +612,7 @@ void DRDriver::SendGoQuery() {
   goPending = true;
   addressFlag = 1;
   armQueryTimer();
-  if (ackPending && lastSent_ != goFrame_.get()) {
+  if ((ackPending && lastSent_ != goFrame_.get()) || commandOnLine_) {
     // Another frame awaits the modem: the query follows it.
     goWaiting_ = true;
     return;
@@ -558,6 +622,7 @@ void DRDriver::SendGoQuery() {
 
 void DRDriver::sendGoFrame() {
   goWaiting_ = false;
+  ++goAsks_;
   goFrame_->Reset();
   goFrame_->letter = dmp::kLocalQuery;
   goFrame_->SetAddress(dmp::kGoAddress);
@@ -568,7 +633,7 @@ void DRDriver::sendGoFrame() {
 std::uint16_t DRDriver::SendModemCommand(const char* text) {
   if (closing()) return eErrFailed;
   trace_->TraceDebug(kDrdriverLocation, "DRDriver::SendModemCommand() sending %s to MRM", text);
-  if (ackPending || goWaiting_ || held_ != nullptr || wakPending || goPending) {
+  if (ackPending || commandOnLine_ || goWaiting_ || wakPending || goPending) {
     // One frame on the line at a time: the command follows what is there.
     pendingCommands_.emplace_back(text);
     return 0;
@@ -588,29 +653,30 @@ std::uint16_t DRDriver::writeCommand(const std::string& text) {
     trace_->LogErrorMsg(ZAN_EVT_UNEXPECTED, ZAN_LOCATION, nullptr);
     return eErrFailed;
   }
-  // Acknowledged like any frame, so that the next one waits for it.
-  return SendToModem(*cmdFrame_, true) == 0 ? 0 : static_cast<std::uint16_t>(eErrCommPort);
+  // Written once: a command is not acknowledged by every modem, and is
+  // never sent again.
+  if (SendToModem(*cmdFrame_, false) != 0) return static_cast<std::uint16_t>(eErrCommPort);
+  if (!closing()) {
+    commandOnLine_ = true;
+    outDataQueue_.stop();
+    ackTimer_.start(config_->ModemResponseTimeout);
+  }
+  return 0;
 }
 
 bool DRDriver::sendWaiting() {
   if (closing()) return false;
-  if (ackPending) return true;
+  if (ackPending || commandOnLine_) return true;
   if (goWaiting_) {
     sendGoFrame();
     return ackPending;
   }
   if (wakPending || goPending) return false;
-  if (held_ != nullptr) {
-    DRPacket* frame = held_;
-    held_ = nullptr;
-    SendToModem(*frame, true);
-    if (ackPending) return true;
-  }
   while (!pendingCommands_.empty()) {
     const std::string text = std::move(pendingCommands_.front());
     pendingCommands_.pop_front();
     writeCommand(text);
-    if (ackPending) return true;
+    if (commandOnLine_) return true;
   }
   return false;
 }
@@ -620,9 +686,14 @@ void DRDriver::lowerQuerySelects() {
 }
 
 void DRDriver::ApplyFlowRule() {
+  if (closing()) {
+    // Packets still handed over are reported, not held.
+    outDataQueue_.start();
+    return;
+  }
   sendWaiting();
   const bool open = !wakPending && QuerySelectsPending < kMaxQuerySelects && !goPending && !ackPending &&
-                    held_ == nullptr && transmitterOff == 0 && rssi != 0 && !asleep;
+                    !commandOnLine_ && transmitterOff == 0 && rssi != 0 && !asleep;
   if (open) {
     outDataQueue_.start();
   } else {
@@ -634,6 +705,7 @@ void DRDriver::RequestClose() {
   if (closing()) return;
   closing_.store(true);
   post(new ControlMessage(eRdn_Close, eOK));
+  failWaiting();
 }
 
 void DRDriver::ReportClosed() { post(new ControlMessage(eRdn_Closed, eOK)); }
@@ -783,6 +855,7 @@ void DRDriver::handleInbound(DRPacket* frame) {
     case dmp::kDwak:
       if (fromGo) {
         trace_->TraceDebug(kDrdriverLocation, "Received response (DACK/DWAK) to local query in DRDriver::HandleRequest()");
+        goAsks_ = 0;
         goPending = false;
         goWaiting_ = false;
         wakPending = false;
@@ -797,6 +870,7 @@ void DRDriver::handleInbound(DRPacket* frame) {
       break;
     case dmp::kRepeat:
       if (fromGo) {
+        goAsks_ = 0;
         goPending = false;
         goWaiting_ = false;
       } else {
@@ -841,6 +915,12 @@ void DRDriver::handleCommandResponse(DRPacket& frame) {
   // Copied by length and terminated: the modem's bytes carry no terminator.
   const std::string text(reinterpret_cast<const char*>(frame.data), frame.length);
   trace_->TraceDebug(kDrdriverLocation, "Received command response %s in DRDriver::HandleRequest()", text.c_str());
+  if (commandOnLine_ && lastSent_ == nullptr) {
+    // Answered without an acknowledgement first: the line is free.
+    commandOnLine_ = false;
+    ackTimer_.stop();
+    ApplyFlowRule();
+  }
   if (text.find(dmp::kNetworkStatusMarker) != std::string::npos) {
     ParseNetStatResponse(text.c_str());
     ReportNetworkStatus();

@@ -84,8 +84,8 @@ class DRDriver : public DRLink {
   void RequestClose();
   void ReportClosed();
   void ReportInRange();
-  // First sends what waits for the line (a GO query, a frame held back by
-  // the modem's WAK, a modem command), then starts or stops outDataQueue.
+  // First sends what waits for the line (a GO query, a modem command),
+  // then starts or stops outDataQueue.
   void ApplyFlowRule();
   void post(ControlMessage* msg);
   void postOpenFailed();
@@ -151,6 +151,12 @@ class DRDriver : public DRLink {
   void ProcessOutboundPDU(const unsigned char* bytes, int length);
   // A packet that will not reach the modem: the core hears of it.
   void ReportUnsent(int dataLength);
+  // A queued item given up unhandled: a packet is reported unsent.
+  void failQueued(QueueItem* item);
+  // Once the interface closes: the frame awaiting the modem and every
+  // packet queued are reported unsent, and packets that still come are
+  // reported as they arrive, so that each has its report before the close.
+  void failWaiting();
   // Sends what waits for the line; true when a frame now awaits the modem.
   bool sendWaiting();
   void sendGoFrame();
@@ -193,15 +199,19 @@ class DRDriver : public DRLink {
   // Data frames, modem commands and the GO query each have a frame of
   // their own, so nothing sent overwrites a frame the modem may still ask
   // for again. lastSent_ is the one awaiting the modem's ACK (a NAK sends
-  // it again, whole); held_ one the modem refused with WAK, sent again
-  // once the GO query was answered.
+  // it again, whole).
   std::unique_ptr<DRPacket> txFrame_;
   std::unique_ptr<DRPacket> cmdFrame_;
   std::unique_ptr<DRPacket> goFrame_;
   DRPacket* lastSent_ = nullptr;
-  DRPacket* held_ = nullptr;
   int txDataLength_ = 0;     // the data of the frame in txFrame_
   bool goWaiting_ = false;   // a GO query waits for the line
+  int goAsks_ = 0;           // GO queries sent since the last answer from "GO"
+  // A command was written once, with no acknowledgement awaited; a modem
+  // may still acknowledge it. Until its ACK, its answer or one response
+  // time-out, no other frame goes out, so that ACK is never taken for
+  // another frame's.
+  bool commandOnLine_ = false;
   std::deque<std::string> pendingCommands_;
   std::unique_ptr<DRPacket> lastAck_;
   bool constructionFailed_ = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "drsim/simulator.h"
@@ -249,6 +250,46 @@ TEST_F(RoadTest, AWakeAfterSleepResumesTheQueue) {
   EXPECT_TRUE(iface->shutdown(kWaitMs));
 }
 
+// Packet reports in the order the core saw them: the byte count of each
+// transmitted (286, with its code) or failed (288) report, and whether it
+// came before the close was confirmed (264).
+struct Report {
+  std::int32_t bytes;
+  bool beforeClose;
+};
+std::vector<Report> packetReports(const std::vector<zansvc::Seen>& seen) {
+  std::vector<Report> out;
+  bool closed = false;
+  for (const auto& s : seen) {
+    if (s.kind != zansvc::Seen::Kind::Event) continue;
+    if (s.type == eMsg_CloseInterface) closed = true;
+    if (s.type == eMsg_PacketTransmitted || s.type == eMsg_PacketTransmitFailed) out.push_back({s.value1, !closed});
+  }
+  return out;
+}
+
+TEST_F(RoadTest, FramesTheModemTakesWithAWakReachTheFarEndOnce) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  sim_->wakNext(4);
+  constexpr std::size_t kPackets = 12;
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    ASSERT_TRUE(iface->sendPacket(std::string(10 + i, static_cast<char>('a' + i))));
+  }
+  ASSERT_TRUE(iface->waitFor([&](const std::vector<zansvc::Seen>& seen) { return packetReports(seen).size() >= kPackets; },
+                             kWaitMs));
+  for (const auto& r : packetReports(iface->seen())) EXPECT_GT(r.bytes, 0);
+  ASSERT_TRUE(iface->waitForPackets(kPackets, kWaitMs));
+  EXPECT_EQ(framesIn(*sim_, 'q').size(), kPackets) << "each packet went out once";
+  EXPECT_GE(framesIn(*sim_, 'l').size(), 1u);
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  std::size_t back = 0;
+  for (const auto& s : iface->seen()) back += s.kind == zansvc::Seen::Kind::Packet ? 1 : 0;
+  EXPECT_EQ(back, kPackets) << "each echoed once";
+}
+
 // The same road with the process's clock in the test's hand: the driver's
 // time-outs pass only when the test moves it.
 class RoadOnTheManualClock : public RoadTest {
@@ -315,6 +356,47 @@ TEST_F(RoadOnTheManualClock, LostNetworkAcknowledgementsDoNotStopTheQueueForGood
   ASSERT_TRUE(advanceUntil([&](std::uint32_t ms) { return iface->waitForPackets(4, ms); }));
   const std::vector<std::string> back = zantest::packetsBack(*iface);
   EXPECT_EQ(back, (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+}
+
+TEST_F(RoadOnTheManualClock, EveryPacketToAModemThatFallsSilentIsReportedBeforeTheClose) {
+  auto iface = openInterface();
+  ASSERT_TRUE(iface);
+  sim_->setAnswer(drsim::Answer::Silent);
+  constexpr int kPackets = 12;
+  for (int i = 1; i <= kPackets; ++i) {
+    ASSERT_TRUE(iface->sendPacket(std::string(static_cast<std::size_t>(10 * i), static_cast<char>('a' + i))));
+  }
+  // The driver gives the modem up and asks to be closed; the core closes.
+  ASSERT_TRUE(advanceUntil([&](std::uint32_t ms) { return iface->waitForEvent(eMsg_CloseMe, ms); }));
+  EXPECT_TRUE(iface->shutdown(kWaitMs));
+  std::map<int, int> reports;
+  for (const auto& r : packetReports(iface->seen())) {
+    EXPECT_TRUE(r.beforeClose) << r.bytes;
+    ++reports[r.bytes / 10];
+  }
+  for (int i = 1; i <= kPackets; ++i) EXPECT_EQ(reports[i], 1) << "packet " << i;
+  EXPECT_EQ(reports.size(), static_cast<std::size_t>(kPackets));
+}
+
+TEST_F(RoadOnTheManualClock, AModemThatDoesNotAcknowledgeCommandsIsAskedOnceAndAnswersOnce) {
+  auto iface = openInterface();
+  ASSERT_TRUE(iface);
+  sim_->setCommandAck(false);
+  ASSERT_TRUE(iface->request(eMsg_NetworkStatus));
+  ASSERT_TRUE(iface->sendPacket(std::string_view("behind the command")));
+  // No time-out needed: the modem's answer frees the line.
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  ASSERT_TRUE(iface->waitForEvent(eMsg_NetworkStatus, kWaitMs));
+  for (int i = 0; i < 60; ++i) clock_.advance(500);
+  ASSERT_TRUE(iface->sendPacket(std::string_view("later")));
+  ASSERT_TRUE(iface->waitForPackets(2, kWaitMs));
+  std::size_t commands = 0;
+  for (const auto& f : sim_->framesIn()) commands += f.address == drsim::kModemAddress ? 1 : 0;
+  EXPECT_EQ(commands, 1u);
+  std::size_t answers = 0;
+  for (const auto& e : iface->seen()) answers += e.kind == zansvc::Seen::Kind::Event && e.type == eMsg_NetworkStatus;
+  EXPECT_EQ(answers, 1u);
   EXPECT_TRUE(iface->shutdown(kWaitMs));
 }
 

@@ -10,6 +10,9 @@ namespace {
 
 const Bytes kGoQuery = frame('l', "GO");
 
+const char* kStatusText =
+    "MRM:Network Status: Transmitter Status: ON \r\n Congested: NO \r\n Signal Quality: 80 \r\n RSSI: FF \r\n";
+
 // The text of the modem information event.
 std::string textOf(const Event& e) {
   return plat::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(e.buffer.data()), e.buffer.size() / 2));
@@ -147,7 +150,7 @@ TEST_F(DriverTest, NakResendsUntilTheRetriesAreSpent) {
   expectRead(dataFrame("y", false));
 }
 
-TEST_F(DriverTest, ACommandWaitsForTheDataFrameOnTheLineAndANakResendsWhatWasLastSent) {
+TEST_F(DriverTest, ACommandWaitsForTheDataFrameOnTheLineAndANakResendsTheDataFrameButNeverTheCommand) {
   Settings s;
   s.capabilities = 0x4;
   bringUp(s);
@@ -162,14 +165,54 @@ TEST_F(DriverTest, ACommandWaitsForTheDataFrameOnTheLineAndANakResendsWhatWasLas
   const Bytes netstat = frame('s', "P.0", "NETSTAT");
   expectRead(netstat, "then the command, in a frame of its own");
   ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
-  send(kNak);
-  expectRead(netstat, "a NAK now resends the command");
   sendPacket("next");
   expectSilence("the next data frame waits for the command's ACK");
   send(kAck);
   expectRead(dataFrame("next"), "after a command the station address goes again");
   send(kAck);
   ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted, 2));
+  EXPECT_EQ(frameSide.unsent(), 0u);
+  // A command goes once: the modem's NAK frees the line and sends nothing.
+  request(eMsg_NetworkStatus);
+  expectRead(netstat);
+  send(kNak);
+  expectSilence("the command is not sent again");
+  sendPacket("last");
+  expectRead(dataFrame("last"), "the line is free");
+}
+
+TEST_F(DriverTest, ACommandIsSentOnceAndAnsweredOnceByAModemThatDoesNotAcknowledgeIt) {
+  Settings s;
+  s.capabilities = 0x144;
+  bringUp(s);
+  const Bytes netstat = frame('s', "P.0", "NETSTAT");
+  request(eMsg_NetworkStatus);
+  expectRead(netstat);
+  sendPacket("behind");
+  expectSilence("the data frame waits for the command's acknowledgement or answer");
+  // No ACK: the answer comes straight away, and frees the line.
+  send(frame('s', "P.0", kStatusText));
+  expectRead(kAck + dataFrame("behind"), "the packet behind the command goes at once");
+  send(kAck);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted));
+  ASSERT_TRUE(waitEvent(eMsg_SignalStrength));
+  for (int i = 0; i < 6; ++i) advance(kResponseMs);
+  expectSilence("nothing asked again, no ENQ");
+  EXPECT_EQ(frameSide.count(eMsg_NetworkStatus), 1u) << "one request, one answer";
+  // Neither acknowledged nor answered: one response time-out frees the
+  // line, and the command is not sent again.
+  request(eMsg_NetworkStatus);
+  expectRead(netstat);
+  sendPacket("next");
+  advance(kResponseMs - 1);
+  expectSilence("not yet");
+  advance(1);
+  expectRead(dataFrame("next"), "the line is free after one response time-out");
+  send(kAck);
+  for (int i = 0; i < 6; ++i) advance(kResponseMs);
+  expectSilence("nothing asked again");
+  EXPECT_EQ(frameSide.count(eMsg_NetworkStatus), 1u);
+  EXPECT_EQ(frameSide.count(eRdn_Close), 0u);
   EXPECT_EQ(frameSide.unsent(), 0u);
 }
 
@@ -255,12 +298,13 @@ TEST_F(DriverTest, ThreeFramesAwaitingTheNetworkStopTheQueueAndOneDackRestartsIt
   expectRead(kAck + dataFrame("4", false), "the network's DACK restarts the queue");
 }
 
-TEST_F(DriverTest, WakStopsTheQueueAndOneGoQueryRestartsIt) {
+TEST_F(DriverTest, WakTakesTheFrameStopsTheQueueAndOneGoQueryRestartsIt) {
   bringUp();
   sendPacket("1");
   expectRead(dataFrame("1"));
   send(kWak);
   expectRead(kGoQuery, "one GO query");
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted)) << "the modem took the frame, with a wait";
   send(kWak);
   expectSilence("no second GO query while one is pending");
   EXPECT_TRUE(drLocked()->wakPending);
@@ -270,14 +314,42 @@ TEST_F(DriverTest, WakStopsTheQueueAndOneGoQueryRestartsIt) {
   send(kAck);  // the modem took the GO query
   expectSilence("still waiting for the answer to the query");
   send(frame('a', "GO"));
-  expectRead(kAck + dataFrame("1"), "the frame the modem refused goes again, whole");
+  expectRead(kAck + dataFrame("2"), "the next packet; the frame the modem took is not sent again");
   EXPECT_FALSE(drLocked()->wakPending);
   EXPECT_FALSE(drLocked()->goPending);
   send(kAck);
-  expectRead(dataFrame("2"), "the GO query set the address flag again");
-  send(kAck);
   ASSERT_TRUE(waitEvent(eMsg_PacketTransmitted, 2));
+  expectSilence();
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 2u);
   EXPECT_EQ(frameSide.count(eRdn_PacketStatus), 0u);
+  EXPECT_EQ(drLocked()->QuerySelectsPending, 2);
+}
+
+TEST_F(DriverTest, AGoQueryTakenButNeverAnsweredEndsTheLinkAndReportsWhatWaits) {
+  bringUp();  // ModemSendRetries 3: the query is asked three times in all
+  sendPacket("1");
+  expectRead(dataFrame("1"));
+  send(kWak);
+  expectRead(kGoQuery);
+  send(kAck);
+  sendPacket("2");
+  sendPacket("3");
+  for (int ask = 2; ask <= 3; ++ask) {
+    SCOPED_TRACE(ask);
+    advance(kQueryMs);
+    expectRead(kGoQuery, "asked again");
+    send(kAck);
+  }
+  EXPECT_EQ(frameSide.count(eRdn_Close), 0u);
+  advance(kQueryMs);
+  ASSERT_TRUE(waitEvent(eRdn_Close)) << "the link is given up";
+  ASSERT_TRUE(eventually([&] { return frameSide.unsent() == 2; })) << "the packets that waited are reported";
+  EXPECT_EQ(frameSide.count(eMsg_PacketTransmitted), 1u);
+  EXPECT_EQ(drLocked()->currentState(), drLocked()->states().getError());
+  advance(kQueryMs * 3);
+  expectSilence("no query after the link was given up");
+  request(eRdn_Close);
+  ASSERT_TRUE(waitEvent(eRdn_Closed));
 }
 
 TEST_F(DriverTest, NetworkStatusWithoutTheCapabilityIsAnsweredAtOnce) {
@@ -289,9 +361,6 @@ TEST_F(DriverTest, NetworkStatusWithoutTheCapabilityIsAnsweredAtOnce) {
   EXPECT_EQ(e.subtype, eMsg_NetworkStatus);
   expectSilence("nothing asked of the modem");
 }
-
-const char* kStatusText =
-    "MRM:Network Status: Transmitter Status: ON \r\n Congested: NO \r\n Signal Quality: 80 \r\n RSSI: FF \r\n";
 
 TEST_F(DriverTest, NetworkStatusFromTheModemBecomesEvents) {
   bringUpAndAskNetStat(0x144, eMsg_NetworkStatus);
@@ -650,7 +719,9 @@ TEST_F(DriverTest, AfterCloseRequestsAreFreedUnanswered) {
   request(eMsg_RFStatistics);
   send(frame('s', "AP", "late"));
   expectSilence("nothing written after the close");
-  EXPECT_EQ(frameSide.types().size(), before);
+  // Only the packet is answered: it is reported unsent.
+  ASSERT_TRUE(eventually([&] { return frameSide.unsent() == 1; }));
+  EXPECT_EQ(frameSide.types().size(), before + 1);
   // The core's own close still gets its answer.
   request(eRdn_Close);
   ASSERT_TRUE(waitEvent(eRdn_Closed, 2));

@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The answer to a good frame that writes no control byte.
+constexpr std::uint8_t kNoReply = 0;
+
 std::string printable(const Bytes& data) {
   std::string s;
   for (auto b : data) s += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
@@ -290,6 +293,8 @@ void Simulator::handleFrame(const Frame& f) {
       reply = kNak;
     } else if (f.letter == 'q' && simroad::takeOne(wakNext_)) {
       reply = kWak;
+    } else if (f.address == kModemAddress && !opt_.commandAck) {
+      reply = kNoReply;
     }
   }
   if (delayMs > 0) {
@@ -300,9 +305,12 @@ void Simulator::handleFrame(const Frame& f) {
 }
 
 void Simulator::answerFrame(const Frame& f, std::uint8_t reply) {
-  if (reply != kWak) lastAck_ = reply;
-  writeControl(reply);
-  if (reply != kAck) return;
+  if (reply != kNoReply) {
+    if (reply != kWak) lastAck_ = reply;
+    writeControl(reply);
+  }
+  // A WAK takes the frame as an ACK does, and asks the driver to wait.
+  if (reply == kNak) return;
 
   if (f.address == kModemAddress) {
     // Addressed to the modem itself: a command, whatever its letter.
@@ -571,6 +579,7 @@ void Simulator::setEcho(bool on) { simroad::setUnder(m_, opt_.echo, on); }
 void Simulator::setNetworkAck(bool on) { simroad::setUnder(m_, opt_.networkAck, on); }
 void Simulator::setNetStatus(const NetStatus& s) { simroad::setUnder(m_, opt_.netStatus, s); }
 void Simulator::setNetStatAnswer(bool on) { simroad::setUnder(m_, netStatAnswer_, on); }
+void Simulator::setCommandAck(bool on) { simroad::setUnder(m_, opt_.commandAck, on); }
 void Simulator::setAnswerDelay(int ms) { simroad::setUnder(m_, opt_.answerDelayMs, std::max(ms, 0)); }
 void Simulator::loseNetworkAcks(int frames) { simroad::setUnder(m_, loseNetworkAcks_, std::max(frames, 0)); }
 void Simulator::loseGoAnswers(int queries) { simroad::setUnder(m_, loseGoAnswers_, std::max(queries, 0)); }

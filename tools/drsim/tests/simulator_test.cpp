@@ -299,10 +299,39 @@ TEST_F(SimulatorTest, WakAtOnceAndInsteadOfAnAck) {
   sim->wakNext(1);
   ASSERT_TRUE(drv->write(kDataFrame));
   waitFramesIn(1);
-  EXPECT_EQ(hex(drv->read(WAK.size())), hex(WAK));  // busy: the frame was not taken
+  // Taken, with a wait: the network acknowledges it and the gateway echoes
+  // it as for an ACK, once.
+  EXPECT_EQ(hex(drv->read(1 + kNetworkAck.size())), hex(cat(WAK, kNetworkAck)));
+  ASSERT_TRUE(drv->write(ACK));
+  EXPECT_EQ(hex(drv->read(kEcho.size())), hex(kEcho));
+  ASSERT_TRUE(drv->write(ACK));
   expectQuiet();
   ASSERT_TRUE(drv->write(kDataFrame));
   EXPECT_EQ(hex(drv->read(1 + kNetworkAck.size())), hex(cat(ACK, kNetworkAck)));
+}
+
+TEST_F(SimulatorTest, CommandsCanGoUnacknowledgedAndAreStillAnswered) {
+  Options o;
+  o.commandAck = false;
+  o.echo = false;
+  start(o);
+  ASSERT_TRUE(drv->write(kNetstat));
+  auto answer = drv->next();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->kind, Decoded::Kind::Frame) << "the answer, with no ACK before it";
+  EXPECT_EQ(answer->frame.address, "P.0");
+  EXPECT_EQ(answer->frame.text().rfind("MRM:Network Status:", 0), 0u) << answer->frame.text();
+  ASSERT_TRUE(drv->write(ACK));
+  // Data frames are acknowledged as ever.
+  ASSERT_TRUE(drv->write(kDataFrame));
+  EXPECT_EQ(hex(drv->read(1 + kNetworkAck.size())), hex(cat(ACK, kNetworkAck)));
+  ASSERT_TRUE(drv->write(ACK));
+  // An ENQ repeats the last acknowledgement given, the data frame's.
+  ASSERT_TRUE(drv->write(ENQ));
+  EXPECT_EQ(hex(drv->read(1)), hex(ACK));
+  sim->setCommandAck(true);
+  ASSERT_TRUE(drv->write(kNetstat));
+  EXPECT_EQ(hex(drv->read(1)), hex(ACK));
 }
 
 TEST_F(SimulatorTest, NetstatIsAnsweredWithTheStatusSet) {

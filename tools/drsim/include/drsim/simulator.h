@@ -1,17 +1,19 @@
 #pragma once
 // A DataRadio modem on the far side of a pseudo-terminal, which also plays
 // the gateway behind it. It answers the driver's start-up NAK, acknowledges
-// every good frame, acknowledges data frames for the network and can echo
-// their data back, answers the GO query and the modem commands NETSTAT,
-// ENTX and DISTX; its own frames go out one at a time and wait for the
-// driver's ACK (NAK: sent again; no answer: ENQ).
+// every good frame (or, when told, every good frame but a command),
+// acknowledges data frames for the network and can echo their data back,
+// answers the GO query and the modem commands NETSTAT, ENTX and DISTX; its
+// own frames go out one at a time and wait for the driver's ACK (NAK: sent
+// again; no answer: ENQ).
 //
 // Tests script it: answer with NAK or not at all, answer a data frame with
-// WAK, hold the GO answer, corrupt a frame on the line, send garbage, drop
-// DSR or send a break (through the simulated modem lines of the slave
-// device, which reach a serial device of this process only). Everything it
-// received and sent is logged; every wait takes a time-out; stop() (and the
-// destructor) ends its thread at once.
+// WAK, hold the GO answer, leave commands unacknowledged, corrupt a frame on
+// the line, send garbage, vanish, drop DSR or send a break (through the
+// simulated modem lines of the slave device, which reach a serial device of
+// this process only). Everything it received and sent is logged; every
+// wait takes a time-out; stop() (and the destructor) ends its thread at
+// once.
 //
 // Its own time-outs run on real time, not on the platform's clock, so a
 // test that drives the system on the manual clock does not stop the modem.
@@ -79,6 +81,9 @@ struct Options {
   // The answer (ACK, NAK or WAK) to each good frame from the driver goes out
   // this long after the frame, and the frame is acted on then.
   int answerDelayMs = 0;
+  // Off: a command (a frame to the modem's own address) gets no ACK; it is
+  // carried out and answered all the same.
+  bool commandAck = true;
 };
 
 struct LogEntry {
@@ -124,13 +129,16 @@ class Simulator {
   // Behaviours; each takes effect with the next byte handled.
   void setAnswer(Answer a);
   void nakNext(int frames);  // NAK the next good frames, then answer as set
-  void wakNext(int frames);  // answer the next data frames ('q') with WAK
+  // Answer the next data frames ('q') with WAK: taken, and wait for the GO
+  // query before sending more.
+  void wakNext(int frames);
   void corruptNext(int sends);  // the next sends of our frames carry a wrong block check
   void setGoAnswer(GoAnswer g);
   void setEcho(bool on);
   void setNetworkAck(bool on);
   void setNetStatus(const NetStatus& s);
   void setNetStatAnswer(bool on);  // off: NETSTAT is acknowledged, not answered
+  void setCommandAck(bool on);     // see Options::commandAck
   void setAnswerDelay(int ms);     // see Options::answerDelayMs
   void loseNetworkAcks(int frames);  // the next data frames get no network acknowledgement
   void loseGoAnswers(int queries);   // the next GO queries are acknowledged, never answered
