@@ -36,16 +36,6 @@ class LineItem final : public QueueItem {
 
 const char* replyName(unsigned char b) { return b == ACKE ? "ACKE" : b == ACKO ? "ACKO" : "NAK"; }
 
-// What tells a received frame from another: primitive, parameters, and the
-// data from its marker through its CRC. The marker ends the parameters (it
-// never occurs in them), so the three pieces need no separator.
-std::string frameKey(const NORCOMPacket& f) {
-  std::string key(1, f.primitive());
-  key.append(reinterpret_cast<const char*>(f.parameters()), static_cast<std::size_t>(f.GetParameterLength()));
-  key.append(reinterpret_cast<const char*>(f.data()), static_cast<std::size_t>(f.GetDataLength()));
-  return key;
-}
-
 // Runs a function once on a serializer's thread.
 class SerializerCall final : public ActiveObject {
  public:
@@ -112,7 +102,7 @@ void NORCOMContext::ExitBaseObjects() {
   closing_.store(true);
   lineWake_.set();
   if (started_) {
-    if (running_) stopTimersOnSerializer();
+    if (running_) finishOnSerializer();
     serializer_->stop();
     serializer_->waitForHandler();
   }
@@ -139,13 +129,15 @@ void NORCOMContext::ExitBaseObjects() {
   receiver_.reset();
 }
 
-void NORCOMContext::stopTimersOnSerializer() {
+void NORCOMContext::finishOnSerializer() {
   // A timer armed on the serializer's thread can only be killed there;
-  // stopped from here it would log an assertion.
+  // stopped from here it would log an assertion. The packets still held
+  // are answered on the thread the core hears its driver on.
   SerializerCall call([this] {
     SerializerLock g(*serializer_);
     machine_.stopTimer();
     ShortholdTimer.stop();
+    settlePackets();
   });
   call.init(serializer_.get());
   call.activate();
@@ -159,17 +151,27 @@ void NORCOMContext::stopTimersOnSerializer() {
 // ---------------------------------------------------------------- the core's side
 
 void NORCOMContext::queueRequest(ControlMessage* request) {
-  // Counted before it is queued: the serializer may take it at once.
-  if (request->getMsgType() == eMsg_CloseInterface) closesWaiting_.fetch_add(1);
+  const bool close = request->getMsgType() == eMsg_CloseInterface;
+  if (close) {
+    // Set before it is queued: the serializer may take it at once. The
+    // first close sets the bound.
+    std::uint64_t none = 0;
+    closeBy_.compare_exchange_strong(none, plat::tickCount64() + kCloseBoundMs);
+  }
   requestQueue_.putLast(request);
+  // A sender waiting for a reply takes the close's bound.
+  if (close) lineWake_.set();
 }
 
 void NORCOMContext::RequestQCallback(void* context, QueueItem* item, bool aged) {
   auto* c = static_cast<NORCOMContext*>(context);
   ZAN_ASSERT_ON_SERIALIZER(c->serializer_);
   auto* msg = dynamic_cast<ControlMessage*>(item);
-  if (msg != nullptr && msg->getMsgType() == eMsg_CloseInterface) c->closesWaiting_.fetch_sub(1);
   if (aged || msg == nullptr || c->closing()) {
+    // The driver is ending: a packet is refused, not lost.
+    if (msg != nullptr && msg->getMsgType() == eMsg_Packet) {
+      c->post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed));
+    }
     delete item;
     return;
   }
@@ -279,7 +281,7 @@ void NORCOMContext::ActionQCallback(void* context, QueueItem* item, bool aged) {
     c->stopStateTimer();
     c->PacketTxQueue.stop();
     c->reportFailure();
-    c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+    c->confirmClose();
     return;
   }
   c->trace_.TraceDetail(kNorcomcontextLocation, c->interfaceOpen ? "Action Queue shutting objects down...(POST-INIT)"
@@ -327,6 +329,31 @@ void NORCOMContext::settlePackets() {
     }
   }
   for (QueueItem* k : keep) PacketTxQueue.putLast(k);
+  // The core's packets not yet taken, behind the request being handled; its
+  // other requests stay, in their order.
+  keep.clear();
+  while (requestQueue_.getFirst(item) != 0) {
+    auto* msg = dynamic_cast<ControlMessage*>(item);
+    if (msg != nullptr && msg->getMsgType() == eMsg_Packet) {
+      post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed));
+      delete msg;
+    } else {
+      keep.push_back(item);
+    }
+  }
+  for (QueueItem* k : keep) requestQueue_.putLast(k);
+}
+
+void NORCOMContext::confirmClose() {
+  settlePackets();
+  post(new ControlMessage(eMsg_CloseInterface, eOK));
+}
+
+std::uint32_t NORCOMContext::closeTimeLeft() const {
+  const std::uint64_t by = closeBy_.load();
+  if (by == 0) return kCloseWaitMs;
+  const std::uint64_t now = plat::tickCount64();
+  return by > now ? static_cast<std::uint32_t>(by - now) : 1;
 }
 
 void NORCOMContext::startReconnect() {
@@ -417,8 +444,7 @@ void NORCOMContext::OnStateTimer(void* context, int state) {
       if (!c->closePending) break;
       c->trace_.TraceDetail(kNorcomcontextLocation, "Didn't receive the disconnect indication within 30 seconds, shutting down");
       c->closePending = false;
-      c->settlePackets();
-      c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      c->confirmClose();
       break;
     case StateId::ShortholdMode:
       c->leaveShortholdPause();
@@ -678,9 +704,13 @@ NORCOMContext::WaitResult NORCOMContext::waitForReply(std::uint32_t ms) {
     QueueItem* item = nullptr;
     while (!replySignalled_ && lineQueue_.getFirst(item) != 0) handleLineItem(item);
     if (replySignalled_) return WaitResult::Signalled;
-    if (now >= deadline) return WaitResult::Timeout;
+    // The core's close is confirmed by its bound, whatever the modem does.
+    std::uint64_t end = deadline;
+    const std::uint64_t closeBy = closeBy_.load();
+    if (closeBy != 0 && closeBy < end) end = closeBy;
+    if (now >= end) return WaitResult::Timeout;
     replyWaitSaw.store(now);
-    plat::waitForSingle(lineWake_, static_cast<std::uint32_t>(deadline - now));
+    plat::waitForSingle(lineWake_, static_cast<std::uint32_t>(end - now));
   }
 }
 
@@ -727,14 +757,13 @@ bool NORCOMContext::WriteToCommPort(const unsigned char* frame, int length) {
       trace_.TraceDebug(kNorcomcontextLocation, "Received Packet before previous ACK, sending ACK");
       writeLink(receiver_.lastReceivedEven() ? ACKE : ACKO);
       waitingAccess = 0;
-      heldFrame_.clear();
     }
     if (r == WaitResult::Closed) return false;
     if (r == WaitResult::Timeout) {
       trace_.TraceDetail(kNorcomcontextLocation, "Modem Timeout Timer Popped!!!!");
       // The core is closing: a modem that let one wait pass is not given
       // the resends' time on top of the close.
-      const bool closeWaiting = closesWaiting_.load() > 0;
+      const bool closeWaiting = closeBy_.load() != 0;
       if (closeWaiting) trace_.TraceDetail(kNorcomcontextLocation, "A close is waiting: the frame is not sent again");
       if (resendCount < kMaxResends && !closeWaiting) {
         ++resendCount;
@@ -858,22 +887,31 @@ void NORCOMContext::onStray(unsigned char b) {
 }
 
 void NORCOMContext::onFrame(std::unique_ptr<NORCOMPacket> frame) {
+  // Each new frame of the modem takes the other parity: one with the parity
+  // of the last frame taken is that frame again, sent because our
+  // acknowledgement was lost. It is acknowledged again and not taken again.
+  // The reset indication starts the modem's frames anew.
+  const bool even = frame->even();
+  if (lastFrameEven_.has_value() && *lastFrameEven_ == even && frame->primitive() != 'X') {
+    trace_.TraceDetail(kNorcomcontextLocation, "Frame received again, acknowledged again and dropped");
+    if (waitingAccess == 1) {
+      waitingAccess += 1;
+      trace_.TraceDebug(kNorcomcontextLocation, "Waiting on ACK to send ACK");
+    } else if (waitingAccess == 0) {
+      writeLink(even ? ACKE : ACKO);
+    }
+    // Otherwise the acknowledgement held for it answers the repeat too.
+    return;
+  }
+  lastFrameEven_ = even;
   if (waitingAccess != 0) {
     // Our own frame waits for its reply: this one's acknowledgement
     // follows that wait.
-    std::string key = frameKey(*frame);
-    if (waitingAccess > 1 && key == heldFrame_) {
-      // The modem's own wait ran out first and it sent the frame again: the
-      // acknowledgement held answers both, and the frame is taken once.
-      trace_.TraceDebug(kNorcomcontextLocation, "Frame sent again while its ACK is held, dropped");
-      return;
-    }
     if (waitingAccess != 1) ZanLogAssertError(kNorcomcontextLocation, 786);
     waitingAccess += 1;
-    heldFrame_ = std::move(key);
     trace_.TraceDebug(kNorcomcontextLocation, "Waiting on ACK to send ACK");
   } else {
-    writeLink(frame->even() ? ACKE : ACKO);
+    writeLink(even ? ACKE : ACKO);
   }
   if (connected) {
     trace_.TraceDebug(kNorcomcontextLocation, "Starting Shorthold Timer");

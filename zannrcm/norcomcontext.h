@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "norcompacket.h"
@@ -64,6 +65,10 @@ constexpr std::uint32_t kConnectWaitMs = 90000;
 constexpr std::uint32_t kShortholdIdleMs = 105000;
 constexpr std::uint32_t kShortholdPauseMs = 15000;
 constexpr std::uint32_t kCloseWaitMs = 30000;
+// The core gives a close 10 s. Whatever the modem does, the driver confirms
+// the close within this of the core's request: a reply wait in progress, the
+// resends and the disconnect's own wait are cut short at it.
+constexpr std::uint32_t kCloseBoundMs = 5000;
 constexpr std::uint32_t kMaxResends = 3;
 // The reply waits of one frame that goes unanswered: the first send and its
 // resends (once the modem has been heard).
@@ -148,9 +153,15 @@ class NORCOMContext : public ReceiverSink {
   // A transmit response: 286 for the data request it answers; none when no
   // data request awaits one (each packet is reported once).
   void transmitResponse();
-  // Every packet still held (the one awaiting its transmit response and
-  // those queued) ends with 288 before the driver reports its end.
+  // Every packet still held (the one awaiting its transmit response, those
+  // queued as frames and those of the core not yet taken) ends with 288
+  // before the driver reports its end.
   void settlePackets();
+  // 264 to the core, once every packet held has had its end.
+  void confirmClose();
+  // The driver's time left for the core's close (the whole close wait when
+  // the core has not asked); at least 1 ms.
+  std::uint32_t closeTimeLeft() const;
   // The driver ends on a failure: 265 once the interface was opened, else
   // 283, each with rc 17; every packet held is refused first.
   void reportFailure();
@@ -267,8 +278,9 @@ class NORCOMContext : public ReceiverSink {
   static const char* StateName(void* context, int state);
   static void OnStateEntry(void* context, int state);
   static void OnStateTimer(void* context, int state);
-  // Stops both timers on the serializer's thread, which owns them.
-  void stopTimersOnSerializer();
+  // On the serializer's thread, which owns them: stops both timers and
+  // refuses every packet still held.
+  void finishOnSerializer();
   enum class WaitResult { Signalled, Timeout, Closed };
   WaitResult waitForReply(std::uint32_t ms);
   void writeLink(unsigned char b);
@@ -284,13 +296,13 @@ class NORCOMContext : public ReceiverSink {
   void onStray(unsigned char b) override;
 
   std::atomic<bool> closing_{false};
-  // Close requests of the core queued and not yet handled: a frame that
-  // goes unanswered meanwhile is not sent again, so the close is not held
-  // up by the resends.
-  std::atomic<int> closesWaiting_{0};
-  // The frame whose acknowledgement is held (primitive, parameters, marker,
-  // data and CRC): the modem may send it again before the hold ends.
-  std::string heldFrame_;
+  // When the core's close is to be confirmed by, on the driver's clock (0:
+  // no close asked). A frame that goes unanswered once the core asked is not
+  // sent again, and no reply is waited for past it.
+  std::atomic<std::uint64_t> closeBy_{0};
+  // The parity of the last frame taken from the modem; none before the
+  // first.
+  std::optional<bool> lastFrameEven_;
   bool exited_ = false;
   bool started_ = false;
   bool running_ = false;  // the serializer's thread takes work

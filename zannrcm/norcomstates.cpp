@@ -87,7 +87,7 @@ class ModemNotReady final : public NORCOMState {
     std::unique_ptr<ControlMessage> request(raw);
     c->trace().TraceDebug(kNorcomstatesLocation, "RDNHandleAPIRequest called with request %d", static_cast<int>(raw->getMsgType()));
     switch (raw->getMsgType()) {
-      case eMsg_CloseInterface: c->post(new ControlMessage(eMsg_CloseInterface, eOK)); return;
+      case eMsg_CloseInterface: c->confirmClose(); return;
       case eMsg_NetworkCapabilities: return;
       case eMsg_NetworkStatus: c->replyStatus(1, 0); return;
       default: break;
@@ -259,6 +259,14 @@ class ModemReady final : public NORCOMState {
     switch (frame->primitive()) {
       case 'g':
         c->trace().TraceDetail(kNorcomstatesLocation, "Received Connect Confirm Indication");
+        if (c->connected && !c->reconnecting && isConnectionId(*frame, c->connectionId)) {
+          // The connection made is confirmed again (a request sent again on
+          // its wait was answered too): nothing changes, the data request
+          // on its way included.
+          c->trace().TraceDetail(kNorcomstatesLocation, "Connect confirm of the present connection again, ignored");
+          if (!c->awaitingTransmitResponse) c->PacketTxQueue.start();
+          break;
+        }
         c->takeConnection(*frame);
         c->trace().TraceDetail(kNorcomstatesLocation, "CONNECT_CONFIRM packet received in the Initialize state");
         c->post(new ControlMessage(eMsg_ResumeInterface, eOK));
@@ -318,10 +326,7 @@ class ModemReady final : public NORCOMState {
       // the close is answered at once.
       const bool wasConnected = c->connected;
       c->ChangeState(StateId::CloseModem);
-      if (!wasConnected) {
-        c->settlePackets();
-        c->post(new ControlMessage(eMsg_CloseInterface, eOK));
-      }
+      if (!wasConnected) c->confirmClose();
       return;
     }
     sharedRequest(c, raw);
@@ -493,7 +498,8 @@ class CloseModem final : public NORCOMState {
       c->trace().TraceDetail(kNorcomstatesLocation, "Sending a Disconnect Packet");
       c->queueFrame(c->makeFrame('e', 'I', c->connectionId));
       c->closePending = true;
-      c->startStateTimer(kCloseWaitMs);
+      // Within the core's wait for the close, not the disconnect's own.
+      c->startStateTimer(c->closeTimeLeft());
       return;
     }
     c->trace().TraceDetail(kNorcomstatesLocation, "Uninitialized Close Modem...stopping queues & timers");
@@ -521,8 +527,7 @@ class CloseModem final : public NORCOMState {
         c->trace().TraceDetail(kNorcomstatesLocation, "Disconnect Response received...All systems shutting down");
         c->closePending = false;
         c->stopStateTimer();
-        c->settlePackets();
-        c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+        c->confirmClose();
         break;
       default:
         dumpPrimitive(c, "Destroying incoming packet in the CloseModem state...Primitive is:", *frame);
@@ -540,7 +545,8 @@ class CloseModem final : public NORCOMState {
   void RDNHandleAPIRequestCall(NORCOMContext* c, ControlMessage* raw) override {
     std::unique_ptr<ControlMessage> request(raw);
     if (raw->getMsgType() == eMsg_CloseInterface) {
-      if (!c->connected) c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      // A close under way answers for this one too.
+      if (!c->closePending) c->confirmClose();
       return;
     }
     sharedRequest(c, raw);
@@ -564,10 +570,14 @@ void NORCOMState::sharedRequest(NORCOMContext* c, ControlMessage* request) {
       if (c->connected) {
         c->closeRequested = true;
         c->ChangeState(StateId::CloseModem);
+        // Answered now, once: the disconnect goes out without a second
+        // confirmation of its own.
+        c->closePending = false;
+        c->stopStateTimer();
       } else {
         c->queueShutdown();
       }
-      c->post(new ControlMessage(eMsg_CloseInterface, eOK));
+      c->confirmClose();
       break;
     case eMsg_NetworkCapabilities: c->replyCapabilities(); break;
     case eMsg_NetworkSpecific: c->ReplyNetworkSpecific(); break;

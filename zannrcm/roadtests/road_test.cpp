@@ -58,4 +58,30 @@ TEST_F(NorcomRoadTest, StartPacketsBothWaysARequestAndClose) {
   EXPECT_EQ(sim_->count("<- frame 'e'"), 1u);
 }
 
+// The core gives a close 10 s. A modem that went silent while a packet
+// awaits its transmit response has the close confirmed within that, on the
+// real clock, with the packet's end before it.
+TEST_F(NorcomRoadTest, ACloseToASilentModemIsConfirmedWithinTheCoresWait) {
+  constexpr std::uint32_t kCoresCloseWaitMs = 10000;
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", u"", nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open);
+  // The modem takes the packet, then falls silent before its transmit
+  // response.
+  sim_->setTransmitResponse(false);
+  ASSERT_TRUE(iface->sendPacket(std::string("unanswered")));
+  ASSERT_TRUE(iface->waitForPackets(1, kWaitMs));
+  sim_->setSilent(true);
+  EXPECT_TRUE(iface->shutdown(kCoresCloseWaitMs)) << "the close was not confirmed in the core's wait";
+  const auto seen = iface->seen();
+  bool ended = false;
+  for (const auto& s : seen) {
+    if (s.kind != zansvc::Seen::Kind::Event) continue;
+    if (s.type == eMsg_PacketTransmitFailed || s.type == eMsg_PacketTransmitted) ended = true;
+    if (s.type == eMsg_CloseInterface) break;
+  }
+  EXPECT_TRUE(ended) << "the packet's end before the close";
+}
+
 }  // namespace

@@ -104,6 +104,7 @@ NRSIM_SETTER(setTransmitResponse, bool, transmitResponse_)
 NRSIM_SETTER(loseEnqNext, int, loseEnq_)
 NRSIM_SETTER(silentFrom, char, silentFrom_)
 NRSIM_SETTER(vanishFrom, char, vanishFrom_)
+NRSIM_SETTER(replyLostNext, char, replyLost_)
 #undef NRSIM_SETTER
 
 void Simulator::sendFrame(const Frame& f) { post({Cmd::Frame, f, {}}); }
@@ -117,6 +118,15 @@ void Simulator::sendReconnect() {
   {
     std::lock_guard<std::mutex> g(m_);
     f = Frame{'c', "S" + std::to_string(opt_.packetSize) + ";I" + opt_.connectionId, {}, true};
+  }
+  post({Cmd::Frame, std::move(f), {}});
+}
+
+void Simulator::sendConnectConfirm() {
+  Frame f;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    f = Frame{'g', "S" + std::to_string(opt_.packetSize) + ";I" + opt_.connectionId, {}, true};
   }
   post({Cmd::Frame, std::move(f), {}});
 }
@@ -315,7 +325,12 @@ void Simulator::handle(const Decoded& d) {
   }
   if (!out_) return;
   const std::uint8_t expected = out_->frame.even ? kAckEven : kAckOdd;
-  if (d.byte == expected) {
+  if (d.byte == expected && out_->replyLost) {
+    // As if this reply never came: the frame goes again as it was.
+    out_->replyLost = false;
+    note("-- reply lost");
+    transmitOurs("reply lost");
+  } else if (d.byte == expected) {
     out_.reset();
     sendNextOurs();
   } else {
@@ -498,6 +513,10 @@ void Simulator::sendNextOurs() {
   {
     std::lock_guard<std::mutex> g(m_);
     bad = simroad::takeOne(badCrc_);
+    if (replyLost_ != 0 && out_->frame.primitive == replyLost_) {
+      replyLost_ = 0;
+      out_->replyLost = true;
+    }
   }
   out_->wire = encode(out_->frame);
   if (bad) {

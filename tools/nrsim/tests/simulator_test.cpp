@@ -295,4 +295,28 @@ TEST_F(NrsimTest, VanishFromAPrimitiveOn) {
   EXPECT_EQ(zantest::vanishedTerminalProblem(sim->slavePath()), "");
 }
 
+// The driver's reply to our frame is lost: the same frame goes again, with
+// its parity, and is done with at the next reply.
+TEST_F(NrsimTest, AFrameWhoseReplyIsLostIsSentAgainAsItWas) {
+  sim->replyLostNext('g');
+  EXPECT_EQ(side->send({'c', "A1", {}, false}), kAckOdd);
+  const auto first = side->frame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->primitive, 'g');
+  side->ack(*first);
+  const auto again = side->frame();
+  ASSERT_TRUE(again) << "sent again after the lost reply";
+  EXPECT_EQ(*again, *first);
+  side->ack(*again);
+  EXPECT_FALSE(side->next(300)) << "once only";
+  EXPECT_EQ(sim->count("-- reply lost"), 1u);
+  // A second confirm on request is a frame of its own: the next parity.
+  sim->sendConnectConfirm();
+  const auto own = side->frame();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->primitive, 'g');
+  EXPECT_EQ(own->params, "S512;I42");
+  EXPECT_NE(own->even, first->even);
+}
+
 }  // namespace

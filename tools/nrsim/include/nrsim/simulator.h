@@ -13,7 +13,8 @@
 // garbage, an ENQ, a frame of its own while the driver waits for its reply,
 // a disconnect indication, a gateway reconnect, the connection id, wrong
 // MANs, the MPAK error byte, a short 'R', out-of-range answers, no reset
-// indication, lost ENQs, and silence or vanishing from a given frame on. Every step is logged as a line of text; every
+// indication, lost ENQs, a frame of ours sent again when the driver's
+// reply to it is lost, and silence or vanishing from a given frame on. Every step is logged as a line of text; every
 // wait has a time-out; stop() ends the thread at once. Its own time-outs run on real time, so a driver on the manual
 // clock does not stop the modem.
 #include <atomic>
@@ -82,11 +83,16 @@ class Simulator {
   // vanish() (the frame is lost with the modem). 0 clears.
   void silentFrom(char primitive);
   void vanishFrom(char primitive);
+  // Our next frame of this primitive is sent once more after the driver's
+  // reply to it, the same frame with the same parity, as when that reply
+  // was lost on the way (0 clears).
+  void replyLostNext(char primitive);
 
   // Actions.
   void sendFrame(const Frame& f);  // queued behind our frames
   void sendDisconnectIndication(int cause, int diagnostic);
   void sendReconnect();              // 'c' with 'S' and 'I' as set
+  void sendConnectConfirm();         // 'g' with 'S' and 'I' as set, a frame of its own
   void sendRaw(const Bytes& bytes);  // at once
   void sendGarbage();
   void sendEnq();
@@ -126,6 +132,7 @@ class Simulator {
     Bytes wire;
     int sends = 0;
     std::chrono::steady_clock::time_point deadline;
+    bool replyLost = false;  // the driver's next reply to it is lost
   };
   struct Delayed {
     Frame frame;
@@ -160,7 +167,7 @@ class Simulator {
   Options opt_;
   int nak_ = 0, silentFrames_ = 0, delayMs_ = 0, twice_ = 0, frameFirst_ = 0, badCrc_ = 0, outOfRange_ = 0,
       shortStatus_ = 0, wrongMan_ = 0, errorByte_ = 0, loseEnq_ = 0;
-  char silentFrom_ = 0, vanishFrom_ = 0;
+  char silentFrom_ = 0, vanishFrom_ = 0, replyLost_ = 0;
   bool silent_ = false, resetIndication_ = true, connectAnswer_ = true, disconnectAnswer_ = true,
        transmitResponse_ = true;
   simroad::EventLog<std::string> log_;
