@@ -12,6 +12,7 @@
 #include "drsim/simulator.h"
 #include "plat/serial.h"
 #include "plat/simline.h"
+#include "simroad/pty.h"
 #include "zantest/eventually.h"
 #include "zantest/pty_pair.h"
 
@@ -561,11 +562,10 @@ TEST(SimulatorSetup, WithoutALogEntriesOnlyReachTheObserver) {
 }
 
 TEST(SimulatorSetup, ServesAMasterTheCallerOpened) {
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::grantpt(fd), 0);
-  ASSERT_EQ(::unlockpt(fd), 0);
+  std::string path;
   std::string err;
+  const int fd = simroad::openPlainMaster(&path, &err);
+  ASSERT_GE(fd, 0) << err;
   auto sim = Simulator::attach(fd, {}, &err);
   ASSERT_TRUE(sim) << err;
   DriverSide drv(sim->slavePath());
