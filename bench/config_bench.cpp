@@ -1,10 +1,20 @@
 // The configuration store's costs on a file of 200 connection sections
 // (about 60 KB): open, read one key and close, with the shared image kept
 // alive by another object (as when the core program runs) and without
-// (every open loads the file); a change with its write-back at close. The
-// peer is a plain read of the whole file from disk and a search for the key.
+// (every open loads the file); a change with its write-back at close, alone
+// and with four writers at once (each change then also waits for the
+// writers' lock; "longest_ms" is the longest single change a writer saw).
+// The peers are a plain read of the whole file from disk and a search for
+// the key, and a plain safe write of the file (a new file, flushed, renamed
+// over it): the least a change that must survive a crash can cost.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +23,7 @@
 #include <string>
 
 #include "plat/runtimedir.h"
+#include "ratio_report.h"
 #include "plat/types.h"
 #include "zan/zanconfig.h"
 
@@ -93,6 +104,36 @@ void BM_ChangeWithWriteBack_FirstOpener(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeWithWriteBack_FirstOpener)->Unit(benchmark::kMicrosecond);
 
+void BM_ChangeWithWriteBack_FourWriters(benchmark::State& state) {
+  auto& s = setup();
+  double longest = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    changeOneKey(s.wide, ++i % 10);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took.count());
+  }
+  state.counters["longest_ms"] = benchmark::Counter(longest, benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_ChangeWithWriteBack_FourWriters)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Peer_PlainFileWrite(benchmark::State& state) {
+  auto& s = setup();
+  std::ifstream in(s.file, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::string copy = s.dir + "/plain.ini";
+  const std::string tmp = copy + ".new";
+  for (auto _ : state) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok || std::rename(tmp.c_str(), copy.c_str()) != 0) state.SkipWithError("plain write failed");
+  }
+}
+BENCHMARK(BM_Peer_PlainFileWrite)->Unit(benchmark::kMicrosecond);
+
 void BM_Peer_PlainFileSearch(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) {
@@ -105,6 +146,16 @@ void BM_Peer_PlainFileSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_PlainFileSearch)->Unit(benchmark::kMicrosecond);
 
+void printRatios(const benchratio::Figures& f) {
+  f.listAgainst("BM_Peer_PlainFileWrite", "\nEach against a plain safe write of the file (time per change):\n");
+  double one, four;
+  if (f.both("BM_ChangeWithWriteBack_ImageHeld", "BM_Peer_PlainFileWrite", &one, &four))
+    std::printf("\nA change with its write-back costs %.2f plain file writes\n", one / four);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchratio::runAll(&argc, argv, benchratio::Reporter(benchratio::realTime(), printRatios, benchratio::Key::Function));
+  return 0;
+}

@@ -17,6 +17,14 @@
 // once, so it uses nothing after the connection; the dialog that stays open
 // is the one a dialer shows when it finds the connection standing, and its
 // CPU time per second over 10 s is the second figure.
+//
+// Under a storm: client processes (this program, started again as one),
+// each in a loop of whole sessions against one core: open the API, open
+// the interface or find it open, ask the capabilities and the signal
+// strength, log on, close. Sessions per second with 20 clients beside one
+// client alone, and the median and slowest session of each: 20 clients
+// must together get at least as much done as one (a core that serves its
+// clients one after another, waiting on each, falls far below).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,7 +41,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -60,6 +70,11 @@ constexpr std::uint32_t kCpuWindowMs = 10000;
 // How long a dialer that finds the connection standing is given to show
 // its dialog before its CPU time is counted.
 constexpr std::uint32_t kSettleMs = 3000;
+// How long each storm runs, and the clients of the crowded one.
+constexpr std::uint32_t kStormMs = 10000;
+constexpr int kStormClients = 20;
+// The argument that makes this program a storm client.
+constexpr const char* kStormClientArg = "--storm-client";
 
 std::string g_dir;
 plat::HWND g_window = 0;
@@ -67,6 +82,14 @@ plat::HWND g_window = 0;
 double g_phaseMs[3] = {};
 // The open dialog's CPU milliseconds per second; negative when not measured.
 double g_dialogCpu = -1;
+// A storm's figures, by its number of clients.
+struct StormFigures {
+  double sessionsPerSecond = 0;
+  double medianMs = 0;
+  double slowestMs = 0;
+  int failed = 0;
+};
+std::map<int, StormFigures> g_storms;
 
 struct Event {
   std::int32_t code = 0;
@@ -407,6 +430,109 @@ void BM_DialerOpenDialogCpu(benchmark::State& state) {
 
 BENCHMARK(BM_DialerOpenDialogCpu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// One storm client: sessions in a loop until the time is up; prints one
+// line per session, its milliseconds or "failed <step>".
+int stormClient(std::uint32_t ms) {
+  g_window = plat::createWindow(onMessage);
+  if (g_window == 0) return 1;
+  const std::uint32_t version = kZanApiVersion;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto session = [&]() -> const char* {
+    g_events.clear();
+    if (eOpenApi(g_window, &version) != eOK) return "open";
+    std::uint32_t handle = 0;
+    const eRC opened = eOpenInterface(u"ConnInt1", nullptr, &handle);
+    if (opened == eOK) {
+      const auto got = waitFor(eMsg_OpenInterface);
+      if (!got || got->result != eOK) return "interface";
+    } else if (opened != eErrAlreadyConnected) {
+      return "interface";
+    }
+    if (eGetNetworkCapabilities(handle) != eOK || !waitFor(eMsg_NetworkCapabilities)) return "capabilities";
+    if (eGetSignalStrength(handle) != eOK || !waitFor(eMsg_SignalStrength)) return "signal";
+    if (eLogon(u"Office", u"alice", kPassword, u"Sales") != eOK) return "logon";
+    const auto got = waitFor(eMsg_Logon);
+    if (!got || got->result != eOK) return "logon";
+    return nullptr;
+  };
+  while (std::chrono::steady_clock::now() < end) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const char* failed = session();
+    eCloseApi();
+    if (failed != nullptr) {
+      std::printf("failed %s\n", failed);
+    } else {
+      std::printf("%.3f\n", msSince(t0));
+    }
+  }
+  std::fflush(stdout);
+  plat::destroyWindow(g_window);
+  return 0;
+}
+
+// `clients` storm clients against one round's core for kStormMs.
+void BM_ApiStorm(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  StormFigures figures;
+  for (auto _ : state) {
+    Round round;
+    if (!started(round, state)) return;
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+      state.SkipWithError("this program's path is unknown");
+      return;
+    }
+    std::vector<pid_t> pids;
+    std::vector<std::string> outputs;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < clients; ++i) {
+      outputs.push_back(g_dir + "/storm" + std::to_string(i) + ".out");
+      pids.push_back(spawn({self, kStormClientArg, std::to_string(kStormMs)}, "/dev/null", outputs.back().c_str()));
+    }
+    for (const pid_t pid : pids) {
+      if (pid < 0 || reap(pid, kStormMs + kWaitMs) != 0) {
+        state.SkipWithError("a storm client did not end cleanly");
+        return;
+      }
+    }
+    const double seconds = msSince(t0) / 1000.0;
+    std::vector<double> times;
+    for (const auto& out : outputs) {
+      std::istringstream lines(readFile(out));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("failed")) {
+          ++figures.failed;
+        } else if (!line.empty()) {
+          times.push_back(std::stod(line));
+        }
+      }
+    }
+    if (times.empty()) {
+      state.SkipWithError("no session ended");
+      return;
+    }
+    std::sort(times.begin(), times.end());
+    figures.sessionsPerSecond = static_cast<double>(times.size()) / seconds;
+    figures.medianMs = times[times.size() / 2];
+    figures.slowestMs = times.back();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["sessions_per_s"] = figures.sessionsPerSecond;
+  state.counters["median_ms"] = figures.medianMs;
+  state.counters["slowest_ms"] = figures.slowestMs;
+  state.counters["failed"] = figures.failed;
+  g_storms[clients] = figures;
+}
+
+BENCHMARK(BM_ApiStorm)
+    ->Arg(1)
+    ->Arg(kStormClients)
+    ->ArgName("clients")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 void printPhases(const benchratio::Figures& f) {
   if (f.byName.empty()) return;
   const double whole = g_phaseMs[0] + g_phaseMs[1] + g_phaseMs[2];
@@ -424,6 +550,16 @@ void printPhases(const benchratio::Figures& f) {
         program);
     std::printf("Dialer program / client-API path: %.2f (goal: 1.5 at most)\n", program / path);
   }
+  const auto one = g_storms.find(1), many = g_storms.find(kStormClients);
+  if (one != g_storms.end() && many != g_storms.end() && one->second.sessionsPerSecond > 0) {
+    std::printf(
+        "\nClient API storm, %u s each: 1 client %.1f sessions/s (median %.1f ms, slowest %.1f ms);\n"
+        "%d clients %.1f sessions/s (median %.1f ms, slowest %.1f ms, %d failed)\n",
+        kStormMs / 1000, one->second.sessionsPerSecond, one->second.medianMs, one->second.slowestMs, kStormClients,
+        many->second.sessionsPerSecond, many->second.medianMs, many->second.slowestMs, many->second.failed);
+    std::printf("%d clients' sessions/s / one client's: %.2f (goal: 1 at least)\n", kStormClients,
+                many->second.sessionsPerSecond / one->second.sessionsPerSecond);
+  }
   if (g_dialogCpu >= 0) {
     std::printf(
         "Open connect dialog, connection standing: %.2f ms CPU per s over %u s\n"
@@ -435,6 +571,10 @@ void printPhases(const benchratio::Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A storm client runs in the install its parent made (its environment
+  // names it).
+  if (argc == 3 && std::strcmp(argv[1], kStormClientArg) == 0)
+    return stormClient(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
   char dir[] = "/tmp/zan_dialerapibench_XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   g_dir = dir;

@@ -144,20 +144,13 @@ void BM_OneThreadMasc(benchmark::State& state) {
 }
 
 void BM_PlainEcho(benchmark::State& state) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char name[128];
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+  roadbench::RawPty pty;
+  if (!pty.ok() || !pty.openNear()) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
-  termios t{};
-  ::tcgetattr(master, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(master, TCSANOW, &t);
-  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ::tcgetattr(slave, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(slave, TCSANOW, &t);
+  const int master = pty.master;
+  const int slave = pty.near;
   std::atomic<bool> stop{false};
   std::thread echo([&] {
     char buf[4096];
@@ -194,8 +187,6 @@ void BM_PlainEcho(benchmark::State& state) {
   switches.report(state);
   stop = true;
   echo.join();
-  ::close(slave);
-  ::close(master);
 }
 
 BENCHMARK(BM_Road)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "simroad/pty.h"
+
 namespace roadbench {
 
 // Every byte value, so a driver's escaping has work.
@@ -110,11 +112,11 @@ void plainRounds(benchmark::State& state, const char* name, int fd, RoundTrip ro
 // or by openNear().
 struct RawPty {
   RawPty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
-      return;
-    path = name;
+    std::string error;
+    master = simroad::openPlainMaster(&path, &error);
+    if (master < 0) return;
+    const int fl = ::fcntl(master, F_GETFL);
+    if (fl >= 0) ::fcntl(master, F_SETFL, fl & ~O_NONBLOCK);
     setRaw(master);
   }
   ~RawPty() {

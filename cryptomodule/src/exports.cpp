@@ -21,7 +21,7 @@ __attribute__((destructor)) void unloadModule() {
   g_module = nullptr;
 }
 
-// Without an instance (the load had no memory) every call reports 318.
+// Without an instance (the load had no memory) every call reports ECRYPTO_E_MEMORY.
 template <class F>
 int with(F&& f) {
   return g_module != nullptr ? f(*g_module) : ECRYPTO_E_MEMORY;

@@ -13,7 +13,7 @@ namespace kpt {
 
 Module::Module() = default;
 
-// Unload: every handle destroyed, the last error left at 315, state 8.
+// Unload: every handle destroyed, the last error left at ECRYPTO_E_NO_USER, eCryptoStateError.
 Module::~Module() {
   destroyAll();
   {

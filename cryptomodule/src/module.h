@@ -7,13 +7,14 @@
 // operation, login, self-test, key creation, handle lookup-and-use and the
 // destruction of handles; it is always taken first. Under it, or alone:
 // errorLock_ then stateLock_ (the last error is stored only while the state
-// is not 8, so both are held together), and registryLock_ on its own, never
-// together with the other two. Entering state 8 sets the state, releases
-// those locks, then destroys every handle under the module lock; inside an
-// operation that already holds it this happens inline.
+// is not eCryptoStateError, so both are held together), and registryLock_
+// on its own, never together with the other two. Entering
+// eCryptoStateError sets the state, releases those locks, then destroys
+// every handle under the module lock; inside an operation that already
+// holds it this happens inline.
 //
 // No exception leaves the core's public functions: memory exhaustion is
-// reported as 318 and moves the module to state 8.
+// reported as ECRYPTO_E_MEMORY and moves the module to eCryptoStateError.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -43,7 +44,8 @@ class Module {
   Module& operator=(const Module&) = delete;
 
   // The power-up sequence of a load: start, run the self-tests in the
-  // officer's state, log out. A failure leaves the module in state 8.
+  // officer's state, log out. A failure leaves the module in
+  // eCryptoStateError.
   void powerUp();
 
   int startup();
@@ -107,15 +109,17 @@ class Module {
     Kind kind;
   };
 
-  // Runs an API body: the frozen last error in state 8, else the body's
-  // code recorded as the last error; exceptions become 318.
+  // Runs an API body: the frozen last error in eCryptoStateError, else the
+  // body's code recorded as the last error; exceptions become
+  // ECRYPTO_E_MEMORY.
   template <class Body>
   int call(Body&& body);
   int record(int code);
-  // Records the code and moves to state 8 whatever the code.
+  // Records the code and moves to eCryptoStateError whatever the code.
   int fatal(int code);
   void setState(std::uint32_t state);
-  // A library failure: 318 for exhausted memory, else 325 plus the code.
+  // A library failure: ECRYPTO_E_MEMORY for exhausted memory, else
+  // ECRYPTO_LIBRARY_ERROR(code).
   static int libraryError(std::int32_t code);
 
   // Allocation through the test build's failing-allocation seam.

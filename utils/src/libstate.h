@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plat/module.h"
+#include "zan/libstate_reset.h"
 
 namespace zan::detail {
 
@@ -39,8 +40,5 @@ std::uint32_t callingThreadId();
 // The install folder from the registry; false when it is not set.
 bool readInstallPath(std::string& out);
 
-// For tests: unloads the libraries and forgets the main window, as a fresh
-// process would start.
-void resetLibraryStateForTest();
 
 }  // namespace zan::detail

@@ -67,21 +67,25 @@ std::string bytePattern(size_t n) {
   return s;
 }
 
-// Waits until the device's input queue holds n bytes: the far side's writes
-// reach it asynchronously. Peeks through a second open of the device, which
-// only root may make while the port holds it; others wait a while.
-void waitQueued(const std::string& path, int n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
+// A second descriptor of the device, opened before the port takes it
+// (after that only root could open it), to see its input queue.
+struct QueuePeek {
+  explicit QueuePeek(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)) {}
+  ~QueuePeek() {
+    if (fd >= 0) ::close(fd);
   }
-  EXPECT_TRUE(eventually([&] {
-    int q = 0;
-    return ::ioctl(fd, FIONREAD, &q) == 0 && q >= n;
-  }));
-  ::close(fd);
-}
+  QueuePeek(const QueuePeek&) = delete;
+  QueuePeek& operator=(const QueuePeek&) = delete;
+  // Waits until the input queue holds n bytes: the far side's writes reach
+  // it asynchronously.
+  bool waitQueued(int n) const {
+    return eventually([&] {
+      int q = 0;
+      return ::ioctl(fd, FIONREAD, &q) == 0 && q >= n;
+    });
+  }
+  int fd;
+};
 
 class ComPortTest : public ::testing::Test {
  protected:
@@ -328,6 +332,8 @@ TEST_F(ComPortTest, BytesAndLineEventsOfOneWakeAreBothDeliveredBytesFirst) {
       cv.wait(g, [&] { return open; });
     }
   };
+  const QueuePeek peek(pty.path());
+  ASSERT_GE(peek.fd, 0);
   auto port = startPort();
   ASSERT_TRUE(pty.writeAll("a"));
   {
@@ -337,7 +343,7 @@ TEST_F(ComPortTest, BytesAndLineEventsOfOneWakeAreBothDeliveredBytesFirst) {
   // The read thread is inside the first delivery: these arrive together.
   line->setCarrier(true);
   ASSERT_TRUE(pty.writeAll("bc"));
-  waitQueued(pty.path(), 2);
+  ASSERT_TRUE(peek.waitQueued(2));
   {
     std::lock_guard<std::mutex> g(gate);
     open = true;

@@ -15,15 +15,10 @@
 #include "plat/registry.h"
 #include "plat/winconst.h"
 #include "zan/install.h"
+#include "zan/libstate_reset.h"
 #include "zan/trace.h"
 #include "zantest/driver_keys.h"
 #include "zantest/temp_dir.h"
-
-namespace zan::detail {
-// In the utility library's static build (zanutils_static), which the tests
-// that use the environment link.
-void resetLibraryStateForTest();
-}  // namespace zan::detail
 
 namespace zantest {
 

@@ -131,7 +131,8 @@ class ZAN_EXPORT Packet {
     length_ -= n;
     return *this;
   }
-  // Takes n bytes of headroom back into the data.
+  // Grows the data at its front by n bytes of the headroom, e.g. to put a
+  // header before it; asking for more than the headroom asserts.
   Packet& operator-=(int n) {
     if (n < 0 || n > offset_) {
       packetAssert(__LINE__);

@@ -41,11 +41,12 @@ class ZAN_EXPORT Queue {
   virtual void putFirst(QueueItem* item);
   // Appends the item; null and an item already in this queue are ignored.
   virtual void putLast(QueueItem* item);
-  // 0 when empty; else unlinks the head into item and returns 1.
+  // Hands the oldest item to the caller, who then owns it (1); 0 and item
+  // untouched when there is nothing queued.
   virtual int getFirst(QueueItem*& item);
   virtual int isEmpty();
-  // Unlinks the item wherever it stands: 1; 0 when the queue is empty, item
-  // is null or not queued here.
+  // Takes the item out from any position (1). Asking for an item this
+  // queue does not hold, or for null, changes nothing and answers 0.
   virtual int remove(QueueItem* item);
 
   // The head without removing it, without the lock: callers that walk the

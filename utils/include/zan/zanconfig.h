@@ -65,7 +65,8 @@ class ZAN_CONFIG_API ZANConfig {
   int GetValue(const char16_t* key, std::uint16_t& value);
   int GetValue(const char16_t* key, std::int16_t& value);
 
-  // A null value removes the key; a null key removes the section.
+  // Writing null deletes: a null value takes the key out, a null key the
+  // whole section with its keys.
   int SetString(const char16_t* key, const char16_t* value);
   int SetString(const char16_t* key, const char* value);
   int SetValue(const char16_t* key, std::uint32_t value);

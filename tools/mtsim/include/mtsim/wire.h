@@ -17,8 +17,8 @@ bool isEven(std::uint8_t b);
 
 // "^" type LLL text ":" hex data check CR, without parity.
 Bytes hexFrame(char type, const std::string& text, const Bytes& data);
-// "^" 0x00 Lh Ll Lcheck text ":" data check CR; L is one more than the
-// bytes on the line.
+// "^" 0x00 Lh Ll Lcheck text ":" data check CR. The length field holds
+// the frame's size on the wire plus one.
 Bytes binaryFrame(const std::string& text, const Bytes& data);
 // Parity on bytes [from, to) (to beyond the end: up to the end).
 void addParity(Bytes& b, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
