@@ -197,6 +197,8 @@ class ZAN_EXPORT CPrivateIPDriver : public CPortPktRX, public CPortPktTX {
   plat::CriticalSection m_cs;
   std::atomic<std::uint32_t> m_nextHop{0};
   std::atomic<unsigned> m_watchRounds{0};
+  // The last adapter check's failure (0: it read the adapters).
+  std::atomic<std::uint32_t> m_checkError{0};
   std::atomic<std::uint32_t> m_lastBoundAddress{0};
   ZAN_PLATFORM m_platform;
   std::atomic<bool> m_preExisting{false};

@@ -61,7 +61,10 @@ bool CPrivateIPDriver::Initialize(const char16_t* section, const char* dialStrin
     return false;
   }
   m_config = std::make_unique<CPrivateIPConfig>();
-  if (!m_config->Load(section)) return false;
+  if (!m_config->Load(section)) {
+    m_trace->TraceInfo(ZAN_LOCATION, "Initialize() failed: the interface's settings could not be read");
+    return false;
+  }
   if (dialString != nullptr) m_config->setDialStringOverride(dialString);
   m_routeManager = std::make_unique<CRouteManager>();
   m_ipHelper = ZanIpHlpApiSupported() == 0;
@@ -86,10 +89,23 @@ bool CPrivateIPDriver::Initialize(const char16_t* section, const char* dialStrin
 
   m_running = true;
   m_readThread = plat::Thread::start([this] { return ReadThread(); });
-  if (!m_readThread) return false;
+  if (!m_readThread) {
+    m_trace->TraceInfo(ZAN_LOCATION, "Initialize() failed: the read thread could not start");
+    return false;
+  }
 
   if (m_config->UseLan()) {
-    if (!BindInterface()) return false;
+    if (!BindInterface()) {
+      // The calls that failed are logged on their own; this says which
+      // step of the start it cost.
+      if (m_checkError != 0) {
+        m_trace->TraceInfo(ZAN_LOCATION, "Initialize() failed: the adapters could not be read (error %u)",
+                           static_cast<unsigned>(m_checkError.load()));
+      } else {
+        m_trace->TraceInfo(ZAN_LOCATION, "Initialize() failed: no adapter could be bound");
+      }
+      return false;
+    }
     if (m_ipHelper) {
       {
         plat::Lock g(m_cs);

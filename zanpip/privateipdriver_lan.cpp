@@ -140,12 +140,17 @@ void CPrivateIPDriver::UnbindInterface() {
 }
 
 bool CPrivateIPDriver::CheckAdapters() {
-  if (!m_running || !m_ipHelper) return true;
+  if (!m_running || !m_ipHelper) {
+    m_checkError = 0;
+    return true;
+  }
   const std::string preferred = m_config->preferredAdapter();
   plat::Lock g(m_cs);
   auto fresh = std::make_unique<AdapterList>();
   std::memset(fresh.get(), 0, sizeof(AdapterList));
-  if (ZanGetInterfaces(fresh.get(), m_boundAddress) != 0) return false;
+  const DWORD read = ZanGetInterfaces(fresh.get(), m_boundAddress);
+  m_checkError = read;
+  if (read != 0) return false;
   if (fresh->count > kMaxAdapters) fresh->count = kMaxAdapters;
   if (fresh->selected >= fresh->count) fresh->selected = 0;
   if (m_adapterList) {
@@ -250,6 +255,22 @@ std::uint32_t CPrivateIPDriver::AdapterPollThread() {
     }
     armFailed = !pending;
   };
+  // While the adapters cannot be read, a pulled cable goes unseen: the core
+  // is told when that begins and when they can be read again.
+  bool blind = false;
+  auto sight = [&](bool reads) {
+    if (reads != blind) return;
+    blind = !reads;
+    if (blind) {
+      const DWORD why = m_checkError;
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapters cannot be watched (error %u); the core is told",
+                         static_cast<unsigned>(why));
+      sendSimple(eMsg_HardwareEvent, eErrFailed, static_cast<std::int32_t>(why));
+    } else {
+      m_trace->TraceInfo(ZAN_LOCATION, "Adapters watched again");
+      sendSimple(eMsg_HardwareEvent, eOK);
+    }
+  };
   while (m_running) {
     if (!notified) {
       m_adapterEvent->reset();
@@ -262,6 +283,7 @@ std::uint32_t CPrivateIPDriver::AdapterPollThread() {
     }
     const bool wasChecked = checked;
     checked = CheckAdapters();
+    if (m_running) sight(checked);
     ++m_watchRounds;
     if (!m_running) break;
     if (!checked && wasChecked) {

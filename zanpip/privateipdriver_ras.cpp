@@ -88,6 +88,10 @@ bool CPrivateIPDriver::StartRasDial(bool redial) {
       plat::RasConnStatus status;
       if (m_ras->RasGetConnectStatusA(c.handle, status) != 0 || status.state != plat::RASCS_Connected) continue;
       // Someone else's link: used, never hung up by this driver.
+      m_trace->LogErrorMsg(kEvtRasError, ZAN_LOCATION, "%s",
+                           ("Adopting dial-up link " + c.deviceName + " of " + c.entryName +
+                            ", not dialled by this driver; it is left up at close")
+                               .c_str());
       list.add(this, c.handle);
       m_rasConnection = c.handle;
       m_rasState = RasUp;
@@ -334,7 +338,16 @@ void CPrivateIPDriver::CloseRasConnection() {
   if (m_rasStatusTimer) m_rasStatusTimer->Stop();
   const std::uintptr_t handle = m_rasConnection;
   if (handle == 0) return;
-  if (m_ras->RasHangUpA != nullptr) m_ras->RasHangUpA(static_cast<plat::HRASCONN>(handle));
+  const plat::DWORD hungUp =
+      m_ras->RasHangUpA != nullptr ? m_ras->RasHangUpA(static_cast<plat::HRASCONN>(handle)) : 0;
+  if (hungUp != 0) {
+    // The connection is gone, its link is not: say so, or the next start
+    // takes the leftover link for one of its own.
+    m_trace->LogErrorMsg(ZAN_EVT_SYSCALL_FAILED, ZAN_LOCATION, "%d%s", static_cast<int>(hungUp), "RasHangUp()");
+    TraceRasError(hungUp);
+    m_trace->TraceInfo(ZAN_LOCATION, "CloseRasConnection: the dial-up link of %s is left up",
+                       orEmpty(m_config->RasPhoneBookEntry()));
+  }
   m_rasState = RasIdle;
   // Only this driver's node: another driver may have adopted the same link.
   list.remove(this, handle);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +31,36 @@ namespace {
 // or closed, so an ended one does not linger as a zombie.
 std::mutex g_orphanMutex;
 std::vector<int> g_orphans;
+
+// The programs under way: started, not yet seen to end, and still held by
+// their Process. Slots hold a pid or 0; lock-free, so a program ending in
+// haste can read them whatever other threads hold.
+constexpr std::size_t kUnderWaySlots = 256;
+std::atomic<int> g_underWay[kUnderWaySlots];
+
+void markUnderWay(int pid) {
+  for (auto& slot : g_underWay) {
+    int none = 0;
+    if (slot.compare_exchange_strong(none, pid)) return;
+  }
+  // Full: this one is not ended by killUnderWay, only by its own kill.
+}
+
+void unmarkUnderWay(int pid) {
+  for (auto& slot : g_underWay) {
+    int mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+// SIGKILL to the program's process group, which it leads: it was started in
+// a session of its own, so whatever it forked goes with it. A program that
+// moved to another group is still reached by its own pid.
+bool killGroup(int pid) {
+  const bool group = ::kill(-pid, SIGKILL) == 0;
+  const bool self = ::kill(pid, SIGKILL) == 0;
+  return group || self;
+}
 
 void reapOrphans() {
   std::lock_guard lock(g_orphanMutex);
@@ -166,12 +197,21 @@ std::uint32_t Process::startPiped(const std::vector<std::string>& argv, Process&
 
   out.pid_ = pid;
   out.pidfd_ = openPidfd(pid);
+  markUnderWay(pid);
   return ERROR_SUCCESS;
 }
 
 bool Process::kill() {
+  // Not once reaped: the number may belong to another program by then.
   if (pid_ <= 0 || ended_) return false;
-  return ::kill(pid_, SIGKILL) == 0;
+  return killGroup(pid_);
+}
+
+void Process::killUnderWay() {
+  for (auto& slot : g_underWay) {
+    const int pid = slot.load();
+    if (pid > 0) killGroup(pid);
+  }
 }
 
 bool Process::reap() {
@@ -180,6 +220,7 @@ bool Process::reap() {
     const int rc = ::waitpid(pid_, &status, WNOHANG);
     if (rc == pid_) {
       ended_ = true;
+      unmarkUnderWay(pid_);
       if (WIFSIGNALED(status)) {
         termSignal_ = WTERMSIG(status);
         exitCode_ = 128u + static_cast<std::uint32_t>(termSignal_);
@@ -191,7 +232,10 @@ bool Process::reap() {
     if (rc == 0) return false;
     if (errno == EINTR) continue;
     // Reaped elsewhere (SIGCHLD ignored): it has ended, its status is lost.
-    if (errno == ECHILD) ended_ = true;
+    if (errno == ECHILD) {
+      ended_ = true;
+      unmarkUnderWay(pid_);
+    }
     return ended_;
   }
 }
@@ -237,6 +281,8 @@ std::optional<std::uint32_t> Process::exitCode() const {
 
 void Process::close() {
   if (pid_ > 0 && !ended_ && wait(0) != WAIT_OBJECT_0) {
+    // Let go: it runs on detached, no longer a command under way.
+    unmarkUnderWay(pid_);
     std::lock_guard lock(g_orphanMutex);
     g_orphans.push_back(pid_);
   }

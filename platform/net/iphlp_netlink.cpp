@@ -1,6 +1,9 @@
 // The IP helper over the kernel's own tables: rtnetlink requests on a socket
-// of the calling thread's network namespace, one socket per operation so that
-// operations of several threads never share a sequence.
+// of the calling thread's network namespace. The socket is made once and
+// kept, and operations take turns on it: a process short of descriptors
+// must still be able to read its adapters, or it cannot tell a pulled cable.
+// Address-change waits likewise share one subscribed socket, so a wait takes
+// no descriptor of its own.
 //
 // What the kernel keeps and the rows show:
 // - routes: the main table's unicast IPv4 routes; a route with a gateway is
@@ -23,6 +26,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -200,17 +205,53 @@ class Socket {
   std::uint32_t seq_ = 0;
 };
 
-DWORD dump(std::uint16_t type, const void* familyHeader, std::size_t size,
-           const std::function<void(const nlmsghdr*)>& each) {
-  Socket s;
-  Message m(type, NLM_F_DUMP, familyHeader, size);
-  return winError(s.exchange(m, each));
+// The calling thread's network namespace; 0 when it cannot be told.
+ino_t currentNetns() {
+  struct stat st{};
+  return ::stat("/proc/thread-self/ns/net", &st) == 0 ? st.st_ino : 0;
 }
 
-DWORD ack(Message& m) {
-  Socket s;
-  return winError(s.exchange(m, [](const nlmsghdr*) {}));
+// The kept request socket. It belongs to the process and the namespace it
+// was made in: a forked child, or a thread in another namespace, gets one of
+// its own (the child's inherited copy is closed, the parent's is untouched).
+class Channel {
+ public:
+  int exchange(Message& m, const std::function<void(const nlmsghdr*)>& each) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const pid_t pid = ::getpid();
+    const ino_t ns = currentNetns();
+    if (socket_ && (owner_ != pid || netns_ != ns)) socket_.reset();
+    if (!socket_ || socket_->fd() < 0) {
+      errno = 0;
+      auto fresh = std::make_unique<Socket>();
+      if (fresh->fd() < 0) return errno ? errno : EMFILE;
+      socket_ = std::move(fresh);
+      owner_ = pid;
+      netns_ = ns;
+    }
+    return socket_->exchange(m, each);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Socket> socket_;
+  pid_t owner_ = 0;
+  ino_t netns_ = 0;
+};
+
+Channel& channel() {
+  // Never destroyed: threads may still ask at exit.
+  static auto* c = new Channel;
+  return *c;
 }
+
+DWORD dump(std::uint16_t type, const void* familyHeader, std::size_t size,
+           const std::function<void(const nlmsghdr*)>& each) {
+  Message m(type, NLM_F_DUMP, familyHeader, size);
+  return winError(channel().exchange(m, each));
+}
+
+DWORD ack(Message& m) { return winError(channel().exchange(m, [](const nlmsghdr*) {})); }
 
 // The rows of one route message: one per next hop.
 void routeRows(const nlmsghdr* h, std::vector<MIB_IPFORWARDROW>& out, bool anyTable) {
@@ -394,8 +435,7 @@ class NetlinkIpHelper final : public IpHelperBackend {
       reinterpret_cast<rtmsg*>(NLMSG_DATA(m.header()))->rtm_src_len = 32;
     }
     std::vector<MIB_IPFORWARDROW> rows;
-    Socket s;
-    int err = s.exchange(m, [&](const nlmsghdr* h) {
+    int err = channel().exchange(m, [&](const nlmsghdr* h) {
       if (h->nlmsg_type == RTM_NEWROUTE) routeRows(h, rows, true);
     });
     if (err == ENETUNREACH || err == EHOSTUNREACH) return ERROR_CAN_NOT_COMPLETE;
@@ -467,16 +507,11 @@ class NetlinkIpHelper final : public IpHelperBackend {
   }
 
   DWORD notifyAddrChange(Event* event) override {
-    // Link state too: a link that loses its carrier keeps its address.
-    Socket s(RTMGRP_IPV4_IFADDR | RTMGRP_LINK);
-    if (s.fd() < 0) return winError(errno);
     std::lock_guard<std::mutex> g(mutex_);
-    if (!startWatcherLocked()) return ERROR_NOT_ENOUGH_MEMORY;
-    waits_.push_back({s.release(), event});
-    std::uint64_t one = 1;
-    if (write(wake_, &one, sizeof one) < 0) {
-      // The counter is full, so the watcher is awake anyway.
-    }
+    if (DWORD rc = startWatcherLocked()) return rc;
+    // Changes that arrive from now on set it; the watcher reads them as
+    // they come, so one that came before finds no wait to set.
+    waits_.push_back(event);
     return ERROR_SUCCESS;
   }
 
@@ -494,11 +529,6 @@ class NetlinkIpHelper final : public IpHelperBackend {
   }
 
  private:
-  struct Wait {
-    int fd;
-    Event* event;
-  };
-
   static DWORD writeRoute(std::uint16_t type, const MIB_IPFORWARDROW& row) {
     const int bits = prefixLength(row.dwForwardMask);
     if (bits < 0 || (row.dwForwardDest & ~row.dwForwardMask) != 0) return ERROR_INVALID_PARAMETER;
@@ -533,21 +563,31 @@ class NetlinkIpHelper final : public IpHelperBackend {
     return known ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER;
   }
 
-  bool startWatcherLocked() {
+  // 0 once the watcher runs, else why not.
+  DWORD startWatcherLocked() {
     if (owner_ != getpid()) {
-      // A forked child inherits the state but not the thread: start afresh
-      // (what the parent owns is left to the parent).
+      // A forked child inherits the state but not the thread: start afresh,
+      // closing its copies of the parent's descriptors (the parent's own
+      // stay the parent's).
       owner_ = getpid();
-      watcher_.release();
+      [[maybe_unused]] auto* lost = watcher_.release();
       waits_.clear();
+      if (wake_ >= 0) close(wake_);
+      if (subscribed_ >= 0) close(subscribed_);
       wake_ = -1;
+      subscribed_ = -1;
     }
-    if (watcher_) return true;
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return false;
+    if (watcher_) return ERROR_SUCCESS;
+    // Link state too: a link that loses its carrier keeps its address.
+    Socket s(RTMGRP_IPV4_IFADDR | RTMGRP_LINK);
+    if (s.fd() < 0) return winError(errno ? errno : EMFILE);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return winError(errno);
+    wake_ = wake;
+    subscribed_ = s.release();
     stopping_ = false;
     watcher_ = std::make_unique<std::thread>([this] { watch(); });
-    return true;
+    return ERROR_SUCCESS;
   }
 
   void stopWatcher() {
@@ -564,53 +604,49 @@ class NetlinkIpHelper final : public IpHelperBackend {
     }
     t->join();
     std::lock_guard<std::mutex> g(mutex_);
-    for (const Wait& w : waits_) close(w.fd);
     waits_.clear();
     close(wake_);
+    close(subscribed_);
     wake_ = -1;
+    subscribed_ = -1;
   }
 
   void watch() {
-    std::vector<pollfd> fds;
     std::vector<char> buf(16 * 1024);
+    int wake, subscribed;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      wake = wake_;
+      subscribed = subscribed_;
+    }
     for (;;) {
-      {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (stopping_) return;
-        fds.assign(1, pollfd{wake_, POLLIN, 0});
-        for (const Wait& w : waits_) fds.push_back(pollfd{w.fd, POLLIN, 0});
+      pollfd fds[2] = {{wake, POLLIN, 0}, {subscribed, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t v;
+        if (read(wake, &v, sizeof v) < 0) {
+          // Nothing to drain.
+        }
       }
-      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      bool changed = false;
+      if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
+        ssize_t n;
+        while ((n = recv(subscribed, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
+          int len = static_cast<int>(n);
+          for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); messageFits(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
+            // A carrier change comes without a note of what changed.
+            if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) changed = true;
+          }
+        }
+        // An overrun socket lost messages, which may have been changes.
+        if (n < 0 && errno == ENOBUFS) changed = true;
+      }
       std::vector<Event*> fire;
       {
         std::lock_guard<std::mutex> g(mutex_);
-        if (fds[0].revents & POLLIN) {
-          std::uint64_t v;
-          if (read(wake_, &v, sizeof v) < 0) {
-            // Nothing to drain.
-          }
-        }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-          if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-          auto it = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& w) { return w.fd == fds[i].fd; });
-          if (it == waits_.end()) continue;
-          bool changed = false;
-          ssize_t n;
-          while ((n = recv(it->fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
-            int len = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); messageFits(h, len); h = NLMSG_NEXT(h, len)) {
-              if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
-              // A carrier change comes without a note of what changed.
-              if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) changed = true;
-            }
-          }
-          // An overrun socket lost messages, which may have been changes.
-          if (n < 0 && errno == ENOBUFS) changed = true;
-          if (!changed) continue;
-          fire.push_back(it->event);
-          close(it->fd);
-          waits_.erase(it);
-        }
+        if (stopping_) return;
+        if (changed) fire.swap(waits_);
       }
       for (Event* e : fire) e->set();
     }
@@ -619,8 +655,9 @@ class NetlinkIpHelper final : public IpHelperBackend {
   std::mutex mutex_;
   pid_t owner_ = getpid();
   std::unique_ptr<std::thread> watcher_;
-  std::vector<Wait> waits_;
+  std::vector<Event*> waits_;
   int wake_ = -1;
+  int subscribed_ = -1;
   bool stopping_ = false;
 };
 

@@ -38,6 +38,7 @@ constexpr ErrorText kTexts[] = {
     {RAS_ERROR_HARDWARE_FAILURE, "The dial-up link could not be set up."},
     {RAS_ERROR_USER_DISCONNECTION, "The connection was hung up."},
     {RAS_ERROR_PORT_NOT_AVAILABLE, "The dial-up port is in use or not available."},
+    {RAS_ERROR_REQUEST_TIMEOUT, "The request did not complete in time."},
     {RAS_ERROR_NO_CONNECTION, "The connection was lost."},
     {RAS_ERROR_LINE_BUSY, "The line is busy."},
     {RAS_ERROR_NO_ANSWER, "The remote end does not answer."},

@@ -108,7 +108,7 @@ DWORD ScriptedRas::bringUp(const Connection& connection, std::string& deviceName
   return 0;
 }
 
-void ScriptedRas::tearDown(const Connection&) {}
+DWORD ScriptedRas::tearDown(const Connection&) { return 0; }
 
 DWORD ScriptedRas::linkError(const Connection&) { return 0; }
 
@@ -281,7 +281,8 @@ DWORD ScriptedRas::hangUp(HRASCONN connection) {
     if (bringingUp_ == connection) abandonBringUpLocked();
     idle_.notify_all();
   }
-  if (!gone.deviceName.empty()) tearDown(gone);
+  // The connection is gone either way; a link left standing is the error.
+  if (!gone.deviceName.empty()) return tearDown(gone);
   return 0;
 }
 

@@ -195,4 +195,65 @@ TEST(Process, ClosedProgramsRunOnAndAreReaped) {
   EXPECT_EQ(other.wait(kLongWait), plat::WAIT_OBJECT_0);
 }
 
+// A command that forks: the shell leads its group, the sleep it started is
+// its child, whose pid it writes to `file`. Returns that pid, 0 on failure.
+int startForking(Process& p, const std::string& file) {
+  if (Process::start({"/bin/sh", "-c", "sleep 600 & echo $! > " + file + "; wait"}, p) != plat::ERROR_SUCCESS) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string text;
+  while ((text = zantest::readFile(file)).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::atoi(text.c_str());
+}
+
+bool endsSoon(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!isZombieOrGone(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return isZombieOrGone(pid);
+}
+
+// Killing a command ends what it forked too: a hung command's helper must
+// not outlive it.
+TEST(Process, KillEndsWhatTheProgramForked) {
+  TempDir dir;
+  Process p;
+  const int child = startForking(p, dir.path() + "/child");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(p.kill());
+  ASSERT_EQ(p.wait(kLongWait), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(p.termSignal(), SIGKILL);
+  EXPECT_TRUE(endsSoon(child)) << "the forked child was left running";
+  ::kill(child, SIGKILL);
+  EXPECT_FALSE(p.kill()) << "nothing left to kill once reaped";
+}
+
+// A program ending in haste ends the commands it still holds, with what
+// they forked; programs it let go (closed) and ended ones are left alone.
+TEST(Process, KillUnderWayEndsOnlyTheCommandsStillHeld) {
+  TempDir dir;
+  Process held;
+  const int heldChild = startForking(held, dir.path() + "/held");
+  ASSERT_GT(heldChild, 0);
+  Process letGo;
+  const int letGoChild = startForking(letGo, dir.path() + "/letgo");
+  ASSERT_GT(letGoChild, 0);
+  const int letGoPid = letGo.pid();
+  letGo.close();
+  Process ended;
+  ASSERT_EQ(Process::start({kChild, "exit", "0"}, ended), plat::ERROR_SUCCESS);
+  ASSERT_EQ(ended.wait(kLongWait), plat::WAIT_OBJECT_0);
+
+  Process::killUnderWay();
+  ASSERT_EQ(held.wait(kLongWait), plat::WAIT_OBJECT_0);
+  EXPECT_EQ(held.termSignal(), SIGKILL);
+  EXPECT_TRUE(endsSoon(heldChild)) << "the held command's child was left running";
+  EXPECT_FALSE(isZombieOrGone(letGoPid)) << "a program let go runs on";
+  EXPECT_FALSE(isZombieOrGone(letGoChild));
+  ::kill(-letGoPid, SIGKILL);
+  ::kill(heldChild, SIGKILL);
+}
+
 }  // namespace

@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -441,6 +445,99 @@ TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
         dialAndWait(api, "secret", plat::RAS_ERROR_NO_ANSWER);
       },
       30000);
+}
+
+// The real `ip`, found on PATH before a test puts its stub ahead of it.
+std::string realIp() {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/ip").c_str(), X_OK) == 0) return dir + "/ip";
+  }
+  return {};
+}
+
+// A hang-up whose `ip link del` hangs (the stub forks a helper and waits
+// on it, for its first `hangs` calls) is killed at its bound with what it
+// forked, and the removal is tried again; a link still standing after the
+// tries is the hang-up's error. On the manual clock.
+TEST_F(RasLinkTest, AHungRemovalIsTriedAgainAndALinkLeftStandingIsTheHangUpsError) {
+  struct Case {
+    int hangs;
+    DWORD result;
+    bool linkStays;
+  } cases[] = {{1, 0, false}, {99, plat::RAS_ERROR_REQUEST_TIMEOUT, true}};
+  const std::string ip = realIp();
+  ASSERT_FALSE(ip.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hangs " + std::to_string(c.hangs));
+    const std::filesystem::path bin = dir_ / ("bin" + std::to_string(++n));
+    std::filesystem::create_directories(bin);
+    const std::string count = (bin / "count").string();
+    const std::string helpers = (bin / "helpers").string();
+    {
+      std::ofstream stub(bin / "ip");
+      stub << "#!/bin/sh\n"
+           << "if [ \"$1\" = link ] && [ \"$2\" = del ]; then\n"
+           << "  n=$(cat " << count << " 2>/dev/null || echo 0)\n"
+           << "  if [ \"$n\" -lt " << c.hangs << " ]; then\n"
+           << "    sleep 600 & echo $! >> " << helpers << "\n"
+           << "    echo $((n + 1)) > " << count << "\n"
+           << "    wait\n"
+           << "  fi\n"
+           << "  echo $((n + 1)) > " << count << "\n"
+           << "fi\n"
+           << "exec " << ip << " \"$@\"\n";
+    }
+    std::filesystem::permissions(bin / "ip", std::filesystem::perms::owner_all);
+    inNetns(
+        [&] {
+          zantest::Peer provider;
+          ASSERT_TRUE(provider.ok());
+          writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
+          RasApi api;
+          ASSERT_TRUE(api.load());
+          const HRASCONN h = dialAndWait(api, "secret", 0);
+          ASSERT_NE(::if_nametoindex("ras0"), 0u);
+          ASSERT_EQ(::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1), 0);
+          plat::ManualClock clock;
+          std::atomic<DWORD> result{0xFFFF};
+          std::thread hangUp([&] { result = api.hangUp(h); });
+          // Each hung try waits out its 10 s bound on the clock.
+          for (int i = 0; i < std::min(c.hangs, 2); ++i) {
+            ASSERT_TRUE(eventually([&] { return zantest::readFile(count) == std::to_string(i + 1) + "\n"; }));
+            ASSERT_TRUE(clock.waitForClockWaiters(1));
+            clock.advance(10000);
+          }
+          hangUp.join();
+          EXPECT_EQ(result.load(), c.result);
+          EXPECT_EQ(zantest::readFile(count), "2\n") << "tried twice";
+          EXPECT_EQ(::if_nametoindex("ras0") != 0, c.linkStays);
+          // Whatever the hung tries forked was ended with them.
+          std::istringstream pids(zantest::readFile(helpers));
+          int pid = 0, helpersSeen = 0;
+          while (pids >> pid) {
+            ++helpersSeen;
+            EXPECT_TRUE(eventually([&] {
+              const std::string stat = zantest::readFile("/proc/" + std::to_string(pid) + "/stat");
+              const std::size_t paren = stat.rfind(')');
+              return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+            })) << "helper " << pid << " outlived its command";
+          }
+          EXPECT_EQ(helpersSeen, std::min(c.hangs, 2));
+          if (c.linkStays) {
+            std::vector<plat::RasConnection> conns;
+            ASSERT_EQ(api.enumConnections(conns), 0u);
+            ASSERT_EQ(conns.size(), 1u) << "the link left standing is listed as one made elsewhere";
+            EXPECT_NE(conns[0].handle, h);
+          }
+        },
+        60000);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // close, the adapter list from the core, and the adapter checks.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "driver_fixture.h"
 #include "plat/module.h"
@@ -343,6 +344,66 @@ TEST_F(DriverTest, AChangeWhoseAdaptersCannotBeReadIsReadAgain) {
   ASSERT_TRUE(advanceUntil([&] { return fake.pendingAddrChangeRequests() == 1; }));
 }
 
+// Adapters that cannot be read leave a pulled cable unseen: the core hears
+// so once (a hardware event naming the error), however long it lasts, and
+// once more when they can be read again.
+TEST_F(DriverTest, AdaptersThatCannotBeReadAreToldToTheCoreOnceEachWay) {
+  startLan();
+  ASSERT_TRUE(eventually([&] { return fake.pendingAddrChangeRequests() == 1; }, 10000));
+  core.clear();
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfacesResult = plat::ERROR_NOT_ENOUGH_MEMORY;
+  }
+  fake.fireAddrChange();
+  ASSERT_TRUE(eventually([&] { return core.count(eMsg_HardwareEvent) == 1; }, 10000));
+  EXPECT_EQ(core.last(eMsg_HardwareEvent).rc, eErrFailed);
+  EXPECT_EQ(core.last(eMsg_HardwareEvent).value1, static_cast<std::int32_t>(plat::ERROR_NOT_ENOUGH_MEMORY));
+  for (int i = 0; i < 3; ++i) {
+    const unsigned rounds = driver()->watchRounds();
+    ASSERT_TRUE(clock.waitForClockWaiters(1));
+    advance(2000);
+    ASSERT_TRUE(eventually([&] { return driver()->watchRounds() > rounds; }, 10000));
+  }
+  EXPECT_EQ(core.count(eMsg_HardwareEvent), 1) << "told once, not every round";
+  {
+    std::lock_guard g(fake.mutex);
+    fake.interfacesResult = 0;
+  }
+  ASSERT_TRUE(advanceUntil([&] { return core.count(eMsg_HardwareEvent) == 2; }));
+  EXPECT_EQ(core.last(eMsg_HardwareEvent).rc, eOK);
+  advance(2000);
+  EXPECT_EQ(core.count(eMsg_HardwareEvent), 2);
+}
+
+// A start that fails says why in the trace, beside the calls that failed.
+TEST_F(DriverTest, AStartThatFailsSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(plat::FakeIpHelper&)> fault;
+    const char* said;
+  } cases[] = {
+      {"adapters unreadable", [](plat::FakeIpHelper& f) { f.interfacesResult = plat::ERROR_NOT_ENOUGH_MEMORY; },
+       "Initialize() failed: the adapters could not be read (error 8)"},
+      {"no adapter",
+       [](plat::FakeIpHelper& f) {
+         f.interfacesResult = 0;
+         f.interfaceRows.clear();
+       },
+       "Initialize() failed: no adapter could be bound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(fake.mutex);
+      c.fault(fake);
+    }
+    EXPECT_EQ(init(lanKeys()), eErrInvalidParameter);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(env.logged(c.said)) << env.log();
+  }
+}
+
 TEST_F(DriverTest, NoStaticArpLeavesTheNeighbourAlone) {
   startLan({{"NoStaticARP", "1"}});
   EXPECT_TRUE(fake.neighbourWrites.empty());
@@ -359,7 +420,10 @@ TEST_F(DriverTest, APreferredAdapterThatAppearsLaterIsBoundTo) {
     fake.addRoute("0.0.0.0", 0, "127.0.0.253", 3, 20);
   }
   driver()->CheckAdapters();
-  advanceUntil([&] { return env.logged("attempting to bind to Backup LAN"); });
+  // The attempt is logged before its address is taken: wait for both.
+  advanceUntil([&] {
+    return env.logged("attempting to bind to Backup LAN") && driver()->boundAddress() == plat::ipv4("127.0.0.3");
+  });
   EXPECT_TRUE(env.logged("Adapter change. Force Unbind"));
   EXPECT_EQ(driver()->boundAddress(), plat::ipv4("127.0.0.3"));
 }

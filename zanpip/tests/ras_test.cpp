@@ -52,6 +52,32 @@ TEST_F(RasTest, AConnectedLinkOfTheEntryIsAdoptedAndLeftUp) {
   EXPECT_TRUE(ras.hangUps().empty());
 }
 
+// Adopting a link the driver did not dial is said, whatever the trace
+// level: it stays up after the driver goes.
+TEST_F(RasTest, AnAdoptedLinkIsSaidToBeSomeoneElses) {
+  ras.addConnection("Provider", plat::RASCS_Connected, "ras3");
+  ASSERT_EQ(init(keys()), eOK);
+  ASSERT_TRUE(driver()->preExisting());
+  EXPECT_TRUE(env.logged("EVENT 0x4002000A")) << env.log();
+  EXPECT_TRUE(env.logged("Adopting dial-up link ras3 of Provider, not dialled by this driver")) << env.log();
+  exitDriver();
+}
+
+// A hang-up that leaves the link standing is logged with its error and
+// what is left; the driver still lets go of the connection.
+TEST_F(RasTest, AHangUpThatLeavesTheLinkUpIsReported) {
+  ras.scriptDial({FakeRas::connects()});
+  ASSERT_EQ(init(keys()), eOK);
+  ASSERT_TRUE(connectNow());
+  ASSERT_TRUE(eventually([&] { return driver()->rasState() == CPrivateIPDriver::RasUp; }));
+  ras.failNext(Function::HangUp, plat::RAS_ERROR_REQUEST_TIMEOUT);
+  exitDriver();
+  EXPECT_TRUE(env.logged("RasHangUp() failed with error 638")) << env.log();
+  EXPECT_TRUE(env.logged("Error 638: The request did not complete in time.")) << env.log();
+  EXPECT_TRUE(env.logged("the dial-up link of Provider is left up")) << env.log();
+  EXPECT_EQ(privateip::driverList().size(), 0u);
+}
+
 TEST_F(RasTest, ADialConnectsBindsAndStartsThenHangsUpAtTheEnd) {
   ras.scriptDial({FakeRas::connects()});
   ASSERT_EQ(init(keys()), eOK);

@@ -18,7 +18,9 @@
 // Making a link runs outside commands, each bounded and the whole bounded
 // too; one that does not end in its time ends the bring-up (a later one
 // would hang the same way). A hang-up of the connection, or the module's
-// unload, kills the command under way and stops the bring-up there.
+// unload, kills the command under way and stops the bring-up there. A
+// hang-up whose removal does not end is tried again; a link it still cannot
+// remove is the hang-up's error.
 #include <net/if.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -54,6 +56,8 @@ constexpr std::uint32_t kBringUpMs = 30000;
 // A killed command is gone at once; this only bounds collecting it.
 constexpr std::uint32_t kReapMs = 2000;
 constexpr int kMaxLinks = 64;
+// How often a hang-up tries to remove its link.
+constexpr int kRemoveTries = 2;
 
 enum class Ran { Ok, Failed, TimedOut, Abandoned };
 
@@ -284,10 +288,19 @@ class LinkRas final : public plat::ScriptedRas {
     return plat::RAS_ERROR_PORT_NOT_AVAILABLE;
   }
 
-  void tearDown(const Connection& c) override {
+  DWORD tearDown(const Connection& c) override {
     const unsigned index = takeIndex(c.handle);
     // Only the link this connection made: its name may belong to a newer one.
-    if (index != 0 && ::if_nametoindex(c.deviceName.c_str()) == index) runCommand({"ip", "link", "del", c.deviceName});
+    auto stands = [&] { return index != 0 && ::if_nametoindex(c.deviceName.c_str()) == index; };
+    // A removal that did not end in its time is tried again: left alone, the
+    // link and its default route would outlive the connection, and the next
+    // dial would find them as a link made elsewhere.
+    Ran last = Ran::Ok;
+    for (int attempt = 0; attempt < kRemoveTries && stands(); ++attempt) {
+      last = runCommand({"ip", "link", "del", c.deviceName});
+    }
+    if (!stands()) return 0;
+    return last == Ran::TimedOut ? plat::RAS_ERROR_REQUEST_TIMEOUT : plat::RAS_ERROR_HARDWARE_FAILURE;
   }
 
   DWORD linkError(const Connection& c) override {

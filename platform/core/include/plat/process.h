@@ -51,8 +51,14 @@ class Process {
   // Once ended by a signal: the signal; else 0.
   int termSignal() const { return ended_ ? termSignal_ : 0; }
   void close();
-  // Kills the program (SIGKILL); false when it was not running.
+  // Kills the program and its process group, whatever it forked (SIGKILL);
+  // false when it was not running.
   bool kill();
+  // Kills every program of this process that is under way: started, not
+  // seen to end, and not let go by close. For a program that ends in haste
+  // and must not leave its commands running; safe whatever locks other
+  // threads hold.
+  static void killUnderWay();
 
  private:
   // Collects the status of an ended program; false while it runs.

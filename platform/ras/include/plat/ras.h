@@ -56,6 +56,7 @@ constexpr DWORD RAS_ERROR_REMOTE_DISCONNECTION = 629;  // the link was lost
 constexpr DWORD RAS_ERROR_HARDWARE_FAILURE = 630;
 constexpr DWORD RAS_ERROR_USER_DISCONNECTION = 631;
 constexpr DWORD RAS_ERROR_PORT_NOT_AVAILABLE = 633;
+constexpr DWORD RAS_ERROR_REQUEST_TIMEOUT = 638;  // e.g. a hang-up whose link removal never ended
 constexpr DWORD RAS_ERROR_NO_CONNECTION = 668;
 constexpr DWORD RAS_ERROR_LINE_BUSY = 676;
 constexpr DWORD RAS_ERROR_NO_ANSWER = 678;
@@ -157,7 +158,8 @@ constexpr const char* kRasModuleName = "rasapi32.dll";
 // anything else is ERROR_CANNOT_OPEN_PHONEBOOK). RasDialA refuses a
 // notifier type other than 1 and a null notifier with
 // ERROR_INVALID_PARAMETER. RasGetErrorStringA fills text with
-// rasErrorText(error).
+// rasErrorText(error). After RasHangUpA the handle is gone whatever it
+// returns; a non-zero result says the connection's link is left standing.
 using RasDialAFn = DWORD (*)(const RasDialExtensions* extensions, const char* phonebook,
                              const RasDialParams& params, DWORD notifierType, RASDIALFUNC1 notifier,
                              HRASCONN* connection);

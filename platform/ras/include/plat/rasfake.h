@@ -104,11 +104,12 @@ class ScriptedRas : public RasBackend {
   // decides the outcome (by default the next scripted one) and may fail the
   // dial at once; bringUp makes the link of a dial about to connect (a
   // non-zero error fails the dial instead, and deviceName names the
-  // adapter); tearDown removes it after a hang-up; linkError tells whether
-  // a connected link still stands (0) or why not.
+  // adapter); tearDown removes it after a hang-up (non-zero: the link is
+  // left standing, and the hang-up returns that error); linkError tells
+  // whether a connected link still stands (0) or why not.
   virtual DWORD prepareDial(const RasDialParams& params, Outcome& outcome);
   virtual DWORD bringUp(const Connection& connection, std::string& deviceName);
-  virtual void tearDown(const Connection& connection);
+  virtual DWORD tearDown(const Connection& connection);
   virtual DWORD linkError(const Connection& connection);
 
   // Ends the notifier thread; a derived back-end calls it first in its
