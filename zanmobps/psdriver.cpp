@@ -507,7 +507,8 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
       // attempt's failure tells it.
       trace_->TraceDetail(kPsdriverLocation, "DialDriver::tapiHandler: the modem's line is out of service");
       reinitLine = 1;
-      if (&state() != &STE_ShortHold::get() || reconnectWanted) return;
+      // Told already when the call went down with the port.
+      if (&state() != &STE_ShortHold::get() || reconnectWanted || portLostReported_) return;
       auto* m = new (std::nothrow) ControlMessage(eRdn_SuspendResume, eErrCommPort, static_cast<std::int32_t>(p1));
       if (m) {
         m->setMsgSubtype(eRdn_Suspend);
@@ -539,6 +540,8 @@ void DialDriver::lineEvent(std::uint32_t event, std::uint32_t p1, std::uint32_t 
     carrierLost = 0;
     asleep = 0;
     staleEnds_ = 0;
+    portLost_ = false;
+    portLostReported_ = false;
     connectTimer_.stop();
     // A retry still due would dial over the call just made.
     retryTimer_.stop();
@@ -555,7 +558,9 @@ void DialDriver::receivedBytes(const unsigned char* bytes, std::uint32_t count, 
     trace_->TraceDebug(kPsdriverLocation, "DialDriver::rxBytes - comport reports error flags 0x%hx", flags);
     if (flags & COMPORT_HANDLE_INVALID) {
       reinitLine = 1;
-      // The modem is gone (unplugged, its far side closed): the call with it.
+      // The modem is gone (unplugged, its far side closed): the call with it,
+      // which the core hears as the port's failure, not as an idle suspend.
+      if (&state() == &STE_Ready::get()) portLost_ = true;
       lineLost(plat::LINEDISCONNECTMODE_UNAVAIL);
       if (count == 0) return;
     }
@@ -668,7 +673,24 @@ void DialDriver::ReportClosed() {
   closedReported_ = true;
   stopTimers();
   if (zanTAPI_) zanTAPI_->exit(1, 0, 0);
+  // The core unloads the driver on the confirmation: every packet it handed
+  // over is answered before it, the held one and those still queued.
+  freeDeferred();
+  failQueuedPackets();
   post(new ControlMessage(eRdn_Closed, eOK));
+}
+
+void DialDriver::failQueuedPackets() {
+  QueueItem* item = nullptr;
+  while (dataQ_.getFirst(item) && item) {
+    std::unique_ptr<QueueItem> owned(item);
+    auto* msg = dynamic_cast<ControlMessage*>(item);
+    Packet* p = msg ? msg->getPacket() : nullptr;
+    if (!p) continue;
+    msg->setPacket(nullptr);
+    post(new (std::nothrow) ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, p->length()));
+    delete p;
+  }
 }
 
 void DialDriver::stopTimers() {
@@ -699,8 +721,14 @@ void DialDriver::ReportConnected() {
 
 void DialDriver::ReportSuspendResume(bool resume, std::uint32_t value) {
   if (closing()) return;
-  auto* m = new (std::nothrow) ControlMessage(eRdn_SuspendResume, eOK, static_cast<std::int32_t>(value));
+  const bool portFailed = !resume && portLost_;
+  auto* m = new (std::nothrow)
+      ControlMessage(eRdn_SuspendResume, portFailed ? eErrCommPort : eOK, static_cast<std::int32_t>(value));
   if (!m) return;
+  if (portFailed) {
+    portLost_ = false;
+    portLostReported_ = true;
+  }
   m->setMsgSubtype(resume ? eRdn_Resume : eRdn_Suspend);
   post(m);
 }

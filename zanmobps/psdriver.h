@@ -149,6 +149,8 @@ class DialDriver final : public DialLink {
   static const char* StateName(void* context, int state);
   static void OnStateEntry(void* context, int state);
   void stopTimers();
+  // Every packet still on dataQ is answered as not sent (on the serializer).
+  void failQueuedPackets();
   // Each core packet ends in exactly one transmitted or failed report.
   void settle(const Packet* packet, bool sent, std::uint32_t length = 0);
 
@@ -163,6 +165,11 @@ class DialDriver final : public DialLink {
   // A dial was accepted and its outcome (connected or ended) has not come:
   // a line going out of service then is that dial's failure.
   bool dialPending_ = false;
+  // The modem's port failed under a call: the call's end is reported as the
+  // port's failure (eErrCommPort), once; the provider's word that the line
+  // is out of service then adds nothing. Cleared by the next call.
+  bool portLost_ = false;
+  bool portLostReported_ = false;
   // The packets of the core that the driver holds and has not reported.
   std::vector<const Packet*> corePackets_;
   RDNPacketCallback onPacket_;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned char kFlag = 0x7E;
 constexpr unsigned char kEscape = 0x7D;
+// The first byte of every frame's body.
+constexpr unsigned char kFrameAddress = 0xFF;
 
 // The table of the reflected polynomial 0x8408, made once.
 struct FcsTable {
@@ -260,6 +262,9 @@ bool DialDeframer::pendingEndsWithLine(const char* text) const {
   line += "\r\n";
   const std::size_t n = rx_->length;
   if (n < line.size()) return false;
+  // A frame's body (it starts with the address byte) that holds the text is
+  // the far end's data; the modem speaks between frames.
+  if (rx_->buffer[0] == kFrameAddress) return false;
   return std::memcmp(rx_->buffer + (n - line.size()), line.data(), line.size()) == 0;
 }
 

@@ -94,7 +94,8 @@ class DialDeframer {
   ~DialDeframer();
   void feed(const unsigned char* data, std::size_t n, DialLink& link, const FrameFn& onFrame);
   // Whether the bytes after the last flag end in the result line text, as
-  // a modem that left data mode sends it ("\r\nNO CARRIER\r\n").
+  // a modem that left data mode sends it ("\r\nNO CARRIER\r\n"), outside
+  // a frame: a body in progress holding the text is data.
   bool pendingEndsWithLine(const char* text) const;
   void reset();
 

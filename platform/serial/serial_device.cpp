@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,15 +86,68 @@ int makeEpoll(int fd, std::uint32_t fdEvents, int wakeFd) {
 
 }  // namespace
 
+namespace {
+
+// The majors of the slave sides of pseudo-terminals.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+DeviceIdentity identityOf(const struct stat& st) {
+  DeviceIdentity id;
+  if (!S_ISCHR(st.st_mode)) return id;
+  id.known = true;
+  id.rdev = st.st_rdev;
+  id.ino = st.st_ino;
+  const unsigned maj = major(st.st_rdev);
+  id.pty = maj >= kPtySlaveMajorFirst && maj <= kPtySlaveMajorLast;
+  id.createdSec = st.st_ctim.tv_sec;
+  id.createdNsec = st.st_ctim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+bool DeviceIdentity::sameDevice(const DeviceIdentity& other) const {
+  if (!known || !other.known || pty != other.pty || rdev != other.rdev) return false;
+  if (!pty) return true;
+  return ino == other.ino && createdSec == other.createdSec && createdNsec == other.createdNsec;
+}
+
+DeviceIdentity DeviceIdentity::of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return identityOf(st);
+}
+
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, DWORD* error) {
+  return open(path, error, DeviceIdentity());
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, DWORD* error,
+                                                 const DeviceIdentity& expected) {
   DWORD dummy;
   DWORD& err = error ? *error : dummy;
+  // Another device at the path is not even opened: opening a terminal can
+  // be noticed by its owner.
+  if (expected.known && !expected.sameDevice(DeviceIdentity::of(path))) {
+    err = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     err = win32FromErrno(errno);
     return nullptr;
   }
   if (!::isatty(fd)) {
+    ::close(fd);
+    err = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  // What was opened, looked at before it is locked: the path may have been
+  // given to another device since it was checked.
+  struct stat node {};
+  const DeviceIdentity opened = ::fstat(fd, &node) == 0 ? identityOf(node) : DeviceIdentity();
+  if (expected.known && !expected.sameDevice(opened)) {
     ::close(fd);
     err = ERROR_FILE_NOT_FOUND;
     return nullptr;
@@ -111,6 +166,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, DWORD*
     return nullptr;
   }
   std::unique_ptr<SerialDevice> dev(new SerialDevice(path, fd));
+  dev->identity_ = opened;
   dev->waitWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   dev->readWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   dev->writeWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -57,20 +57,25 @@ std::shared_ptr<SerialTelephony> SerialTelephony::fromFile(const std::string& pa
 }
 
 
+namespace {
+// The modem's word that it ended the call, as it says it in verbose mode
+// (set at the dial) once it left data mode.
+constexpr char kNoCarrierLine[] = "\r\nNO CARRIER\r\n";
+constexpr std::size_t kNoCarrierLineSize = sizeof kNoCarrierLine - 1;
+}  // namespace
+
 void SerialTelephony::CallInput::feed(const BYTE* data, DWORD n) {
   std::lock_guard<std::mutex> g(m_);
-  std::vector<std::string> lines;
-  reader_.feed(data, n, lines);
-  for (const auto& l : lines) {
-    const hayes::Result r = hayes::classify(l);
-    if (r == hayes::Result::NoCarrier) onHook_ = true;
-    if (r == hayes::Result::Connect) onHook_ = false;
-  }
+  tail_.append(reinterpret_cast<const char*>(data), n);
+  if (tail_.size() > kNoCarrierLineSize) tail_.erase(0, tail_.size() - kNoCarrierLineSize);
 }
 
+// Only the last thing said counts: the far end's data may hold the same
+// text, but a modem that left data mode says nothing more unless spoken to,
+// and a frame that held it goes on with its check bytes and flag.
 bool SerialTelephony::CallInput::onHook() {
   std::lock_guard<std::mutex> g(m_);
-  return onHook_;
+  return tail_ == kNoCarrierLine;
 }
 
 // ---- the worker of one line device ----
@@ -102,6 +107,9 @@ class SerialTelephony::Worker {
   bool exiting = false;  // under the provider's lock: seen stop and left its loop; only closes the device now
   DWORD id() const { return id_; }
   bool done() const { return done_.load(); }
+  // Under the provider's lock: waiting, with nothing to do before the
+  // platform clock passes what it saw last.
+  bool waitsPast(std::uint64_t now) const { return napping_ && looked_ >= now; }
 
  private:
   enum class Wait { Result, TimedOut, Aborted, Failed };
@@ -127,14 +135,22 @@ class SerialTelephony::Worker {
   bool command(const std::string& text, std::string* info = nullptr);
   // Waits ms of the platform clock; false when the worker must stop.
   bool pause(std::uint32_t ms);
+  // Sleeps up to ms of real time, or until woken, with the provider's lock
+  // (held as l) given up; seen: the clock's time it decided on.
+  void nap(std::unique_lock<std::mutex>& l, std::uint32_t ms, std::uint64_t seen) {
+    looked_ = seen;
+    napping_ = true;
+    p_.wake_.wait_for(l, std::chrono::milliseconds(ms));
+    napping_ = false;
+  }
   // Reads what the device holds into lines_; false when the device failed.
   bool pump();
   bool stopping();
   bool dropAsked(CallId call);
   void connectOrFail(CallId call, Wait w, hayes::Result r, DWORD rate);
   // Ends the modem's call; false when the modem could not be made to hang up.
-  // onHook: the modem ended the call itself and takes commands.
-  bool hangUp(bool onHook = false);
+  // input: what the modem said to the call's user, who may still be reading.
+  bool hangUp(const std::shared_ptr<CallInput>& input = nullptr);
   // "AT" and its "OK", past any result still queued from before.
   bool attention();
   bool escapeAndHangUp();
@@ -163,6 +179,14 @@ class SerialTelephony::Worker {
   std::shared_ptr<SimulatedLine> carrierLine_;
   // The modem's escape guard time (S12), as it said during the last dial.
   std::uint32_t modemGuardMs_ = 0;
+  // Under the provider's lock: see waitsPast.
+  bool napping_ = false;
+  std::uint64_t looked_ = 0;
+  // While a drop hangs up: when it gives up (0 none). Every wait ends there.
+  std::uint64_t giveUpAt_ = 0;
+  // When the line last carried anything from this side, as far as known:
+  // the silence the escape needs counts from here.
+  std::uint64_t lastSent_ = 0;
 };
 
 void SerialTelephony::Worker::report(CallId call, DWORD state, DWORD mode, DWORD privilege) {
@@ -192,18 +216,24 @@ bool SerialTelephony::Worker::dropAsked(CallId call) {
 }
 
 bool SerialTelephony::Worker::pause(std::uint32_t ms) {
-  const std::uint64_t until = tickCount64() + ms;
+  std::uint64_t until = tickCount64() + ms;
+  // A pause cut short by the drop's limit is no pause: what it was to
+  // separate (the escape from data) must not follow.
+  const bool cut = giveUpAt_ != 0 && giveUpAt_ < until;
+  if (cut) until = giveUpAt_;
   std::unique_lock<std::mutex> l(p_.m_);
-  while (!stop && tickCount64() < until) {
-    p_.wake_.wait_for(l, std::chrono::milliseconds(p_.timing_.pollMs));
+  for (;;) {
+    const std::uint64_t now = tickCount64();
+    if (stop || now >= until) break;
+    nap(l, p_.timing_.pollMs, now);
   }
-  return !stop;
+  return !stop && !cut;
 }
 
 bool SerialTelephony::Worker::openDevice(DWORD* error, bool keepInput) {
   if (dev_) return true;
   DWORD err = 0;
-  dev_ = SerialDevice::open(path_, &err);
+  dev_ = p_.openOwnDevice(id_, &err);
   if (!dev_) {
     if (error) *error = err;
     return false;
@@ -241,6 +271,7 @@ void SerialTelephony::Worker::closeDevice() {
 
 bool SerialTelephony::Worker::write(const std::string& text) {
   if (!dev_) return false;
+  lastSent_ = tickCount64();
   DWORD written = 0;
   DWORD e = dev_->write(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), written);
   return e == 0 && written == text.size();
@@ -251,7 +282,10 @@ bool SerialTelephony::Worker::pump() {
   BYTE buf[512];
   for (;;) {
     DWORD got = 0;
-    if (dev_->read(buf, sizeof buf, got) != 0) return false;
+    if (dev_->read(buf, sizeof buf, got) != 0) {
+      p_.deviceFailed(id_, *dev_);
+      return false;
+    }
     if (got == 0) return true;
     std::vector<std::string> out;
     reader_.feed(buf, got, out);
@@ -278,6 +312,7 @@ SerialTelephony::Worker::Wait SerialTelephony::Worker::awaitResult(std::uint64_t
                                                                      hayes::Result& result, DWORD* rate,
                                                                      std::string* info) {
   result = hayes::Result::None;
+  if (giveUpAt_ != 0) deadline = std::min(deadline, giveUpAt_);
   for (;;) {
     if (!pump()) return Wait::Failed;
     while (!lines_.empty()) {
@@ -294,9 +329,10 @@ SerialTelephony::Worker::Wait SerialTelephony::Worker::awaitResult(std::uint64_t
       return Wait::Result;
     }
     if (call ? dropAsked(call) : stopping()) return Wait::Aborted;
-    if (tickCount64() >= deadline) return Wait::TimedOut;
+    const std::uint64_t now = tickCount64();
+    if (now >= deadline) return Wait::TimedOut;
     std::unique_lock<std::mutex> l(p_.m_);
-    if (!stop) p_.wake_.wait_for(l, std::chrono::milliseconds(p_.timing_.pollMs));
+    if (!stop) nap(l, p_.timing_.pollMs, now);
   }
 }
 
@@ -321,7 +357,7 @@ void SerialTelephony::Worker::run() {
     {
       std::unique_lock<std::mutex> l(p_.m_);
       LineDevice& d = p_.devices_[id_];
-      if (!stop && d.jobs.empty()) p_.wake_.wait_for(l, std::chrono::milliseconds(waitMs));
+      if (!stop && d.jobs.empty()) nap(l, waitMs, tickCount64());
       if (stop) {
         exiting = true;
         break;
@@ -518,7 +554,9 @@ bool SerialTelephony::Worker::attention() {
   }
 }
 
-bool SerialTelephony::Worker::hangUp(bool onHook) {
+bool SerialTelephony::Worker::hangUp(const std::shared_ptr<CallInput>& input) {
+  // The call's user may have written up to now.
+  lastSent_ = tickCount64();
   if (!dev_) {
     // The call's user closed the device when it let go of the call; it may
     // still be on its way out. Its close may have dropped DTR already, and
@@ -529,9 +567,16 @@ bool SerialTelephony::Worker::hangUp(bool onHook) {
       if (err != ERROR_ACCESS_DENIED || tickCount64() >= until || !pause(p_.timing_.pollMs)) return false;
     }
   }
+  // What the modem said last, looked at only now: the call's user may have
+  // read its "NO CARRIER" up to the moment it let go, and what it left
+  // unread is read here.
+  if (!pump()) return false;
+  const bool saidNoCarrier =
+      (input && input->onHook() && lines_.empty()) ||
+      (!lines_.empty() && hayes::classify(lines_.back()) == hayes::Result::NoCarrier);
   // A modem that ended the call itself is in command mode already: the
   // escape would only be typed into its command line.
-  if (onHook && attention()) return true;
+  if (saidNoCarrier && attention()) return true;
   dev_->escape(CLRDTR);
   if (!pause(p_.timing_.dtrLowMs)) return false;
   dev_->escape(SETDTR);
@@ -562,13 +607,19 @@ bool SerialTelephony::Worker::hangUp(bool onHook) {
 bool SerialTelephony::Worker::escapeAndHangUp() {
   // The silence around "+++" must be longer than the modem's guard time,
   // or the escape is taken as data.
+  // The DTR drop and the wait for its answer may have been that silence
+  // already.
   const std::uint32_t guard = std::max(p_.timing_.guardMs, modemGuardMs_) + p_.timing_.guardMarginMs;
-  if (!pause(guard)) return false;
+  const std::uint64_t quietEnough = lastSent_ + guard;
+  const std::uint64_t now = tickCount64();
+  if (now < quietEnough && !pause(static_cast<std::uint32_t>(quietEnough - now))) return false;
   lastCommand_.clear();
   lines_.clear();
   if (!write("+++")) return false;
   hayes::Result r;
-  const Wait w = awaitResult(tickCount64() + guard + p_.timing_.commandMs, 0, r, nullptr);
+  // A modem that takes the escape says "OK" once the guard time after it
+  // passed; one that says nothing by a second later did not take it.
+  const Wait w = awaitResult(tickCount64() + guard + p_.timing_.guardMs, 0, r, nullptr);
   if (w == Wait::Failed || w == Wait::Aborted) return false;
   if (w != Wait::Result || r != hayes::Result::Ok) {
     // No "OK" to the escape: a modem already in command mode took "+++"
@@ -606,7 +657,9 @@ void SerialTelephony::Worker::drop(const Job& job) {
   kept.reset();
   const bool offHook = state == LINECALLSTATE_DIALING || state == LINECALLSTATE_PROCEEDING ||
                        state == LINECALLSTATE_ACCEPTED || state == LINECALLSTATE_CONNECTED;
-  const bool hungUp = !offHook || hangUp(input && input->onHook());
+  giveUpAt_ = tickCount64() + p_.timing_.hangupLimitMs;
+  const bool hungUp = !offHook || hangUp(input);
+  giveUpAt_ = 0;
   bool owner;
   {
     std::lock_guard<std::mutex> g(p_.m_);
@@ -641,21 +694,28 @@ void SerialTelephony::Worker::passThrough(const Job& job) {
 
 void SerialTelephony::Worker::watchRing() {
   const std::uint64_t now = tickCount64();
+  auto outOfService = [this] {
+    if (outOfService_) return;
+    outOfService_ = true;
+    if (TelephonyEvents* ev = p_.events()) ev->lineDevState(id_, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
+  };
   if (!dev_) {
     if (now < nextOpenTry_) return;
     nextOpenTry_ = now + 1000;
-    if (!openDevice(nullptr)) return;
+    if (!openDevice(nullptr)) {
+      // Gone for good, or another device has its path now: not waited for.
+      if (p_.deviceGone(id_)) outOfService();
+      return;
+    }
     outOfService_ = false;
   }
   bool ring = false;
   if (!pump()) {
     // The device went away (unplugged, its far side closed): the lines hear
-    // it now rather than at their next call. It is tried again later.
+    // it now rather than at their next call. A port may be plugged in again
+    // and is tried again later; a pseudo-terminal is not.
     closeDevice();
-    if (!outOfService_) {
-      outOfService_ = true;
-      if (TelephonyEvents* ev = p_.events()) ev->lineDevState(id_, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
-    }
+    outOfService();
     return;
   }
   while (!lines_.empty()) {
@@ -762,6 +822,62 @@ void SerialTelephony::reapWorkers(std::vector<std::unique_ptr<Worker>>& out) {
       ++it;
     }
   }
+}
+
+std::unique_ptr<SerialDevice> SerialTelephony::openOwnDevice(DWORD deviceId, DWORD* error) {
+  DeviceIdentity expected;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    LineDevice& d = devices_[deviceId];
+    if (d.gone) {
+      if (error) *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    expected = d.identity;
+  }
+  DWORD err = 0;
+  std::unique_ptr<SerialDevice> dev = SerialDevice::open(entries_[deviceId].path, &err, expected);
+  std::lock_guard<std::mutex> g(m_);
+  LineDevice& d = devices_[deviceId];
+  if (dev) {
+    if (!d.identity.known) d.identity = dev->identity();
+  } else if (expected.known && expected.pty && err == ERROR_FILE_NOT_FOUND) {
+    // Its node is gone, or the number went to another terminal: either way
+    // its far side closed.
+    d.gone = true;
+  }
+  if (error) *error = err;
+  return dev;
+}
+
+void SerialTelephony::deviceFailed(DWORD deviceId, const SerialDevice& device) {
+  if (!device.identity().pty) return;
+  std::lock_guard<std::mutex> g(m_);
+  LineDevice& d = devices_[deviceId];
+  if (d.identity.sameDevice(device.identity())) d.gone = true;
+}
+
+bool SerialTelephony::deviceGone(DWORD deviceId) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.identity.known) return false;
+  if (it->second.gone) return true;
+  // A port that is not there now may come back; one whose path leads to
+  // another device is not the line's.
+  const DeviceIdentity now = DeviceIdentity::of(entries_[deviceId].path);
+  return now.known && !it->second.identity.sameDevice(now);
+}
+
+bool SerialTelephony::caughtUp(std::uint64_t now) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    bool all = true;
+    for (auto& [id, d] : devices_) all = all && (!d.worker || d.worker->done() || d.worker->waitsPast(now));
+    for (auto& w : retired_) all = all && (w->done() || w->waitsPast(now));
+    if (all) return true;
+  }
+  wake_.notify_all();
+  return false;
 }
 
 SerialTelephony::ActiveCall* SerialTelephony::find(CallId id) {
@@ -1003,7 +1119,7 @@ LONG SerialTelephony::callDeviceName(CallId call, std::string& name) {
 // call alike: a modem call's device is already open (the worker dialed on
 // it) and moves over; a pass-through call's is opened here.
 LONG SerialTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevice>& device) {
-  std::string path;
+  DWORD deviceId;
   {
     std::lock_guard<std::mutex> g(m_);
     ActiveCall* c = find(call);
@@ -1014,10 +1130,10 @@ LONG SerialTelephony::openCallDevice(CallId call, std::unique_ptr<SerialDevice>&
       return 0;
     }
     if (c->modem) return LINEERR_OPERATIONUNAVAIL;  // already handed over
-    path = entries_[c->deviceId].path;
+    deviceId = c->deviceId;
   }
   DWORD err = 0;
-  device = SerialDevice::open(path, &err);
+  device = openOwnDevice(deviceId, &err);
   if (device) return 0;
   // The device is missing or in use by another program.
   return err == ERROR_ACCESS_DENIED ? LINEERR_ALLOCATED : LINEERR_NODEVICE;

@@ -95,6 +95,8 @@ class DialDriverTest : public ::testing::Test {
     packets->init(&zantest::PostedRecorder::onPacket, &frame, serializer.get());
     const int r = DriverInit(serializer.get(), &driver, events.get(), packets.get(), &control, &data, u"ConnInt7",
                              nullptr, nullptr, nullptr);
+    probe = std::make_unique<zantest::Probe>();
+    probe->init(serializer.get());
     return r != 0;
   }
   // The frame's teardown; a call still up is hung up on the clock.
@@ -103,6 +105,9 @@ class DialDriverTest : public ::testing::Test {
     std::atomic<bool> done{false};
     std::thread ticker([&] {
       while (!done) {
+        // No answer of the modem on its way is overtaken; the pause only
+        // paces the clock while nothing else does.
+        if (sim) sim->waitIdle(10000);
         clock.advance(250);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -115,6 +120,8 @@ class DialDriverTest : public ::testing::Test {
     events->exit();
     packets->exit();
     serializer->exit();
+    // The serializer's exit took the probe out of its ready queue.
+    probe.reset();
     events.reset();
     packets.reset();
     serializer.reset();
@@ -122,15 +129,35 @@ class DialDriverTest : public ::testing::Test {
     ticker.join();
   }
 
-  // Moves the clock in steps until pred holds. Each step waits until the
-  // modem has taken in and answered everything sent to it, so that no answer
-  // on its way is overtaken by a time-out, however loaded the machine.
+  // One step of the clock, taken once the modem has taken in and answered
+  // everything sent to it (so that no answer on its way is overtaken by a
+  // time-out, however loaded the machine); it ends once the timers it made
+  // due have fired and the driver's serializer has run what they and the
+  // modem line queued. A serializer held in a wait on the clock (the modem
+  // line's reply waits) takes neither until the clock moves on: after a
+  // short look the step ends anyway.
+  bool step(std::uint32_t ms) {
+    if (!sim->waitIdle(10000)) return false;
+    clock.advance(ms);
+    // The provider's modem dialogue has seen the new time (it may be held
+    // up in the port, as a modem line's wait may hold the serializer).
+    eventually([&] { return provider->caughtUp(clock.now()); }, kHeldMs);
+    if (!eventually([&] { return !clock.timerDue(); }, kHeldMs)) return true;
+    if (probe && driver) {
+      for (int round = 0; round < 2; ++round) {
+        const int before = probe->runs.load();
+        probe->activate();
+        if (!eventually([&] { return probe->runs.load() > before; }, kHeldMs)) break;
+      }
+    }
+    return true;
+  }
+  static constexpr int kHeldMs = 100;
+  // Moves the clock in steps until pred holds.
   bool advanceUntil(const std::function<bool()>& pred, std::uint32_t stepMs = 250, int steps = 400) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
-      if (!sim->waitIdle(10000)) return false;
-      clock.advance(stepMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (!step(stepMs)) return false;
     }
     return pred();
   }
@@ -177,6 +204,7 @@ class DialDriverTest : public ::testing::Test {
   std::shared_ptr<plat::SerialTelephony> provider;
   zantest::PostedRecorder frame;
   std::unique_ptr<Serializer> serializer;
+  std::unique_ptr<zantest::Probe> probe;
   std::unique_ptr<ActiveQueue> events;
   std::unique_ptr<ActiveQueue> packets;
   void* driver = nullptr;

@@ -55,11 +55,7 @@ TEST_F(DialDriverTest, IdleDropsIntoShortHoldAndTheNextPacketRedials) {
   k["short-hold-timeout"] = "30";
   bringUp(k);
   // Idle for 30 s: still up; by 31 s the call is dropped.
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(sim->waitIdle(10000));
-    clock.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(step(1000)) << env.log();
   EXPECT_TRUE(sim->online());
   ASSERT_TRUE(advanceUntil([&] { return !sim->online(); }, 250)) << env.log();
   ASSERT_TRUE(waitEvent(eRdn_SuspendResume, 1, eRdn_Suspend));
@@ -205,11 +201,7 @@ TEST_F(DialDriverTest, TheGatewaysTerminateWhileShuttingDownEndsTheInterface) {
   sim->sendTerminate();
   // Closed before the first shutdown tick (2 s) would hang up; the clock
   // moves slowly enough for the modem to answer within the hang-up's waits.
-  for (int i = 0; i < 19 && frame.count(eRdn_Closed) == 0; ++i) {
-    ASSERT_TRUE(sim->waitIdle(10000));
-    clock.advance(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  for (int i = 0; i < 19 && frame.count(eRdn_Closed) == 0; ++i) ASSERT_TRUE(step(100)) << env.log();
   ASSERT_TRUE(waitEvent(eRdn_Closed)) << env.log();
   EXPECT_FALSE(sim->online());
 }

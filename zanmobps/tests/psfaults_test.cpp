@@ -1,6 +1,7 @@
 // The dial-up driver against a modem and gateway that misbehave: silence
 // and disappearance in every state, dropped calls without modem lines,
 // dials that time out, and the fate of every packet the core hands over.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -295,6 +296,86 @@ TEST_F(DialFaultTest, EveryPacketOfTheCoreEndsInExactlyOneTransmittedOrFailedRep
   }
 }
 
+// Every packet handed over before the core asked for the close ends in one
+// report that reaches the core before the close is confirmed: the core
+// unloads the driver on the confirmation, so a report after it is lost.
+// At each stage the close comes alone, or behind a modem that vanished.
+enum class LedgerStage { Dialing, AwaitingAddressAck, Carrying, ShortHold, Redialing };
+
+class PacketLedgerTest : public DialFaultTest,
+                         public ::testing::WithParamInterface<std::tuple<LedgerStage, bool>> {};
+
+TEST_P(PacketLedgerTest, EveryPacketIsReportedOnceBeforeTheCloseIsConfirmed) {
+  const LedgerStage stage = std::get<0>(GetParam());
+  const bool vanish = std::get<1>(GetParam());
+  Keys k = faultKeys();
+  k["auto-reconnect"] = "1";
+  switch (stage) {
+    case LedgerStage::Dialing:
+      sim->setConnectDelay(600000);
+      ASSERT_TRUE(start(k)) << env.log();
+      ASSERT_TRUE(eventually([&] { return dials() == 1; })) << simLog();
+      break;
+    case LedgerStage::AwaitingAddressAck:
+      sim->setEchoAddress(false);
+      ASSERT_TRUE(start(k)) << env.log();
+      ASSERT_TRUE(connected()) << env.log();
+      send("unanswered");
+      ASSERT_TRUE(waitFrames(1)) << simLog();
+      break;
+    case LedgerStage::Carrying:
+      bringUp(k);
+      ++handed;
+      break;
+    case LedgerStage::ShortHold:
+      bringUp(k);
+      ++handed;
+      ASSERT_TRUE(advanceUntil([&] { return !sim->online(); }, 500)) << env.log();
+      break;
+    case LedgerStage::Redialing:
+      bringUp(k);
+      ++handed;
+      sim->dropCarrier();
+      sim->setConnectDelay(600000);
+      ASSERT_TRUE(advanceUntil([&] { return dials() == 2; }, 250)) << simLog() << env.log();
+      break;
+  }
+  if (HasFatalFailure()) return;
+  send("before");
+  send("before too");
+  if (vanish) {
+    sim->vanish();
+    send("after the modem");
+  }
+  send("at the close");
+  request(eRdn_Close);
+  ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) >= 1; }, 250, 80)) << simLog() << env.log();
+  // The core unloads the driver on the confirmation.
+  stop();
+  std::size_t before = 0, after = 0;
+  bool closed = false;
+  for (const auto& e : frame.events) {
+    if (e.type == eRdn_Closed) closed = true;
+    if (e.type == eMsg_PacketTransmitted || e.type == eMsg_PacketTransmitFailed) ++(closed ? after : before);
+  }
+  EXPECT_EQ(before, handed) << env.log();
+  EXPECT_EQ(after, 0u) << env.log();
+  EXPECT_EQ(frame.count(eRdn_Closed), 1u);
+}
+
+std::string ledgerCaseName(const ::testing::TestParamInfo<std::tuple<LedgerStage, bool>>& info) {
+  static const char* const kNames[] = {"Dialing", "AwaitingAddressAck", "Carrying", "ShortHold", "Redialing"};
+  return std::string(kNames[static_cast<int>(std::get<0>(info.param))]) +
+         (std::get<1>(info.param) ? "ModemVanished" : "CloseOnly");
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStage, PacketLedgerTest,
+                         ::testing::Combine(::testing::Values(LedgerStage::Dialing, LedgerStage::AwaitingAddressAck,
+                                                              LedgerStage::Carrying, LedgerStage::ShortHold,
+                                                              LedgerStage::Redialing),
+                                            ::testing::Bool()),
+                         ledgerCaseName);
+
 // ---------------------------------------------------------------- dropped calls
 
 TEST_F(DialFaultTest, ACallDroppedWithoutModemLinesIsNoticedByTheModemsNoCarrier) {
@@ -318,16 +399,58 @@ TEST_F(DialFaultTest, ACallDroppedWithoutModemLinesIsNoticedByTheModemsNoCarrier
   }
 }
 
+// The gateway's data may hold the modem's words. A frame whose payload is
+// the text of "NO CARRIER", read in two pieces split right after the text
+// (as a busy line delivers it), is data: the call stays up, the packet is
+// delivered, and the close that follows never takes the modem for one in
+// command mode (an "AT" would go to the gateway as data).
+TEST_F(DialFaultTest, TheModemsWordsInsideTheGatewaysDataAreData) {
+  const std::string text = "\r\nNO CARRIER\r\n";
+  for (const bool ignoreDtr : {false, true}) {
+    SCOPED_TRACE(ignoreDtr ? "a modem that ignores DTR" : "a modem that hangs up on DTR");
+    sim->setModemLines(false);  // no carrier line to tell the truth otherwise
+    sim->setIgnoreDtr(ignoreDtr);
+    bringUp();
+    const pssim::Bytes f = pssim::frame(body(0xBB, text));
+    const std::string raw(f.begin(), f.end());
+    const std::size_t cut = raw.find(text);
+    ASSERT_NE(cut, std::string::npos);
+    const pssim::Bytes first(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut + text.size()));
+    const pssim::Bytes rest(f.begin() + static_cast<std::ptrdiff_t>(cut + text.size()), f.end());
+    const std::uint64_t read = dd().rxByteCount.load();
+    sim->sendRaw(first);
+    // Taken in before the rest is sent: the driver handles it alone.
+    ASSERT_TRUE(eventually([&] { return dd().rxByteCount.load() >= read + first.size(); }));
+    sim->sendRaw(rest);
+    ASSERT_TRUE(eventually([&] { return frame.packetList().size() == 2; })) << env.log();
+    EXPECT_EQ(frame.packetList()[1], text);
+    EXPECT_EQ(frame.count(eRdn_SuspendResume, eRdn_Suspend), 0u) << env.log();
+    EXPECT_TRUE(sim->online());
+    // The close hangs the modem up, by DTR or by the escape, and nothing is
+    // typed into data mode.
+    sim->clearLog();
+    const std::uint64_t t0 = plat::tickCount64();
+    request(eRdn_Close);
+    ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; }, 100, 200)) << simLog() << env.log();
+    EXPECT_LE(plat::tickCount64() - t0, ignoreDtr ? 7000u : 5000u) << simLog() << env.log();
+    EXPECT_FALSE(simSaw("command in data mode")) << simLog();
+    EXPECT_FALSE(sim->online());
+    restart();
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(DialFaultTest, ADroppedCallIsReportedToTheCoreOnce) {
   struct Row {
     const char* name;
     bool modemLines;
     std::function<void()> drop;
+    eRC rc;  // a modem gone is the port's failure, not an idle suspend
   };
   const Row rows[] = {
-      {"carrier drop shown on the lines", true, [&] { sim->dropCarrier(); }},
-      {"carrier drop told only in band", false, [&] { sim->dropCarrier(); }},
-      {"modem vanished", true, [&] { sim->vanish(); }},
+      {"carrier drop shown on the lines", true, [&] { sim->dropCarrier(); }, eOK},
+      {"carrier drop told only in band", false, [&] { sim->dropCarrier(); }, eOK},
+      {"modem vanished", true, [&] { sim->vanish(); }, eErrCommPort},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -339,6 +462,7 @@ TEST_F(DialFaultTest, ADroppedCallIsReportedToTheCoreOnce) {
     // The hang-up that follows and its end say nothing new.
     advanceUntil([] { return false; }, 250, 40);
     EXPECT_EQ(frame.count(eRdn_SuspendResume, eRdn_Suspend) - before, 1u) << env.log();
+    EXPECT_EQ(frame.all(eRdn_SuspendResume, eRdn_Suspend).back().rc, row.rc) << env.log();
     restart();
     if (HasFatalFailure()) return;
   }
@@ -504,31 +628,50 @@ TEST_F(DialFaultTest, APlainCloseEndsWithinAFewSecondsAndNeverEscapesAModemInCom
   struct Row {
     const char* name;
     bool modemLines;
-    bool gatewayHangsUp;  // on the terminate frame
-    bool ignoreDtr;       // as a modem played by another process looks
+    bool gatewayHangsUp;   // on the terminate frame
+    bool answers;          // the gateway answers the terminate with its own
+    bool quiet;            // the modem's NO CARRIER does not reach the client
+    bool ignoreDtr;        // as a modem played by another process looks
+    bool ignoreEscape;
     std::uint32_t boundMs;
+    bool hungUp;           // the modem is on hook afterwards
+    bool noEscape;         // a modem known to be in command mode is not escaped
   };
   // The core waits 10 s for the close; the hang-up tick comes after 2 s.
   const Row rows[] = {
-      {"gateway hangs up, carrier shown", true, true, false, 3000},
-      {"gateway hangs up, told only in band", false, true, false, 3000},
-      {"gateway stays, DTR hangs up", true, false, false, 5000},
-      {"gateway stays, only the escape hangs up", false, false, true, 7000},
+      {"gateway hangs up, carrier shown", true, true, false, false, false, false, 3000, true, true},
+      {"gateway hangs up, told only in band", false, true, false, false, false, false, 3000, true, true},
+      {"gateway answers the terminate and hangs up", false, true, true, false, false, false, 3000, true, true},
+      {"gateway answers the terminate, stays", false, false, true, false, false, false, 5000, true, false},
+      {"gateway stays, DTR hangs up", true, false, false, false, false, false, 5000, true, false},
+      {"gateway stays, only the escape hangs up", false, false, false, false, true, false, 7000, true, false},
+      // Past here only the close's own limit ends it, within the core's wait.
+      {"gateway hung up, its NO CARRIER lost", false, true, false, true, false, false, 9000, true, false},
+      {"a modem that heeds neither DTR nor the escape", false, false, false, false, true, true, 9000, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     sim->setModemLines(row.modemLines);
     sim->setHangUpOnTerminate(row.gatewayHangsUp);
+    sim->setAnswerTerminate(row.answers);
+    sim->setQuietHangUp(row.quiet);
     sim->setIgnoreDtr(row.ignoreDtr);
+    sim->setIgnoreEscape(row.ignoreEscape);
     bringUp();
     const std::uint64_t t0 = plat::tickCount64();
     request(eRdn_Close);
     ASSERT_TRUE(advanceUntil([&] { return frame.count(eRdn_Closed) == 1; }, 100, 200)) << simLog() << env.log();
     EXPECT_LE(plat::tickCount64() - t0, row.boundMs) << simLog() << env.log();
-    EXPECT_FALSE(sim->online());
-    if (row.gatewayHangsUp) {
+    if (row.hungUp) {
+      EXPECT_FALSE(sim->online());
+    }
+    if (row.noEscape) {
       for (const auto& c : sim->commands()) EXPECT_EQ(c.find("+++"), std::string::npos) << simLog();
     }
+    // The core unloads the driver once closed, at once.
+    const auto unload0 = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - unload0, std::chrono::seconds(5)) << env.log();
     restart();
     if (HasFatalFailure()) return;
   }

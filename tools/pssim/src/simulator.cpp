@@ -79,6 +79,8 @@ PSSIM_SETTER(setEchoData, echoData, bool)
 PSSIM_SETTER(setWrongAddress, wrongAddress, bool)
 PSSIM_SETTER(setCallbackDelay, callbackDelayMs, int)
 PSSIM_SETTER(setHangUpOnTerminate, hangUpOnTerminate, bool)
+PSSIM_SETTER(setQuietHangUp, quietHangUp, bool)
+PSSIM_SETTER(setAnswerTerminate, answerTerminate, bool)
 PSSIM_SETTER(setModemLines, modemLines, bool)
 PSSIM_SETTER(setFailHangup, failHangup, bool)
 PSSIM_SETTER(setSilent, silent, bool)
@@ -434,18 +436,21 @@ void Simulator::handleFrame(const Deframer::Out& f) {
   }
   note({LogEntry::Kind::FrameIn, {}, f.body});
   if (f.body.size() < 2 || f.body[0] != 0xFF) return;
-  bool echoAddress, echoData, wrong, endOnTerminate;
+  bool echoAddress, echoData, wrong, endOnTerminate, quiet, answer;
   {
     std::lock_guard<std::mutex> g(m_);
     echoAddress = opt_.echoAddress;
     echoData = opt_.echoData;
     wrong = opt_.wrongAddress;
     endOnTerminate = opt_.hangUpOnTerminate;
+    quiet = opt_.quietHangUp;
+    answer = opt_.answerTerminate;
   }
   const std::uint8_t type = f.body[1];
   if (type == kTypeTerminate) {
     // The session is over; a gateway that says so drops the line.
-    if (endOnTerminate && mode_ == Mode::Online) hangUp(true);
+    if (answer && mode_ == Mode::Online) sendFrameBody({0xFF, kTypeTerminate});
+    if (endOnTerminate && mode_ == Mode::Online) hangUp(!quiet);
     return;
   }
   Bytes payload;
@@ -592,7 +597,14 @@ void Simulator::run() {
           note({LogEntry::Kind::RawOut, {}, c.bytes});
           break;
         case Command::Type::DropCarrier:
-          if (mode_ == Mode::Online || mode_ == Mode::Escaped) hangUp(true);
+          if (mode_ == Mode::Online || mode_ == Mode::Escaped) {
+            bool quiet;
+            {
+              std::lock_guard<std::mutex> g(m_);
+              quiet = opt_.quietHangUp;
+            }
+            hangUp(!quiet);
+          }
           break;
         case Command::Type::Guard:
           s_[12] = c.count;

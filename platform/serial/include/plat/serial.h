@@ -75,6 +75,26 @@ struct COMSTAT {
   DWORD cbOutQue = 0;
 };
 
+// What tells a device apart from one that later took its path. A real
+// port is known by its device number: the same port plugged in again gets
+// it back. A pseudo-terminal's number is handed to the next terminal opened
+// anywhere on the machine as soon as the last holder of the old one let go,
+// so it is known by its node's creation time as well.
+struct DeviceIdentity {
+  bool known = false;
+  bool pty = false;
+  std::uint64_t rdev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t createdSec = 0;
+  std::int64_t createdNsec = 0;
+
+  // Whether other is the device this one was taken from.
+  bool sameDevice(const DeviceIdentity& other) const;
+  // The device a path leads to now (its links followed); unknown when the
+  // path leads to no device.
+  static DeviceIdentity of(const std::string& path);
+};
+
 class SerialDevice {
  public:
   // Opens a terminal device by path for reading and writing, exclusively:
@@ -83,6 +103,10 @@ class SerialDevice {
   // file cannot point the system at an ordinary file. The device is put in
   // raw mode; its other settings stay as they were.
   static std::unique_ptr<SerialDevice> open(const std::string& path, DWORD* error);
+  // The same, for one device only: a device at the path that is not the
+  // expected one is neither locked nor changed, and the open fails with
+  // ERROR_FILE_NOT_FOUND (the device looked for is not there).
+  static std::unique_ptr<SerialDevice> open(const std::string& path, DWORD* error, const DeviceIdentity& expected);
 
   // Closes the device: DTR and RTS drop, as when a port is closed, and the
   // exclusive open ends with it. No other
@@ -92,6 +116,8 @@ class SerialDevice {
   SerialDevice& operator=(const SerialDevice&) = delete;
 
   const std::string& path() const { return path_; }
+  // The device opened, as it was when opened.
+  const DeviceIdentity& identity() const { return identity_; }
   // Null on a real tty.
   const std::shared_ptr<SimulatedLine>& simulatedLine() const { return line_; }
 
@@ -171,6 +197,7 @@ class SerialDevice {
 
   const std::string path_;
   int fd_;
+  DeviceIdentity identity_;
   int waitWake_ = -1;
   int readWake_ = -1;
   int writeWake_ = -1;

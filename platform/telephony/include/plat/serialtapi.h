@@ -34,14 +34,24 @@
 //   8 s end the offer. lineAnswer sends "ATA" and goes on as a dial. A
 //   device that goes away under this watch is reported to the device's
 //   lines as LINEDEVSTATE_OUTOFSERVICE, once until it is opened again.
-// - Drop: a modem that said "NO CARRIER" to the call's user since its
-//   "CONNECT" (the device's input is watched while the call's user holds
-//   it) is in command mode and gets "AT" only. Otherwise DTR low for a
+// - The device opened again (the watch's retries, a dial, a hang-up after
+//   the call's user let go, a pass-through call) is only the one first
+//   opened at the path (DeviceIdentity): a pseudo-terminal whose far side
+//   closed is gone for good, and its number, handed out again at once,
+//   leads to another program's device, which is never opened, let alone
+//   locked. A line device whose device is gone or replaced stays out of
+//   service (reported as above) and its dials fail.
+// - Drop: a modem whose last words to the call's user were "NO CARRIER"
+//   (the device's input is watched while the call's user holds it; the same
+//   text inside the far end's data, with data after it, is no result) is in
+//   command mode and gets "AT" only. Otherwise DTR low for a
 //   second, high again; a modem that answers with "NO CARRIER" gets "AT".
 //   One that says nothing may still be online, so
 //   it gets no "AT" (data to the far end) but the escape "+++" between
 //   silences longer than its guard time (S12, read at the dial) and "ATH0",
-//   whose "OK" is checked; tried twice, then the device is closed.
+//   whose "OK" is checked; tried twice, then the device is closed. The
+//   whole hang-up ends within Timing::hangupLimitMs: past it the device is
+//   closed too.
 // - A connected call whose carrier drops is reported DISCONNECTED/NORMAL.
 // The device of a connected call is handed over by lineGetID, the same way
 // as a pass-through call's. Every reply is awaited for a bounded time on the
@@ -57,6 +67,7 @@
 #include <vector>
 
 #include "plat/hayes.h"
+#include "plat/serial.h"
 #include "plat/telephony.h"
 
 namespace plat {
@@ -98,6 +109,11 @@ class SerialTelephony final : public TelephonyProvider {
     std::uint32_t guardMs = 1000;          // the least silence around "+++"; the modem's S12 if longer
     std::uint32_t guardMarginMs = 250;     // added to the guard time
     std::uint32_t ringGapMs = 8000;        // rings that stop this long end the offer
+    // The longest a drop may spend hanging the modem up before it lets go
+    // of the device (which drops DTR for good): its owner waits for the
+    // call's end, and a modem that heeds neither DTR nor the escape would
+    // keep it waiting for two escapes and their checks.
+    std::uint32_t hangupLimitMs = 6000;
     std::uint32_t pollMs = 10;             // real time between looks at the device
   };
 
@@ -123,18 +139,23 @@ class SerialTelephony final : public TelephonyProvider {
   LONG openCallDevice(CallId call, std::unique_ptr<SerialDevice>& device) override;
   LONG lineDeviceName(DWORD deviceId, std::string& name) override;
 
+  // Whether every device's worker waits, having seen the platform clock at
+  // now or later: for a test on a manual clock, which moves it on only once
+  // the modem dialogue has caught up with it. A worker that does not is
+  // woken to look.
+  bool caughtUp(std::uint64_t now);
+
  private:
   // What the modem said on a connected call's device while another owner
-  // read it: whether it ended the call itself ("NO CARRIER" after the last
-  // "CONNECT"), so that a drop knows it is back in command mode.
+  // read it: whether it ended the call itself ("NO CARRIER" as the last
+  // thing on the line), so that a drop knows it is back in command mode.
   struct CallInput {
     void feed(const BYTE* data, DWORD n);
     bool onHook();
 
    private:
     std::mutex m_;
-    hayes::LineReader reader_;
-    bool onHook_ = false;
+    std::string tail_;  // the last bytes read
   };
   struct ActiveCall {
     CallId id = 0;
@@ -162,6 +183,11 @@ class SerialTelephony final : public TelephonyProvider {
     int owners = 0;
     std::deque<Job> jobs;
     std::unique_ptr<Worker> worker;
+    // The device the provider first opened at the line's path; only that
+    // device is opened again, never one that took the path afterwards.
+    DeviceIdentity identity;
+    // A pseudo-terminal whose far side closed: gone for good.
+    bool gone = false;
   };
 
   ActiveCall* find(CallId id);
@@ -169,6 +195,12 @@ class SerialTelephony final : public TelephonyProvider {
   bool hasActiveCall(DWORD deviceId);
   void post(DWORD deviceId, Job job);
   void reapWorkers(std::vector<std::unique_ptr<Worker>>& out);
+  // Opens the line device's own device (see LineDevice::identity); a device
+  // gone for good or replaced fails with ERROR_FILE_NOT_FOUND.
+  std::unique_ptr<SerialDevice> openOwnDevice(DWORD deviceId, DWORD* error);
+  // The device of the line device failed under the provider.
+  void deviceFailed(DWORD deviceId, const SerialDevice& device);
+  bool deviceGone(DWORD deviceId);
 
   const std::vector<Entry> entries_;
   const Timing timing_;

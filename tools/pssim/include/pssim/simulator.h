@@ -17,8 +17,11 @@
 // an escaped flag, an over-long frame, garbage, a carrier drop mid-call).
 //
 // It can also go silent (reads and answers nothing, does nothing) or vanish
-// (its end of the pseudo-terminal is closed), fail every hang-up, and keep
-// guard times around "+++" as S12 says.
+// (its end of the pseudo-terminal is closed), fail every hang-up, ignore DTR
+// or the escape, keep guard times around "+++" as S12 says, answer the
+// client's terminate frame with its own, and end a call without its NO
+// CARRIER reaching the client. Data with the modem's words in it is sent as
+// any other (sendData, or sendRaw for a frame in pieces).
 //
 // Everything it received and sent is logged; every wait takes a time-out;
 // its own times run on real time, so a test on the manual clock does not
@@ -66,6 +69,12 @@ struct Options {
   bool wrongAddress = false; // the echoed address differs in its last byte
   int callbackDelayMs = -1;  // >= 0: ring this long after the client hung up following a call
   bool hangUpOnTerminate = false;  // the gateway ends the call on the client's terminate frame
+  // The far end's hang-up (its terminate, a carrier drop) reaches the client
+  // without the modem's NO CARRIER, as when those words are lost on the way.
+  bool quietHangUp = false;
+  // The gateway answers the client's terminate frame with its own (before
+  // it ends the call, when it does).
+  bool answerTerminate = false;
   int ringIntervalMs = 200;
   bool keepLog = true;
 };
@@ -108,6 +117,8 @@ class Simulator {
   void setWrongAddress(bool on);
   void setCallbackDelay(int ms);
   void setHangUpOnTerminate(bool on);
+  void setQuietHangUp(bool on);
+  void setAnswerTerminate(bool on);
   void setModemLines(bool on);
   // Escape with guard times of the given fiftieths of a second (S12).
   void setGuard(int fiftieths);
