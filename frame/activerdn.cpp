@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "plat/clock.h"
 #include "plat/message.h"
 #include "plat/sync.h"
 #include "zan/activequeue.h"
@@ -225,10 +227,41 @@ void ActiveRDN::HandleAPIEvent(ControlMessage* msg) {
       out = new (std::nothrow) ControlMessage(static_cast<eMsg>(e.type), static_cast<eRC>(e.rc));
       if (out == nullptr) continue;
     }
+    // The core unloads the driver as soon as it hears of the close: the
+    // ends of packets and the received packets the driver queued with its
+    // confirmation go first, or they would be lost with the driver.
+    if (e.type == eMsg_CloseInterface) deliverPacketEnds();
     deliver(out, e.withSection);
   }
   if (!passesOriginal) delete msg;
   trace_.TraceDebug(kLocation, "HandleAPIEvent: msg processed by nwwrapper");
+}
+
+void ActiveRDN::deliverPacketEnds() {
+  const auto isPacketEnd = [](const QueueItem* item) {
+    const auto* msg = dynamic_cast<const ControlMessage*>(item);
+    return msg != nullptr && (msg->getMsgType() == eRdn_PacketStatus || msg->getMsgType() == eMsg_PacketTransmitFailed);
+  };
+  // Picked out under the queue's lock, handed over outside it; only this
+  // thread takes items out, so each is still queued when its turn comes.
+  std::vector<QueueItem*> picked;
+  for (ActiveQueue* queue : {packetQueue_.get(), eventQueue_.get()}) {
+    picked.clear();
+    {
+      QueueLock lock(*queue);
+      QueueItem* item = nullptr;
+      for (queue->peekFirst(item); item != nullptr; item = item->getNext()) {
+        if (queue == packetQueue_.get() || isPacketEnd(item)) picked.push_back(item);
+      }
+    }
+    for (QueueItem* item : picked) {
+      if (queue->remove(item) == 0) continue;
+      // Aged as the queue itself would judge it (wrap-safe).
+      const std::uint32_t timeToDie = item->getTimeToDie();
+      const bool aged = timeToDie != 0 && static_cast<std::int32_t>(plat::tickCount() - timeToDie) >= 0;
+      QueueHandler(this, item, aged);
+    }
+  }
 }
 
 void ActiveRDN::deliver(ControlMessage* msg, bool withSection) {

@@ -45,6 +45,10 @@ class ActiveRDN {
   // its buffer and hands it to the core.
   void PostEventWithSection(ControlMessage* msg);
   void deliver(ControlMessage* msg, bool withSection);
+  // Hands the core, on the serializer thread, what the frame queues hold
+  // right now of packets and their ends (transmitted, failed), in order;
+  // other events keep their place.
+  void deliverPacketEnds();
   const char16_t* sectionOrNull() const { return section_ ? section_->c_str() : nullptr; }
   const char16_t* extraOrNull() const { return extra_ ? extra_->c_str() : nullptr; }
 

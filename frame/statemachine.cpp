@@ -1,5 +1,6 @@
 #include "statemachine.h"
 
+#include "plat/clock.h"
 #include "zan/serializer.h"
 #include "zan/trace.h"
 
@@ -36,6 +37,7 @@ void StateMachine::startTimer(std::uint32_t ms) {
   ZAN_ASSERT_ON_SERIALIZER(serializer_);
   if (stopped_.load()) return;
   timerArmed_ = true;
+  deadline_ = plat::tickCount() + ms;
   timer_.start(ms);
 }
 
@@ -55,6 +57,10 @@ void StateMachine::onTimer(void* context) {
   auto* m = static_cast<StateMachine*>(context);
   SerializerLock g(*m->serializer_);
   if (m->stopped_.load() || !m->timerArmed_) return;
+  // An expiry that fired before the wait now armed was started (it waited
+  // for the lock while a thread holding it started a new wait) is not this
+  // wait's: the new wait's own expiry comes at its deadline.
+  if (static_cast<std::int32_t>(plat::tickCount() - m->deadline_) < 0) return;
   m->timerArmed_ = false;
   if (m->actions_.timeout != nullptr) m->actions_.timeout(m->context_, m->state_);
 }

@@ -11,6 +11,16 @@
 // expiry takes the serializer's lock itself before it calls the driver.
 // stop() comes from the teardown, without that lock; afterwards no time-out
 // runs. The serializer outlives the machine.
+//
+// Off the serializer's thread, holding its lock, the machine is changed only
+// at the driver's start-up (DataTAC's InitModem enters its first state,
+// DataRadio's Start sets its line up), before any of its waits was started.
+// It must stay so: a change or stopTimer() stops the timer, which waits for
+// an expiry already running on the serializer's thread, and that expiry
+// waits for the very lock the changing thread holds (the stop gives up
+// after its limit, logging a fault). An expiry that waited for the lock
+// while such a thread started a new wait is not taken for the new wait's:
+// each wait counts only from its own deadline on.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -79,5 +89,7 @@ class StateMachine {
   // Whether the current state's timer may still expire; on the serializer.
   // An expiry that finds it cleared belongs to a wait already over.
   bool timerArmed_ = false;
+  // When the armed wait runs out (tick count); on the serializer.
+  std::uint32_t deadline_ = 0;
   std::atomic<bool> stopped_{false};
 };

@@ -1,5 +1,6 @@
 #include "dtdriver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include "plat/winconst.h"
 #include "rdn.h"
 #include "zan/comport.h"
+#include "zan/lockedtimer.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
 #include "zan/zantapi.h"
@@ -63,7 +65,7 @@ bool DatatacDriver::InitModem() {
   timeouts_ = std::make_unique<DT_Timeout>(*this, *trace_);
   moderator_ = std::make_unique<DatatacModerator>(config_->NCLInitSteps);
   postCapabilities();
-  throttleTimer_.init(false, &DatatacDriver::OnThrottleTimer, this, serializer_);
+  throttleTimer_.init(false, &lockedTimerCallback<DatatacDriver, &DatatacDriver::ThrottleTimeout>, this, serializer_);
   initStep = 6;
   {
     // The line's first events queue up behind this until the port is asked for.
@@ -155,18 +157,16 @@ void DatatacDriver::OnStateTimer(void* context, int) {
   d->current()->HandleError(*d, nullptr, 0);
 }
 
-void DatatacDriver::OnThrottleTimer(void* context) {
-  auto* d = static_cast<DatatacDriver*>(context);
-  SerializerLock guard(*d->serializer_);
-  if (d->exiting_.load() || !d->timeouts_) return;
-  if (d->timeouts_->outstanding() >= d->config_->MaxOutstandingPackets) {
-    d->trace_->TraceDebug(kDtdriverLocation,
-                          "ThrottleTimerCallback: throttle timer popped, but packets-sent queue still has %d packets, so "
-                          "we're continue to throttle",
-                          d->timeouts_->outstanding());
-    d->throttleTimer_.start(d->config_->CongestionTimeout);
+// Under the serializer's lock (zan/lockedtimer.h), while not exiting.
+void DatatacDriver::ThrottleTimeout() {
+  if (timeouts_->outstanding() >= config_->MaxOutstandingPackets) {
+    trace_->TraceDebug(kDtdriverLocation,
+                       "ThrottleTimerCallback: throttle timer popped, but packets-sent queue still has %d packets, so "
+                       "we're continue to throttle",
+                       timeouts_->outstanding());
+    throttleTimer_.start(config_->CongestionTimeout);
   } else {
-    d->RestartALPQ();
+    RestartALPQ();
   }
 }
 
@@ -274,7 +274,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       msg->setPacket(nullptr);
       if (p != nullptr) current()->HandleOutgoingPPPData(*this, std::unique_ptr<Packet>(p));
     } else {
-      postNotSupported(type);
+      postNotSupported(type, msg->getValue1());
     }
     return;
   }
@@ -348,7 +348,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       break;
     case eRdn_BatteryStrength:
       if ((caps & DT_CAP_BATTERY) == 0) {
-        postNotSupported(type);
+        postNotSupported(type, msg->getValue1());
       } else if (!modemReady) {
         postReply(eRdn_BatteryStrength, eErrNotInitialized);
       } else {
@@ -386,7 +386,7 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       break;
     case eRdn_SignalStrength:
       if ((caps & DT_CAP_SIGNAL_STRENGTH) == 0) {
-        postNotSupported(type);
+        postNotSupported(type, msg->getValue1());
       } else if (!networkInitialized) {
         postReply(eRdn_SignalStrength, eErrNotInitialized);
       } else {
@@ -397,22 +397,22 @@ void DatatacDriver::HandleRequest(ControlMessage* msg) {
       if ((caps & DT_CAP_SLEEP) != 0) {
         RequestState(msg->getValue1() != 0 ? STE_EnteringSleepMode : STE_LeavingSleepMode);
       } else {
-        postNotSupported(type);
+        postNotSupported(type, msg->getValue1());
       }
       break;
     case eRdn_Transmitter:
       if ((caps & DT_CAP_TRANSMITTER) != 0) {
         RequestState(msg->getValue1() != 0 ? STE_EnablingTransmitterAfterDisable : STE_DisablingTransmitter);
       } else {
-        postNotSupported(type);
+        postNotSupported(type, msg->getValue1());
       }
       break;
     case eRdn_SuspendResume:
-      postNotSupported(type);
+      postNotSupported(type, msg->getValue1());
       break;
     default:
       trace_->TraceDetail(kDtdriverLocation, "HandleRequest: Unknown request ignored.  Type = %d", type);
-      postNotSupported(type);
+      postNotSupported(type, msg->getValue1());
       break;
   }
 }
@@ -589,6 +589,9 @@ void DatatacDriver::SendSDU(DatatacState* st, const std::uint8_t* sdu, std::size
                      static_cast<long>(timeoutMs));
   if (!CommPortWrite(frame->data(), static_cast<std::size_t>(frame->length()))) {
     trace_->TraceDebug(kDtdriverLocation, "SendSDU: commportwrite failed for tag %d", tag);
+    // A packet that never reached the modem ends here; a command's state
+    // is left by the failed write itself.
+    if (data) postTransmitFailed(static_cast<std::int32_t>(n));
     return;
   }
   timeouts_->Add(std::move(frame), tag, timeoutMs, st, retries);
@@ -621,10 +624,10 @@ void DatatacDriver::SendQuery(DatatacState* st, std::uint8_t command, std::uint3
   SendSDU(st, s.data(), s.size(), tag, timeoutMs != 0 ? timeoutMs : config_->Timeout2, 0);
 }
 
-void DatatacDriver::SendSet(DatatacState* st, std::uint8_t command, std::uint8_t parameter) {
+void DatatacDriver::SendSet(DatatacState* st, std::uint8_t command, std::uint8_t parameter, std::uint32_t timeoutMs) {
   const std::uint16_t tag = ncl::NextTag();
   const auto s = commandSdu(tag, {'5', command, parameter});
-  SendSDU(st, s.data(), s.size(), tag, config_->Timeout2, 0);
+  SendSDU(st, s.data(), s.size(), tag, timeoutMs != 0 ? std::min(timeoutMs, config_->Timeout2) : config_->Timeout2, 0);
 }
 
 void DatatacDriver::SendEventEnable(DatatacState* st, std::uint8_t event, std::uint8_t parameter) {
@@ -776,6 +779,19 @@ void DatatacDriver::RestartALPQ() {
   throttleTimer_.stop();
 }
 
+void DatatacDriver::FailQueuedPackets() {
+  QueueItem* item = nullptr;
+  while (alpmsgQ_.getFirst(item) != 0) {
+    std::unique_ptr<QueueItem> owned(item);
+    auto* msg = dynamic_cast<ControlMessage*>(item);
+    if (msg != nullptr && msg->getMsgType() == eMsg_Packet && msg->getPacket() != nullptr) {
+      postTransmitFailed(msg->getPacket()->length());
+      delete msg->getPacket();
+      msg->setPacket(nullptr);
+    }
+  }
+}
+
 void DatatacDriver::ReleaseALPQ() {
   throttleTimer_.stop();
   throttled = false;
@@ -839,8 +855,10 @@ void DatatacDriver::postTransmitFailed(std::int32_t bytes) {
   post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, bytes));
 }
 
-void DatatacDriver::postNotSupported(std::int32_t code) {
-  auto* m = new ControlMessage(eRdn_NotSupported, eErrNotSupported);
+// The request's value1 goes back with it: the frame tells resume from
+// suspend and on from off by it.
+void DatatacDriver::postNotSupported(std::int32_t code, std::int32_t value1) {
+  auto* m = new ControlMessage(eRdn_NotSupported, eErrNotSupported, value1);
   m->setMsgSubtype(static_cast<eMsg>(code));
   post(m);
 }

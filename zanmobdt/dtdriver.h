@@ -51,6 +51,11 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   DatatacDriver(const DatatacDriver&) = delete;
   DatatacDriver& operator=(const DatatacDriver&) = delete;
 
+  // The throttle clock's callback (zan/lockedtimer.h): under this
+  // serializer's lock, none once the driver exits.
+  Serializer& clockSerializer() { return *serializer_; }
+  bool clocksClosed() const { return exiting_.load() || !timeouts_; }
+
   bool initOk() const { return initOk_; }
   ActiveQueue* controlQueue() { return &ctrlMsgQ_; }
   ActiveQueue* packetQueue() { return &alpmsgQ_; }
@@ -84,7 +89,8 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   void SendSDU(DatatacState* state, const std::uint8_t* sdu, std::size_t n, std::uint16_t tag, std::uint32_t timeoutMs,
                std::uint16_t retries);
   void SendQuery(DatatacState* state, std::uint8_t command, std::uint32_t timeoutMs = 0);
-  void SendSet(DatatacState* state, std::uint8_t command, std::uint8_t parameter);
+  // timeoutMs, when not 0, shortens the wait for the answer below Timeout2.
+  void SendSet(DatatacState* state, std::uint8_t command, std::uint8_t parameter, std::uint32_t timeoutMs = 0);
   void SendEventEnable(DatatacState* state, std::uint8_t event, std::uint8_t parameter);
   void SendVendorQuery(DatatacState* state, std::uint8_t command);
   void SendModemControl(DatatacState* state, std::uint8_t command);  // '6' cmd, tag 1
@@ -113,6 +119,8 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   // The link is closing or failed: packets held back by congestion or sleep
   // are let through, to be answered as not sent.
   void ReleaseALPQ();
+  // Every packet still on the data queue ends now, as not sent.
+  void FailQueuedPackets();
 
   // Posting.
   void post(ControlMessage* msg);
@@ -120,7 +128,7 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   void postNetworkStatus(std::int32_t inOrOut);
   void postHardwareEvent(std::int32_t code);
   void postPacketStatus(std::int32_t subtype, std::int32_t value1);
-  void postNotSupported(std::int32_t code);
+  void postNotSupported(std::int32_t code, std::int32_t value1);
   void postReply(std::int32_t type, eRC rc, std::int32_t v1 = 0, std::int32_t v2 = 0);
   void postTransmitFailed(std::int32_t bytes);
   void postCapabilities();
@@ -188,7 +196,7 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
   static const char* StateName(void* context, int state);
   static void OnStateEntry(void* context, int state);
   static void OnStateTimer(void* context, int state);
-  static void OnThrottleTimer(void* context);
+  void ThrottleTimeout();
   void releaseModemLine();
 
   // First: everything below may trace until it is gone.

@@ -15,6 +15,9 @@ constexpr const char* kDtstatesLocation = "DatatacState";
 constexpr std::uint32_t kEvtSendFailed = 0xC002014Fu;
 constexpr std::uint32_t kEvtShutdownCmd = 0x8002011Du;
 constexpr std::uint32_t kEvtReinitDeferred = 0x800200D1u;
+// The longest wait for the answer to each of the two shutdown commands (the
+// time-out list ticks once a second: each ends within 4 s).
+constexpr std::uint32_t kShutdownCommandMs = 3000;
 
 // '2' or '3' handed to their handler; true when that already ran the
 // owning state's HandleError (a command has no retries).
@@ -154,6 +157,9 @@ class ShutDown final : public EndState {
     // knows; commands simply end.
     d.timeouts().FailAll(d.state(STE_Initialized));
     d.timeouts().RemoveAll();
+    // The core unloads the driver when it hears of the close: what it
+    // handed over and the data queue still holds ends before that.
+    d.FailQueuedPackets();
     d.ReleaseALPQ();
     d.postReply(eRdn_Closed, eOK);
   }
@@ -1157,7 +1163,9 @@ class ShuttingDown final : public DTNCLState {
  public:
   ShuttingDown(const char* name, std::uint16_t number, std::uint8_t command, std::uint16_t next, const char* what)
       : DTNCLState(name, number), command_(command), next_(next), what_(what) {}
-  void Start(DatatacDriver& d) override { d.SendSet(this, command_, '0'); }
+  // Each of the two commands waits at most kShutdownCommandMs: the core
+  // waits 10 s for the close, less than Timeout2 twice.
+  void Start(DatatacDriver& d) override { d.SendSet(this, command_, '0', kShutdownCommandMs); }
   void HandleSDUResponse(DatatacDriver& d, SduBody body, std::uint16_t tag) override {
     std::uint8_t result = 0;
     body.take(result);

@@ -1,5 +1,6 @@
 #include "dttimeout.h"
 
+#include "zan/lockedtimer.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
 #include "zan/trace.h"
@@ -11,7 +12,7 @@ constexpr const char* kDttimeoutLocation = "DT_Timeout";
 DT_Timeout::DT_Timeout(DTTimeoutOwner& owner, CTrace& trace) : owner_(owner), trace_(trace) {
   chain_.reserve(kPreallocated);
   for (int i = 0; i < kPreallocated; ++i) chain_.push_back(std::make_unique<Entry>());
-  tick_.init(true, &DT_Timeout::OnTick, this, owner_.TimeoutSerializer());
+  tick_.init(true, &lockedTimerCallback<DT_Timeout, &DT_Timeout::Tick>, this, owner_.TimeoutSerializer());
 }
 
 DT_Timeout::~DT_Timeout() {
@@ -30,12 +31,6 @@ void DT_Timeout::Shutdown() {
   tick_.stop();
 }
 
-void DT_Timeout::OnTick(void* context) {
-  auto* self = static_cast<DT_Timeout*>(context);
-  Serializer* s = self->owner_.TimeoutSerializer();
-  SerializerLock guard(*s);
-  if (!self->shutdown_ && self->ticking_) self->Tick();
-}
 
 void DT_Timeout::startTick() {
   if (shutdown_ || ticking_) return;

@@ -87,8 +87,12 @@ class DT_Timeout {
   // Stops the tick for good (teardown).
   void Shutdown();
 
+  // The tick's callback (zan/lockedtimer.h): Tick under the owner's
+  // serializer lock, while ticking and not shut down.
+  Serializer& clockSerializer() { return *owner_.TimeoutSerializer(); }
+  bool clocksClosed() const { return shutdown_ || !ticking_; }
+
  private:
-  static void OnTick(void* context);
   void startTick();
   void stopTick();
 

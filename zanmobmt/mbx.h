@@ -75,6 +75,11 @@ class Mbx final : public masc::RxSink {
   static void rxData(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags);
   static void tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
 
+  // The clocks' callbacks (zan/lockedtimer.h): run under this serializer's
+  // lock, none once the driver exits.
+  Serializer& clockSerializer() { return *serializer_; }
+  bool clocksClosed() const { return exiting_; }
+
   // ---- what tests read (under the serializer's lock) ----
   int linkState() const { return machine_.state(); }
   int lineMode() const { return lineMode_; }
@@ -139,7 +144,6 @@ class Mbx final : public masc::RxSink {
   bool makeLine();
   bool openLine();
   void closeLine();
-  static void onTimer(void* context, void (Mbx::*fn)());
 
   // ---- link (masc_upr: mbx_link.cpp) ----
   void changeState(int state, const char* caller);
@@ -214,7 +218,7 @@ class Mbx final : public masc::RxSink {
   void handleDeliveryReport(const char* text);
   void handleErrorCode(std::uint32_t code);
   void tryNetworkSpecificReply();
-  void notSupported(std::int32_t type);
+  void notSupported(std::int32_t type, std::int32_t value1);
 
   // First: everything below may trace until it is gone.
   std::unique_ptr<CTrace> trace_;
@@ -230,6 +234,10 @@ class Mbx final : public masc::RxSink {
   // Counts the modem lines closed: what an earlier line delivered is dropped.
   std::atomic<std::uint32_t> lineNumber_{0};
   bool exiting_ = false;  // under the serializer's lock
+  // The serializer's thread, as its handlers and clocks see it: the exit
+  // tells by it whether it runs there.
+  std::atomic<std::uint32_t> serializerThread_{0};
+  bool closeAsked_ = false;  // eRdn_Close posted: the core is to close the driver
   MbxParams params_;
 
   ActiveTimer congestClock_;

@@ -1,5 +1,6 @@
 // The MASC link: serial set-up, the init exchange, acknowledgements and
 // repetitions, what goes out next, the link's clocks, sleep and tear-down.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,10 @@ constexpr std::uint32_t kNetAckMs = 15000;
 // init frames, before the driver gives up and the core hears of it.
 constexpr int kMaxRestarts = 2;
 constexpr int kMaxInitSends = 8;
+// While closing, the longest wait for one acknowledgement: a frame in
+// flight and the close frame after it stay within the core's wait for the
+// close (10 s).
+constexpr std::uint32_t kCloseAckMs = 4000;
 
 bool awaitingAck(int s) {
   return s == masc::awaitAck || s == masc::awaitInitAck || s == masc::awaitIAckAfterResponse ||
@@ -311,8 +316,9 @@ void Mbx::repeatLastFrame() {
 
 void Mbx::startRack(std::uint32_t frameLength) {
   rackRetries_ = 0;
-  rackClock_.start(static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameLength) * 9600u / baudInUse_) +
-                   ackMargin_);
+  const std::uint32_t ms =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameLength) * 9600u / baudInUse_) + ackMargin_;
+  rackClock_.start(closing_ ? std::min(ms, kCloseAckMs) : ms);
 }
 
 bool Mbx::dataMayGo() const {
@@ -441,13 +447,15 @@ void Mbx::teardown(char reason, bool tryRestart) {
   pending_ = deferred_ = 0;
   lastFrameLength_ = 0;
   lastItemSent_ = kNoItem;
+  // Every packet ends before a close is confirmed: the core unloads the
+  // driver as soon as it hears of the close.
+  if (!tryRestart) linkLost();
   notifyShutdown(reason, tryRestart);
   if (tryRestart) {
     reportReinit_ = true;
     pauseClock_.start(kRestartMs);
   } else {
     reportReinit_ = false;
-    linkLost();
   }
 }
 
@@ -462,12 +470,27 @@ void Mbx::linkLost() {
   mpakRequest_ = kNoItem;
   agingClock_.stop();
   netAckClock_.stop();
+  // What the core handed over and the data queue still holds fails now, not
+  // on a later run that might come after the close is confirmed.
+  QueueItem* queued = nullptr;
+  while (dataQueue_.getFirst(queued) != 0) {
+    std::unique_ptr<QueueItem> owned(queued);
+    auto* msg = dynamic_cast<ControlMessage*>(queued);
+    if (msg == nullptr || msg->getMsgType() != eMsg_Packet || msg->getPacket() == nullptr) continue;
+    std::unique_ptr<Packet> packet(msg->getPacket());
+    msg->setPacket(nullptr);
+    post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, packet->length()));
+  }
   dataQueue_.start();
 }
 
+// The core waits a few seconds for the close, not for the link's own
+// margins: a modem asleep or waking cannot take the close frame, and a
+// frame in flight gets a shorter wait for its acknowledgement (startRack).
 void Mbx::mascClose() {
-  if (linkState() >= masc::ready && rackRetries_ == 0) {
+  if (linkState() >= masc::ready && rackRetries_ == 0 && sleep_ == awake) {
     pending_ |= masc::bit(masc::kReqClose);
+    if (awaitingAck(linkState())) rackClock_.start(kCloseAckMs);
     trySendFrame(false);
   } else {
     teardown('s', false);

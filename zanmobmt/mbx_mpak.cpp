@@ -93,7 +93,7 @@ void Mbx::mpakHandle(std::int32_t type, ControlMessage* msg) {
       break;
     default:
       trace_->TraceDetail(kMbxMpakLocation, "Mbx::mpakHandle - illegal msg type <%d>", type);
-      notSupported(type);
+      notSupported(type, msg->getValue1());
       break;
   }
 }

@@ -104,7 +104,10 @@ void Mbx::handle(std::int32_t type, ControlMessage* msg) {
       return;
     case eRdn_SleepMode: {
       const bool want = msg->getValue1() != 0;
-      if (want != (sleep_ != awake)) {
+      if (closeAsked_ || closing_ || linkGone_) {
+        // No modem to switch: the driver is being closed.
+        post(new ControlMessage(eRdn_SleepMode, eErrFailed, want ? 1 : 0));
+      } else if (want != (sleep_ != awake)) {
         mascSleepMode(want);
       } else {
         post(new ControlMessage(eRdn_SleepMode, eOK, want ? 1 : 0));
@@ -438,7 +441,7 @@ void Mbx::tryNetworkSpecificReply() {
   post(m);
 }
 
-void Mbx::notSupported(std::int32_t type) {
+void Mbx::notSupported(std::int32_t type, std::int32_t value1) {
   switch (type) {
     case eRdn_BatteryStrength:
     case eRdn_SuspendResume:
@@ -446,7 +449,9 @@ void Mbx::notSupported(std::int32_t type) {
     case eRdn_BatteryMode:
     case eRdn_SignalStrength:
     case eRdn_Transmitter: {
-      auto* m = new ControlMessage(eRdn_NotSupported, eErrNotSupported);
+      // The request's value1 goes back with it: the frame tells resume from
+      // suspend and on from off by it.
+      auto* m = new ControlMessage(eRdn_NotSupported, eErrNotSupported, value1);
       m->setMsgSubtype(static_cast<eMsg>(type));
       post(m);
       return;

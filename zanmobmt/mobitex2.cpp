@@ -8,8 +8,10 @@
 
 #include "driverinit.h"
 #include "mbx.h"
+#include "plat/thread.h"
 #include "rdn.h"
 #include "zan/comport.h"
+#include "zan/lockedtimer.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
 #include "zan/zantapi.h"
@@ -79,12 +81,6 @@ Mbx::Mbx(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue* packetQue
 
 Mbx::~Mbx() = default;
 
-void Mbx::onTimer(void* context, void (Mbx::*fn)()) {
-  auto* m = static_cast<Mbx*>(context);
-  SerializerLock lock(*m->serializer_);
-  if (!m->exiting_) (m->*fn)();
-}
-
 bool Mbx::init(const char16_t* extra) {
   trace_->TraceDebug(kMobitex2Location, "Mobitex network driver started.  Compiled on %s - %s.", __DATE__, __TIME__);
   initSteps_ = 0;
@@ -105,15 +101,15 @@ bool Mbx::init(const char16_t* extra) {
     TimerCallback callback;
   };
   const Clock clocks[] = {
-      {&congestClock_, false, [](void* c) { onTimer(c, &Mbx::congestTimeout); }},
-      {&intraFrameClock_, false, [](void* c) { onTimer(c, &Mbx::intraFrameTimeout); }},
-      {&interFrameClock_, false, [](void* c) { onTimer(c, &Mbx::interFrameTimeout); }},
-      {&rackClock_, true, [](void* c) { onTimer(c, &Mbx::rackTimeout); }},
-      {&netAckClock_, true, [](void* c) { onTimer(c, &Mbx::netAckTimeout); }},
-      {&sackClock_, true, [](void* c) { onTimer(c, &Mbx::sackTimeout); }},
-      {&pauseClock_, false, [](void* c) { onTimer(c, &Mbx::pauseTimeout); }},
-      {&agingClock_, false, [](void* c) { onTimer(c, &Mbx::pauseTimeout); }},
-      {&initResponseClock_, false, [](void* c) { onTimer(c, &Mbx::initResponseTimeout); }},
+      {&congestClock_, false, &lockedTimerCallback<Mbx, &Mbx::congestTimeout>},
+      {&intraFrameClock_, false, &lockedTimerCallback<Mbx, &Mbx::intraFrameTimeout>},
+      {&interFrameClock_, false, &lockedTimerCallback<Mbx, &Mbx::interFrameTimeout>},
+      {&rackClock_, true, &lockedTimerCallback<Mbx, &Mbx::rackTimeout>},
+      {&netAckClock_, true, &lockedTimerCallback<Mbx, &Mbx::netAckTimeout>},
+      {&sackClock_, true, &lockedTimerCallback<Mbx, &Mbx::sackTimeout>},
+      {&pauseClock_, false, &lockedTimerCallback<Mbx, &Mbx::pauseTimeout>},
+      {&agingClock_, false, &lockedTimerCallback<Mbx, &Mbx::pauseTimeout>},
+      {&initResponseClock_, false, &lockedTimerCallback<Mbx, &Mbx::initResponseTimeout>},
   };
   for (const auto& c : clocks) {
     ++initSteps_;
@@ -179,7 +175,11 @@ void Mbx::exit() {
     exiting_ = true;
   }
   if (initSteps_ >= 13) {
-    if (serializer_->heldByCurrentThread()) {
+    if (serializer_->heldByCurrentThread() || plat::currentThreadId() == serializerThread_.load()) {
+      // On the serializer's thread (the frame runs the exit there, outside
+      // the lock): the clocks stop here. A clock stop queued for this very
+      // thread would only be waited out.
+      SerializerLock lock(*serializer_);
       stopClocks();
     } else {
       // The frame may have stopped the serializer already: it runs once
@@ -248,8 +248,14 @@ void Mbx::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std:
 
 void Mbx::queueHandler(void* context, QueueItem* item, bool aged) {
   auto* m = static_cast<Mbx*>(context);
+  m->serializerThread_.store(plat::currentThreadId());
   auto* msg = dynamic_cast<ControlMessage*>(item);
   if (aged || msg == nullptr || m->exiting_) {
+    // A packet too old to send was still handed over: the core hears that
+    // it failed.
+    if (aged && msg != nullptr && !m->exiting_ && msg->getMsgType() == eMsg_Packet && msg->getPacket() != nullptr) {
+      m->post(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, msg->getPacket()->length()));
+    }
     delete item;
     return;
   }
@@ -310,7 +316,10 @@ void Mbx::handleLineEvent(ControlMessage* msg) {
   trace_->TraceDebug(kMobitex2Location, "Mbx::tapiHandler - unknown tapi event");
 }
 
-void Mbx::post(ControlMessage* msg) { eventQueue_->putLast(msg); }
+void Mbx::post(ControlMessage* msg) {
+  if (msg->getMsgType() == eRdn_Close) closeAsked_ = true;
+  eventQueue_->putLast(msg);
+}
 void Mbx::postPacket(ControlMessage* msg) { packetQueue_->putLast(msg); }
 void Mbx::postInternal(std::int32_t type) { controlQueue_.putLast(new ControlMessage(static_cast<eMsg>(type))); }
 

@@ -75,6 +75,8 @@ struct CoreSide {
   std::vector<std::string> events;
   std::vector<std::vector<unsigned char>> buffers;
   int packets = 0;
+  // Events and packets in the order they came.
+  std::vector<std::string> arrivals;
 };
 
 void onCoreEvent(void* context, ControlMessage* msg) {
@@ -82,6 +84,7 @@ void onCoreEvent(void* context, ControlMessage* msg) {
   {
     std::lock_guard lock(core.mutex);
     core.events.push_back(std::to_string(msg->getMsgType()) + " rc " + std::to_string(msg->getrc()));
+    core.arrivals.push_back(core.events.back());
     core.buffers.emplace_back(msg->getPtr(), msg->getPtr() + msg->getPtrSize());
   }
   core.changed.notify_all();
@@ -93,6 +96,7 @@ void onCorePacket(void* context, Packet* packet) {
   {
     std::lock_guard lock(core.mutex);
     ++core.packets;
+    core.arrivals.emplace_back("packet");
   }
   core.changed.notify_all();
   delete packet;
@@ -286,6 +290,34 @@ TEST_F(FrameTest, SectionReplacesTheDriversBufferAndNoSectionGivesAnEmptyText) {
     }
     EXPECT_EQ(RDNExit(handle), 1);
   }
+}
+
+// The core unloads the driver when it hears 264: the ends of packets and a
+// received packet the driver queued with its close confirmation, in the same
+// run, reach the core before it; other events keep their order.
+TEST_F(FrameTest, PacketEndsQueuedWithTheCloseReachTheCoreFirst) {
+  RDNHandle handle = start();
+  ASSERT_EQ(result_, eOperationPending);
+  {
+    // One run of the driver: the frame handles nothing meanwhile.
+    SerializerLock lock(*g_side.driver->serializer);
+    g_side.driver->events->putLast(new ControlMessage(eRdn_Closed));
+    g_side.driver->events->putLast(new ControlMessage(eRdn_NetworkMessage, eOK));
+    g_side.driver->events->putLast(new ControlMessage(eMsg_PacketTransmitFailed, eErrFailed, 20));
+    auto* sent = new ControlMessage(eRdn_PacketStatus, eOK, 21);
+    sent->setMsgSubtype(eRdn_PacketTransmitted);
+    g_side.driver->events->putLast(sent);
+    g_side.driver->packets->putLast(new ControlMessage(new Packet));
+  }
+  {
+    std::unique_lock lock(core_.mutex);
+    ASSERT_TRUE(core_.changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return core_.arrivals.size() >= 5; }));
+    const auto rc = [](int type, int value) { return std::to_string(type) + " rc " + std::to_string(value); };
+    EXPECT_EQ(core_.arrivals,
+              (std::vector<std::string>{"packet", rc(eMsg_PacketTransmitFailed, eErrFailed), rc(eMsg_PacketTransmitted, eOK),
+                                        rc(eMsg_CloseInterface, eOK), rc(eMsg_NetworkMessage, eOK)}));
+  }
+  EXPECT_EQ(RDNExit(handle), 1);
 }
 
 TEST_F(FrameTest, ExitDeletesWhatTheFrameQueuesStillHold) {

@@ -66,7 +66,10 @@ struct FsmDriver {
   }
 };
 
-enum class FsmOp { Change, Advance, StartTimer, StopTimer, Stop };
+// RestartInExpiry: a thread holding the serializer's lock lets the clock
+// run out the current wait (its expiry then waits for the lock) and starts
+// a new wait of ms before it lets go.
+enum class FsmOp { Change, Advance, StartTimer, StopTimer, Stop, RestartInExpiry };
 
 struct FsmStep {
   FsmOp op;
@@ -192,6 +195,10 @@ TEST_F(StateMachineTest, EntryTimerAndLogFollowEveryChange) {
        {{FsmOp::Change, A, 100, "enter A"}, {FsmOp::StopTimer, 0, 0, ""}, {FsmOp::Advance, 0, 1000, ""},
         {FsmOp::StartTimer, 0, 20, ""}, {FsmOp::Advance, 0, 19, ""}, {FsmOp::Advance, 0, 1, "timeout A"}},
        {"Idle -> A"}},
+      {"an expiry waiting for the lock while a new wait starts does not end the new wait",
+       {{FsmOp::Change, A, 100, "enter A"}, {FsmOp::RestartInExpiry, 0, 100, ""}, {FsmOp::Advance, 0, 99, ""},
+        {FsmOp::Advance, 0, 1, "timeout A"}, {FsmOp::Advance, 0, 1000, ""}},
+       {"Idle -> A"}},
       {"after the teardown's stop no time-out runs and none starts",
        {{FsmOp::Change, A, 100, "enter A"}, {FsmOp::Stop, 0, 0, ""}, {FsmOp::Advance, 0, 1000, ""},
         {FsmOp::StartTimer, 0, 20, ""}, {FsmOp::Advance, 0, 1000, ""}},
@@ -232,6 +239,14 @@ TEST_F(StateMachineTest, EntryTimerAndLogFollowEveryChange) {
         case FsmOp::Stop:
           machine.stop();
           break;
+        case FsmOp::RestartInExpiry: {
+          SerializerLock g(serializer);
+          clock.advance(s.ms);
+          // The serializer's thread took the expiry and now waits for us.
+          ASSERT_TRUE(eventually([&] { return !clock.timerDue(); }));
+          machine.startTimer(s.ms);
+          break;
+        }
         case FsmOp::Advance:
           break;
       }

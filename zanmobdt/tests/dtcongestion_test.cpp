@@ -156,7 +156,7 @@ TEST_F(DTLinkTest, APauseLeftForTheCloseDoesNotEndTheClosesWait) {
   r.sim->silentFor("5B", 1);
   request(r, eRdn_Close);
   ASSERT_TRUE(r.sim->waitForCommand("5B0"));
-  runUntil([] { return false; }, 4000, 500);  // past the pause's 2 s
+  runUntil([] { return false; }, 2500, 500);  // past the pause's 2 s, not the command's 3 s
   EXPECT_EQ(r.posted.count(eRdn_Closed), 0u) << tail();
   EXPECT_EQ(stateOf(r), dtstate::STE_ShuttingDownTransmitter);
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1; }, 3000, 500)) << tail();

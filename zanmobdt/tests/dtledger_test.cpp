@@ -4,6 +4,9 @@
 // by their size: packet i carries 100 * i bytes, and every report's byte
 // count (payload, or the framed SDU with its few bytes of header) rounds
 // down to it.
+#include <algorithm>
+#include <set>
+
 #include "dt_fixture.h"
 
 namespace {
@@ -37,17 +40,36 @@ class DTLedgerTest : public DTDriverTest {
     runUntil([] { return false; }, ms, 500);
   }
 
-  // One report per packet, never none and never two.
-  void checkLedger(Rig& r) {
+  // One report per packet, never none and never two; and each packet handed
+  // over before the close was asked for ends before the close is confirmed
+  // (the core unloads the driver then).
+  void checkLedger(Rig& r, int handedBeforeClose) {
     std::map<int, int> reports;
     for (const auto& e : r.posted.of(eRdn_PacketStatus, eRdn_PacketTransmitted)) ++reports[e.v1 / 100];
     for (const auto& e : r.posted.of(eMsg_PacketTransmitFailed)) ++reports[e.v1 / 100];
     for (int i = 1; i <= handed_; ++i) EXPECT_EQ(reports[i], 1) << "packet " << i << "\n" << tail();
     for (const auto& [i, n] : reports) EXPECT_TRUE(i >= 1 && i <= handed_) << "a report for no packet: " << i;
+    std::vector<zantest::Event> order;
+    {
+      std::lock_guard<std::mutex> g(r.posted.m);
+      order = r.posted.events;
+    }
+    std::set<int> endedBeforeClose;
+    for (const auto& e : order) {
+      if (e.type == eRdn_Closed) break;
+      if ((e.type == eRdn_PacketStatus && e.subtype == eRdn_PacketTransmitted) || e.type == eMsg_PacketTransmitFailed) {
+        endedBeforeClose.insert(e.v1 / 100);
+      }
+    }
+    for (int i = 1; i <= handedBeforeClose; ++i) {
+      EXPECT_TRUE(endedBeforeClose.count(i) == 1) << "packet " << i << " ended after the close\n" << tail();
+    }
   }
 
-  void run(const Scenario& s) {
-    SCOPED_TRACE(s.what);
+  enum class End { Closed, VanishedThenClosed };
+
+  void run(const Scenario& s, End end) {
+    SCOPED_TRACE(std::string(s.what) + (end == End::Closed ? ", closed" : ", vanished, then closed"));
     handed_ = 0;
     Rig& r = startOnLine(ledgerKeys(s.keys));
     if (s.running) {
@@ -55,12 +77,19 @@ class DTLedgerTest : public DTDriverTest {
     }
     s.play(*this, r);
     send(r);
+    if (end == End::VanishedThenClosed) {
+      r.sim->vanish();
+      // The port tells of it in real time; the core closes once it heard.
+      eventually([&] { return stateOf(r) == STE_Error || stateOf(r) == STE_ShutDown; }, 1000);
+      send(r);
+    }
+    const int handedBeforeClose = handed_;
     request(r, eRdn_Close);
     send(r);
     ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) > 0; }, 60000, 500)) << tail();
     send(r);
     pass(20000);  // anything late would come now
-    checkLedger(r);
+    checkLedger(r, handedBeforeClose);
     r.stop();
   }
 
@@ -205,7 +234,41 @@ TEST_F(DTLedgerTest, EveryPacketEndsInExactlyOneReport) {
          t.pass(1000);
        }},
   };
-  for (const auto& s : scenarios) run(s);
+  for (const auto& s : scenarios) {
+    for (const End end : {End::Closed, End::VanishedThenClosed}) {
+      run(s, end);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dttest;
+using namespace dtstate;
+
+// A packet the core hands over just after its close, both waiting while the
+// driver is busy: with the link failed the close ends in the same run, and
+// the packet still ends before the close is confirmed.
+TEST_F(DTDriverTest, APacketQueuedBehindTheCloseEndsBeforeTheConfirmation) {
+  Rig& r = startOnLine({{"NCLInitSteps", "0 1 50"}});
+  ASSERT_TRUE(reaches(r, STE_Error)) << tail();
+  {
+    SerializerLock busy(*r.serializer);
+    request(r, eRdn_Close);
+    sendPacket(r, "behind the close");
+  }
+  ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 1 && r.posted.count(eMsg_PacketTransmitFailed) == 1; },
+                       0))
+      << tail();
+  std::lock_guard<std::mutex> g(r.posted.m);
+  const auto& events = r.posted.events;
+  const auto at = [&](std::int32_t type) {
+    return std::find_if(events.begin(), events.end(), [&](const zantest::Event& e) { return e.type == type; });
+  };
+  EXPECT_LT(at(eMsg_PacketTransmitFailed), at(eRdn_Closed));
 }
 
 }  // namespace

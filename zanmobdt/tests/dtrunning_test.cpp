@@ -161,9 +161,13 @@ TEST_F(DTDriverTest, RequestsAnsweredAtOnceByCapabilityAndReadiness) {
       {eRdn_SignalStrength, 0, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 0},
       {eRdn_SignalStrength, 0, "4", Link::NotReady, eRdn_SignalStrength, eErrNotInitialized, 0},
       {eMsg_Logon, 0, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 0},
-      {eRdn_SleepMode, 1, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 0},
+      // A refusal carries the request's value1: the frame answers resume
+      // or suspend, on or off, by it.
+      {eRdn_SleepMode, 1, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 1},
       {eRdn_Transmitter, 0, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 0},
-      {eRdn_SuspendResume, 0, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 0},
+      {eRdn_Transmitter, 1, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, 1},
+      {eRdn_SuspendResume, eRdn_Resume, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, eRdn_Resume},
+      {eRdn_SuspendResume, eRdn_Suspend, "0", Link::Running, eRdn_NotSupported, eErrNotSupported, eRdn_Suspend},
       {eMsg_SignalQuality, 0, "256", Link::NetworkOnly, eMsg_SignalQuality, eErrNotSupported, 0},
       {eMsg_NetworkStatus, 0, "0", Link::NetworkOnly, eMsg_NetworkStatus, eErrNotInitialized, 0},
   };
@@ -331,13 +335,15 @@ TEST_F(DTDriverTest, AFailedWakeWithTheTransmitterOffWaitsForItThenRestarts) {
   ASSERT_TRUE(runUntil([&] { return r.posted.received().size() == 1; }, 10000));
 }
 
-TEST_F(DTDriverTest, CloseAgainstASilentModemTakesOneTimeout2) {
+// The core waits 10 s for the close: each shutdown command waits 3 s at
+// most (ended on the time-out list's next tick), not Timeout2 (20 s).
+TEST_F(DTDriverTest, CloseAgainstASilentModemEndsWithinTheCoresWait) {
   Rig& r = up();
   r.sim->silentFor("5B");
   request(r, eRdn_Close);
   ASSERT_TRUE(r.sim->waitForCommand("5B0"));
-  seconds(20);
-  ASSERT_TRUE(listClockAt(r, 20000));
+  seconds(3);
+  ASSERT_TRUE(listClockAt(r, 3000));
   EXPECT_EQ(r.posted.count(eRdn_Closed), 0u);
   seconds(1);
   ASSERT_TRUE(eventually([&] { return r.posted.count(eRdn_Closed) == 1; }));
@@ -346,6 +352,23 @@ TEST_F(DTDriverTest, CloseAgainstASilentModemTakesOneTimeout2) {
   // A second close repeats the closed report.
   request(r, eRdn_Close);
   ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_Closed) == 2; }, 0));
+}
+
+// With the link failed the driver refuses what the core asks; the refusal
+// still carries value1, so an enabled transmitter is not answered as a
+// disabled one.
+TEST_F(DTDriverTest, RefusalsWithTheLinkFailedKeepTheRequestsValue) {
+  Rig& r = up({{"ModemCapabilities", "64"}});
+  r.sim->vanish();
+  ASSERT_TRUE(runUntil([&] { return stateOf(r) == dtstate::STE_Error; }, 10000)) << tail();
+  for (const std::int32_t v1 : {1, 0}) {
+    const std::size_t before = r.posted.count(eRdn_NotSupported);
+    request(r, eRdn_Transmitter, v1);
+    ASSERT_TRUE(runUntil([&] { return r.posted.count(eRdn_NotSupported) > before; }, 0)) << tail();
+    const auto e = r.posted.of(eRdn_NotSupported).back();
+    EXPECT_EQ(e.subtype, eRdn_Transmitter);
+    EXPECT_EQ(e.v1, v1);
+  }
 }
 
 TEST_F(DTDriverTest, OrderlyCloseAndCloseInError) {

@@ -6,6 +6,7 @@
 // misreading on either side shows here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "mtsim/simulator.h"
@@ -62,6 +63,23 @@ TEST_P(MobitexRoad, StartPacketsBothWaysARequestAndClose) {
   EXPECT_TRUE(iface->shutdown(kWaitMs));
   EXPECT_EQ(sim_->countLines("bad frame"), 0u) << simLog();
   EXPECT_EQ(sim_->countLines("-- dropped"), 0u);
+}
+
+// The core unloads the driver on every close: once the close is confirmed,
+// RDNExit returns promptly (no wait on the frame's or the driver's own
+// limits for a thread that is the one waiting).
+TEST_P(MobitexRoad, TheUnloadAfterAConfirmedCloseIsPrompt) {
+  std::string err;
+  auto iface = zansvc::Interface::open(u"ConnInt1", nullptr, nullptr, &err);
+  ASSERT_TRUE(iface) << err;
+  ASSERT_EQ(iface->waitUntilOpen(kWaitMs), zansvc::Interface::OpenResult::Open) << simLog();
+  ASSERT_TRUE(iface->request(eMsg_CloseInterface));
+  ASSERT_TRUE(iface->waitForEvent(eMsg_CloseInterface, kWaitMs)) << simLog();
+  const auto begin = std::chrono::steady_clock::now();
+  iface->close();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  // Well below the 5 s limits that a wait on its own thread ran into.
+  EXPECT_LT(took.count(), 3000);
 }
 
 // The core hears that the port is in use, with the provider's reason, in

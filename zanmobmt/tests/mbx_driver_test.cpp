@@ -286,13 +286,15 @@ TEST_F(MbxTest, TrafficStates) {
 TEST_F(MbxTest, RequestsOfTheCore) {
   bringUp();
   request(eMsg_StatusBlock);
-  request(eRdn_SuspendResume);
+  request(eRdn_SuspendResume, eRdn_Resume);
   request(eMsg_GetStatistics);
   request(eRdn_SleepMode, 0);  // awake already
   ASSERT_TRUE(waitEvent(eMsg_StatusBlock));
   EXPECT_EQ(frameSide.all(eMsg_StatusBlock)[0].rc, eErrNotSupported);
   ASSERT_TRUE(waitEvent(eRdn_NotSupported));
   EXPECT_EQ(frameSide.all(eRdn_NotSupported)[0].subtype, eRdn_SuspendResume);
+  // The request's value1 comes back: the frame answers a resume, not a suspend.
+  EXPECT_EQ(frameSide.all(eRdn_NotSupported)[0].v1, eRdn_Resume);
   ASSERT_TRUE(waitEvent(eMsg_GetStatistics));
   EXPECT_EQ(frameSide.all(eMsg_GetStatistics)[0].rc, 9);
   ASSERT_TRUE(waitEvent(eRdn_SleepMode));

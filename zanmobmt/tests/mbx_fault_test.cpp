@@ -5,6 +5,7 @@
 // transmitted (314/334) or failed (288) report.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "mbx_fixture.h"
@@ -276,6 +277,86 @@ TEST_F(MbxFaultTest, ModemThatStopsAnsweringInAnyStateIsReportedAndGivenUp) {
       clearFrameSide();
     }
   }
+}
+
+// ---------------------------------------------------------------- closed at every step
+
+// The core waits this long for the close to be confirmed, then unloads the
+// driver anyway.
+constexpr std::uint32_t kCoreCloseWaitMs = 10000;
+
+// Wherever the link is, with packets handed over, the core closes the driver
+// (or the modem vanishes and the core closes it then): the close is
+// confirmed within the core's wait, and every packet ended, once, before
+// the confirmation, since the core unloads the driver when it hears of it.
+TEST_F(MbxFaultTest, EveryPacketEndsBeforeACloseConfirmedWithinTheCoresWait) {
+  for (const Gone gone : {Gone::Silent, Gone::Vanished}) {
+    for (const auto& c : silenceCases()) {
+      SCOPED_TRACE(std::string(c.name) + (gone == Gone::Silent ? " (closed)" : " (vanished, then closed)"));
+      c.reach(*this);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(waitState(c.state)) << tail() << simLog();
+      std::set<std::int32_t> lengths;
+      for (int i = 0; i < 3; ++i) {
+        const std::int32_t n = 20 + i;
+        lengths.insert(n);
+        sendPacket(std::string(static_cast<std::size_t>(n), static_cast<char>('a' + i)));
+      }
+      settle();
+      if (gone == Gone::Vanished) {
+        sim.reset();
+        // The port tells of it in real time.
+        eventually([&] { return locked([](Mbx& m) { return !m.lineOpen(); }); }, kRealSlackMs);
+        settle();
+      }
+      request(eRdn_Close);
+      EXPECT_GE(stepUntil([&] { return frameSide.count(eRdn_Closed) > 0; }, kCoreCloseWaitMs), 0) << tail();
+      std::map<std::int32_t, int> before, after;
+      bool closed = false;
+      for (const auto& e : events()) {
+        if (e.type == eRdn_Closed) closed = true;
+        const bool sent = e.type == eRdn_PacketStatus && e.subtype == eRdn_PacketTransmitted;
+        if (sent || e.type == eMsg_PacketTransmitFailed) ++(closed ? after : before)[e.v1 < 0 ? -e.v1 : e.v1];
+      }
+      for (auto n : lengths) {
+        EXPECT_EQ(before[n], 1) << "packet of " << n << " bytes before the close\n" << tail();
+        EXPECT_EQ(after[n], 0) << "packet of " << n << " bytes after the close";
+      }
+      stop();
+      sim.reset();
+      clearFrameSide();
+    }
+  }
+}
+
+// A modem that vanished while asleep: the driver asked to be closed, and
+// a wake the core asks for then fails rather than being confirmed.
+TEST_F(MbxFaultTest, AWakeAfterTheModemVanishedWhileAsleepFails) {
+  bringUp();
+  request(eRdn_SleepMode, 1);
+  ASSERT_TRUE(waitEvent(eRdn_SleepMode)) << tail();
+  ASSERT_EQ(frameSide.all(eRdn_SleepMode)[0].v1, 1);
+  sim.reset();
+  ASSERT_GE(stepUntil([&] { return frameSide.count(eRdn_Close) > 0; }, kFirstFailureMs), 0) << tail();
+  request(eRdn_SleepMode, 0);
+  ASSERT_TRUE(waitEvent(eRdn_SleepMode, -1, 2)) << tail();
+  const auto wake = frameSide.all(eRdn_SleepMode)[1];
+  EXPECT_EQ(wake.rc, eErrFailed);
+  EXPECT_EQ(wake.v1, 0);
+}
+
+// A packet whose time to die passed before the driver took it up is not
+// sent, and the core hears that it failed.
+TEST_F(MbxFaultTest, APacketTooOldWhenTakenUpFails) {
+  bringUp();
+  const std::string payload = "too old";
+  auto* msg = new ControlMessage(new Packet(reinterpret_cast<const unsigned char*>(payload.data()),
+                                            static_cast<int>(payload.size())));
+  msg->setTimeToDie(plat::tickCount() - 1);
+  data->putLast(msg);
+  ASSERT_TRUE(waitEvent(eMsg_PacketTransmitFailed)) << tail();
+  EXPECT_EQ(frameSide.all(eMsg_PacketTransmitFailed)[0].v1, static_cast<std::int32_t>(payload.size()));
+  EXPECT_EQ(sim->countLines("<- binary \"M "), 0u) << simLog();
 }
 
 // ---------------------------------------------------------------- packet ledger
