@@ -12,6 +12,7 @@
 #include "plat/winconst.h"
 #include "rdn.h"
 #include "zan/comport.h"
+#include "zan/lockedtimer.h"
 #include "zan/msgnames.h"
 #include "zan/packet.h"
 #include "zan/serializer.h"
@@ -68,9 +69,9 @@ DRDriver::DRDriver(Serializer* serializer, ActiveQueue* eventQueue, ActiveQueue*
   actions.enter = &DRDriver::OnStateEntry;
   actions.timeout = &DRDriver::OnStateTimer;
   machine_.init(serializer_, trace_.get(), kDrdriverLocation, plat::utf16ToUtf8(config_->section), actions, this);
-  ackTimer_.init(false, &DRDriver::OnAckTimeout, this, serializer_);
-  characterTimer_.init(false, &DRDriver::OnCharacterTimeout, this, serializer_);
-  queryTimer_.init(false, &DRDriver::OnQueryTimeout, this, serializer_);
+  ackTimer_.init(false, &lockedTimerCallback<DRDriver, &DRDriver::OnAckTimeout>, this, serializer_);
+  characterTimer_.init(false, &lockedTimerCallback<DRDriver, &DRDriver::OnCharacterTimeout>, this, serializer_);
+  queryTimer_.init(false, &lockedTimerCallback<DRDriver, &DRDriver::OnQueryTimeout>, this, serializer_);
 }
 
 DRDriver::~DRDriver() = default;
@@ -181,44 +182,36 @@ void DRDriver::tapiHandler(void* context, std::uint32_t event, std::uint32_t p1,
   d->inDataQueue_.putLast(item);
 }
 
-void DRDriver::OnAckTimeout(void* context) {
-  auto* d = static_cast<DRDriver*>(context);
-  SerializerLock g(*d->serializer_);
-  if (!d->closing()) {
-    d->ackTimer_.stop();
-    if (d->commandOnLine_ && !d->ackPending) {
-      // A modem that does not acknowledge commands: the line is free.
-      d->trace_->TraceDebug(kDrdriverLocation, "No acknowledgement of the modem command; going on");
-      d->commandOnLine_ = false;
-      d->ApplyFlowRule();
-    } else if (d->rxFrame_->length > 0) {
-      // A frame is coming in: the modem is alive.
-      d->ackTimer_.start(d->config_->ModemResponseTimeout);
-    } else {
-      if (++d->ackTimeouts >= kMaxAckTimeouts) {
-        d->trace_->TraceDebug(kDrdriverLocation, "Exceeded max modem response retries - calling error handler");
-        d->currentState()->HandleError(*d);
-      }
-      d->trace_->TraceDebug(kDrdriverLocation, "Handling modem response timeout");
-      if (d->enqSent != 0) {
-        d->trace_->TraceDetail(kDrdriverLocation, "Could not get last acknowledgement - modem not responding");
-        d->enqSent = 0;
-      } else {
-        const unsigned char enq = dmp::ENQ;
-        DRPacket enqFrame(1, &enq);
-        d->SendToModem(enqFrame, true);
-        d->enqSent = 1;
-      }
-      if (!d->closing()) d->ackTimer_.start(d->config_->ModemResponseTimeout);
+void DRDriver::OnAckTimeout() {
+  ackTimer_.stop();
+  if (commandOnLine_ && !ackPending) {
+    // A modem that does not acknowledge commands: the line is free.
+    trace_->TraceDebug(kDrdriverLocation, "No acknowledgement of the modem command; going on");
+    commandOnLine_ = false;
+    ApplyFlowRule();
+  } else if (rxFrame_->length > 0) {
+    // A frame is coming in: the modem is alive.
+    ackTimer_.start(config_->ModemResponseTimeout);
+  } else {
+    if (++ackTimeouts >= kMaxAckTimeouts) {
+      trace_->TraceDebug(kDrdriverLocation, "Exceeded max modem response retries - calling error handler");
+      currentState()->HandleError(*this);
     }
+    trace_->TraceDebug(kDrdriverLocation, "Handling modem response timeout");
+    if (enqSent != 0) {
+      trace_->TraceDetail(kDrdriverLocation, "Could not get last acknowledgement - modem not responding");
+      enqSent = 0;
+    } else {
+      const unsigned char enq = dmp::ENQ;
+      DRPacket enqFrame(1, &enq);
+      SendToModem(enqFrame, true);
+      enqSent = 1;
+    }
+    if (!closing()) ackTimer_.start(config_->ModemResponseTimeout);
   }
 }
 
-void DRDriver::OnCharacterTimeout(void* context) {
-  auto* d = static_cast<DRDriver*>(context);
-  SerializerLock g(*d->serializer_);
-  if (!d->closing()) d->rxFrame_->Reset();
-}
+void DRDriver::OnCharacterTimeout() { rxFrame_->Reset(); }
 
 const char* DRDriver::StateName(void* context, int state) {
   const DRState* s = static_cast<DRDriver*>(context)->states_->get(state);
@@ -238,36 +231,33 @@ void DRDriver::OnStateTimer(void* context, int state) {
   if (!d->closing()) d->states_->get(state)->Enter(*d);
 }
 
-void DRDriver::OnQueryTimeout(void* context) {
-  auto* d = static_cast<DRDriver*>(context);
-  SerializerLock g(*d->serializer_);
-  if (d->closing()) return;
+void DRDriver::OnQueryTimeout() {
   // Answers that never come must not hold the queue for good.
-  if (d->goPending) {
-    const int asks = std::max(1, static_cast<int>(d->config_->ModemSendRetries));
-    if (d->goAsks_ >= asks) {
+  if (goPending) {
+    const int asks = std::max(1, static_cast<int>(config_->ModemSendRetries));
+    if (goAsks_ >= asks) {
       // The modem took every query and never let the link go on: it is
       // taken as failed, as one that stops acknowledging, and what waits
       // is reported by the close.
-      d->trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to %d GO queries; giving up",
-                             d->goAsks_);
-      d->currentState()->HandleError(*d);
-      if (d->closing()) return;
-      d->goAsks_ = 0;
+      trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to %d GO queries; giving up",
+                          goAsks_);
+      currentState()->HandleError(*this);
+      if (closing()) return;
+      goAsks_ = 0;
     }
-    d->trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to the GO query; asking again");
-    d->goPending = false;
-    d->goWaiting_ = false;
-    d->SendGoQuery();
+    trace_->TraceDetail(kDrdriverLocation, "DRDriver::OnQueryTimeout - no answer to the GO query; asking again");
+    goPending = false;
+    goWaiting_ = false;
+    SendGoQuery();
   }
-  if (d->QuerySelectsPending > 0) {
-    d->trace_->TraceDetail(kDrdriverLocation,
-                           "DRDriver::OnQueryTimeout - no network acknowledgement for %d frames; releasing them",
-                           static_cast<int>(d->QuerySelectsPending));
-    d->QuerySelectsPending = 0;
+  if (QuerySelectsPending > 0) {
+    trace_->TraceDetail(kDrdriverLocation,
+                        "DRDriver::OnQueryTimeout - no network acknowledgement for %d frames; releasing them",
+                        static_cast<int>(QuerySelectsPending));
+    QuerySelectsPending = 0;
   }
-  d->ApplyFlowRule();
-  d->armQueryTimer();
+  ApplyFlowRule();
+  armQueryTimer();
 }
 
 void DRDriver::armQueryTimer() {

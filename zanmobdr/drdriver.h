@@ -62,10 +62,9 @@ class DRDriver : public DRLink {
   // The modem line's callbacks, on its threads: handed to the serializer.
   static void rxBytes(void* context, const unsigned char* bytes, unsigned int count, unsigned short flags);
   static void tapiHandler(void* context, std::uint32_t event, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3);
-  // Timer callbacks, on the serializer thread; they take its lock.
-  static void OnAckTimeout(void* context);
-  static void OnCharacterTimeout(void* context);
-  static void OnQueryTimeout(void* context);
+  // What the clocks' callbacks (zan/lockedtimer.h) run under and check.
+  Serializer& clockSerializer() { return *serializer_; }
+  bool clocksClosed() const { return closing(); }
   // The state machine's: a state's name, its entry, its timer's expiry.
   static const char* StateName(void* context, int state);
   static void OnStateEntry(void* context, int state);
@@ -136,6 +135,11 @@ class DRDriver : public DRLink {
   std::uint16_t initStage = 0;
 
   bool closing() const { return closing_.load(); }
+  // The clocks' expiries, under the serializer's lock and only while the
+  // driver is not closing.
+  void OnAckTimeout();
+  void OnCharacterTimeout();
+  void OnQueryTimeout();
 
   // Bytes the port has handed over so far, queued or dropped (diagnostics;
   // tests wait on it before they look for the driver's answer).
