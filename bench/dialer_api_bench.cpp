@@ -88,6 +88,7 @@ struct StormFigures {
   double medianMs = 0;
   double slowestMs = 0;
   int failed = 0;
+  std::string failedSteps;  // "logon interface ...", as they came
 };
 std::map<int, StormFigures> g_storms;
 
@@ -503,6 +504,7 @@ void BM_ApiStorm(benchmark::State& state) {
       for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("failed")) {
           ++figures.failed;
+          figures.failedSteps += line.substr(6);
         } else if (!line.empty()) {
           times.push_back(std::stod(line));
         }
@@ -557,6 +559,7 @@ void printPhases(const benchratio::Figures& f) {
         "%d clients %.1f sessions/s (median %.1f ms, slowest %.1f ms, %d failed)\n",
         kStormMs / 1000, one->second.sessionsPerSecond, one->second.medianMs, one->second.slowestMs, kStormClients,
         many->second.sessionsPerSecond, many->second.medianMs, many->second.slowestMs, many->second.failed);
+    if (many->second.failed > 0) std::printf("failed at:%s\n", many->second.failedSteps.c_str());
     std::printf("%d clients' sessions/s / one client's: %.2f (goal: 1 at least)\n", kStormClients,
                 many->second.sessionsPerSecond / one->second.sessionsPerSecond);
   }

@@ -20,6 +20,9 @@ inline constexpr std::size_t kConnectionNameMax = 63;
 // Exit codes of the dialer.
 inline constexpr int kExitNothingDecided = -1;
 inline constexpr int kExitNoConnection = 30;
+// The settings could not be read (no descriptor left, a file that cannot be
+// opened): whether the name is a connection is not known.
+inline constexpr int kExitSettingsUnreadable = 31;
 
 // Messages of the language library.
 inline constexpr unsigned IDS_NOT_A_CONNECTION = 423;

@@ -252,6 +252,11 @@ void CDialerApp::InitInstance(std::string_view commandLine) {
     ZANConfig config;
     start = ResolveConnectionName(config, line);
   }
+  if (start.exitCode == kExitSettingsUnreadable) {
+    plat::messageBox(0, start.problem, title_, plat::MB_OK | plat::MB_ICONERROR);
+    exitCode_ = kExitSettingsUnreadable;
+    return;
+  }
   if (start.exitCode != 0) {
     refuse(start.message, start.refused);
     return;

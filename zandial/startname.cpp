@@ -22,19 +22,41 @@ bool IsConnectionSection(ZANConfig& config, const std::string& name) {
   return i == want.size() && type[i] == '\0';
 }
 
+namespace {
+
+// The settings could not be read: what the store says of its file, and that
+// the name's connection is not known for it.
+StartName unreadable(const std::string& name) {
+  std::string why = ZANConfigProblem();
+  if (why.empty()) why = "the settings could not be read";
+  const std::string about = name.empty() ? "which connection to use" : "whether \"" + name + "\" is a connection";
+  return {{}, 0, kExitSettingsUnreadable, name, why + "; " + about + " is not known"};
+}
+
+}  // namespace
+
 StartName ResolveConnectionName(ZANConfig& config, const CommandLine& line) {
   StartName out;
   // A name the store would cut could select another section.
-  if (line.nameTooLong) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection, line.tooLongName};
+  if (line.nameTooLong) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection, line.tooLongName, {}};
   std::string name = line.name;
   if (name.empty()) {
     config.SetSection("ZANDOR");
     char current[256] = {};
     std::uint32_t size = sizeof current;
-    if (config.GetString(u"CurrentConnection", current, size) == ZANCFG_OK) name = current;
+    const auto rc = config.GetString(u"CurrentConnection", current, size);
+    if (rc == ZANCFG_UNUSABLE) return unreadable({});
+    if (rc == ZANCFG_OK) name = current;
   }
-  if (name.empty()) return {{}, IDS_NO_CONNECTION, kExitNoConnection, {}};
-  if (!IsConnectionSection(config, name)) return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection, name};
+  if (name.empty()) return {{}, IDS_NO_CONNECTION, kExitNoConnection, {}, {}};
+  if (!IsConnectionSection(config, name)) {
+    // A file that could not be read says nothing of the name.
+    config.SetSection(name.c_str());
+    char type[8] = {};
+    std::uint32_t size = sizeof type;
+    if (config.GetString(u"SectionType", type, size) == ZANCFG_UNUSABLE) return unreadable(name);
+    return {{}, IDS_NOT_A_CONNECTION, kExitNoConnection, name, {}};
+  }
   out.name = name;
   return out;
 }

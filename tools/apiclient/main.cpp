@@ -9,9 +9,10 @@
 // --packets N waits for N packets to be reported transmitted, --received N
 // for N reported received (drivers that report them); --wait gives a
 // core that is still starting, or busy, that long to serve the API, and
-// this process that long to get the descriptors a session needs. Why the
-// API could not be opened is said on standard error; a core that stops
-// while an answer is awaited ends the wait.
+// this process that long to get the descriptors a session needs (a session
+// needs a descriptor limit of 14 at least, standard input, output and error
+// counted: 13 or less fails). Why the API could not be opened is said on
+// standard error; a core that stops while an answer is awaited ends the wait.
 //
 // Secrets never go on the command line (where any user may read them): the
 // password, a new password when the gateway asks for one, and the
@@ -22,6 +23,7 @@
 // 3 the interface did not open; 4 the logon failed; 5 an answer did not
 // come in time.
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,7 @@
 
 #include "plat/clock.h"
 #include "plat/message.h"
+#include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "plat/window.h"
 #include "vumo/rsa.h"
@@ -278,8 +281,25 @@ std::string whyNotOpened(eRC rc) {
         text += " (its limit is " + std::to_string(limit.rlim_cur) + ")";
       return text;
     }
+    case eErrFailed: {
+      // The library could not make the window that receives the events: that
+      // is this client's runtime folder, not the core.
+      std::string text = "this client could not make its window to receive events";
+      std::string problem = plat::runtimeDirProblem();
+      std::string dir;
+      struct statvfs v {};
+      if (problem.empty() && plat::ensureRuntimeDir(dir) == plat::ERROR_SUCCESS &&
+          ::statvfs(dir.c_str(), &v) == 0 && (v.f_bavail == 0 || (v.f_files != 0 && v.f_favail == 0))) {
+        problem = "the disk of the runtime folder \"" + dir + "\" is full";
+      }
+      return problem.empty() ? text : text + ": " + problem;
+    }
+    case eErrVersion:
+    case eErrInvalidParameter:
+    case eErrQueueAlreadyRegistered:
+      return "the core refused it (" + zan::rcName(rc) + ")";
     default:
-      return "the core refused it";
+      return "it failed with " + zan::rcName(rc);
   }
 }
 

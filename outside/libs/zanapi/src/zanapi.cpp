@@ -134,8 +134,12 @@ class Client {
     return eOK;
   }
 
-  // A request of a registered client.
+  // A request of a registered client. A text longer than the core takes is
+  // refused here, before anything is sent.
   eRC request(wire::Request r, std::uint32_t* handle = nullptr) {
+    for (const auto& t : r.texts) {
+      if (t.size() > wire::kMaxTextChars) return eErrInvalidParameter;
+    }
     std::lock_guard lock(callMutex_);
     {
       std::lock_guard g(mutex_);

@@ -21,9 +21,12 @@ namespace wire = zanapi::wire;
 
 namespace {
 
-// How long the worker waits for a client to take an event before it counts
-// the client as gone.
+// How long a delivery waits for a client to take an event before it counts
+// the client as gone; also how long events still owed at exit may wait.
 constexpr std::uint32_t kDeliverTimeoutMs = 5000;
+// Delivery lanes: clients are served at once up to this many, each by its
+// own lane, so that one slow client holds up only those that share its lane.
+constexpr std::size_t kDeliveryLanes = 4;
 // How often the worker looks for clients that went away without a word.
 constexpr std::uint32_t kClientCheckMs = 500;
 // How long the driver may take to confirm a close.
@@ -33,9 +36,11 @@ constexpr std::uint32_t kDefaultRedialAttempts = 0;
 constexpr std::uint32_t kDefaultRedialSeconds = 10;
 // The longest fields of a logon, in characters (the dialer's limit).
 constexpr std::size_t kMaxLogonField = 64;
-// The longest connection name, in characters: what the dialer and the
-// connection manager keep of one.
-constexpr std::size_t kMaxConnectionName = 254;
+// The longest connection name, in characters: the longest text a request
+// takes, so that a name taken at the call comes back whole in 272 and 262.
+constexpr std::size_t kMaxConnectionName = wire::kMaxTextChars;
+static_assert(zanapi::kConnectionNameOffset + 2 * (kMaxConnectionName + 1) <= wire::kMaxEventData,
+              "event 262 must carry the longest connection name");
 // The texts the stand-in's gateway asks with.
 constexpr const char* kPasswordPrompt = "Password:";
 constexpr std::size_t kChallengeBytes = 16;
@@ -70,6 +75,9 @@ std::uint32_t readNumber(ZANConfig& config, const char16_t* key, std::uint32_t f
 }
 
 std::uint64_t nowMs() { return plat::tickCount64(); }
+
+// The capability bit the client reads is the one the drivers report.
+static_assert(zanapi::kCapSignalStrength == RDN_CAP_SIGNAL_STRENGTH);
 
 // A core out of descriptors cannot read a client's registration, the
 // configuration or the accounts file, nor reach a client: what fails then
@@ -117,6 +125,14 @@ const CapabilitiesBlock& capabilitiesBlock() {
 
 ApiServer::ApiServer(Core& core, Printer printer, Printer tracer)
     : core_(core), printer_(std::move(printer)), tracer_(std::move(tracer)) {
+  outbox_ = std::make_unique<Outbox>(
+      kDeliveryLanes, [this](plat::HWND client, const wire::Event& e) { return deliver(client, e); },
+      [this](plat::HWND client) { dropClient(client, "does not take events", false); },
+      [this](const std::string& line) {
+        if (tracer_) tracer_(line);
+        if (printer_) printer_(line);
+      });
+  outbox_->setDrainTime(kDeliverTimeoutMs);
   worker_ = plat::Thread::start([this]() -> std::uint32_t {
     workerLoop();
     return 0;
@@ -129,6 +145,7 @@ ApiServer::~ApiServer() {
   core_.setCopyDataHandler({});
   queue(Work{Work::Kind::Stop, 0, {}, {}, 0, {}});
   worker_.reset();  // waits for the worker, which closes the interface
+  outbox_.reset();  // delivers what the clients are still owed
   if (dropped_ > 0 && printer_) printer_(std::to_string(dropped_) + " requests or reports dropped at exit");
 }
 
@@ -153,6 +170,8 @@ plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTR
       return wire::packAnswer(eOK);
     case wire::kOpCloseApi:
       clients_.erase(client);
+      signalAskers_.erase(client);
+      outbox_->forget(client);
       return wire::packAnswer(eOK);
     default:
       break;
@@ -171,7 +190,7 @@ plat::LRESULT ApiServer::onCopyData(plat::WPARAM sender, const plat::COPYDATASTR
       if (handle_ == 0 || request->value != handle_) return wire::packAnswer(eErrNoActiveInterface);
       // Answered here when nothing is queued or under way that could have
       // an event for the client before this one; the worker answers it else.
-      if (work_.empty() && !working_) {
+      if (work_.empty() && !working_ && outbox_->idle(client)) {
         lock.unlock();
         if (plat::sendNotifyMessage(client, plat::WM_COPYDATA, core_.mainWindow(),
                                     reinterpret_cast<plat::LPARAM>(&capabilitiesBlock().cds))) {
@@ -452,7 +471,7 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
         on = loggedOn_;
       }
       e.data.resize(zanapi::kConnectionNameOffset);
-      e.data[0] = on ? 2 : 0;
+      e.data[0] = static_cast<std::uint8_t>(on ? zanapi::kStateLoggedOn : zanapi::kStateNothingOpen);
       if (on) {
         const auto name = wideData(connection_);
         e.data.insert(e.data.end(), name.begin(), name.end());
@@ -497,6 +516,7 @@ void ApiServer::handleRequest(plat::HWND client, const wire::Request& r) {
         asked = running && iface_->request(eMsg_SignalStrength);
       }
       if (asked) {
+        std::lock_guard lock(mutex_);
         signalAskers_.insert(client);
       } else {
         sendTo(client, event(eMsg_SignalStrength, running ? eErrNotSupported : eErrNotInitialized));
@@ -807,8 +827,11 @@ void ApiServer::giveUp() {
 }
 
 void ApiServer::answerSignalAskers(const wire::Event& e) {
-  const std::set<plat::HWND> askers = std::move(signalAskers_);
-  signalAskers_.clear();
+  std::set<plat::HWND> askers;
+  {
+    std::lock_guard lock(mutex_);
+    askers.swap(signalAskers_);
+  }
   for (plat::HWND c : askers) sendTo(c, e);
 }
 
@@ -822,6 +845,12 @@ void ApiServer::sendTo(plat::HWND client, const wire::Event& e) {
     sendTo(client, event(e.code, eErrBufferTooSmall));
     return;
   }
+  outbox_->post(client, e);
+}
+
+// On an outbox lane. A client that cannot be reached for want of
+// descriptors here is not given up: its event waits for one.
+Outbox::Result ApiServer::deliver(plat::HWND client, const wire::Event& e) {
   const auto block = wire::encode(e);
   plat::COPYDATASTRUCT cds;
   cds.dwData = static_cast<std::uintptr_t>(e.code);
@@ -829,15 +858,8 @@ void ApiServer::sendTo(plat::HWND client, const wire::Event& e) {
   cds.lpData = block.data();
   const auto answer = plat::sendMessageTimeout(client, plat::WM_COPYDATA, core_.mainWindow(),
                                                reinterpret_cast<plat::LPARAM>(&cds), kDeliverTimeoutMs);
-  if (!answer) {
-    if (outOfDescriptors()) {
-      const std::string why = "event " + std::to_string(e.code) + " not sent: " + kNoDescriptors;
-      if (tracer_) tracer_(why);
-      if (printer_) printer_(why);
-      return;
-    }
-    dropClient(client, "does not take events");
-  }
+  if (answer) return Outbox::Result::Delivered;
+  return outOfDescriptors() ? Outbox::Result::NoDescriptor : Outbox::Result::Gone;
 }
 
 void ApiServer::broadcast(const wire::Event& e) {
@@ -855,18 +877,32 @@ void ApiServer::dropDeadClients() {
     std::lock_guard lock(mutex_);
     clients.assign(clients_.begin(), clients_.end());
   }
+  bool shortOfDescriptors = false;
   for (plat::HWND c : clients) {
-    if (!plat::isWindow(c) && !outOfDescriptors()) dropClient(c, "is gone");
+    if (plat::isWindow(c)) continue;
+    if (outOfDescriptors()) {
+      shortOfDescriptors = true;
+    } else {
+      dropClient(c, "is gone");
+    }
   }
+  // Said once for each time the core runs short, not at every look.
+  if (shortOfDescriptors && !sweepShort_) {
+    const std::string line = std::string("clients kept: ") + kNoDescriptors + " to look at their windows";
+    if (tracer_) tracer_(line);
+    if (printer_) printer_(line);
+  }
+  sweepShort_ = shortOfDescriptors;
 }
 
-void ApiServer::dropClient(plat::HWND client, const char* why) {
+void ApiServer::dropClient(plat::HWND client, const char* why, bool forgetQueued) {
   bool served = false;
   {
     std::lock_guard lock(mutex_);
     served = clients_.erase(client) > 0;
+    signalAskers_.erase(client);
   }
-  signalAskers_.erase(client);
+  if (forgetQueued) outbox_->forget(client);
   if (!served) return;
   char handle[16];
   std::snprintf(handle, sizeof handle, "%08x", static_cast<unsigned>(client));

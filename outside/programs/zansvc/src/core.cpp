@@ -1,6 +1,11 @@
 #include "zansvc/core.h"
 
+#include <sys/statvfs.h>
+
 #include <string>
+
+#include "plat/runtimedir.h"
+#include "zanapi/descriptors.h"
 
 #include "plat/handleblock.h"
 #include "plat/message.h"
@@ -21,11 +26,45 @@ const char* titleOf(Core::Mode mode) { return mode == Core::Mode::Service ? kSer
 // (a crash included): nobody removes what another owns.
 std::string instanceBlockName(Core::Mode mode) { return std::string("zansvc.") + titleOf(mode); }
 
+// What keeps the runtime folder from taking the core's objects, when it is
+// the folder's file system or the process's descriptors: a failed start is
+// then not taken for another core that runs.
+std::string resourceProblem() {
+  std::string dir;
+  if (plat::ensureRuntimeDir(dir) == plat::ERROR_SUCCESS) {
+    struct statvfs v {};
+    if (::statvfs(dir.c_str(), &v) == 0 && (v.f_bavail == 0 || (v.f_files != 0 && v.f_favail == 0)))
+      return "the disk of the runtime folder \"" + dir + "\" is full";
+  }
+  if (!zanapi::descriptorsLeft(4)) return "the process has no descriptor left";
+  return {};
+}
+
+std::string errorText(plat::DWORD error) {
+  switch (error) {
+    case plat::ERROR_DISK_FULL:
+      return "the disk is full";
+    case plat::ERROR_ACCESS_DENIED:
+      return "access denied";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
 }  // namespace
 
 Core::Core(Mode mode) {
-  instance_ = plat::HandleBlock::open(instanceBlockName(mode));
-  if (!instance_ || instance_->existed()) return;
+  plat::DWORD error = 0;
+  instance_ = plat::HandleBlock::open(instanceBlockName(mode), &error);
+  if (!instance_) {
+    const std::string why = resourceProblem();
+    problem_ = "its instance block cannot be made: " + (why.empty() ? errorText(error) : why);
+    return;
+  }
+  if (instance_->existed()) {
+    problem_ = std::string("a core of this kind (\"") + titleOf(mode) + "\") runs already";
+    return;
+  }
   // WM_CLOSE asks the core to close, also from another process ("/stop",
   // "/exit"); the window stays until the core has closed its interfaces,
   // whose drivers' timers run on its thread.
@@ -63,6 +102,11 @@ Core::Core(Mode mode) {
       // socket: the handler only checks, answers or queues, never waits,
       // and the window's thread may be busy with a driver's timers.
       std::vector<std::uint32_t>{plat::WM_COPYDATA});
+  if (host_->window() == 0) {
+    const std::string why = resourceProblem();
+    problem_ = "its main window cannot be made" + (why.empty() ? std::string() : ": " + why);
+    return;
+  }
   instance_->set(host_->window());
 }
 
@@ -72,6 +116,8 @@ Core::~Core() {
 }
 
 bool Core::ok() const { return instance_ && !instance_->existed() && host_ && host_->window() != 0; }
+
+std::string Core::startProblem() const { return ok() ? std::string() : problem_; }
 
 plat::HWND Core::mainWindow() const { return host_ ? host_->window() : 0; }
 

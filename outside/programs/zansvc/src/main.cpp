@@ -22,11 +22,13 @@
 // until a client logged on), sends them, and checks that each comes back in
 // order, once, with the same bytes.
 //
-// Exit codes: 0 done; 1 bad command line, or nothing to stop; 2 the core or
-// the interface could not start; 3 the interface did not open, or packets did
-// not come back, in time; 4 what came back differs from what was sent;
-// 128 + the signal: interrupted again, or the close that an interrupt began
-// did not end in time, so the program ended without it.
+// Exit codes: 0 done, or interrupted (SIGINT, SIGTERM, SIGHUP) or asked to
+// close in whatever state, once closed in order; 1 bad command line, or
+// nothing to stop; 2 the core or the interface could not start; 3 the
+// interface did not open, or packets did not come back, in time; 4 what came
+// back differs from what was sent; 128 + the signal: interrupted again, or
+// the close that an interrupt began did not end in time, so the program
+// ended without it.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "plat/entropy.h"
+#include "plat/process.h"
 #include "plat/runtimedir.h"
 #include "plat/types.h"
 #include "zan/msgcodes.h"
@@ -203,8 +206,9 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
       if (!line.empty()) send(line);
     }
     // Input cut short by the link's end is a lost run, whether or not a
-    // line had been read by then.
-    if (!reader.ended()) {
+    // line had been read by then; cut short by an interrupt (or a close
+    // asked for), it is a run ended on request.
+    if (!reader.ended() && !closeAsked()) {
       lost = true;
       std::fprintf(stderr, "zansvc: the link ended before the end of standard input\n");
     }
@@ -232,7 +236,11 @@ int exchange(zansvc::Core& core, zansvc::ApiServer& server, const std::vector<st
     idle = now > arrived ? 0 : idle + kPollMs;
     arrived = now;
   }
-  if (arrived == sent.size() && !sent.empty()) server.waitForPackets(before + arrived + 1, kSettleMs);
+  if (arrived == sent.size() && !sent.empty() && !closeAsked())
+    server.waitForPackets(before + arrived + 1, kSettleMs);
+  // A run ended on request is no failed run, whatever state it was in: the
+  // same interrupt before the interface opened ends it with kDone too.
+  if (closeAsked()) return kDone;
   const auto all = server.receivedPackets();
   const std::vector<std::string> back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   if (lost || (back.size() < sent.size() && std::equal(back.begin(), back.end(), sent.begin()))) {
@@ -258,12 +266,15 @@ void sayIfWritable(int fd, const std::string& line) {
 
 // Interrupts end the run through the same path as a close request; they are
 // taken by a thread of their own, not in a signal handler. They are blocked
-// before any other thread starts, so that every thread blocks them.
+// before any other thread starts, so that every thread blocks them. A
+// terminal that hangs up is one of them: its default action would end the
+// program at once and leave the link, routes and shared objects behind.
 sigset_t blockInterrupts() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -299,7 +310,9 @@ class InterruptWatch {
                                              : "zansvc: the close did not end in time; ending without it\n");
       // The exit call itself: a sanitizer's _exit flushes the standard
       // streams first, and the output this program cannot finish holds
-      // their lock.
+      // their lock. Outside commands under way (a driver's hung `ip`) end
+      // with it rather than outlive it.
+      plat::Process::killUnderWay();
       ::syscall(SYS_exit_group, 128 + ending);
     });
   }
@@ -321,10 +334,11 @@ int run(zansvc::Core::Mode mode, const char* sectionArg, const std::vector<std::
   const sigset_t signals = blockInterrupts();
   zansvc::Core core(mode);
   if (!core.ok()) {
-    // A runtime folder that cannot be used is the likelier cause, and it
-    // needs a person to put it right.
+    // A runtime folder that cannot be used needs a person to put it right;
+    // otherwise the core says what failed (another core of this kind, a
+    // full disk, no descriptor left, ...).
     const std::string problem = plat::runtimeDirProblem();
-    failed(problem.empty() ? "cannot start (is a core of this kind running already?)" : "cannot start: " + problem);
+    failed("cannot start: " + (problem.empty() ? core.startProblem() : problem));
     return kCannotStart;
   }
   InterruptWatch interrupts(signals, core);

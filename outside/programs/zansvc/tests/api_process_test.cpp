@@ -67,6 +67,35 @@ TEST_F(ApiProcessTest, TheCommandLineClientLogsOnAndFollowsTheCoresPackets) {
   EXPECT_EQ(core.find("s3cret"), std::string::npos);
 }
 
+// Why the command-line client could not open the API names what really
+// failed: no core running, or its own runtime folder; never a refusal by a
+// core that is not there.
+TEST_F(ApiProcessTest, TheCommandLineClientSaysWhyTheApiDidNotOpen) {
+  struct Case {
+    const char* name;
+    std::string runtimeDir;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no core", dir_ + "/run", "zanapiclient: the core is not running"},
+      {"runtime folder not absolute", "relative/run",
+       "could not make its window to receive events: the runtime folder \"relative/run\" (from ZAN_RUNTIME_DIR) is not "
+       "an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = file("client.out");
+    const std::string err = file("client.err");
+    const pid_t client = zantest::spawnWithFiles(
+        kClient, {},
+        zantest::environmentWith({"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + c.runtimeDir}),
+        "/dev/null", out, err);
+    EXPECT_EQ(waitExit(client), 2) << read(out) << read(err);
+    EXPECT_NE(read(err).find(c.said), std::string::npos) << read(err);
+    EXPECT_EQ(read(err).find("refused"), std::string::npos) << read(err);
+  }
+}
+
 // A client with few descriptors never hangs: it says, within its wait,
 // that it could not get the descriptors it needs, also while the core runs.
 TEST_F(ApiProcessTest, AClientShortOfDescriptorsSaysSoWithinItsWait) {
@@ -82,7 +111,9 @@ TEST_F(ApiProcessTest, AClientShortOfDescriptorsSaysSoWithinItsWait) {
   // what they say then is about the checks, not the program.
   GTEST_SKIP() << "the sanitizer's own type checks need the descriptors this test takes away";
 #endif
-  for (int limit : {4, 6, 7, 8, 9, 10, 11}) {
+  // Every limit short of the 14 a session needs fails so (the client's
+  // header names the figure), and 14 is enough.
+  for (int limit : {4, 6, 7, 8, 9, 10, 11, 12, 13}) {
     SCOPED_TRACE("descriptors " + std::to_string(limit));
     const std::string out = file("client.out");
     const std::string err = file("client.err");
@@ -96,6 +127,11 @@ TEST_F(ApiProcessTest, AClientShortOfDescriptorsSaysSoWithinItsWait) {
               std::string::npos)
         << read(err);
   }
+  const std::string out = file("enough.out");
+  const std::string err = file("enough.err");
+  EXPECT_EQ(waitExit(spawnProgram(prlimit, {"--nofile=14", kClient, "--wait", "1"}, out, "/dev/null", err)), 0)
+      << read(out) << read(err);
+  EXPECT_NE(read(out).find("eOpenApi: eOK"), std::string::npos) << read(out);
 }
 
 TEST_F(ApiProcessTest, TwoClientsHearTheSameLogonAndShutdown) {

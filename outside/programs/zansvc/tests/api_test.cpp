@@ -535,21 +535,29 @@ TEST_F(ApiTest, AFailedLogonLeavesTheSessionsConnectionName) {
   EXPECT_EQ(info->name, u"Office");
 }
 
-// Connection names are bounded where they enter the core.
-TEST_F(ApiTest, ConnectionNamesAreBoundedAtTheCore) {
+// A connection name the call takes comes back whole, in the logon's answer
+// and in the connection's state, up to the longest text a request carries;
+// a longer one is refused at the call, and nothing is answered for it.
+TEST_F(ApiTest, ConnectionNamesAreTakenWholeOrRefusedAtTheCall) {
   startCore();
   ClientWindow client;
   openAndConnect(client);
-  const std::u16string longest(254, u'n');
-  ASSERT_EQ(eLogon(longest.c_str(), u"alice", u"s3cret", u"Sales"), eOK);
-  auto got = client.waitFor(eMsg_Logon);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->result, eOK);
-  EXPECT_EQ(got->name, longest);
-  const std::u16string tooLong(255, u'n');
+  for (const std::size_t length : {std::size_t{254}, std::size_t{255}, zanapi::wire::kMaxTextChars}) {
+    SCOPED_TRACE(length);
+    const std::u16string name(length, u'n');
+    ASSERT_EQ(eLogon(name.c_str(), u"alice", u"s3cret", u"Sales"), eOK);
+    auto got = client.waitFor(eMsg_Logon);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->result, eOK);
+    EXPECT_EQ(got->name, name);
+    ASSERT_EQ(eGetConnectionInfo(), eOK);
+    auto info = client.waitFor(eMsg_ConnectionInfo);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, zanapi::kStateLoggedOn);
+    EXPECT_EQ(info->name, name);
+  }
+  const std::u16string tooLong(zanapi::wire::kMaxTextChars + 1, u'n');
   EXPECT_EQ(eLogon(tooLong.c_str(), u"alice", u"s3cret", u"Sales"), eErrInvalidParameter);
-  const std::u16string far(8000, u'n');
-  EXPECT_EQ(eLogon(far.c_str(), u"alice", u"s3cret", u"Sales"), eErrInvalidParameter);
   EXPECT_FALSE(client.waitFor(eMsg_Logon, 200));
 }
 
@@ -594,7 +602,10 @@ TEST_F(ApiTest, SessionsClosedCleanlyLeaveNoDescriptorInTheCore) {
     EXPECT_EQ(got->result, eErrNoActiveInterface);
     ASSERT_EQ(eCloseApi(), eOK);
   };
-  session();
+  // The core delivers events on a few lanes, each keeping what it needs to
+  // wait for a reply once it has delivered one: sessions enough to have
+  // used every lane come first.
+  for (int i = 0; i < 16 && !HasFatalFailure(); ++i) session();
   const int before = descriptorsOf(core_pid_);
   for (int i = 0; i < 1000 && !HasFatalFailure(); ++i) session();
   // One more session prunes what the last one left.
@@ -678,8 +689,9 @@ TEST_F(ApiTest, ACoreOutOfDescriptorsSaysSoAndKeepsItsClients) {
   EXPECT_EQ(opened->result, eErrMemoryFailure);
   EXPECT_TRUE(waitForOutput(dir_ + "/core.out", "cannot open ConnInt1: the core has no descriptor left"))
       << read(dir_ + "/core.out");
-  // Longer than the core takes to look for clients that went away.
-  plat::sleep(1000);
+  // The core looked for clients that went away, and kept this one.
+  EXPECT_TRUE(waitForOutput(dir_ + "/core.out", "clients kept: the core has no descriptor left"))
+      << read(dir_ + "/core.out");
   relieve();
   ASSERT_EQ(eOpenInterface(u"ConnInt1", nullptr, &handle), eOK);
   opened = client.waitFor(eMsg_OpenInterface);
@@ -703,6 +715,31 @@ TEST_F(ApiTest, ACoreOutOfDescriptorsSaysSoAndKeepsItsClients) {
   EXPECT_EQ(eOpenApi(client.window(), &version), eErrMemoryFailure);
   relieve();
   EXPECT_EQ(eOpenApi(client.window(), &version), eOK);
+  EXPECT_EQ(read(dir_ + "/core.out").find("no longer served"), std::string::npos) << read(dir_ + "/core.out");
+}
+
+// An answer the core owes a client is never dropped for want of a
+// descriptor: it waits until one is free, and the client gets it then.
+TEST_F(ApiTest, AnAnswerOwedWaitsForADescriptor) {
+  startCore();
+  ClientWindow client;
+  const std::uint32_t version = kZanApiVersion;
+  ASSERT_EQ(eOpenApi(client.window(), &version), eOK);
+  rlimit old{};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, nullptr, &old), 0);
+  // The limit bounds descriptor numbers: above standard error, none is free.
+  const rlimit none{3, old.rlim_max};
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &none, nullptr), 0);
+  // The core has not reached this client yet: its first event needs a
+  // descriptor to find and reach the client's window.
+  ASSERT_EQ(eGetConnectionInfo(), eOK);
+  EXPECT_TRUE(waitForOutput(dir_ + "/core.out", "event 262 for client window")) << read(dir_ + "/core.out");
+  EXPECT_NE(read(dir_ + "/core.out").find("waits for a descriptor"), std::string::npos) << read(dir_ + "/core.out");
+  ASSERT_EQ(prlimit(core_pid_, RLIMIT_NOFILE, &old, nullptr), 0);
+  const auto info = client.waitFor(eMsg_ConnectionInfo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->result, eOK);
+  EXPECT_EQ(read(dir_ + "/core.out").find("not sent"), std::string::npos) << read(dir_ + "/core.out");
   EXPECT_EQ(read(dir_ + "/core.out").find("no longer served"), std::string::npos) << read(dir_ + "/core.out");
 }
 

@@ -19,6 +19,7 @@
 #include "coretest.h"
 #include "plat/clock.h"
 #include "zantest/eventually.h"
+#include "zantest/small_disk.h"
 
 using zantest::eventually;
 
@@ -205,6 +206,34 @@ TEST_F(ProgramTest, ErrorsSayWhatIsWrong) {
     EXPECT_EQ(said.find("already running"), std::string::npos) << said;
     c.tearDown();
   }
+}
+
+// A core that cannot make its objects in the runtime folder because its disk
+// is full says so, not that another core may be running; one that finds
+// another core of its kind running says that.
+TEST_F(ProgramTest, AStartThatFailsSaysWhy) {
+  const std::string run = dir_ + "/run";
+  std::filesystem::create_directories(run);
+  zantest::onSmallDisk(run, 64 * 1024, [&] {
+    ASSERT_TRUE(zantest::fillDisk(run, 0));
+    const std::string errors = dir_ + "/full.txt";
+    EXPECT_EQ(waitExit(spawn({"/run"}, dir_ + "/full.out", "/dev/null", errors)), 2);
+    const std::string said = read(errors);
+    EXPECT_NE(said.find("the disk of the runtime folder \"" + run + "\" is full"), std::string::npos) << said;
+    EXPECT_EQ(said.find("running already"), std::string::npos) << said;
+  });
+
+  const pid_t first = spawn({"/run"}, dir_ + "/first.out");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(eventually([] { return plat::findWindow(zansvc::kWindowClass, zansvc::kInteractiveTitle) != 0; },
+                         static_cast<int>(coretest::kWaitMs)));
+  const std::string errors = dir_ + "/second.txt";
+  EXPECT_EQ(waitExit(spawn({"/run"}, dir_ + "/second.out", "/dev/null", errors)), 2);
+  EXPECT_NE(read(errors).find("a core of this kind (\"" + std::string(zansvc::kInteractiveTitle) + "\") runs already"),
+            std::string::npos)
+      << read(errors);
+  ASSERT_TRUE(zansvc::Core::requestCloseOf(zansvc::Core::Mode::Interactive));
+  EXPECT_EQ(waitExit(first), 0);
 }
 
 // Why the interface did not open is said on standard error, each cause in
@@ -410,6 +439,44 @@ TEST_F(PacketProgramTest, StandardInputThatStaysOpenEndsWithTheLinkAsALostRun) {
     EXPECT_NE(read(out).find("event 265"), std::string::npos) << read(out);
     EXPECT_NE(read(errors).find("the link ended before the end of standard input"), std::string::npos) << read(errors);
     ::close(writer);
+  }
+}
+
+// An interrupt ends the run as one, whatever state it finds: before the
+// interface opened, and while standard input is read with the interface
+// open, each signal that interrupts (a terminal's hang-up among them) closes
+// the interface in order and ends the program with 0.
+TEST_F(PacketProgramTest, AnInterruptIsAnInterruptInEveryState) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (open ? ", interface open" : ", interface not open yet"));
+      // Not yet open: without a script the driver never reports the open.
+      writeIni(std::string("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n") +
+               (open ? "SampleScript=316/313;318/309\r\n" : ""));
+      const std::string fifo = dir_ + "/input";
+      std::filesystem::remove(fifo);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      const std::string out = dir_ + "/run.out";
+      const std::string errors = dir_ + "/errors.txt";
+      const pid_t run = spawn({"/run", "ConnInt1", "-"}, out, fifo, errors);
+      ASSERT_GT(run, 0);
+      if (open) {
+        ASSERT_EQ(::write(writer, "first\n", 6), 6);
+        ASSERT_TRUE(waitForOutput(out, "packet 5 bytes: first")) << read(out);
+      } else {
+        ASSERT_TRUE(waitForOutput(out, "opened ConnInt1: RDNInit returned 1")) << read(out);
+      }
+      ASSERT_EQ(kill(run, sig), 0);
+      EXPECT_EQ(waitExit(run), 0) << read(out) << read(errors);
+      EXPECT_NE(read(out).find("interrupted (signal " + std::to_string(sig) + "): closing"), std::string::npos)
+          << read(out);
+      EXPECT_NE(read(out).find("event 264 eMsg_CloseInterface"), std::string::npos) << read(out);
+      EXPECT_EQ(read(errors).find("the link ended"), std::string::npos) << read(errors);
+      EXPECT_EQ(read(errors).find("packets came back"), std::string::npos) << read(errors);
+      ::close(writer);
+    }
   }
 }
 

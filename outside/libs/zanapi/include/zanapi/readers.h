@@ -10,11 +10,12 @@
 #include <string>
 
 #include "zanapi.h"
+#include "zanapi/wire.h"
 
 namespace zanapi {
 
 // Where event 262 keeps the connection name.
-inline constexpr std::size_t kConnectionNameOffset = 32;
+inline constexpr std::size_t kConnectionNameOffset = wire::kConnectionNameAt;
 // Bit of the capability flags (event 274): signal strength can be asked.
 inline constexpr std::uint32_t kCapSignalStrength = 0x4;
 // Connection states of event 262.

@@ -42,8 +42,12 @@ enum Op : std::uint32_t {
 // The most texts a request carries, and the longest text in characters.
 inline constexpr std::size_t kMaxTexts = 4;
 inline constexpr std::size_t kMaxTextChars = 8192;
-// The most data bytes an event carries.
-inline constexpr std::uint32_t kMaxEventData = 16384;
+// Where event 262 keeps the connection name (zanapi/readers.h reads it).
+inline constexpr std::size_t kConnectionNameAt = 32;
+// The most data bytes an event carries: enough for the longest text a
+// request takes, terminated, behind event 262's state, so that a name the
+// core takes comes back whole.
+inline constexpr std::uint32_t kMaxEventData = kConnectionNameAt + 2 * (kMaxTextChars + 1);
 
 struct Request {
   std::uint32_t op = 0;

@@ -7,13 +7,17 @@
 // are answered, and the capabilities' fixed answer is sent without waiting
 // for the client when nothing is queued before it. One worker thread of the server then
 // runs the queue in order: it opens and closes the one interface, checks
-// logons against the accounts file, and sends every event to the registered
-// clients. Driver events reach the same queue from the driver's threads.
+// logons against the accounts file, and hands every event for the
+// registered clients to the outbox (zansvc/outbox.h), whose lanes deliver
+// them without holding the worker up. Driver events reach the same queue
+// from the driver's threads.
 //
 // Lock order: the server's mutex, then the interface mutex is never taken
 // while holding it; the interface mutex is held while calling the driver
 // (RDNExit included), and the driver's threads take only the server's
-// mutex (to queue what they report).
+// mutex (to queue what they report). An outbox lane's mutex may be taken
+// under the server's mutex; the lanes call back (a client given up) with
+// no lock held.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +33,7 @@
 #include "plat/thread.h"
 #include "zansvc/accounts.h"
 #include "zansvc/core.h"
+#include "zansvc/outbox.h"
 #include "zanapi/wire.h"
 
 namespace zansvc {
@@ -102,7 +107,9 @@ class ApiServer {
   void handleDriver(const Seen& seen);
   void sendTo(plat::HWND client, const zanapi::wire::Event& e);
   void answerSignalAskers(const zanapi::wire::Event& e);
-  void dropClient(plat::HWND client, const char* why);
+  // forgetQueued: drop what the outbox still holds for it (not when the
+  // outbox itself gave the client up).
+  void dropClient(plat::HWND client, const char* why, bool forgetQueued = true);
   zanapi::wire::Event logonEvent(std::int32_t result) const;
   void broadcast(const zanapi::wire::Event& e);
   void dropDeadClients();
@@ -117,6 +124,8 @@ class ApiServer {
   void loggedOn(std::int32_t code);
   void challenge(std::int32_t code, std::int32_t result, std::string_view text);
 
+  Outbox::Result deliver(plat::HWND client, const zanapi::wire::Event& e);
+
   Core& core_;
   Printer printer_;
   Printer tracer_;
@@ -127,6 +136,7 @@ class ApiServer {
   std::deque<Work> work_;
   bool working_ = false;  // the worker runs an item taken from work_
   std::set<plat::HWND> clients_;
+  std::set<plat::HWND> signalAskers_;  // waiting for the driver's 297
   bool stopping_ = false;
   bool shutDown_ = false;
   std::uint32_t handle_ = 0;  // the interface's handle, 0: none
@@ -152,7 +162,6 @@ class ApiServer {
   bool hasExtra_ = false;
   std::u16string connection_;          // of the session logged on
   std::u16string pendingConnection_;   // of the logon under way
-  std::set<plat::HWND> signalAskers_;  // waiting for the driver's 297
   Accounts accounts_;
   std::optional<Account> pending_;  // the account of a logon under way
   enum class Stage { None, MustChange, Prompt, Password, Challenge } stage_ = Stage::None;
@@ -164,8 +173,11 @@ class ApiServer {
   std::uint64_t redialDue_ = 0;
 
   bool startShortOfDescriptors_ = false;  // the last start failed for want of descriptors
+  bool sweepShort_ = false;               // the last look for gone clients lacked descriptors
 
   std::unique_ptr<plat::Thread> worker_;
+  // Ends after the worker: it delivers what the worker's last steps owe.
+  std::unique_ptr<Outbox> outbox_;
 };
 
 }  // namespace zansvc

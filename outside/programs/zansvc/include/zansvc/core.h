@@ -63,6 +63,8 @@ class Core {
   // False when a core of the same mode runs already, or the window could not
   // be made.
   bool ok() const;
+  // Why the core is not ok, in words; empty when it is.
+  std::string startProblem() const;
   plat::HWND mainWindow() const;
   // Waits until the core was asked to close (WM_CLOSE to the main window,
   // "/stop" or "/exit" from another process, requestClose) or the time-out
@@ -87,6 +89,7 @@ class Core {
  private:
   std::unique_ptr<plat::HandleBlock> instance_;  // holds the main window's handle
   std::unique_ptr<zan::host::MainWindowThread> host_;
+  std::string problem_;  // why the start failed
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closeRequested_ = false;
