@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app.h"
 #include "plat/resource.h"
 #include "plat/winconst.h"
 #include "zan/libservices.h"
@@ -67,7 +68,7 @@ void CAboutDlg::OnInitDialog() {
       m_hWnd, zangui::IDC_ABOUT_BUILD,
       formatOne(plat::loadString(res, zangui::IDS_BUILD_FORMAT).value_or(""), zangui::BuildDateDigits(__DATE__)));
   // The template names the program's icon; the picture is set here.
-  if (const plat::HIMAGE icon = plat::loadIcon(res, zangui::kAboutIcon)) {
+  if (const plat::HIMAGE icon = plat::loadIcon(res, zangui::IDI_MAINFRAME)) {
     for (const plat::HWND child : plat::childWindows(m_hWnd)) {
       const auto style = static_cast<std::uint32_t>(plat::getWindowLong(child, plat::GWL_STYLE));
       if (plat::className(child) == "STATIC" && (style & plat::SS_TYPEMASK) == plat::SS_ICON)

@@ -13,7 +13,6 @@ inline constexpr int IDC_ABOUT_STRONG = 1019;
 inline constexpr unsigned IDS_ABOUT_FORMAT = 295;
 inline constexpr unsigned IDS_BUILD_FORMAT = 297;
 inline constexpr unsigned IDS_PRODUCT_NAME = 580;
-inline constexpr unsigned kAboutIcon = 240;
 // getMaxEncryptionInstalled's value for the triple cipher library.
 inline constexpr unsigned kStrongEncryption = 3;
 

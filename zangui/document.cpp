@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kDocProduct = "ZANDOR";
 constexpr const char* kConnectionType = "CONNECTION";
 constexpr std::uint32_t kTypeBytes = 64;
+constexpr std::uint32_t kSectionNameChars = 128;
 
 std::optional<std::string> readField(ZANConfig& config, const char16_t* key) {
   char buffer[kTypeBytes] = {};
@@ -19,9 +20,19 @@ std::optional<std::string> readField(ZANConfig& config, const char16_t* key) {
   return std::string(buffer);
 }
 
+// Whether the config object can address the section: a name the store
+// cuts, or one whose bytes were not UTF-8 in the file (read as U+FFFD),
+// names no section of the file.
+bool addressable(ZANConfig& config, const std::string& name) {
+  if (name.find("\xEF\xBF\xBD") != std::string::npos) return false;
+  char16_t current[kSectionNameChars] = {};
+  if (config.GetCurrentSectionName(current, kSectionNameChars) != ZANCFG_OK) return false;
+  return plat::utf16ToUtf8(current) == name;
+}
+
 }  // namespace
 
-std::vector<std::unique_ptr<CguiConnection>> CZanguiDoc::LoadConnections() {
+std::vector<std::unique_ptr<CguiConnection>> CZanguiDoc::LoadConnections(std::vector<std::string>* leftOut) {
   std::vector<std::unique_ptr<CguiConnection>> out;
   const std::vector<std::string> names = SectionNames();
   // One object for the whole reading: the file is read once.
@@ -32,7 +43,9 @@ std::vector<std::unique_ptr<CguiConnection>> CZanguiDoc::LoadConnections() {
   for (const std::string& name : names) {
     config.SetSection(name.c_str());
     // Section types compare exactly: a "connection" section is not one.
-    if (readField(config, u"SectionType") != kConnectionType) continue;
+    const auto type = readField(config, u"SectionType");
+    if (!type && leftOut && !addressable(config, name)) leftOut->push_back(name);
+    if (type != kConnectionType) continue;
     auto connection = std::make_unique<CguiConnection>();
     if (service && *service == name) connection->SetService(1);
     connection->SetName(name);

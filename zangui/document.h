@@ -4,6 +4,7 @@
 // Nothing is opened or saved through it; the configuration store is the
 // only storage.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "connection.h"
@@ -13,5 +14,8 @@ class CZanguiDoc : public CDocument {
  public:
   // Reads the connections afresh; the caller owns what it gets. The
   // product section gets an empty ServiceConnection when it has none.
-  std::vector<std::unique_ptr<CguiConnection>> LoadConnections();
+  // Sections whose names the store cannot address (too long, or bytes
+  // that are not UTF-8) cannot be read, renamed or deleted from here: they
+  // go to *leftOut, so that the person hears of them.
+  std::vector<std::unique_ptr<CguiConnection>> LoadConnections(std::vector<std::string>* leftOut = nullptr);
 };

@@ -23,6 +23,8 @@ using namespace zangui;
 constexpr const char* kViewProduct = "ZANDOR";
 constexpr std::uint32_t kItemTextBytes = 64;
 constexpr int kColumnWidth = 200;
+// How much of a left-out section's name its message shows.
+constexpr std::size_t kLeftOutShownBytes = 40;
 constexpr int kImageListGrowth = 4;
 constexpr plat::COLORREF kMaskColour = plat::RGB(0, 0, 0);
 // The right Windows key, which asks for the context menu.
@@ -138,7 +140,22 @@ void CZanguiView::buildImageLists() {
 }
 
 void CZanguiView::fillList() {
-  if (auto* doc = dynamic_cast<CZanguiDoc*>(GetDocument())) connections_ = doc->LoadConnections();
+  std::vector<std::string> leftOut;
+  if (auto* doc = dynamic_cast<CZanguiDoc*>(GetDocument())) connections_ = doc->LoadConnections(&leftOut);
+  if (!leftOut.empty()) {
+    // Named so that they can be found in the file: a long name by its start.
+    std::string text = loadString(IDS_SECTIONS_LEFT_OUT);
+    for (const std::string& name : leftOut) {
+      std::string shown = name;
+      if (shown.size() > kLeftOutShownBytes) {
+        std::size_t cut = kLeftOutShownBytes;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown = shown.substr(0, cut) + "... (" + std::to_string(name.size()) + ")";
+      }
+      text += "\n[" + shown + "]";
+    }
+    plat::messageBox(m_hWnd, text, loadString(IDS_APP_CAPTION), plat::MB_OK | plat::MB_ICONWARNING);
+  }
   buildImageLists();
   const std::string heading = loadString(IDS_COLUMN_NAME);
   plat::LVCOLUMN column;

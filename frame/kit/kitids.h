@@ -54,6 +54,8 @@ constexpr unsigned IDS_FINISH = 3;
 constexpr unsigned IDS_CANCEL_QUESTION = 4;
 constexpr unsigned IDS_CANCEL_CAPTION = 5;
 constexpr unsigned IDS_SELECT_LABEL = 126;
+// The modem chooser's label: the line's modem has no known type.
+constexpr unsigned IDS_SELECT_MODEM_LABEL = 130;
 constexpr unsigned IDS_DATARADIO_PAGE = 351;
 constexpr unsigned IDS_WIZARD_TITLE = 61209;
 

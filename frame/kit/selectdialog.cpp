@@ -126,7 +126,7 @@ void SelectDialog::OnInitDialog() {
   }
   m_list = std::make_unique<ListBoxWnd>(GetDlgItem(kit::IDC_SELECT_LIST));
   char format[256] = {};
-  plat::LoadString(GetResources(), kit::IDS_SELECT_LABEL, format, sizeof format);
+  plat::LoadString(GetResources(), kit::IDS_SELECT_MODEM_LABEL, format, sizeof format);
   char label[512] = {};
   kit::FormatLabel(format, m_missingName, label, sizeof label);
   SetWindowTextA(GetDlgItem(kit::IDC_SELECT_LABEL), label);

@@ -123,10 +123,12 @@ std::uint32_t createShellLink(std::string_view linkPath, const ShellLink& link) 
   std::replace(dir.begin(), dir.end(), '\\', '/');
   text += "Path=" + entryValue(dir) + "\n";
   // Written aside and renamed: a reader never sees half a link, and a link
-  // planted where ours goes is replaced, not followed.
+  // planted where ours goes is replaced, not followed. Executable by its
+  // owner, as a desktop's own launchers are, or the desktop does not trust
+  // it; never writable by others.
   const std::string temp = file.string() + ".tmp";
   ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return win32ErrorFromErrno(errno);
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);

@@ -193,6 +193,11 @@ TEST_F(Shell, ALinkIsAnEntryWithOneQuotedArgument) {
             "[Desktop Entry]\nType=Application\nName=My Office\n"
             "Exec=\"/opt/zan dor/zandial\" \"My \\\\$Office 100%%\"\n"
             "Path=/opt/zan dor\n");
+  // A launcher the desktop trusts: its owner may run it, others not change it.
+  const auto perms = std::filesystem::status(file).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  EXPECT_EQ(perms & (std::filesystem::perms::group_write | std::filesystem::perms::others_write),
+            std::filesystem::perms::none);
   // Created again, it replaces the old one; deleted, it is gone.
   ASSERT_EQ(plat::createShellLink(link, l), plat::ERROR_SUCCESS);
   EXPECT_TRUE(plat::deleteShellLink(link));

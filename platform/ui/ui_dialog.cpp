@@ -224,11 +224,18 @@ HWND createDialog(HMODULE module, std::uint32_t id, HWND parent, DialogProc proc
 }
 
 LRESULT dialogBoxIndirect(const DialogTemplate& tpl, HWND parent, DialogProc proc, LPARAM initParam) {
+  // The control that had the focus gets it back when the dialog goes, as
+  // the owner's activation gives it back on Windows.
+  const HWND hadFocus = getFocus();
   DialogTemplate hidden = tpl;
   hidden.style &= ~WS_VISIBLE;  // shown by the modal run, after the owner is disabled
   const HWND dlg = createDialogIndirect(hidden, parent, std::move(proc), initParam);
   if (!dlg) return -1;
-  return runModal(dlg, parent);
+  const LRESULT result = runModal(dlg, parent);
+  if (hadFocus != 0 && ownWindow(hadFocus) && isWindowVisible(hadFocus) && detail::isEnabledChain(hadFocus) &&
+      (getFocus() == 0 || !ownWindow(getFocus())))
+    setFocus(hadFocus);
+  return result;
 }
 
 LRESULT dialogBox(HMODULE module, std::uint32_t id, HWND parent, DialogProc proc, LPARAM initParam) {

@@ -89,6 +89,34 @@ bool userPick(HWND control, int index) {
   }
 }
 
+bool userSelectItems(HWND listView, const std::vector<int>& selected, int focused) {
+  UiWindow* w = inputTarget(listView);
+  if (!w || w->kind != WindowKind::ListView) return false;
+  std::vector<bool> want(w->items.size(), false);
+  for (const int i : selected)
+    if (validItem(*w, i)) want[static_cast<std::size_t>(i)] = true;
+  // Those that go first, then those that come: a single-selection list
+  // never holds two at once on the way.
+  for (const bool on : {false, true}) {
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (want[i] != on) continue;
+      if (!(w = ownWindow(listView)) || i >= w->items.size()) return true;
+      const bool is = (w->items[i].state & LVIS_SELECTED) != 0;
+      if (is == on) continue;
+      LVITEM st;
+      st.stateMask = LVIS_SELECTED;
+      st.state = on ? LVIS_SELECTED : 0;
+      detail::controlProc(*w, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&st));
+    }
+  }
+  if ((w = ownWindow(listView)) && validItem(*w, focused)) {
+    LVITEM st;
+    st.state = st.stateMask = LVIS_FOCUSED;
+    detail::controlProc(*w, LVM_SETITEMSTATE, static_cast<WPARAM>(focused), reinterpret_cast<LPARAM>(&st));
+  }
+  return true;
+}
+
 bool userClick(HWND button) {
   UiWindow* w = inputTarget(button);
   if (!w) return false;

@@ -178,6 +178,9 @@ TEST_F(DialerRun, ANameThatIsNoConnectionIsRefusedWithCode30) {
       {"/x " + huge, "", zandial::IDS_NOT_A_CONNECTION, hugeShown},
       {"/x " + std::string(zandial::kShownNameMax, 'n'), "", zandial::IDS_NOT_A_CONNECTION,
        std::string(zandial::kShownNameMax, 'n')},
+      // The cut falls inside a two-byte character: the whole character goes.
+      {"/x " + std::string(zandial::kShownNameMax - 1, 'n') + "\xC3\xA9" + huge, "", zandial::IDS_NOT_A_CONNECTION,
+       std::string(zandial::kShownNameMax - 1, 'n') + "..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40) + " / " + c.current);

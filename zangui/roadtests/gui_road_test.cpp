@@ -36,6 +36,7 @@
 #include "plat/ui.h"
 #include "plat/winconst.h"
 #include "zan/zanconfig.h"
+#include "zantest/eventually.h"
 #include "zantest/ini_readback.h"
 #include "zantest/road_install.h"
 #include "zantest/spawn.h"
@@ -55,16 +56,8 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits up to ms for the condition.
-template <class F>
-bool eventually(F done, std::uint32_t ms = kWaitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < end);
-  return done();
-}
+// Every wait of the road is bounded by kWaitMs unless it says otherwise.
+using zantest::eventually;
 
 // Whether the file has a section of that name (however few its keys).
 bool hasSection(const std::string& file, const std::string& name) {
@@ -208,11 +201,11 @@ class GuiRoad : public ::testing::Test {
         if (const unsigned long id = std::strtoul(line, nullptr, 10); id != 0 && id != except) found = id;
       ::pclose(p);
       return found != 0;
-    });
+    }, kWaitMs);
     return found;
   }
   bool gone(unsigned long window) {
-    return eventually([&] { return !display_->geometry(window).has_value(); });
+    return eventually([&] { return !display_->geometry(window).has_value(); }, kWaitMs);
   }
   // A click at a point of the window.
   std::optional<zantest::XDisplay::Geometry> where(unsigned long window) {
@@ -382,11 +375,11 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   // dialer may be done before anyone could look for its process.
   ASSERT_TRUE(doubleClickAt(g->x + kSecondIconX, g->y + kIconY));
   // The connected icon is the green one; a selection's tint is not.
-  ASSERT_TRUE(eventually([&] { return greenPixels(secondIcon("gui_x_connected")) > 100; }))
+  ASSERT_TRUE(eventually([&] { return greenPixels(secondIcon("gui_x_connected")) > 100; }, kWaitMs))
       << "the dialer did not connect: " << readFile(path("core.out")) << "\nIts messages:\n"
       << readFile(path("popups.txt"));
   // Its work done, the dialer ends and the manager collects it.
-  EXPECT_TRUE(eventually([&] { return childrenOf(gui_->pid(), true).empty(); }))
+  EXPECT_TRUE(eventually([&] { return childrenOf(gui_->pid(), true).empty(); }, kWaitMs))
       << "the dialer did not end, or the manager keeps it as a zombie: " << readFile(path("core.out"));
 
   // The context menu of the connected connection, shot once it is drawn:
@@ -397,7 +390,7 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   };
   const QImage noMenu = menuArea();
   clickIn(main_, kSecondIconX, kIconY, 3);
-  EXPECT_TRUE(eventually([&] { return differing(noMenu, menuArea()) > 300; })) << "no context menu drawn";
+  EXPECT_TRUE(eventually([&] { return differing(noMenu, menuArea()) > 300; }, kWaitMs)) << "no context menu drawn";
   ASSERT_TRUE(display_->key("Escape"));
 
   // Disconnect asks; yes.
@@ -408,15 +401,15 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   shot("gui_x_disconnect_ask");
   clickFromCorner(ask, 137, 23);  // Yes
   ASSERT_TRUE(gone(ask));
-  EXPECT_TRUE(eventually([&] { return differing(idle, secondIcon("gui_x_disconnected")) == 0; }));
+  EXPECT_TRUE(eventually([&] { return differing(idle, secondIcon("gui_x_disconnected")) == 0; }, kWaitMs));
 
   // A desktop shortcut, then renamed through the context menu.
   clickIn(main_, kSecondIconX, kIconY, 3);
   ASSERT_TRUE(display_->key("s"));
   const std::string desktop = dir_.path() + "/home/Desktop";
-  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(desktop); })) << "no shortcut was made";
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(desktop); }, kWaitMs)) << "no shortcut was made";
   clickIn(main_, kSecondIconX, kIconY, 3);
-  ASSERT_TRUE(display_->key("n"));
+  ASSERT_TRUE(display_->key("a"));
   const unsigned long rename = display_->waitForWindow("Rename connection");
   ASSERT_NE(rename, 0u);
   ASSERT_TRUE(display_->activate(rename));
@@ -424,7 +417,7 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   ASSERT_TRUE(display_->type("Field"));
   ASSERT_TRUE(display_->key("Return"));
   ASSERT_TRUE(gone(rename));
-  ASSERT_TRUE(eventually([&] { return hasSection(file, "Field") && !hasSection(file, "Road"); }));
+  ASSERT_TRUE(eventually([&] { return hasSection(file, "Field") && !hasSection(file, "Road"); }, kWaitMs));
 
   // Deleted with the Delete key, after its question.
   clickIn(main_, kSecondIconX, kIconY);
@@ -433,13 +426,89 @@ TEST_F(GuiRoad, APersonMakesADataRadioConnectionConnectsItEndsItRenamesItAndDele
   ASSERT_NE(del, 0u);
   clickFromCorner(del, 137, 23);  // Yes
   ASSERT_TRUE(gone(del));
-  ASSERT_TRUE(eventually([&] { return !hasSection(file, "Field"); }));
+  ASSERT_TRUE(eventually([&] { return !hasSection(file, "Field"); }, kWaitMs));
   // No section of either name, nor the interface, came back.
   EXPECT_FALSE(hasSection(file, "Road"));
   EXPECT_FALSE(hasSection(file, "ConnInt1"));
   EXPECT_TRUE(hasSection(file, "Demo"));
   EXPECT_TRUE(std::filesystem::is_empty(desktop));
   shot("gui_x_deleted");
+}
+
+// Where a person types, the keys arrive: the wizard's first field takes
+// them as it opens, and after the About box, the wizard's question and the
+// rename dialog the keyboard is back where it was (no window manager hands
+// it back here).
+TEST_F(GuiRoad, KeysReachTheFieldThatOpensAndComeBackAfterEachDialog) {
+  std::string why;
+  display_ = zantest::XDisplay::start(&why, 1024, 768);
+  if (!display_) GTEST_SKIP() << "no X display for this test: " << why;
+  gui_ = display_->run({install_ + "/zangui"}, env());
+  ASSERT_NE(gui_, nullptr);
+  main_ = display_->waitForWindow("Connection Manager");
+  ASSERT_NE(main_, 0u) << "the manager's window never showed";
+  ASSERT_TRUE(display_->activate(main_));
+  const auto windows = [&](int n) {
+    return eventually([&] { return display_->visibleWindowsOf(*gui_) == n; }, kWaitMs);
+  };
+  ASSERT_TRUE(windows(1));
+
+  // The About box from the Help menu's keys, closed with Return: Alt+V
+  // then opens the View menu.
+  ASSERT_TRUE(display_->key("alt+h"));
+  ASSERT_TRUE(windows(2)) << "the Help menu did not open";
+  ASSERT_TRUE(display_->key("a"));
+  const unsigned long about = display_->waitForWindow("About");
+  ASSERT_NE(about, 0u) << "the About box never showed";
+  ASSERT_TRUE(display_->key("Return"));
+  ASSERT_TRUE(gone(about));
+  ASSERT_TRUE(windows(1));
+  ASSERT_TRUE(display_->key("alt+v"));
+  ASSERT_TRUE(windows(2)) << "after the About box the keys reached no window";
+  // Escape closes the menu, a second one leaves the menu bar.
+  ASSERT_TRUE(display_->key("Escape"));
+  ASSERT_TRUE(windows(1));
+  ASSERT_TRUE(display_->key("Escape"));
+
+  // The last connection chosen with End and renamed from the menu's keys:
+  // the dialog's field has the keys, and afterwards the menus do again.
+  ASSERT_TRUE(display_->key("End"));
+  ASSERT_TRUE(display_->key("alt+c"));
+  ASSERT_TRUE(windows(2));
+  ASSERT_TRUE(display_->key("a"));
+  const unsigned long rename = display_->waitForWindow("Rename connection");
+  ASSERT_NE(rename, 0u) << "Rename did not open for the highlighted connection";
+  ASSERT_TRUE(display_->key("ctrl+a"));
+  ASSERT_TRUE(display_->type("Field"));
+  ASSERT_TRUE(display_->key("Return"));
+  ASSERT_TRUE(gone(rename));
+  const std::string file = install_ + "/ZANDOR.INI";
+  EXPECT_TRUE(eventually([&] { return hasSection(file, "Field") && !hasSection(file, "Demo"); }, kWaitMs));
+  ASSERT_TRUE(windows(1));
+  ASSERT_TRUE(display_->key("alt+v"));
+  ASSERT_TRUE(windows(2)) << "after the rename the keys reached no window";
+  ASSERT_TRUE(display_->key("Escape"));
+  ASSERT_TRUE(windows(1));
+  ASSERT_TRUE(display_->key("Escape"));
+
+  // The wizard from the new-connection item (Home) and the Connection
+  // menu's keys: its name field has the keys as soon as it shows.
+  ASSERT_TRUE(display_->key("Home"));
+  ASSERT_TRUE(display_->key("alt+c"));
+  ASSERT_TRUE(windows(2)) << "the Connection menu did not open";
+  ASSERT_TRUE(display_->key("n"));
+  const unsigned long wizard = display_->waitForWindow("Connection name");
+  ASSERT_NE(wizard, 0u) << "the wizard never showed";
+  ASSERT_TRUE(display_->type("Ta"));
+  // Escape asks whether to stop; no, and the next key goes on in the name.
+  ASSERT_TRUE(display_->key("Escape"));
+  ASSERT_TRUE(windows(3)) << "Escape did not ask whether to stop";
+  ASSERT_TRUE(display_->key("Escape"));
+  ASSERT_TRUE(windows(2));
+  ASSERT_TRUE(display_->type("c"));
+  ASSERT_TRUE(display_->key("Return"));
+  EXPECT_NE(display_->waitForWindow("Tac - Backup connection"), 0u)
+      << "the name field did not get the keys: " << shot("gui_x_keys_wizard");
 }
 
 // A DataTAC connection made from the manager as a new user makes one: the
@@ -513,7 +582,7 @@ TEST_F(GuiRoad, APersonMakesADataTacConnectionThatTheCoreOpensOverTheModemLine) 
   ASSERT_GT(core_, 0);
   EXPECT_TRUE(eventually([&] {
     return readFile(path("core.out")).find("eMsg_OpenInterface rc eOK") != std::string::npos;
-  })) << readFile(path("core.out"));
+  }, kWaitMs)) << readFile(path("core.out"));
   stopCore();
   dt.reset();
 }

@@ -48,11 +48,7 @@ std::string readAll(const std::string& path) {
 
 // Until the file holds the text, for up to the wait.
 bool eventuallyHolds(const std::string& path, const std::string& text) {
-  for (std::uint32_t i = 0; i < kPipWaitMs / 50; ++i) {
-    if (contains(readAll(path), text)) return true;
-    ::usleep(50 * 1000);
-  }
-  return false;
+  return zantest::eventually([&] { return contains(readAll(path), text); }, static_cast<int>(kPipWaitMs));
 }
 
 // PBKDF2-HMAC-SHA-256 of the password, 1000 rounds, salt "salt", as

@@ -97,6 +97,20 @@ TEST_F(Chooser, ListsAtMost64Keys) {
   EXPECT_EQ(chooser.GetNameCount(), 64u);
 }
 
+// The label speaks of the modem whose type is not known, not of a file.
+TEST_F(Chooser, ItsLabelNamesTheModemWithoutAType) {
+  writeModems("[MANY]\r\nModem100=m.ini\r\n");
+  ZANConfig modems(plat::utf8ToUtf16(install() + "/modems.ini").c_str());
+  modems.SetSection("MANY");
+  SelectDialog chooser(nullptr, "DataTAC Modem", &modems);
+  TestScript s;
+  s.then([](plat::HWND dlg) {
+     EXPECT_EQ(plat::getDlgItemText(dlg, kit::IDC_SELECT_LABEL),
+               "No type is known for the modem DataTAC Modem. Choose its type:");
+   }).click(plat::IDCANCEL);
+  EXPECT_EQ(chooser.DoModal(), 2);
+}
+
 TEST_F(Chooser, IsWidenedAndHelpsOnItsList) {
   writeModems("[DATARADIO]\r\nModemA=a.ini\r\n");
   ZANConfig modems(plat::utf8ToUtf16(install() + "/modems.ini").c_str());

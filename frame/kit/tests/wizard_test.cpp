@@ -334,7 +334,7 @@ TEST_F(Wizard, TheChosenModemsProfileLandsInTheSection) {
     s.click(kit::IDC_WIZARD_NEXT);
     if (c.chooser) {
       s.then([](plat::HWND dlg) {
-         EXPECT_EQ(plat::getDlgItemText(dlg, kit::IDC_SELECT_LABEL), "The file Mystery Modem is missing.");
+         EXPECT_EQ(plat::getDlgItemText(dlg, kit::IDC_SELECT_LABEL), "No type is known for the modem Mystery Modem. Choose its type:");
        })
           .pickText(kit::IDC_SELECT_LIST, "DataRadio DMP Radio Modem 9600")
           .click(plat::IDOK);

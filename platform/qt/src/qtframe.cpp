@@ -22,6 +22,7 @@
 #include "plat/qtscreen.h"
 #include "plat/qtwidgets.h"
 #include "plat/ui_frame.h"
+#include "plat/ui_input.h"
 #include "plat/ui_menu.h"
 
 namespace plat::qt {
@@ -49,6 +50,22 @@ class FrameWidget : public QMainWindow {
   HWND hwnd() const { return hwnd_; }
 
  protected:
+  // An activated frame whose keyboard is nowhere inside it gives it to its
+  // view, as a frame does on Windows: the list takes the keys at once.
+  bool event(QEvent* e) override {
+    const bool r = QMainWindow::event(e);
+    if (e->type() == QEvent::WindowActivate && g_frameSyncing == 0) {
+      HWND focus = getFocus();
+      HWND inside = focus;
+      while (inside != 0 && inside != hwnd_) inside = getParent(inside);
+      if (inside == 0)
+        if (const HWND view = getDlgItem(hwnd_, kFrameViewId); view != 0 && userFocus(view)) focus = view;
+      QWidget* w = widgetOf(focus);
+      if (w && w->window() == this && w->isVisible() && w->isEnabled() && QApplication::focusWidget() != w)
+        w->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return r;
+  }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     userClose(hwnd_);

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,12 +93,21 @@ HWND followScreenFocus(HWND fallback) {
   return focus;
 }
 
+void focusModelControlIn(QWidget* window);
+
 // A dialog's keys and close box go to the model, which decides.
 class DialogWidget : public QDialog {
  public:
   DialogWidget(HWND h, QWidget* parent) : QDialog(parent), hwnd_(h) {}
 
  protected:
+  // The keyboard starts where the model put its focus (a page's first
+  // field), not at Qt's first widget.
+  bool event(QEvent* e) override {
+    const bool r = QDialog::event(e);
+    if (e->type() == QEvent::WindowActivate) focusModelControlIn(this);
+    return r;
+  }
   // Tab and Shift+Tab walk the model's tab stops, not Qt's widget order.
   // Qt's own moves (a focused widget being hidden while the model changes
   // the screen) stay Qt's.
@@ -139,10 +149,17 @@ class ListInput : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (peersSyncing()) return false;
     if (e->type() == QEvent::KeyPress) {
-      switch (static_cast<QKeyEvent*>(e)->key()) {
+      const auto* k = static_cast<QKeyEvent*>(e);
+      switch (k->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter: return userKey(hwnd_, VK_RETURN);
         case Qt::Key_Delete: return userKey(hwnd_, VK_DELETE);
+        // Help and the keyboard's way to the context menu are the model's,
+        // in a dialog or not.
+        case Qt::Key_F1: return userHelp(hwnd_);
+        case Qt::Key_F10:
+          if (k->modifiers() & Qt::ShiftModifier) return userContextMenuKey(hwnd_, true);
+          return false;
         default: return false;
       }
     }
@@ -433,6 +450,9 @@ class Peers : public WindowPeers {
   void connectList(HWND h, QAbstractItemView* view) {
     QObject::connect(view, &QAbstractItemView::clicked, view, [this, h](const QModelIndex& i) {
       if (syncing()) return;
+      // A click with Ctrl or Shift adds to or spans the selection, which
+      // has already reached the model; picking would leave only this one.
+      if (QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) return;
       userPick(h, i.row());
       resync(h, Change::Selection);
     });
@@ -462,6 +482,17 @@ class Peers : public WindowPeers {
     view->setSelectionMode((v.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                      : QAbstractItemView::ExtendedSelection);
     connectList(h, view);
+    // Whatever moves the highlight (keys, type-ahead, Ctrl or Shift with
+    // keys or the mouse) is the selection the owner's commands act on.
+    const auto follow = [this, h, view] {
+      if (syncing()) return;
+      std::vector<int> rows;
+      for (const QModelIndex& i : view->selectionModel()->selectedIndexes())
+        if (i.column() == 0) rows.push_back(i.row());
+      userSelectItems(h, rows, view->selectionModel()->currentIndex().row());
+    };
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view, follow);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view, follow);
     auto* input = new ListInput(h, view);
     view->installEventFilter(input);
     view->viewport()->installEventFilter(input);
@@ -703,6 +734,8 @@ class Peers : public WindowPeers {
       w->deleteLater();
       for (Change c : {Change::Columns, Change::Image, Change::Geometry, Change::Enabled, Change::Visible})
         sync(h, fresh, c, -1);
+      // The keyboard stays with the list when it was there.
+      if (getFocus() == h) fresh->setFocus(Qt::OtherFocusReason);
     }
   }
 
@@ -741,8 +774,14 @@ class Peers : public WindowPeers {
     } else if (auto* lv = qobject_cast<QListWidget*>(w)) {
       if (what == Change::ItemInserted) lv->insertItem(index, listItem(h, v, index));
       if (what == Change::ItemChanged) {
+        // The entry made again keeps its place in the selection and as the
+        // current one: the keys go on from it.
+        const bool wasCurrent = lv->currentRow() == index;
         delete lv->takeItem(index);
-        lv->insertItem(index, listItem(h, v, index));
+        QListWidgetItem* fresh = listItem(h, v, index);
+        lv->insertItem(index, fresh);
+        if (const auto item = viewListItem(h, index)) fresh->setSelected(item->selected);
+        if (wasCurrent) lv->setCurrentRow(index, QItemSelectionModel::NoUpdate);
       }
       if (what == Change::ItemRemoved) delete lv->takeItem(index);
       if (what == Change::ItemsCleared) lv->clear();
@@ -791,6 +830,13 @@ class Peers : public WindowPeers {
 };
 
 bool peersSyncing() { return g_peers != nullptr && g_peers->syncing(); }
+
+void focusModelControlIn(QWidget* window) {
+  if (!g_peers || !window) return;
+  QWidget* f = g_peers->widget(getFocus());
+  if (f && f->window() == window && f->isVisible() && f->isEnabled() && QApplication::focusWidget() != f)
+    f->setFocus(Qt::OtherFocusReason);
+}
 
 void ComboWidget::showPopup() {
   if (g_peers && !g_peers->syncing()) {
@@ -893,10 +939,24 @@ class ScreenAnswerer : public Answerer {
 class QtModalLoop : public ModalLoop {
  public:
   void run(HWND dlg, const std::function<bool()>& done) override {
+    const auto v = viewWindow(dlg);
+    QPointer<QWidget> owner = g_peers && v ? g_peers->widget(v->parent) : nullptr;
+    if (owner) owner = owner->window();
     QEventLoop loop;
     loops_.push_back({dlg, &loop, &done});
     if (!done()) loop.exec(QEventLoop::DialogExec);
     loops_.pop_back();
+    // A window manager hands the keyboard back to the owner when the dialog
+    // goes; without one nobody does. Once the dialog is gone and the model
+    // has put its focus back, the owner takes the keyboard there, unless
+    // another window of ours took it meanwhile.
+    QTimer::singleShot(0, qApp, [owner] {
+      if (!owner || !owner->isVisible()) return;
+      const QWidget* active = QApplication::activeWindow();
+      if (active && active != owner && active->isVisible()) return;
+      owner->activateWindow();
+      focusModelControlIn(owner);
+    });
   }
   void wake(HWND) override {
     // From the GUI thread only; another thread's end of a dialog reaches the

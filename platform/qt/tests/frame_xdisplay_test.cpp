@@ -138,3 +138,45 @@ TEST(FrameOnXDisplay, IconViewLabelsHaveTheRoomTheirTextNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every way a person moves the highlight on a list is the selection its
+// owner's commands act on: the arrows, type-ahead, Home/End with Shift; F1
+// and Shift+F10 reach the owner outside a dialog too.
+TEST(FrameOnXDisplay, KeysThatMoveTheHighlightMoveTheSelectionTheCommandsUse) {
+  std::string why;
+  auto display = zantest::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  zantest::TempDir dir;
+  const std::string out = dir.path() + "/seen.txt";
+  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out, "keys"});
+  ASSERT_NE(program, nullptr);
+  const unsigned long window = display->waitForWindow("Connections");
+  ASSERT_NE(window, 0u) << "the frame never showed";
+  const auto g = display->geometry(window);
+  ASSERT_TRUE(g.has_value());
+  const auto seen = [&](const std::string& line) {
+    return eventually([&] { return linesOf(out).find(line) != std::string::npos; }, 15000);
+  };
+
+  // Alpha, the first entry, at the top left under the bar.
+  ASSERT_TRUE(display->click(g->x + 20, g->y + 24));
+  ASSERT_TRUE(display->key("Down"));
+  ASSERT_TRUE(display->key("Delete"));
+  ASSERT_TRUE(seen("delete")) << linesOf(out);
+  ASSERT_TRUE(display->type("g"));
+  ASSERT_TRUE(display->key("Delete"));
+  ASSERT_TRUE(display->key("F1"));
+  ASSERT_TRUE(display->key("shift+F10"));
+  ASSERT_TRUE(display->key("End"));
+  ASSERT_TRUE(display->key("shift+Home"));
+  ASSERT_TRUE(display->key("Menu"));
+  ASSERT_TRUE(display->key("Return"));
+  const auto code = zantest::XDisplay::waitExit(*program, 15000);
+  EXPECT_EQ(linesOf(out), "delete 1\ndelete 2\nhelp\nmenu 2\nmenu 0 1 2 3\nreturn 0 1 2 3\n");
+  ASSERT_TRUE(code.has_value()) << "Return did not reach the list: " << linesOf(out);
+  EXPECT_EQ(*code, 0u);
+}
+
+}  // namespace

@@ -11,6 +11,10 @@
 // <text>"; a text ending in '?' asks a message box owned by the frame
 // ("Question", OK) and appends "answer <id>"; a text ending in "done" ends
 // the program (exit 0).
+// With "keys", a list of Alpha, Beta, Gamma and Delta whose keys are
+// recorded with the entries the model has selected: "delete <items>" for
+// Delete, "menu <items>" for WM_CONTEXTMENU, "help" for WM_HELP; Return
+// records "return <items>" and ends the program (exit 0).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +31,8 @@ std::string g_out;
 int g_items = 0;
 bool g_icons = false;
 bool g_box = false;
+bool g_keys = false;
+plat::HWND g_list = 0;
 constexpr std::uint32_t kAsk = plat::WM_USER + 7;
 
 void record(const std::string& line) {
@@ -34,6 +40,15 @@ void record(const std::string& line) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
+}
+
+std::string selectedItems() {
+  std::string out;
+  int i = -1;
+  while ((i = static_cast<int>(plat::sendMessage(g_list, plat::LVM_GETNEXTITEM, static_cast<plat::WPARAM>(i),
+                                                 plat::LVNI_SELECTED))) >= 0)
+    out += " " + std::to_string(i);
+  return out;
 }
 
 plat::MenuItem entry(const char* text, std::uint32_t id, bool grayed = false) {
@@ -47,8 +62,10 @@ plat::MenuItem entry(const char* text, std::uint32_t id, bool grayed = false) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 3 && (std::string(argv[2]) == "icons" || std::string(argv[2]) == "box"))) return 2;
+  const std::string mode = argc == 3 ? argv[2] : "";
+  if (argc != 2 && !(argc == 3 && (mode == "icons" || mode == "box" || mode == "keys"))) return 2;
   g_out = argv[1];
+  g_keys = mode == "keys";
   g_icons = argc == 3 && std::string(argv[2]) == "icons";
   g_box = argc == 3 && std::string(argv[2]) == "box";
   int qtArgc = 1;
@@ -71,6 +88,24 @@ int main(int argc, char** argv) {
         }
         if (msg == kAsk) {
           record("answer " + std::to_string(plat::messageBox(h, "Sure?", "Question", plat::MB_OK)));
+          return 0;
+        }
+        if (g_keys && msg == plat::WM_HELP) {
+          record("help");
+          return 1;
+        }
+        if (g_keys && msg == plat::WM_CONTEXTMENU) {
+          record("menu" + selectedItems());
+          return 1;
+        }
+        if (g_keys && msg == plat::WM_NOTIFY) {
+          const auto* nm = reinterpret_cast<const plat::NMLVKEYDOWN*>(lp);
+          if (nm->hdr.code != plat::LVN_KEYDOWN) return 0;
+          if (nm->wVKey == plat::VK_DELETE) record("delete" + selectedItems());
+          if (nm->wVKey == plat::VK_RETURN) {
+            record("return" + selectedItems());
+            plat::postQuitMessage(0);
+          }
           return 0;
         }
         if (msg == plat::WM_COMMAND) record("command " + std::to_string(wp & 0xFFFF));
@@ -100,7 +135,9 @@ int main(int argc, char** argv) {
   const plat::HWND list = plat::createControl(
       "SysListView32", "", plat::WS_CHILD | plat::WS_VISIBLE | (g_icons ? plat::LVS_ICON : plat::LVS_LIST),
       plat::getClientRect(frame), frame, plat::kFrameViewId);
+  g_list = list;
   std::vector<const char*> names{"Office", "Home"};
+  if (g_keys) names = {"Alpha", "Beta", "Gamma", "Delta"};
   if (g_icons) {
     // Labels short and long, wider than their pictures, with letters above
     // and below the line.

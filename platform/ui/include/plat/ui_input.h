@@ -27,6 +27,13 @@ bool userType(HWND control, std::string_view text);
 // (LBN_SELCHANGE with LBS_NOTIFY) or list view (LVN_ITEMCHANGED, then
 // NM_CLICK); a list view without LVS_SINGLESEL still selects only the one.
 bool userPick(HWND control, int index);
+// A person moved a list view's highlight (arrows, Home/End, page keys,
+// type-ahead, Ctrl or Shift with keys or the mouse): exactly the entries
+// `selected` are selected (LVN_ITEMCHANGED for each entry that changed) and
+// `focused` has the focus (-1: left where it is); no click is raised.
+// Entries out of range are ignored; with LVS_SINGLESEL only the last one
+// named stays selected.
+bool userSelectItems(HWND listView, const std::vector<int>& selected, int focused);
 // Clicks a button: check boxes and radio buttons of the auto kinds change
 // state first (a radio button clears the others of its group); BN_CLICKED.
 bool userClick(HWND button);
