@@ -14,11 +14,8 @@
 #include "aboutdlg.h"
 #include "plat/qtscreen.h"
 #include "plat/ui_menu.h"
+#include "zan/libstate_reset.h"
 #include "zantest/render_check.h"
-
-namespace zan::detail {
-void resetLibraryStateForTest();
-}
 
 namespace {
 
