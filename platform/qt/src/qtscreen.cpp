@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
@@ -872,13 +873,43 @@ class FocusKeeper {
   QPointer<QWidget> control_;
 };
 
+// A message box centred on the window that asked, once it has the size its
+// text gives it. Qt's own placement guesses the window manager's frame when
+// no window shows one (10 by 40 pixels without a window manager), which
+// puts the box over the owner's top rows instead.
+class CentredMessageBox : public QMessageBox {
+ public:
+  explicit CentredMessageBox(QWidget* owner) : QMessageBox(owner), owner_(owner ? owner->window() : nullptr) {}
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QMessageBox::showEvent(e);  // lays the box out for its text
+    if (e->spontaneous() || !owner_ || !owner_->isVisible()) return;
+    // The box's frame is not there before it is mapped: it gets the owner's.
+    const QRect of = owner_->frameGeometry();
+    const QRect og = owner_->geometry();
+    const QSize frame(width() + og.left() - of.left() + of.right() - og.right(),
+                      height() + og.top() - of.top() + of.bottom() - og.bottom());
+    QPoint at = of.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    if (const QScreen* s = owner_->screen()) {
+      const QRect area = s->availableGeometry();
+      at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+      at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    }
+    move(at);
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
 // Message boxes and the open-file dialog on screen.
 class ScreenAnswerer : public Answerer {
  public:
   int messageBox(const MessageBoxRequest& box) override {
     QWidget* owner = g_peers ? g_peers->widget(box.owner) : nullptr;
     const FocusKeeper keeper(owner);
-    QMessageBox mb(owner);
+    CentredMessageBox mb(owner);
     mb.setWindowTitle(qs(box.caption));
     mb.setTextFormat(Qt::PlainText);
     mb.setText(qs(box.text));

@@ -180,3 +180,61 @@ TEST(FrameOnXDisplay, KeysThatMoveTheHighlightMoveTheSelectionTheCommandsUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Help asked in a dialog opens in a box centred on that dialog, whole on
+// the screen, as laid out for its text.
+TEST(FrameOnXDisplay, TheHelpBoxIsCentredOnTheDialogThatAsked) {
+  std::string why;
+  auto display = zantest::XDisplay::start(&why, 800, 600);
+  if (!display) GTEST_SKIP() << "no X display for this test: " << why;
+  zantest::TempDir dir;
+  const std::string out = dir.path() + "/seen.txt";
+  plat::Process* program = display->run({std::string(ZAN_TEST_BIN_DIR) + "/zan_frame_xprogram", out, "help"});
+  ASSERT_NE(program, nullptr);
+  const unsigned long dialog = display->waitForWindow("Asking");
+  ASSERT_NE(dialog, 0u) << "the dialog never showed";
+  const auto d = display->geometry(dialog);
+  ASSERT_TRUE(d.has_value());
+  // Into the edit at the top left, then F1.
+  ASSERT_TRUE(display->click(d->x + 30, d->y + 18));
+  ASSERT_TRUE(display->key("F1"));
+  const unsigned long help = display->waitForWindow("Help");
+  ASSERT_NE(help, 0u) << "the help box never showed: " << linesOf(out);
+  // Where it settles: the same place twice in a row.
+  std::optional<zantest::XDisplay::Geometry> b;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto before = display->geometry(help);
+        const auto now = display->geometry(help);
+        if (!before || !now || now->x != before->x || now->y != before->y || now->width != before->width ||
+            now->height != before->height)
+          return false;
+        b = now;
+        return true;
+      },
+      15000));
+  const std::string shot = std::string(ZAN_TEST_BIN_DIR) + "/frame_xdisplay_help.png";
+  EXPECT_TRUE(display->screenshot(shot));
+  const int dx = (b->x + b->width / 2) - (d->x + d->width / 2);
+  const int dy = (b->y + b->height / 2) - (d->y + d->height / 2);
+  EXPECT_LE(std::abs(dx), 3) << "box " << b->x << "," << b->y << " " << b->width << "x" << b->height << ", dialog "
+                             << d->x << "," << d->y << " " << d->width << "x" << d->height;
+  EXPECT_LE(std::abs(dy), 3) << "box " << b->x << "," << b->y << " " << b->width << "x" << b->height << ", dialog "
+                             << d->x << "," << d->y << " " << d->width << "x" << d->height;
+  EXPECT_GE(b->x, 0);
+  EXPECT_GE(b->y, 0);
+  EXPECT_LE(b->x + b->width, display->width());
+  EXPECT_LE(b->y + b->height, display->height());
+  // Closed with its button's key, then the dialog with Escape.
+  ASSERT_TRUE(display->key("Return"));
+  ASSERT_TRUE(eventually([&] { return linesOf(out).find("help 1\n") != std::string::npos; }, 15000))
+      << "the help box did not close: " << linesOf(out);
+  ASSERT_TRUE(display->key("Escape"));
+  const auto code = zantest::XDisplay::waitExit(*program, 15000);
+  ASSERT_TRUE(code.has_value()) << "the dialog did not close: " << linesOf(out);
+  EXPECT_EQ(*code, 0u);
+}
+
+}  // namespace

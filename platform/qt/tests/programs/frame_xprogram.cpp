@@ -15,12 +15,19 @@
 // recorded with the entries the model has selected: "delete <items>" for
 // Delete, "menu <items>" for WM_CONTEXTMENU, "help" for WM_HELP; Return
 // records "return <items>" and ends the program (exit 0).
+// With "help", a dialog "Asking" (an edit and a Close button) instead of the
+// frame: F1 asks for help with no viewer named, so the help box ("Help")
+// opens over it; once it is closed, "help <handed>" is appended. Close ends
+// the program (exit 0).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "plat/gdi.h"
+#include "plat/help.h"
 #include "plat/qtscreen.h"
+#include "plat/resource.h"
 #include "plat/ui_answer.h"
 #include "plat/ui_frame.h"
 #include "plat/ui_menu.h"
@@ -59,17 +66,54 @@ plat::MenuItem entry(const char* text, std::uint32_t id, bool grayed = false) {
   return m;
 }
 
+int askForHelp(plat::qt::Screen& screen) {
+  unsetenv("ZAN_HELP_VIEWER");
+  plat::DialogTemplate t;
+  t.x = 40;
+  t.y = 30;
+  t.cx = 260;
+  t.cy = 160;
+  t.style = plat::WS_POPUP | plat::WS_CAPTION | plat::WS_VISIBLE;
+  t.caption = "Asking";
+  const auto add = [&](const char* cls, int id, const char* text, int x, int y, int cx, int cy, std::uint32_t style) {
+    plat::DialogControl c;
+    c.className = cls;
+    c.id = id;
+    c.text = text;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    c.style = style | plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_TABSTOP;
+    t.controls.push_back(c);
+  };
+  add("EDIT", 11, "", 7, 7, 150, 12, plat::ES_AUTOHSCROLL);
+  add("BUTTON", plat::IDCANCEL, "Close", 200, 139, 50, 14, plat::BS_PUSHBUTTON);
+  const plat::HWND dlg = plat::createDialogIndirect(
+      t, 0, [](plat::HWND h, std::uint32_t msg, plat::WPARAM wp, plat::LPARAM) -> plat::LRESULT {
+        if (msg == plat::WM_HELP) {
+          record("help " + std::to_string(plat::winHelp(h, "/nonexistent/zan.hlp", plat::HELP_CONTEXTPOPUP, 1160)));
+          return 1;
+        }
+        if (msg == plat::WM_COMMAND && (wp & 0xFFFF) == plat::IDCANCEL) plat::postQuitMessage(0);
+        return 0;
+      });
+  if (!dlg) return 3;
+  return screen.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[2] : "";
-  if (argc != 2 && !(argc == 3 && (mode == "icons" || mode == "box" || mode == "keys"))) return 2;
+  if (argc != 2 && !(argc == 3 && (mode == "icons" || mode == "box" || mode == "keys" || mode == "help"))) return 2;
   g_out = argv[1];
   g_keys = mode == "keys";
   g_icons = argc == 3 && std::string(argv[2]) == "icons";
   g_box = argc == 3 && std::string(argv[2]) == "box";
   int qtArgc = 1;
   plat::qt::Screen screen(qtArgc, argv);
+  if (mode == "help") return askForHelp(screen);
   plat::MenuItem conn;
   conn.text = "&Connection";
   conn.popup = true;
