@@ -148,9 +148,9 @@ BENCHMARK(BM_Peer_PlainFileSearch)->Unit(benchmark::kMicrosecond);
 
 void printRatios(const benchratio::Figures& f) {
   f.listAgainst("BM_Peer_PlainFileWrite", "\nEach against a plain safe write of the file (time per change):\n");
-  double one, four;
-  if (f.both("BM_ChangeWithWriteBack_ImageHeld", "BM_Peer_PlainFileWrite", &one, &four))
-    std::printf("\nA change with its write-back costs %.2f plain file writes\n", one / four);
+  double change, plain;
+  if (f.both("BM_ChangeWithWriteBack_ImageHeld", "BM_Peer_PlainFileWrite", &change, &plain))
+    std::printf("\nA change with its write-back costs %.2f plain file writes\n", change / plain);
 }
 
 }  // namespace

@@ -72,9 +72,11 @@ TEST_F(InstallerTest, MigrationCopiesTheTypeIntoEncryptingConnections) {
   EXPECT_EQ(ini(), "[ZANDOR]\r\nEncryptionType=2\r\nEncryption=1\r\n[A]\r\nSectionType=CONNECTION\r\nEncryption=2\r\n"
                    "[B]\r\nSectionType=CONNECTION\r\nEncryption=0\r\n[C]\r\nSectionType=INTERFACE\r\nEncryption=1\r\n"
                    "[D]\r\nSectionType=CONNECTION\r\nEncryption=x\r\n");
-  // "zandor.ini" reached the file spelled "ZANDOR.INI": there is one file.
+  // "zandor.ini" reached the file spelled "ZANDOR.INI": there is one file
+  // (and the store's writers' lock file beside it).
   int files = 0;
-  for (const auto& e : fs::directory_iterator(install())) files += e.path().extension() != ".inf";
+  for (const auto& e : fs::directory_iterator(install()))
+    files += e.path().extension() != ".inf" && e.path().filename() != ".ZANDOR.INI.lock";
   EXPECT_EQ(files, 1);
 
   const std::string without = "[ZANDOR]\r\n[A]\r\nSectionType=CONNECTION\r\nEncryption=1\r\n";
@@ -116,7 +118,8 @@ TEST_F(InstallerTest, MigrationOnAFullDiskSaysSoAndKeepsTheFile) {
       EXPECT_EQ(ini(), c.result == 0 ? migrated : text);
       std::vector<std::string> left;
       for (const auto& e : fs::directory_iterator(install())) {
-        if (e.path().filename() != "ZANDOR.INI" && e.path().filename() != ".filler")
+        if (e.path().filename() != "ZANDOR.INI" && e.path().filename() != ".filler" &&
+            e.path().filename() != ".ZANDOR.INI.lock")
           left.push_back(e.path().filename());
       }
       EXPECT_EQ(left, std::vector<std::string>{});

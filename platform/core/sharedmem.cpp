@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +53,16 @@ void unlockGuard(int fd) {
 
 // Makes the file system back [offset, offset + length) of the file now, so
 // that no write through the mapping there can fault; 0 or the error number.
+// The file grows to cover it. A process whose file-size limit is below that
+// is told EFBIG here: growing the file past the limit would kill it with
+// SIGXFSZ instead.
 int reserveSpace(int fd, std::size_t offset, std::size_t length) {
   if (length == 0) return 0;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      (offset > limit.rlim_cur || length > limit.rlim_cur - offset)) {
+    return EFBIG;
+  }
   int e;
   while ((e = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length))) == EINTR) {
   }
@@ -163,9 +172,12 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::
   // else holds the block, alive, so whatever the file holds is stale.
   bool created = false;
   const std::size_t reserve = std::min(reserved, size);
+  // The file is only as long as the part reserved so far: the mapping may
+  // reach past its end, and a user of a large block reserves each part
+  // before it touches it.
   if (flock(m->fd, LOCK_EX | LOCK_NB) == 0) {
     created = true;
-    if (ftruncate(m->fd, 0) != 0 || ftruncate(m->fd, static_cast<off_t>(size)) != 0) {
+    if (ftruncate(m->fd, 0) != 0) {
       err = win32ErrorFromErrno(errno);
       closer.removeFile = true;
       return nullptr;
@@ -183,15 +195,6 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::
     err = win32ErrorFromErrno(errno);
     return nullptr;
   } else {
-    struct stat st {};
-    if (fstat(m->fd, &st) != 0) {
-      err = win32ErrorFromErrno(errno);
-      return nullptr;
-    }
-    if (static_cast<std::size_t>(st.st_size) < size && ftruncate(m->fd, static_cast<off_t>(size)) != 0) {
-      err = win32ErrorFromErrno(errno);
-      return nullptr;
-    }
     if (int e = reserveSpace(m->fd, 0, reserve); e != 0) {
       err = win32ErrorFromErrno(e);
       return nullptr;

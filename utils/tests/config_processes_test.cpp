@@ -3,9 +3,11 @@
 // owns the mutex, while it changes the image, or during write-back, and the
 // image's lifetime when its holders die.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include "plat/namedmutex.h"
 #include "plat/winconst.h"
 #include "zan/zanconfig.h"
+#include "zantest/child_body.h"
+#include "zantest/eventually.h"
 
 extern char** environ;
 
@@ -85,6 +89,15 @@ class Helper {
   int wait() {
     int status = 0;
     if (pid_ < 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Its exit code, or -2 when it is still running after ms.
+  int waitWithin(int ms) {
+    int status = 0;
+    pid_t done = 0;
+    zantest::eventually([&] { return (done = waitpid(pid_, &status, WNOHANG)) != 0; }, ms);
+    if (done != pid_) return -2;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -210,9 +223,12 @@ TEST_F(ConfigProcesses, AfterTheWriteBackFileIsWholeAndAlone) {
     ASSERT_EQ(holder.SetString(u"Mine", u"3"), ZANCFG_OK);
   }
   EXPECT_EQ(read("ZANDOR.INI"), "[Shared]\r\nOld=1\r\nNew=2\r\nMine=3\r\n");
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.path().filename() != "run";
-  EXPECT_EQ(entries, 1);
+  // The writers' lock file stays with the file; nothing else does.
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    if (e.path().filename() != "run") entries.insert(e.path().filename());
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"ZANDOR.INI", ".ZANDOR.INI.lock"}));
 }
 
 TEST_F(ConfigProcesses, AnImageDiesWithItsLastHolder) {
@@ -294,8 +310,10 @@ TEST_F(ConfigProcesses, AnotherUserOfTheFilesGroupSharesEveryChange) {
 }
 
 // A user who may write the file but not its folder: no new file can be
-// made beside it, so the change is written into the file itself. A user who
-// may write neither is refused the change at once, never told it was made.
+// made beside it, so the change is written into the file itself, under the
+// writers' lock that a process that may write the folder made. A user who
+// may write neither, or who finds no lock file and cannot make it, is
+// refused the change at once, never told it was made.
 TEST_F(ConfigProcesses, AWriterWhoCannotWriteTheFolderIsNeverToldALostChangeWasMade) {
   if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
   constexpr uid_t kUser = 65534;
@@ -305,8 +323,11 @@ TEST_F(ConfigProcesses, AWriterWhoCannotWriteTheFolderIsNeverToldALostChangeWasM
     mode_t mode;
     int exit;  // of the helper
     bool reached;
+    bool openedByRoot;  // before the user: the lock file is there
   };
-  const Case cases[] = {{"file writable", 0600, 0, true}, {"file read-only", 0400, 1, false}};
+  const Case cases[] = {{"file writable", 0600, 0, true, true},
+                        {"file writable, no lock file", 0600, 1, false, false},
+                        {"file read-only", 0400, 1, false, true}};
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   int n = 0;
   for (const auto& c : cases) {
@@ -319,6 +340,7 @@ TEST_F(ConfigProcesses, AWriterWhoCannotWriteTheFolderIsNeverToldALostChangeWasM
     const std::string run = dir_ + "/run-user" + std::to_string(n);
     ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
     ASSERT_EQ(chown(run.c_str(), kUser, kGroup), 0);
+    if (c.openedByRoot) ZANConfig(plat::utf8ToUtf16(file).c_str());
     Helper user({"--as", std::to_string(kUser), std::to_string(kGroup), "write", file, "Shared", "U", "2"},
                 EnvChanges{{"ZAN_RUNTIME_DIR", run}, {"XDG_RUNTIME_DIR", std::nullopt}});
     EXPECT_EQ(user.wait(), c.exit) << c.name;
@@ -485,6 +507,8 @@ TEST_F(ConfigProcesses, WritersThatCannotShareAnImageLoseNoChange) {
     zantest::writeFile(file, "[Shared]\r\nOld=1\r\n");
     ASSERT_EQ(chown(file.c_str(), 0, c.group), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    // Root makes the writers' lock file, which the user may not make.
+    ZANConfig(plat::utf8ToUtf16(file).c_str());
     const std::string keys = std::to_string(kKeys);
     Helper root({"write", file, "Shared", "P0", keys}, runtime());
     Helper other({"--as", std::to_string(kUser), std::to_string(kGroup), "write", file, "Shared", "P1", keys},
@@ -531,6 +555,194 @@ TEST_F(ConfigProcesses, TheNextOpenerClearsAKilledWriteBacksLeftover) {
       EXPECT_EQ(reader.GetValue(u"Old", v), ZANCFG_OK);
     }
     EXPECT_EQ(leftovers(), 0) << imageHeld;
+  }
+}
+
+}  // namespace
+
+extern int g_profileLockWaitMs;
+
+namespace {
+
+// A process of another user that read-locks, whole, every file of the
+// store's it may open in the folder (the file, and what the store keeps
+// beside it), and holds the locks until killed.
+class ReadLocker {
+ public:
+  ReadLocker(const std::string& folder, uid_t uid, gid_t gid) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+      std::string locked;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename();
+        if (name.find("ZANDOR.INI") == std::string::npos || !e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) locked += name + "\n";
+        flock(fd, LOCK_SH | LOCK_NB);
+      }
+      locked += "done\n";
+      if (::write(fds[1], locked.data(), locked.size()) < 0) _exit(4);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    std::string all;
+    char buf[256];
+    for (ssize_t n; all.find("done\n") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    for (std::size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (all.substr(start, nl - start) != "done") locked_.insert(all.substr(start, nl - start));
+    }
+  }
+  ~ReadLocker() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::set<std::string>& locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::set<std::string> locked_;
+};
+
+// A user who may only read the file holds a read lock on all of it it can
+// reach: root's writers and readers go on as if it were not there.
+TEST_F(ConfigProcesses, AUserWhoMayOnlyReadTheFileHoldsUpNoOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+  {
+    // Whatever the store keeps beside the file exists while this one is open.
+    ZANConfig open(plat::utf8ToUtf16(file_).c_str());
+    ReadLocker reader(dir_, 65534, 65534);
+    EXPECT_EQ(reader.locked(), (std::set<std::string>{"ZANDOR.INI"}));
+    Helper writer({"write", file_, "Shared", "W", "3"}, runtime());
+    Helper root({"read", file_, "Shared", "Old"}, runtime());
+    EXPECT_EQ(writer.waitWithin(20000), 0) << "the writer is held up";
+    EXPECT_EQ(root.readLine(), "1");
+    EXPECT_EQ(root.waitWithin(20000), 0) << "the reader is held up";
+  }
+  EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), (std::set<std::string>{"Old", "W_0", "W_1", "W_2"}));
+  // The lock file lets in the file's writers only.
+  struct stat st {};
+  ASSERT_EQ(stat(path(".ZANDOR.INI.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A writer that holds the lock and never lets go costs every other caller
+// the bound and a clear refusal, not a hang; once it is gone the store is
+// whole.
+TEST_F(ConfigProcesses, AWaitForAHeldLockEndsWithAReason) {
+  Helper holder({"set-and-die-in-change", file_, "Shared", "Torn", "2"}, runtime());
+  ASSERT_EQ(holder.readLine(), "changing");
+  zantest::runInChild("lock wait", "", [] { return std::string(); },
+                      [&] {
+                        g_profileLockWaitMs = 300;
+                        const auto start = std::chrono::steady_clock::now();
+                        ZANConfig waiter(plat::utf8ToUtf16(file_).c_str());
+                        waiter.SetSection(u"Shared");
+                        EXPECT_EQ(waiter.SetString(u"Mine", u"1"), ZANCFG_UNUSABLE);
+                        const std::string said = ZANConfigProblem();
+                        EXPECT_NE(said.find("longer than 300 ms"), std::string::npos) << said;
+                        EXPECT_NE(said.find(file_), std::string::npos) << said;
+                        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+                      },
+                      30000);
+  holder.kill();
+  ZANConfig after(plat::utf8ToUtf16(file_).c_str());
+  after.SetSection(u"Shared");
+  ASSERT_EQ(after.SetString(u"Mine", u"1"), ZANCFG_OK) << ZANConfigProblem();
+  EXPECT_EQ(keysOf(plat::utf8ToUtf16(file_), u"Shared"), (std::set<std::string>{"Old", "Mine"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A user who may write the file but not its folder rewrites it in place.
+// Killed half-way through, it leaves a torn file; the next writer to come
+// puts the old text back whole, so no key is lost.
+TEST_F(ConfigProcesses, AWriterKilledInARewriteInPlaceLosesNoKey) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string folder = dir_ + "/rootfolder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);  // root's: the user may not write it
+  const std::string file = folder + "/ZANDOR.INI";
+  std::string text = "[Shared]\r\nOld=1\r\n[Big]\r\n";
+  for (int i = 0; i < 8000; ++i) text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  zantest::writeFile(file, text);
+  ASSERT_EQ(chown(file.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ZANConfig(plat::utf8ToUtf16(file).c_str());  // root makes the writers' lock file
+  const std::string userRun = dir_ + "/run-user";
+  ASSERT_EQ(mkdir(userRun.c_str(), 0700), 0);
+  ASSERT_EQ(chown(userRun.c_str(), kUser, kGroup), 0);
+  const EnvChanges userEnv{{"ZAN_RUNTIME_DIR", userRun}, {"XDG_RUNTIME_DIR", std::nullopt}};
+  {
+    Helper user({"--as", std::to_string(kUser), std::to_string(kGroup), "set-and-die-in-write", file, "Shared",
+                 "New", "2"},
+                userEnv);
+    ASSERT_EQ(user.readLine(), "writing");
+    user.kill();
+  }
+  // The change the killed writer was never told was made is gone; every
+  // key before it is there, in the old text as it was.
+  {
+    Helper reader({"--as", std::to_string(kUser), std::to_string(kGroup), "read", file, "Big", "Key7999"}, userEnv);
+    EXPECT_EQ(reader.readLine(), "7999");
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  EXPECT_TRUE(readFile(file) == text) << "the file is not its old text";
+  // Writers killed at any point: every change a writer was told was made
+  // stays, and so does every key.
+  std::mt19937 pick(7);
+  std::vector<int> reached(4, -1);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::unique_ptr<Helper>> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.push_back(std::make_unique<Helper>(
+          std::vector<std::string>{"--as", std::to_string(kUser), std::to_string(kGroup), "count-to", file, "Shared",
+                                   "K" + std::to_string(w), "1000"},
+          userEnv));
+    }
+    for (int w = 0; w < 4; ++w) {
+      // Killed after a change or two, at a point the writer picks by its pace.
+      const int changes = 1 + static_cast<int>(pick() % 3);
+      for (int c = 0; c < changes; ++c) {
+        const std::string line = writers[w]->readLine();
+        int n = -1;
+        if (std::sscanf(line.c_str(), "at %d", &n) == 1) reached[w] = std::max(reached[w], n);
+      }
+      writers[w]->kill();
+    }
+  }
+  const auto sections = parseProfileText(readFile(file));
+  std::map<std::string, std::string> shared;
+  std::size_t big = 0;
+  for (const auto& s : sections) {
+    for (const auto& e : s.entries) {
+      if (s.name == u"Big") big += plat::utf16ToUtf8(e.key) == "Key" + std::to_string(big) ? 1 : 0;
+      if (s.name == u"Shared") shared[plat::utf16ToUtf8(e.key)] = plat::utf16ToUtf8(e.value);
+    }
+  }
+  EXPECT_EQ(big, 8000u);
+  EXPECT_EQ(shared["Old"], "1");
+  for (int w = 0; w < 4; ++w) {
+    if (reached[w] < 0) continue;
+    EXPECT_GE(std::atoi(shared["K" + std::to_string(w)].c_str()), reached[w]) << "K" << w;
   }
 }
 

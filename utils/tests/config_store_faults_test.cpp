@@ -1,6 +1,8 @@
 // The store against a damaged file, a full disk and a list far larger than
 // a handful of connections: nothing it cannot read is lost, no process dies
 // for want of disk space, and each refusal is said.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "../src/config/profile.h"
 #include "configtestutil.h"
 #include "zan/zanconfig.h"
+#include "zantest/child_body.h"
 #include "zantest/eventually.h"
 #include "zantest/small_disk.h"
 #include "zantest/thread_state.h"
@@ -93,9 +96,10 @@ TEST_F(ConfigTest, AThousandConnectionsLoadWhole) {
   ASSERT_EQ(config.SetString(u"HasShortcut", u"1"), ZANCFG_OK);
 }
 
-// On a disk that fills up, every way into the store is refused with the
-// reason, nothing of its own is left beside the file, and the file keeps
-// its text: no process dies of a bus error.
+// On a disk that fills up, every change is refused with the reason while
+// reading goes on, nothing of its own is left beside the file (but the
+// writers' lock file, which takes no space), and the file keeps its text:
+// no process dies of a bus error.
 TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
   const std::string disk = dir_ + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
@@ -109,7 +113,7 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(disk)) {
         const std::string name = e.path().filename();
-        if (name != "ZANDOR.INI" && name != ".filler") names.push_back(name);
+        if (name != "ZANDOR.INI" && name != ".filler" && name != ".ZANDOR.INI.lock") names.push_back(name);
       }
       return names;
     };
@@ -118,14 +122,20 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
              said.find("No space left on device") != std::string::npos;
     };
     {
-      // Full before anyone opens: neither reader nor writer gets in.
+      // Full before anyone opens: reading needs no room and is served; a
+      // change is refused, with the reason.
       ASSERT_TRUE(zantest::fillDisk(disk, 0));
       ZANConfig reader(wide.c_str());
       reader.SetSection(u"S");
       std::uint32_t v = 0;
-      EXPECT_EQ(reader.GetValue(u"Old", v), ZANCFG_UNUSABLE);
+      EXPECT_EQ(reader.GetValue(u"Old", v), ZANCFG_OK) << ZANConfigProblem();
+      EXPECT_EQ(v, 1u);
+      char16_t keys[16384];
+      std::uint32_t size = 16384;
+      EXPECT_EQ(reader.GetString(nullptr, keys, size), ZANCFG_OK);
+      EXPECT_NE(std::u16string(keys).find(u"Key399|"), std::u16string::npos);
+      EXPECT_EQ(reader.SetString(u"New", u"2"), ZANCFG_NOT_FOUND);
       EXPECT_TRUE(saidFull(ZANConfigProblem())) << ZANConfigProblem();
-      EXPECT_EQ(reader.SetString(u"New", u"2"), ZANCFG_UNUSABLE);
     }
     EXPECT_EQ(ours(), std::vector<std::string>{});
     EXPECT_EQ(zantest::readFile(file), text);
@@ -155,6 +165,59 @@ TEST_F(ConfigTest, AFullDiskIsRefusedAndSaid) {
     left.erase(std::remove(left.begin(), left.end(), ".filler2"), left.end());
     EXPECT_EQ(left, std::vector<std::string>{});
   });
+}
+
+// A process whose file-size limit is below what the shared image would
+// once have taken is served all the same; one whose limit the store
+// really reaches is told so, and never dies of SIGXFSZ. Nothing of the
+// store's is left beside the file but its lock file.
+TEST_F(ConfigTest, AFileSizeLimitIsAnErrorNeverASignal) {
+  std::string text = "[S]\r\nOld=1\r\n";
+  for (int i = 0; text.size() < 98000; ++i) text += "Key" + std::to_string(i) + "=a value of some length\r\n";
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    bool changed;
+  };
+  const Case cases[] = {{"1 MiB", 1 << 20, true}, {"64 KiB", 64 << 10, false}};
+  for (const auto& c : cases) {
+    write("ZANDOR.INI", text);
+    const std::string file = path("ZANDOR.INI");
+    zantest::runInChild(
+        "file-size limit", "", [&] {
+          // The trace library's log, shared by every test of this build, may
+          // be past the limit already; a failure the store logs would then
+          // end the child on the log's write. Ignored, the signal makes that
+          // write fail instead. The store itself checks the limit first and
+          // says so: that is what the cases check.
+          signal(SIGXFSZ, SIG_IGN);
+          const struct rlimit limit {c.limit, c.limit};
+          return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : std::string("setrlimit failed");
+        },
+        [&] {
+          ZANConfig config(plat::utf8ToUtf16(file).c_str());
+          config.SetSection(u"S");
+          std::uint32_t v = 0;
+          EXPECT_EQ(config.GetValue(u"Old", v), ZANCFG_OK) << c.what << ": " << ZANConfigProblem();
+          EXPECT_EQ(v, 1u) << c.what;
+          if (c.changed) {
+            EXPECT_EQ(config.SetString(u"New", u"2"), ZANCFG_OK) << c.what << ": " << ZANConfigProblem();
+          } else {
+            EXPECT_NE(config.SetString(u"New", u"2"), ZANCFG_OK) << c.what;
+            EXPECT_NE(ZANConfigProblem().find("file-size limit"), std::string::npos) << ZANConfigProblem();
+          }
+        },
+        60000);
+    const std::string after = read("ZANDOR.INI");
+    EXPECT_EQ(after.find("New=2") != std::string::npos, c.changed) << c.what;
+    EXPECT_EQ(after.find("Key1=a value"), text.find("Key1=a value")) << c.what;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename();
+      if (name != "ZANDOR.INI" && name != ".ZANDOR.INI.lock" && name != "run") left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
+  }
 }
 
 // A writer takes the file's lock several times for each change. One that

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,9 +156,12 @@ TEST_F(ProfileTest, RefusesWhatWouldMakeALineOfItsOwn) {
 
 TEST_F(ProfileTest, CloseWithoutChangeLeavesTheFileAlone) {
   write("z.ini", "[S]\nA=1\n");
+  // A time long past: any rewrite now would move it, however coarse the
+  // file system's clock.
+  const timespec past[2] = {{978307200, 123456789}, {978307200, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("z.ini").c_str(), past, 0), 0);
   struct stat before {};
   ASSERT_EQ(stat(path("z.ini").c_str(), &before), 0);
-  usleep(20000);
   {
     Profile p(path("z.ini").c_str(), true);
     EXPECT_EQ(value(p, u"S", u"A"), u"1");
@@ -271,11 +275,15 @@ TEST_F(ProfileTest, AChangeNeverMadeCurrentIsNotSeenAndLosesNothing) {
   ASSERT_NE(view, nullptr);
   auto* header = static_cast<ProfileImageHeader*>(view->data());
   const std::uint64_t before = header->state;
-  // What a writer killed after filling the spare half leaves: the half, and
-  // no switch to it.
-  const unsigned current = (before >> 56) & 1u;
-  char* spare = static_cast<char*>(view->data()) + ProfileImage::kTextOffset + (current ^ 1u) * ProfileImage::kHalf;
-  std::memset(spare, '[', ProfileImage::kHalf);
+  // What a writer killed after writing its text beside the current one
+  // leaves: that text, wherever it went, and no switch to it.
+  const std::size_t start = ProfileImage::kTextOffset + ((before >> 21) & ProfileImage::kPageMask) * ProfileImage::kPage;
+  const std::size_t end = start + (before & ProfileImage::kLengthMask);
+  char* image = static_cast<char*>(view->data());
+  ASSERT_EQ(view->reserve(ProfileImage::kTextOffset, start - ProfileImage::kTextOffset), plat::ERROR_SUCCESS);
+  ASSERT_EQ(view->reserve(end, ProfileImage::kCapacity), plat::ERROR_SUCCESS);
+  std::memset(image + ProfileImage::kTextOffset, '[', start - ProfileImage::kTextOffset);
+  std::memset(image + end, '[', ProfileImage::kCapacity);
   {
     Profile q(path("z.ini").c_str(), true);
     EXPECT_EQ(value(q, u"S", u"A"), u"2");

@@ -113,6 +113,6 @@ class ZAN_CONFIG_API ZANConfig {
   bool unusable_;
   std::string path_;
   std::unique_ptr<plat::NamedMutex> mutex_;
-  // The file's own lock, taken before the mutex: see ProfileFileLock.
+  // The writers' lock, taken before the mutex: see ProfileFileLock.
   std::unique_ptr<ProfileFileLock> fileLock_;
 };

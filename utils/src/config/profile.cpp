@@ -2,15 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "profiletext.h"
 #include "plat/filename.h"
@@ -76,6 +81,11 @@ bool writeAll(int fd, const char* data, std::size_t n) {
   return true;
 }
 
+bool withinFileSizeLimit(std::size_t bytes) {
+  struct rlimit limit {};
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || bytes <= limit.rlim_cur;
+}
+
 std::u16string_view view(const char16_t* s) { return s == nullptr ? std::u16string_view() : std::u16string_view(s); }
 
 // The new file of a write-back: ".<name>.writeback~" and the six letters
@@ -107,16 +117,19 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
 }
 
 // Rewrites the file where it is, for a process that may write the file but
-// not its folder: no new file can be made beside it there.
-bool rewriteInPlace(const std::string& path, const char* data, std::size_t n, int& error) {
+// not its folder: no new file can be made beside it there. Not safe alone
+// against a kill: Profile::rewriteJournaled keeps the old text first.
+bool rewriteInPlace(const std::string& path, const char* data, std::size_t n, int& error,
+                    void (*halfWay)() = nullptr) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return false;
   }
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAll(fd, data, n) &&
-            ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAll(fd, data, n / 2);
+  if (ok && halfWay != nullptr) halfWay();
+  ok = ok && writeAll(fd, data + n / 2, n - n / 2) && ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
   error = ok ? 0 : (errno != 0 ? errno : EINVAL);
   ::close(fd);
   return ok;
@@ -125,7 +138,7 @@ bool rewriteInPlace(const std::string& path, const char* data, std::size_t n, in
 }  // namespace
 
 // Called between writing part of the new file and finishing it, and between
-// writing a change into the spare half and making it current, so that a test
+// writing a change beside the current text and making it current, so that a test
 // can kill the process there. Not part of any interface.
 void (*g_profileWriteBackHook)() = nullptr;
 void (*g_profileRegenerateHook)() = nullptr;
@@ -169,72 +182,175 @@ bool everyWriterMayWriteTheFolder(const ProfileAccess& a) {
   return true;
 }
 
-ProfileFileLock::ProfileFileLock(std::string path) : path_(std::move(path)) {}
+// A test shortens it to see a wait end without waiting long. Not part of
+// any interface.
+int g_profileLockWaitMs = 10000;
+
+std::chrono::milliseconds profileLockWait() { return std::chrono::milliseconds(g_profileLockWaitMs); }
+
+std::uint32_t profileLockMode(std::uint32_t fileMode) {
+  std::uint32_t mode = 0;
+  if ((fileMode & S_IWUSR) != 0) mode |= 0600;
+  if ((fileMode & S_IWGRP) != 0) mode |= 0060;
+  if ((fileMode & S_IWOTH) != 0) mode |= 0006;
+  return mode;
+}
+
+namespace {
+
+constexpr off_t kLockByte = 0;
+constexpr off_t kGateByte = 1;
+
+std::string lockPathOf(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return "." + file + ".lock";
+  return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".lock";
+}
+
+// 0 when the byte is ours now, else the error (EAGAIN or EACCES while
+// someone else holds it).
+int tryByte(int fd, off_t byte) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  int rc;
+  while ((rc = fcntl(fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+  }
+  return rc == 0 ? 0 : errno;
+}
+
+void unlockByte(int fd, off_t byte) {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Polls, so that the wait can end at its deadline; a blocking lock cannot
+// be given a time-out.
+bool lockByteBy(int fd, off_t byte, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    const int e = tryByte(fd, byte);
+    if (e == 0) return true;
+    if (e != EAGAIN && e != EACCES) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    if (pause < std::chrono::milliseconds(1)) pause *= 2;
+  }
+}
+
+// The lock file follows the configuration file's owner, group and writers,
+// as far as this process may change it: root and the lock file's owner.
+void alignLockFile(int fd, const struct stat& file) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  const bool root = geteuid() == 0;
+  if (root && (st.st_uid != file.st_uid || st.st_gid != file.st_gid)) {
+    (void)!fchown(fd, file.st_uid, file.st_gid);
+  } else if (!root && st.st_uid == geteuid() && st.st_gid != file.st_gid) {
+    (void)!fchown(fd, static_cast<uid_t>(-1), file.st_gid);
+  }
+  const mode_t want = profileLockMode(file.st_mode);
+  if ((root || st.st_uid == geteuid()) && (st.st_mode & 07777) != want) (void)!fchmod(fd, want);
+}
+
+}  // namespace
+
+ProfileFileLock::ProfileFileLock(std::string path) : path_(std::move(path)), lockPath_(lockPathOf(path_)) {}
 
 ProfileFileLock::~ProfileFileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
+ProfileFileLock::Taken ProfileFileLock::take() { return take(std::chrono::steady_clock::now() + profileLockWait()); }
 
-// The file's lock is its first byte; the byte after it is the gate to the
-// lock. A taker passes the gate, waits for the lock while it holds the gate,
-// and opens the gate once it has the lock. A holder that lets the lock go
-// and wants it again (a writer does so between the calls of each change)
-// must then pass the gate behind the one waiting there, and cannot take the
-// lock back the moment it lets it go while others wait for their turn.
-constexpr off_t kLockByte = 0;
-constexpr off_t kGateByte = 1;
-
-int lockByte(int fd, short type, off_t byte, bool wait) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  int rc;
-  while ((rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
-  }
-  return rc;
+ProfileFileLock::Taken ProfileFileLock::take(std::chrono::steady_clock::time_point deadline) {
+  if (depth_++ > 0) return last_;
+  last_ = lockHeld(deadline);
+  return last_;
 }
 
-}  // namespace
-
-void ProfileFileLock::take() {
-  if (depth_++ > 0) return;
-  // Each round needs a writer to have replaced the file meanwhile; the
-  // bound only keeps a file replaced without end from holding us here.
-  for (int round = 0; round < 1000; ++round) {
+ProfileFileLock::Taken ProfileFileLock::lockHeld(std::chrono::steady_clock::time_point deadline) {
+  why_.clear();
+  // A reader takes nothing that could hold up a writer.
+  if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return Taken::kNotAWriter;
+  const std::string named = "its lock file \"" + lockPath_ + "\"";
+  for (;;) {
     if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      fd_ = ::open(lockPath_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      const int e = errno;
+      struct stat file {};
+      if (fd_ < 0 && e == ENOENT) {
+        if (stat(path_.c_str(), &file) != 0) {
+          why_ = "cannot be examined: " + describeErrno(errno);
+          return Taken::kNoLockFile;
+        }
+        // Made with no access at all, so no one uses it before it has its
+        // owner and mode.
+        const int made = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (made < 0 && errno == EEXIST) continue;
+        if (made < 0) {
+          why_ = named + " is missing, and this process cannot make it (" + describeErrno(errno) +
+                 "); a process that may write the folder makes it when it opens the file";
+          return Taken::kNoLockFile;
+        }
+        alignLockFile(made, file);
+        fd_ = made;
+      } else if (fd_ < 0) {
+        struct stat lockSt {};
+        // Its maker gives it its mode a moment after making it.
+        if ((e == EACCES || e == EPERM) && stat(lockPath_.c_str(), &lockSt) == 0 && (lockSt.st_mode & 0777) == 0 &&
+            std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        why_ = named + " cannot be opened (" + describeErrno(e) + ")";
+        return Taken::kNoLockFile;
+      } else {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+          ::close(fd_);
+          fd_ = -1;
+          why_ = named + " is not a regular file";
+          return Taken::kNoLockFile;
+        }
+        if (stat(path_.c_str(), &file) == 0) alignLockFile(fd_, file);
       }
-      if (fd_ < 0) return;
     }
+    bool got = lockByteBy(fd_, kGateByte, deadline);
+    if (got) {
+      got = lockByteBy(fd_, kLockByte, deadline);
+      unlockByte(fd_, kGateByte);
+    }
+    if (!got) {
+      why_ = named + " was held by another process for longer than " + std::to_string(g_profileLockWaitMs) +
+             " ms";
+      return Taken::kTimedOut;
+    }
+    // A lock file removed and made again meanwhile: a lock of the old one
+    // keeps no one out.
     struct stat held {};
-    if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) break;
-    const short type = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR ? F_WRLCK : F_RDLCK;
-    if (lockByte(fd_, type, kGateByte, true) != 0) break;
-    const int rc = lockByte(fd_, type, kLockByte, true);
-    lockByte(fd_, F_UNLCK, kGateByte, false);
-    if (rc != 0) break;
-    struct stat named {};
-    if (stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    struct stat now {};
+    if (fstat(fd_, &held) == 0 && stat(lockPath_.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino) {
       locked_ = true;
-      return;
+      return Taken::kLocked;
     }
-    lockByte(fd_, F_UNLCK, kLockByte, false);
+    unlockByte(fd_, kLockByte);
     ::close(fd_);
     fd_ = -1;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 void ProfileFileLock::drop() {
   if (depth_ == 0 || --depth_ > 0 || !locked_) return;
-  lockByte(fd_, F_UNLCK, kLockByte, false);
+  unlockByte(fd_, kLockByte);
   locked_ = false;
 }
 
@@ -253,11 +369,11 @@ bool Profile::Open(const char* path) {
   return Open(profileHome(path));
 }
 
-bool Profile::Open(const ProfileHome& home) {
+bool Profile::Open(const ProfileHome& home, const char* noRoom) {
   if (header_ != nullptr && home.path == path_) return true;
   Close();
   path_ = home.path;
-  if (!attach(home)) {
+  if (!(noRoom == nullptr ? attach(home) : attachMemory(noRoom))) {
     path_.clear();
     return false;
   }
@@ -270,6 +386,12 @@ bool Profile::attach(const ProfileHome& home) {
   // Only the header is backed now; each text takes its space as it comes.
   image_ = plat::SharedMemory::open(home.place, home.imageName, ProfileImage::kSize, &err, {},
                                     ProfileImage::kTextOffset);
+  // Reading needs no room on the disk: without room for the shared image,
+  // this object works on a copy of its own.
+  if (!image_ && (err == plat::ERROR_DISK_FULL || err == plat::ERROR_FILE_TOO_LARGE)) {
+    return attachMemory(err == plat::ERROR_DISK_FULL ? "the disk is full"
+                                                     : "the image would outgrow this process's file-size limit");
+  }
   if (!image_) {
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
     std::string folderProblem = home.place.folder.empty() ? plat::runtimeDirProblem() : std::string();
@@ -298,8 +420,13 @@ bool Profile::attach(const ProfileHome& home) {
   // failed to load, is loaded now: never adopted as an empty file.
   if (header_->capacity == 0) {
     if (!loadFile()) {
+      const bool noRoom = lastCall_ == "MapViewOfFile" &&
+                          (lastError_ == plat::ERROR_DISK_FULL || lastError_ == plat::ERROR_FILE_TOO_LARGE);
+      const std::string why = lastError_ == plat::ERROR_DISK_FULL
+                                  ? "the disk is full"
+                                  : "the image would outgrow this process's file-size limit";
       detach();
-      return false;
+      return noRoom && attachMemory(why);
     }
     // The last holder of the image before may have died in a write-back.
     if (!privateImage_) clearStaleWriteBack();
@@ -308,9 +435,35 @@ bool Profile::attach(const ProfileHome& home) {
   return true;
 }
 
+bool Profile::attachMemory(const std::string& why) {
+  void* p = mmap(nullptr, ProfileImage::kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (p == MAP_FAILED) {
+    int e = errno;
+    logFailure(plat::win32ErrorFromErrno(e), "MapViewOfFile", "cannot be read: no memory for its copy");
+    return false;
+  }
+  memoryImage_ = p;
+  header_ = static_cast<ProfileImageHeader*>(p);
+  // No other process sees this copy, and those who share the image would
+  // not see a change written past them into the file: the copy is only
+  // read, and it follows the file at each call.
+  privateImage_ = true;
+  writeThrough_ = true;
+  memoryWhy_ = why;
+  if (!loadFile()) {
+    detach();
+    return false;
+  }
+  header_->opens = 1;
+  return true;
+}
+
 void Profile::detach() {
   header_ = nullptr;
   image_.reset();
+  if (memoryImage_ != nullptr) munmap(memoryImage_, ProfileImage::kSize);
+  memoryImage_ = nullptr;
   modelChange_ = kStaleModel;
 }
 
@@ -318,6 +471,7 @@ bool Profile::loadFile() { return readFile(loadBuffer_) && installText(loadBuffe
 
 bool Profile::readFile(std::string& text) {
   text.clear();
+  if (!restoreFromJournal()) return false;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -361,24 +515,34 @@ bool Profile::readFile(std::string& text) {
   return true;
 }
 
-bool Profile::reserveHalf(unsigned which, std::size_t bytes) {
-  plat::DWORD e = image_->reserve(ProfileImage::kTextOffset + which * ProfileImage::kHalf, bytes);
+bool Profile::reserveText(unsigned at, std::size_t bytes) {
+  if (memoryImage_ != nullptr) return true;
+  plat::DWORD e = image_->reserve(ProfileImage::kTextOffset + at * ProfileImage::kPage, bytes);
   if (e == plat::ERROR_SUCCESS) return true;
   logFailure(e, "MapViewOfFile",
              "has no room for its shared image (" + std::to_string(bytes) + " bytes): " +
-                 (e == plat::ERROR_DISK_FULL ? std::string("the disk is full") : "error " + std::to_string(e)) +
+                 (e == plat::ERROR_DISK_FULL        ? std::string("the disk is full")
+                  : e == plat::ERROR_FILE_TOO_LARGE ? std::string("the image would outgrow this process's file-size limit")
+                                                    : "error " + std::to_string(e)) +
                  "; the file is left as it is");
   return false;
 }
 
+unsigned Profile::placeFor(std::size_t bytes) const {
+  const unsigned at = page();
+  if (bytes <= at * ProfileImage::kPage) return 0;
+  const std::size_t end = at * ProfileImage::kPage + length();
+  const auto after = static_cast<unsigned>((end + ProfileImage::kPage - 1) / ProfileImage::kPage);
+  return after == at ? at + 1 : after;
+}
+
 bool Profile::installText(const std::string& text) {
-  // Into the half not in use, made current by one store: the text a reader
+  // Beside the current text, made current by one store: the text a reader
   // may be parsing is never overwritten, and a load cut short leaves the
   // capacity 0, so the next opener loads again.
-  const unsigned into = header_->capacity == 0 ? 0u : half() ^ 1u;
-  if (!reserveHalf(into, text.size())) return false;
-  std::memcpy(reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + into * ProfileImage::kHalf, text.data(),
-              text.size());
+  const unsigned into = header_->capacity == 0 ? 0u : placeFor(text.size());
+  if (!reserveText(into, text.size())) return false;
+  std::memcpy(textAt(into), text.data(), text.size());
   // A reload moves the counter on, so every model parsed before is parsed
   // again.
   publish(static_cast<std::uint32_t>(text.size()), changeCounter() + 1, into, false);
@@ -390,8 +554,17 @@ bool Profile::followFile() {
   // An image with a change not yet in the file keeps it: it goes to the file
   // when its object closes.
   if (dirty()) return true;
+  // A reader takes no lock. While a writer rewrites the file in place, or
+  // after one was killed doing so, the lock file holds the old text: the
+  // file may be torn then, and the text read before is kept.
+  auto rewriting = [&] {
+    struct stat st {};
+    return lock_ != nullptr && !lock_->held() && stat(lock_->lockPath().c_str(), &st) == 0 && st.st_size > 0;
+  };
+  if (rewriting()) return true;
   if (!readFile(loadBuffer_)) return false;
   if (loadBuffer_.size() == length() && std::memcmp(loadBuffer_.data(), text(), loadBuffer_.size()) == 0) return true;
+  if (rewriting()) return true;
   return installText(loadBuffer_);
 }
 
@@ -403,10 +576,12 @@ void Profile::clearStaleWriteBack() {
   header_->writingBack = 0;
 }
 
-void Profile::Close() {
+void Profile::Close(bool writeBack) {
   if (header_ == nullptr) return;
   if (header_->opens > 0) header_->opens -= 1;
-  if (header_->capacity != 0 && dirty() && writeBack()) publish(length(), changeCounter(), half(), false);
+  if (writeBack && header_->capacity != 0 && dirty() && this->writeBack()) {
+    publish(length(), changeCounter(), page(), false);
+  }
   detach();
 }
 
@@ -419,13 +594,20 @@ bool Profile::writeBack() {
     logFailure(plat::win32ErrorFromErrno(e), "CreateFile", "cannot be written back: " + describeErrno(e));
     return false;
   }
+  const char* data = text();
+  std::size_t n = length();
+  // Writing past the file-size limit would kill this process with SIGXFSZ.
+  if (!withinFileSizeLimit(n)) {
+    logFailure(plat::ERROR_FILE_TOO_LARGE, "CreateFile",
+               "cannot be written back: its " + std::to_string(n) +
+                   " bytes are more than this process's file-size limit allows");
+    return false;
+  }
   std::size_t slash = path_.rfind('/');
   std::string folder = path_.substr(0, slash + 1);
   std::string tmpPrefix = "." + path_.substr(slash + 1) + "." + std::string(kWriteBackMark);
   removeStaleTemporaries(folder, tmpPrefix);
   std::string tmp = folder + tmpPrefix + "XXXXXX";
-  const char* data = text();
-  std::size_t n = length();
   header_->writingBack = 1;
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   // The new file must be the old one's in owner and group too, or whoever
@@ -438,7 +620,7 @@ bool Profile::writeBack() {
     ::unlink(tmp.c_str());
     header_->writingBack = 0;
     int inPlace = 0;
-    if (rewriteInPlace(path_, data, n, inPlace)) return true;
+    if (rewriteJournaled(data, n, inPlace)) return true;
     logFailure(plat::win32ErrorFromErrno(inPlace), "CreateFile", "cannot be written back: " + describeErrno(inPlace));
     return false;
   }
@@ -446,7 +628,7 @@ bool Profile::writeBack() {
     header_->writingBack = 0;
     int made = errno;
     int inPlace = 0;
-    if ((made == EACCES || made == EPERM) && rewriteInPlace(path_, data, n, inPlace)) return true;
+    if ((made == EACCES || made == EPERM) && rewriteJournaled(data, n, inPlace)) return true;
     logFailure(plat::win32ErrorFromErrno(inPlace != 0 ? inPlace : made), "CreateFile",
                "cannot be written back (no new file beside it: " + describeErrno(made) +
                    (inPlace != 0 ? "; nor in place: " + describeErrno(inPlace) : std::string()) + ")");
@@ -472,6 +654,80 @@ bool Profile::writeBack() {
   header_->writingBack = 0;
   logFailure(plat::win32ErrorFromErrno(saved), "CreateFile", "cannot be written back: " + describeErrno(saved));
   return false;
+}
+
+namespace {
+
+// The journal of a rewrite in place, in the writers' lock file: this mark,
+// the old text's length (64 bits) and the old text. Whole only when the
+// lock file is exactly that long; the file is touched only once it is.
+constexpr char kJournalMark[8] = {'Z', 'A', 'N', 'C', 'F', 'G', 'J', '1'};
+constexpr std::size_t kJournalHead = 16;
+
+bool clearJournal(int fd) { return ftruncate(fd, 0) == 0 && fdatasync(fd) == 0; }
+
+}  // namespace
+
+bool Profile::rewriteJournaled(const char* data, std::size_t n, int& error) {
+  // The standalone engine has no lock and keeps no journal.
+  if (lock_ == nullptr) return rewriteInPlace(path_, data, n, error, g_profileWriteBackHook);
+  const int journal = lock_->fd();
+  if (journal < 0) {
+    error = ENOLCK;  // never in place without the old text kept
+    return false;
+  }
+  std::string old;
+  if (!readFile(old)) {
+    error = EIO;
+    return false;
+  }
+  if (!withinFileSizeLimit(kJournalHead + old.size())) {
+    error = EFBIG;
+    return false;
+  }
+  std::string entry(kJournalMark, sizeof kJournalMark);
+  const std::uint64_t length = old.size();
+  entry.append(reinterpret_cast<const char*>(&length), sizeof length);
+  entry += old;
+  if (ftruncate(journal, 0) != 0 || pwrite(journal, entry.data(), entry.size(), 0) != static_cast<ssize_t>(entry.size()) ||
+      fdatasync(journal) != 0) {
+    error = errno != 0 ? errno : EIO;
+    clearJournal(journal);
+    return false;
+  }
+  if (rewriteInPlace(path_, data, n, error, g_profileWriteBackHook)) {
+    clearJournal(journal);
+    return true;
+  }
+  // Cut short: the old text goes back now, or by the next writer to come.
+  int again = 0;
+  if (rewriteInPlace(path_, old.data(), old.size(), again)) clearJournal(journal);
+  return false;
+}
+
+bool Profile::restoreFromJournal() {
+  const int journal = lock_ != nullptr ? lock_->fd() : -1;
+  struct stat st {};
+  if (journal < 0 || fstat(journal, &st) != 0 || st.st_size == 0) return true;
+  // A writer was killed in a rewrite in place: the file may be torn, and
+  // the old text it kept goes back. A journal not whole was cut short
+  // before the file was touched.
+  std::string entry(static_cast<std::size_t>(st.st_size), '\0');
+  std::uint64_t length = 0;
+  const bool whole = pread(journal, entry.data(), entry.size(), 0) == static_cast<ssize_t>(entry.size()) &&
+                     entry.size() >= kJournalHead && std::memcmp(entry.data(), kJournalMark, sizeof kJournalMark) == 0 &&
+                     (std::memcpy(&length, entry.data() + sizeof kJournalMark, sizeof length), true) &&
+                     length == entry.size() - kJournalHead;
+  if (whole) {
+    int e = 0;
+    if (!rewriteInPlace(path_, entry.data() + kJournalHead, length, e)) {
+      logFailure(plat::win32ErrorFromErrno(e), "CreateFile",
+                 "was left torn by a writer that was killed, and its old text cannot be put back: " + describeErrno(e));
+      return false;
+    }
+  }
+  clearJournal(journal);
+  return true;
 }
 
 bool Profile::sync() {
@@ -562,6 +818,22 @@ bool Profile::regenerate() {
     modelChange_ = kStaleModel;
     return false;
   }
+  if (memoryImage_ != nullptr) {
+    logFailure(plat::ERROR_DISK_FULL, "Regenerate",
+               "cannot be changed: it has no room for its shared image (" + memoryWhy_ +
+                   "), so this object only reads it; the change is not made");
+    modelChange_ = kStaleModel;
+    return false;
+  }
+  // Writers who cannot share this image see a change only in the file: it
+  // is written there under the writers' lock, or not at all.
+  if (writeThrough_ && lock_ != nullptr && !lock_->held()) {
+    logFailure(plat::ERROR_ACCESS_DENIED, "Regenerate",
+               "cannot be changed: " + (lock_->why().empty() ? std::string("its lock is not held") : lock_->why()) +
+                   "; the change is not made");
+    modelChange_ = kStaleModel;
+    return false;
+  }
   std::string out = renderProfileText(sections_);
   if (out.size() >= ProfileImage::kCapacity) {
     // Nothing is dropped: the image keeps its text, and the change is
@@ -572,24 +844,26 @@ bool Profile::regenerate() {
     modelChange_ = kStaleModel;
     return false;
   }
-  if (!reserveHalf(half() ^ 1u, out.size())) {
+  const unsigned into = placeFor(out.size());
+  if (!reserveText(into, out.size())) {
     modelChange_ = kStaleModel;
     return false;
   }
-  std::memcpy(spare(), out.data(), out.size());
+  std::memcpy(textAt(into), out.data(), out.size());
   if (g_profileRegenerateHook != nullptr) g_profileRegenerateHook();
-  const std::uint64_t before = state();
-  publish(static_cast<std::uint32_t>(out.size()), changeCounter() + 1, half() ^ 1u, true);
+  const std::uint32_t beforeLength = length();
+  const unsigned beforePage = page();
+  const bool beforeDirty = dirty();
+  publish(static_cast<std::uint32_t>(out.size()), changeCounter() + 1, into, true);
   modelChange_ = changeCounter();
   if (!writeThrough_) return true;
   if (writeBack()) {
-    publish(length(), changeCounter(), half(), false);
+    publish(length(), changeCounter(), page(), false);
     return true;
   }
   // The file keeps what it had, and so does the image: the text before the
-  // change is still whole in the other half.
-  publish(static_cast<std::uint32_t>(before), changeCounter() + 1, static_cast<unsigned>(before >> 56) & 1u,
-          ((before >> 57) & 1u) != 0);
+  // change is still whole where it was.
+  publish(beforeLength, changeCounter() + 1, beforePage, beforeDirty);
   modelChange_ = kStaleModel;
   return false;
 }
@@ -861,26 +1135,26 @@ void Profile::logFailure(std::uint32_t error, const char* call, const std::strin
 
 std::uint64_t Profile::state() const { return std::atomic_ref<std::uint64_t>(header_->state).load(); }
 
-void Profile::publish(std::uint32_t length, std::uint32_t change, unsigned half, bool dirty) {
-  std::uint64_t v = length | (static_cast<std::uint64_t>(change & ProfileImage::kChangeMask) << 32) |
-                    (static_cast<std::uint64_t>(half & 1u) << 56) | (static_cast<std::uint64_t>(dirty ? 1 : 0) << 57);
+void Profile::publish(std::uint32_t length, std::uint32_t change, unsigned page, bool dirty) {
+  std::uint64_t v = (length & ProfileImage::kLengthMask) |
+                    (static_cast<std::uint64_t>(page & ProfileImage::kPageMask) << 21) |
+                    (static_cast<std::uint64_t>(change & ProfileImage::kChangeMask) << 32) |
+                    (static_cast<std::uint64_t>(dirty ? 1 : 0) << 57);
   std::atomic_ref<std::uint64_t>(header_->state).store(v);
 }
 
-std::uint32_t Profile::length() const { return static_cast<std::uint32_t>(state()); }
+std::uint32_t Profile::length() const { return static_cast<std::uint32_t>(state()) & ProfileImage::kLengthMask; }
 
 std::uint32_t Profile::changeCounter() const {
   return static_cast<std::uint32_t>(state() >> 32) & ProfileImage::kChangeMask;
 }
 
-unsigned Profile::half() const { return static_cast<unsigned>(state() >> 56) & 1u; }
+unsigned Profile::page() const { return static_cast<unsigned>(state() >> 21) & ProfileImage::kPageMask; }
 
 bool Profile::dirty() const { return ((state() >> 57) & 1u) != 0; }
 
-char* Profile::text() const {
-  return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + half() * ProfileImage::kHalf;
+char* Profile::textAt(unsigned at) const {
+  return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + at * ProfileImage::kPage;
 }
 
-char* Profile::spare() const {
-  return reinterpret_cast<char*>(header_) + ProfileImage::kTextOffset + (half() ^ 1u) * ProfileImage::kHalf;
-}
+char* Profile::text() const { return textAt(page()); }

@@ -12,18 +12,20 @@
 // model is then parsed again before it is read or changed, so no object
 // overwrites another's change with an old model.
 //
-// The image holds two halves. A change is written into the half not in use
-// and then made current by one store of the header's state word, so a
+// A change is written into the image beside the current text, never over
+// it, and then made current by one store of the header's state word, so a
 // process killed in the middle of a change leaves the image as it was
 // before that change, with every earlier change of the living still in it.
-// The image file takes disk space only as its text needs it, each part
-// before it is written, so a full disk is an error and never a bus error.
+// The image file takes disk space only as its texts need it, each part
+// before it is written, so a full disk or a file-size limit is an error and
+// never a signal.
 //
 // Where a process that may write the file cannot share the image (it may
 // not write the file's folder), images of the file live apart. Every
 // process then writes each change through to the file within its call and
-// checks the file against its image at the start of each call, under a lock
-// of the file itself that every process takes (ProfileFileLock).
+// checks the file against its image at the start of each call, under the
+// lock that every writer of the file takes (ProfileFileLock).
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,9 +38,9 @@
 class CTrace;
 
 struct ProfileImageHeader {
-  // The current text, replaced by a single store: its length (bits 0-31),
-  // the change counter (bits 32-55), the half holding it (bit 56), and
-  // whether the file on disk is behind it (bit 57).
+  // The current text, replaced by a single store: its length (bits 0-20),
+  // the page it starts at (bits 21-31, see ProfileImage), the change counter
+  // (bits 32-55), and whether the file on disk is behind it (bit 57).
   std::uint64_t state;
   std::uint32_t capacity;  // 0 until the first opener has loaded the file
   std::uint32_t opens;
@@ -50,16 +52,24 @@ struct ProfileImageHeader {
 
 namespace ProfileImage {
 constexpr std::size_t kTextOffset = 24;
-// The largest text, and one half of the image. A list of a thousand
-// connections takes a few hundred kilobytes.
+// The largest text. A list of a thousand connections takes a few hundred
+// kilobytes.
 constexpr std::uint32_t kCapacity = 1u << 20;
-constexpr std::size_t kHalf = kCapacity;
-constexpr std::size_t kSize = kTextOffset + 2 * kHalf;
+// A text starts at kTextOffset + page * kPage. A change is written where it
+// does not touch the current text: at page 0 when it fits before the
+// current one, else on the first page after it. So a text never ends past
+// three capacities, and the image's file grows only as far as its texts
+// have reached (twice the text, as a rule).
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kSize = kTextOffset + 3 * std::size_t{kCapacity} + 2 * kPage;
+constexpr std::uint32_t kLengthMask = (1u << 21) - 1;
+constexpr std::uint32_t kPageMask = (1u << 11) - 1;
 constexpr std::uint32_t kChangeMask = 0xFFFFFF;
 }  // namespace ProfileImage
 
 static_assert(sizeof(ProfileImageHeader) == ProfileImage::kTextOffset);
-static_assert(ProfileImage::kHalf >= ProfileImage::kCapacity);
+static_assert(ProfileImage::kCapacity <= ProfileImage::kLengthMask);
+static_assert((ProfileImage::kSize - ProfileImage::kTextOffset) / ProfileImage::kPage <= ProfileImage::kPageMask);
 
 // Where the named objects of one configuration file live. Beside the file
 // (".<name>.shm.*"), shared with the file's group when the group may write
@@ -85,29 +95,62 @@ struct ProfileAccess {
 };
 bool everyWriterMayWriteTheFolder(const ProfileAccess& a);
 
-// The lock of the file itself, which every process that may write the file
-// can reach whatever folders it may write: an open-file-description lock,
-// exclusive for a process that may write the file, shared for one that may
-// only read it. The file is replaced by rename, so a lock taken on a file
-// that is no longer the one the path names is dropped and taken again.
-// Nothing is locked when the file cannot be opened; the caller goes on
-// under its image's mutex alone. One object is one holder: take and drop
-// pair up, nested takes are counted.
+// The lock that every writer of the file takes around each call: an
+// open-file-description lock of ".<name>.lock" beside the file. The lock
+// file has the file's owner and group and grants read and write to exactly
+// the classes that may write the file, so a process that may only read the
+// file cannot open it, and cannot hold up a writer. It stays when the store
+// is closed. A writer that may write the folder makes it when it is
+// missing; one that may not goes without it (and its changes are refused
+// where they need it).
+//
+// A wait for the lock ends at its deadline. While a taker waits it holds
+// the gate (a second byte): a holder that lets the lock go and wants it
+// back passes the gate behind the one waiting, so no writer is passed over
+// round after round. One object is one holder: take and drop pair up,
+// nested takes are counted.
 class ProfileFileLock {
  public:
-  explicit ProfileFileLock(std::string path);
+  explicit ProfileFileLock(std::string path);  // the configuration file's canonical path
   ~ProfileFileLock();
   ProfileFileLock(const ProfileFileLock&) = delete;
   ProfileFileLock& operator=(const ProfileFileLock&) = delete;
-  void take();
+
+  enum class Taken {
+    kLocked,
+    kNotAWriter,  // this process may not write the file: it takes no lock
+    kNoLockFile,  // a writer that cannot open or make the lock file (why says)
+    kTimedOut,
+  };
+  Taken take(std::chrono::steady_clock::time_point deadline);
+  Taken take();  // with the store's bound on a wait
   void drop();
+  bool held() const { return locked_; }
+  // The open lock file while it is held; the write-back keeps its journal there.
+  int fd() const { return locked_ ? fd_ : -1; }
+  const std::string& path() const { return path_; }
+  const std::string& lockPath() const { return lockPath_; }
+  // Why the last take did not lock, as the end of a sentence.
+  const std::string& why() const { return why_; }
 
  private:
+  Taken lockHeld(std::chrono::steady_clock::time_point deadline);
   std::string path_;
+  std::string lockPath_;
+  std::string why_;
   int fd_ = -1;
   int depth_ = 0;
   bool locked_ = false;
+  Taken last_ = Taken::kNotAWriter;
 };
+
+// How long a call waits for the store's lock and mutex before it gives up
+// and says so.
+std::chrono::milliseconds profileLockWait();
+
+// The mode of the lock file for a configuration file of this mode: read and
+// write for each class that may write the file, nothing for the others.
+std::uint32_t profileLockMode(std::uint32_t fileMode);
 
 // Why this thread's last configuration access failed, as a sentence naming
 // the file and the cause; empty after a success.
@@ -146,8 +189,12 @@ class Profile {
   Profile& operator=(const Profile&) = delete;
 
   bool Open(const char* path);
-  bool Open(const ProfileHome& home);
-  void Close();
+  // With noRoom (why there is no room for the shared image): a copy of this
+  // object's own, only read.
+  bool Open(const ProfileHome& home, const char* noRoom = nullptr);
+  // writeBack false: the caller does not hold the store's lock, so the file
+  // is left for another holder to write.
+  void Close(bool writeBack = true);
 
   // 0 found, 1 not found, 2 buffer too small (size then tells the size
   // needed); a null key lists the section's keys, each followed by "|".
@@ -164,6 +211,10 @@ class Profile {
   int GetValue(std::u16string_view section, const char16_t* key, std::u16string& out);
   bool HasSection(std::u16string_view name);
 
+  // The writers' lock its user holds around each call; a change that must
+  // reach the file at once is refused without it.
+  void UseLock(ProfileFileLock* lock) { lock_ = lock; }
+
   bool IsOpen() const { return header_ != nullptr; }
   // The lines of the model that could not be read (ProfileEntry::kept) and
   // the first of them, shortened and with its unprintable bytes shown as '?'.
@@ -177,32 +228,40 @@ class Profile {
 
  private:
   bool attach(const ProfileHome& home);
+  bool attachMemory(const std::string& why);
   void detach();
   bool loadFile();
   bool readFile(std::string& text);
   bool installText(const std::string& text);
   bool followFile();
-  bool reserveHalf(unsigned half, std::size_t bytes);
+  bool reserveText(unsigned page, std::size_t bytes);
+  unsigned placeFor(std::size_t bytes) const;
   void clearStaleWriteBack();
   bool sync();
   void parse();
   bool regenerate();
   bool writeBack();
+  bool rewriteJournaled(const char* data, std::size_t n, int& error);
+  bool restoreFromJournal();
   void logFailure(std::uint32_t error, const char* call, const std::string& why);
-  void publish(std::uint32_t length, std::uint32_t change, unsigned half, bool dirty);
+  void publish(std::uint32_t length, std::uint32_t change, unsigned page, bool dirty);
   std::uint64_t state() const;
   std::uint32_t length() const;
-  unsigned half() const;
+  unsigned page() const;
   bool dirty() const;
   ProfileSection* findSection(std::u16string_view name);
   std::uint32_t changeCounter() const;
   char* text() const;
-  char* spare() const;
+  char* textAt(unsigned page) const;
 
   std::string path_;
   std::vector<ProfileSection> sections_;
   bool writable_;
   std::unique_ptr<plat::SharedMemory> image_;
+  // The copy in this process's memory, when there is no room for the shared
+  // image; only read. memoryWhy_ says why there is no room.
+  void* memoryImage_ = nullptr;
+  std::string memoryWhy_;
   ProfileImageHeader* header_ = nullptr;
   // The change counter of the image the model was parsed from, or an
   // impossible value when the model must be parsed again.
@@ -212,6 +271,7 @@ class Profile {
   // Some writer of the file cannot share this image: changes go to the file
   // at once, and the file is compared with the image at each call.
   bool writeThrough_ = false;
+  ProfileFileLock* lock_ = nullptr;
   std::uint32_t lastError_ = 0;
   std::string lastCall_;
   std::string loadBuffer_;  // the file's text as last read, kept to spare its allocation

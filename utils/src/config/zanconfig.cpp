@@ -1,6 +1,8 @@
 #include "zan/zanconfig.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -139,9 +141,14 @@ void ZANConfig::CheckConfig() {
   // change the file takes the same one.
   ProfileHome home = profileHome(path_.c_str());
   fileLock_ = std::make_unique<ProfileFileLock>(home.path);
+  engine_->UseLock(fileLock_.get());
   plat::DWORD err = 0;
   mutex_ = plat::NamedMutex::open(home.place, kMutexName, &err);
-  if (mutex_ == nullptr) {
+  // No room for the mutex: there is none for the shared image either, and
+  // reading needs neither. The engine reads a copy of its own, which needs
+  // no mutex.
+  const bool noRoom = mutex_ == nullptr && (err == plat::ERROR_DISK_FULL || err == plat::ERROR_FILE_TOO_LARGE);
+  if (mutex_ == nullptr && !noRoom) {
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
     std::string folderProblem = home.place.folder.empty() ? plat::runtimeDirProblem() : std::string();
     profileProblem() =
@@ -157,9 +164,10 @@ void ZANConfig::CheckConfig() {
   // written image; without the mutex the object is unusable.
   FileLock held(*this);
   if (!held.owned()) {
-    profileProblem() = "configuration file \"" + home.path + "\": its mutex " + kMutexName + " cannot be taken";
-    unusable_ = true;
-  } else if (engine_->Open(home)) {
+    unusable_ = true;  // lock() said why
+  } else if (engine_->Open(home, !noRoom                          ? nullptr
+                                 : err == plat::ERROR_DISK_FULL ? "the disk is full"
+                                                                : "this process's file-size limit is too low for it")) {
     profileProblem().clear();
   } else {
     unusable_ = true;
@@ -168,10 +176,12 @@ void ZANConfig::CheckConfig() {
 
 ZANConfig::~ZANConfig() {
   if (engine_ != nullptr) {
-    // Closed even when the mutex cannot be taken: the engine's memory and
-    // the changes it holds are not to be lost.
+    // Closed even when the lock cannot be taken, so the engine's memory is
+    // freed; but the file is then not written: another writer may be in the
+    // middle of a change. A change not yet in the file stays in the image
+    // for the next holder's close.
     FileLock held(*this);
-    engine_->Close();
+    engine_->Close(held.owned());
     engine_.reset();
   }
 }
@@ -179,14 +189,27 @@ ZANConfig::~ZANConfig() {
 bool ZANConfig::lock() {
   // An abandoned mutex is owned all the same; the engine finds a text that
   // its dead owner left half written and reloads the file.
-  if (mutex_ == nullptr) return false;
-  // The file's lock first: it is the one every writer of the file shares,
-  // and its waiters sleep in the kernel until it is free, each woken in
-  // turn, where the mutex's waiters poll.
-  fileLock_->take();
-  plat::DWORD r = mutex_->wait(plat::INFINITE);
+  if (fileLock_ == nullptr) return false;
+  // Every wait ends: a holder that never lets go costs each caller the
+  // bound and a clear refusal, never a hang.
+  const auto deadline = std::chrono::steady_clock::now() + profileLockWait();
+  // The writers' lock first: it is the one every writer of the file
+  // shares, also those that cannot reach the mutex beside it.
+  if (fileLock_->take(deadline) == ProfileFileLock::Taken::kTimedOut) {
+    fileLock_->drop();
+    profileProblem() = "configuration file \"" + fileLock_->path() + "\": " + fileLock_->why() + "; the call is given up";
+    return false;
+  }
+  if (mutex_ == nullptr) return true;  // the engine has a copy of its own
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  plat::DWORD r = mutex_->wait(static_cast<plat::DWORD>(std::max<std::int64_t>(left.count(), 0)));
   if (r == plat::WAIT_OBJECT_0 || r == plat::WAIT_ABANDONED_0) return true;
   fileLock_->drop();
+  profileProblem() = "configuration file \"" + fileLock_->path() + "\": its mutex " + kMutexName +
+                     (r == plat::WAIT_TIMEOUT ? " was held by another process for longer than " +
+                                                    std::to_string(profileLockWait().count()) + " ms"
+                                              : std::string(" cannot be taken")) +
+                     "; the call is given up";
   return false;
 }
 

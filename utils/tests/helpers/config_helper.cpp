@@ -5,10 +5,17 @@
 //   set-and-write-back <file> <section> <key> <value>
 //                                            says "writing" half-way through the
 //                                            write-back and waits there
+//   set-and-die-in-write <file> <section> <key> <value>
+//                                            says "writing" half-way through
+//                                            whichever write of the file comes
+//                                            first (at the change, where changes
+//                                            go to the file at once, else at the
+//                                            close) and waits there
 //   set-and-die-in-change <file> <section> <key> <value>
 //                                            says "changing" when the new text is in
 //                                            the image's spare half but not yet
 //                                            current, and waits there
+//   read <file> <section> <key>             prints the key's value, exits 0 when found
 //   count-to <file> <section> <key> <last>   one object per change: sets key to
 //                                            each number from one past its present
 //                                            value (or 0) up to last, saying
@@ -73,6 +80,18 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "read" && argc == 5) {
+    ZANConfig c(file.c_str());
+    c.SetSection(argv[3]);
+    char value[1024];
+    std::uint32_t size = sizeof value;
+    if (c.GetString(wide(argv[4]).c_str(), value, size) != ZANCFG_OK) {
+      std::fprintf(stderr, "config_helper: %s\n", ZANConfigProblem().c_str());
+      return 1;
+    }
+    say(value);
+    return 0;
+  }
   if (cmd == "count-to" && argc == 6) {
     const std::u16string key = wide(argv[4]);
     const int last = std::atoi(argv[5]);
@@ -110,6 +129,17 @@ int main(int argc, char** argv) {
       waitToBeKilled();
     };
     c.SetString(wide(argv[4]).c_str(), wide(argv[5]).c_str());
+    return 1;  // the hook never returns
+  }
+  if (cmd == "set-and-die-in-write" && argc == 6) {
+    g_profileWriteBackHook = [] {
+      say("writing");
+      waitToBeKilled();
+    };
+    auto* c = new ZANConfig(file.c_str());
+    c->SetSection(argv[3]);
+    if (c->SetString(wide(argv[4]).c_str(), wide(argv[5]).c_str()) != ZANCFG_OK) return 1;
+    delete c;
     return 1;  // the hook never returns
   }
   if (cmd == "hold") {

@@ -33,8 +33,9 @@ class SharedMemory {
                                             const std::function<void(void*)>& initFresh = {});
   // The same in a place other than the runtime folder. The file system
   // backs the first `reserved` bytes when the block is opened (a full disk is
-  // then ERROR_DISK_FULL); a user of a larger block reserves the rest with
-  // reserve() before it writes there.
+  // then ERROR_DISK_FULL, a file-size limit below it ERROR_FILE_TOO_LARGE);
+  // the rest has no file behind it until reserve() gives it one, so a user
+  // of a larger block reserves each part before it reads or writes there.
   static std::unique_ptr<SharedMemory> open(const ObjectPlace& place, std::string_view name, std::size_t size,
                                             DWORD* error = nullptr,
                                             const std::function<void(void*)>& initFresh = {},
@@ -50,7 +51,8 @@ class SharedMemory {
   bool created() const { return created_; }
   // Has the file system back these bytes of the block, so that writing them
   // cannot fault for want of space: ERROR_SUCCESS, or why not
-  // (ERROR_DISK_FULL). Bytes reserved once stay reserved.
+  // (ERROR_DISK_FULL; ERROR_FILE_TOO_LARGE past this process's file-size
+  // limit). Bytes reserved once stay reserved.
   DWORD reserve(std::size_t offset, std::size_t length);
 
   struct Mapping;  // the process's one mapping of a block
