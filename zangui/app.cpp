@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "document.h"
 #include "mainframe.h"
@@ -19,15 +22,47 @@ std::atomic_ref<std::uint32_t> handleIn(const plat::SharedMemory& block) {
   return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(block.data()));
 }
 
+// A library string with each "%s" replaced by the next argument in turn;
+// the library's text is ours, and nothing else in it is expanded.
+std::string expand(const std::string& format, std::initializer_list<std::string> arguments) {
+  std::string out;
+  auto next = arguments.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != arguments.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+// The damaged lines of the file in the program's language: how many, the
+// first few as they stand, and how many more; empty when the file reads.
+std::string unreadableLines(ZANConfig& config, plat::HMODULE res) {
+  constexpr std::size_t kNamed = 5;
+  std::vector<std::string> shown;
+  std::string path;
+  const std::size_t n = config.UnreadableLines(shown, kNamed, &path);
+  if (n == 0) return {};
+  std::string text =
+      expand(plat::loadString(res, zangui::IDS_LINES_UNREADABLE).value_or(""), {path, std::to_string(n)});
+  for (const std::string& line : shown) text += "\n\"" + line + "\"";
+  if (n > shown.size())
+    text += "\n" + expand(plat::loadString(res, zangui::IDS_LINES_MORE).value_or(""), {std::to_string(n - shown.size())});
+  return text;
+}
+
 // A file the store cannot open (too large, a full disk) or cannot read whole
 // (a damaged file) is told to the person before the list shows what could be
-// read, in the store's own words: the list alone would hide it.
+// read: the list alone would hide it.
 void tellWhatTheStoreCannotRead(plat::HMODULE res) {
   std::string said;
   {
     ZANConfig config;
     said = ZANConfigProblem();
-    if (said.empty()) said = config.UnreadableLines();
+    if (said.empty()) said = unreadableLines(config, res);
   }
   if (said.empty()) return;
   plat::messageBox(0, said, plat::loadString(res, zangui::IDS_APP_CAPTION).value_or(""),

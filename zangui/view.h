@@ -34,6 +34,8 @@ inline constexpr unsigned IDS_SERVICE_CAPTION = 302;
 inline constexpr unsigned IDS_SHORTCUT_FAILED = 303;
 inline constexpr unsigned IDS_DISCONNECT_ASK = 509;
 inline constexpr unsigned IDS_SECTIONS_LEFT_OUT = 304;
+inline constexpr unsigned IDS_LINES_UNREADABLE = 321;
+inline constexpr unsigned IDS_LINES_MORE = 322;
 inline constexpr unsigned IDS_APP_CAPTION = 242;
 inline constexpr unsigned IDR_CONTEXT_MENU = 254;
 // The list's images: each state's large and small bitmap.

@@ -20,6 +20,7 @@
 #include "plat/sharedmem.h"
 #include "plat/ui_frame.h"
 #include "zan/install.h"
+#include "zan/libstate_reset.h"
 #include "zantest/eventually.h"
 
 using zantest::eventually;
@@ -100,7 +101,7 @@ TEST_F(GuiManager, AFileTheStoreCannotReadWholeIsToldAtTheStart) {
   };
   const Case cases[] = {
       {"a good file", good, ""},
-      {"a damaged file", damaged, "2 lines that cannot be read (the first: \"[Broken\")"},
+      {"a damaged file", damaged, "has lines that cannot be read (2 in all)"},
       {"a file too large", good + "Big=" + std::string(2u << 20, 'x') + "\r\n", "is too large"},
   };
   for (const auto& c : cases) {
@@ -121,11 +122,59 @@ TEST_F(GuiManager, AFileTheStoreCannotReadWholeIsToldAtTheStart) {
     EXPECT_NE(s.boxes()[0].text.find(c.said), std::string::npos) << c.what << ": " << s.boxes()[0].text;
     EXPECT_NE(s.boxes()[0].text.find(ini()), std::string::npos) << s.boxes()[0].text;
     if (c.text == damaged) {
+      EXPECT_NE(s.boxes()[0].text.find("\n\"[Broken\"\n\"?? junk\""), std::string::npos) << s.boxes()[0].text;
       EXPECT_EQ(zantest::readFile(ini()),
                 "[ZANDOR]\r\nUserAuthorityLevel=1\r\n[Broken\r\n\x01\x02 junk\r\nServiceConnection=\r\n"
                 "[Office]\r\nSectionType=CONNECTION\r\n");
     }
   }
+}
+
+// The damaged lines are told in the program's language, the first five of
+// them as they stand and how many more.
+TEST_F(GuiManager, DamagedLinesAreToldInTheProgramsLanguage) {
+  struct Case {
+    const char* code;
+    const char* said;
+    const char* more;
+  };
+  const Case cases[] = {
+      {"", "has lines that cannot be read (7 in all)", "... and 2 more."},
+      {"fr", "contient des lignes illisibles (7 en tout)", "... et 2 de plus."},
+      {"de", "enthält Zeilen, die nicht gelesen werden können (7 insgesamt)", "... und 2 weitere."},
+  };
+  for (const auto& c : cases) {
+    const std::string code = c.code;
+    if (!code.empty()) {
+      const std::string lib = "zanmsg_" + code + ".so";
+      std::filesystem::copy_file(std::string(ZAN_INSTALL_DIR) + "/" + lib, env.install() + "/" + lib,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    writeIni("[ZANDOR]\r\nUserAuthorityLevel=1\r\n" + (code.empty() ? std::string() : "DefaultLanguage=" + code + "\r\n") +
+             "[Office]\r\nSectionType=CONNECTION\r\nbad one\r\nbad two\r\nbad three\r\nbad four\r\n"
+             "bad five\r\nbad six\r\nbad seven\r\n");
+    // The language library is chosen once per process state.
+    zan::detail::resetLibraryStateForTest();
+    app.SetInstanceHandle(GetResourceHandle());
+    zantest::TestScript s;
+    s.answer(plat::IDOK);
+    {
+      CZanguiApp manager;
+      ASSERT_TRUE(manager.InitInstance()) << code;
+      manager.ExitInstance();
+    }
+    ASSERT_GE(s.boxes().size(), 1u) << code;
+    const std::string& text = s.boxes()[0].text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    EXPECT_NE(text.find(ini()), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"bad one\"\n\"bad two\"\n\"bad three\"\n\"bad four\"\n\"bad five\"\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("bad six"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.more), std::string::npos) << text;
+  }
+  writeIni("[ZANDOR]\r\nUserAuthorityLevel=1\r\n");
+  zan::detail::resetLibraryStateForTest();
+  app.SetInstanceHandle(GetResourceHandle());
 }
 
 TEST_F(GuiManager, TheProgramRunsUntilItsWindowIsClosed) {

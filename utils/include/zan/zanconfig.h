@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zan/export.h"
 
@@ -93,8 +94,13 @@ class ZAN_CONFIG_API ZANConfig {
 
   // Lines of the file that the store cannot read (a damaged file): they are
   // kept and written back as they are, but no reader sees what they meant.
-  // A sentence naming the file, how many there are and the first, for a
-  // person to read; empty when the whole file reads.
+  // How many there are (0 when the whole file reads); the first `most` of
+  // them, shortened and with unprintable bytes as '?', are added to shown,
+  // and *path (when given) names the file.
+  std::size_t UnreadableLines(std::vector<std::string>& shown, std::size_t most, std::string* path = nullptr);
+  // The same as one English sentence naming the file, how many lines and the
+  // first five, for logs; empty when the whole file reads. What a person is
+  // shown comes from the program's own message resources.
   std::string UnreadableLines();
 
  private:

@@ -868,22 +868,22 @@ bool Profile::regenerate() {
   return false;
 }
 
-std::size_t Profile::UnreadableLines(std::string* first) {
+std::size_t Profile::UnreadableLines(std::vector<std::string>* shown, std::size_t most) {
   if (!sync()) return 0;
   std::size_t n = 0;
   for (const auto& s : sections_) {
     for (const auto& e : s.entries) {
       if (!e.kept) continue;
-      if (n++ == 0 && first != nullptr) {
-        std::u16string shown;
+      if (n++ < most && shown != nullptr) {
+        std::u16string line;
         for (char16_t c : trim(e.key)) {
-          if (shown.size() == 40) {
-            shown += u"...";
+          if (line.size() == 40) {
+            line += u"...";
             break;
           }
-          shown += (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) ? u'?' : c;
+          line += (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) ? u'?' : c;
         }
-        *first = plat::utf16ToUtf8(shown);
+        shown->push_back(plat::utf16ToUtf8(line));
       }
     }
   }

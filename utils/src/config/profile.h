@@ -216,9 +216,10 @@ class Profile {
   void UseLock(ProfileFileLock* lock) { lock_ = lock; }
 
   bool IsOpen() const { return header_ != nullptr; }
-  // The lines of the model that could not be read (ProfileEntry::kept) and
-  // the first of them, shortened and with its unprintable bytes shown as '?'.
-  std::size_t UnreadableLines(std::string* first = nullptr);
+  // How many lines of the model could not be read (ProfileEntry::kept); the
+  // first `most` of them, shortened and with their unprintable bytes shown
+  // as '?', are added to *shown.
+  std::size_t UnreadableLines(std::vector<std::string>* shown = nullptr, std::size_t most = 0);
   // The engine's own view, for tests and the store.
   const std::vector<ProfileSection>& Sections() const { return sections_; }
   const std::string& Path() const { return path_; }

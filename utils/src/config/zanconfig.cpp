@@ -218,18 +218,26 @@ void ZANConfig::unlock() {
   if (fileLock_ != nullptr) fileLock_->drop();
 }
 
-std::string ZANConfig::UnreadableLines() {
-  if (unusable_) return {};
+std::size_t ZANConfig::UnreadableLines(std::vector<std::string>& shown, std::size_t most, std::string* path) {
+  if (unusable_) return 0;
   FileLock held(*this);
-  if (!held.owned()) return {};
-  std::string first;
-  const std::size_t n = engine_->UnreadableLines(&first);
-  if (n == 0) return {};
-  return "configuration file \"" + engine_->Path() + "\" has " + std::to_string(n) +
-         (n == 1 ? " line" : " lines") + " that cannot be read (the first: \"" + first +
-         "\"); they are kept as they are, but what they hold is not used";
+  if (!held.owned()) return 0;
+  if (path != nullptr) *path = engine_->Path();
+  return engine_->UnreadableLines(&shown, most);
 }
 
+std::string ZANConfig::UnreadableLines() {
+  constexpr std::size_t kNamed = 5;
+  std::vector<std::string> shown;
+  std::string path;
+  const std::size_t n = UnreadableLines(shown, kNamed, &path);
+  if (n == 0) return {};
+  std::string lines;
+  for (const std::string& line : shown) lines += (lines.empty() ? "\"" : ", \"") + line + "\"";
+  if (n > shown.size()) lines += " and " + std::to_string(n - shown.size()) + " more";
+  return "configuration file \"" + path + "\" has " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+         " that cannot be read (" + lines + "); they are kept as they are, but what they hold is not used";
+}
 
 void ZANConfig::SetSection(const char16_t* name) {
   std::u16string s = cut(name == nullptr ? u"" : name, kSectionMax);
