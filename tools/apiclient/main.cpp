@@ -44,6 +44,7 @@
 #include "zan/msgnames.h"
 #include "zanapi.h"
 #include "zanapi/client.h"
+#include "zanapi/printable.h"
 #include "zanapi/readers.h"
 
 namespace {
@@ -70,19 +71,8 @@ struct Got {
 
 std::deque<Got> events;
 
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// What it prints between quotes: a quote in it is escaped too.
+std::string printable(std::string_view s) { return zanapi::printable(s, "\""); }
 
 // Every event is read through the bounded readers, printed, and released.
 plat::LRESULT onMessage(plat::HWND, std::uint32_t msg, plat::WPARAM, plat::LPARAM l) {

@@ -14,6 +14,7 @@
 #include "zan/msgnames.h"
 #include "zan/packet.h"
 #include "zan/zanconfig.h"
+#include "zanapi/printable.h"
 #include "zanapi/readers.h"
 #include "zansvc/core.h"
 
@@ -91,19 +92,7 @@ std::string shownText(std::string_view text) {
   return out;
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+std::string printable(std::string_view text) { return zanapi::printable(text); }
 
 namespace {
 

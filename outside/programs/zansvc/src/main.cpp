@@ -27,7 +27,8 @@
 // nothing to stop; 2 the core or the interface could not start; 3 the
 // interface did not open, or packets did not come back, in time; 4 what came
 // back differs from what was sent; 128 + the signal: interrupted again, or
-// the close that an interrupt began did not end in time, so the program
+// the close that an interrupt began did not end in time (20 s, or the
+// milliseconds ZANSVC_INTERRUPT_GRACE_MS names, if fewer), so the program
 // ended without it.
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +40,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -75,6 +77,20 @@ constexpr std::uint32_t kSettleMs = 500;
 // without it: the wait for the driver's confirmation and a driver's own
 // bounded exit fit inside.
 constexpr std::uint32_t kInterruptGraceMs = 20000;
+
+// The grace, unless ZANSVC_INTERRUPT_GRACE_MS names another (in ms, at most
+// the default): the tests of a close that never ends need not wait it out.
+std::uint32_t interruptGraceMs() {
+  const char* text = std::getenv("ZANSVC_INTERRUPT_GRACE_MS");
+  if (text == nullptr || *text == 0) return kInterruptGraceMs;
+  std::uint32_t v = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return kInterruptGraceMs;
+    v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+    if (v > kInterruptGraceMs) return kInterruptGraceMs;
+  }
+  return v;
+}
 
 enum Exit { kDone = 0, kUsage = 1, kCannotStart = 2, kTimedOut = 3, kEchoDiffers = 4 };
 
@@ -286,14 +302,20 @@ sigset_t blockInterrupts() {
 class InterruptWatch {
  public:
   InterruptWatch(const sigset_t& signals, zansvc::Core& core) : signals_(signals) {
-    thread_ = std::thread([this, &core] {
+    const std::uint32_t grace = interruptGraceMs();
+    thread_ = std::thread([this, &core, grace] {
       int sig = 0;
       if (sigwait(&signals_, &sig) != 0 || done_.load()) return;
       sayIfWritable(STDOUT_FILENO, "interrupted (signal " + std::to_string(sig) + "): closing\n");
       core.requestClose();
       timespec end{};
       clock_gettime(CLOCK_MONOTONIC, &end);
-      end.tv_sec += kInterruptGraceMs / 1000;
+      end.tv_sec += grace / 1000;
+      end.tv_nsec += static_cast<long>(grace % 1000) * 1000000L;
+      if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+      }
       int again = -1;
       for (;;) {
         timespec now{};

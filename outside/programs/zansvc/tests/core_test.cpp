@@ -15,6 +15,7 @@
 #include "plat/message.h"
 #include "plat/thread.h"
 #include "zan/threadedtimer.h"
+#include "zanapi/printable.h"
 #include "zansvc/apiserver.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -267,6 +268,15 @@ TEST(Describe, ShowsWhatArrivedWithoutPassingControlBytesOn) {
   reply.subtype = eRdn_StatusCongested;
   reply.value1 = 42;
   EXPECT_EQ(zansvc::describe(reply), "event 318 <unnamed 318> rc eOK subtype 306 values 42 0");
+}
+
+// One escaping for both ends of the client API: the command-line client,
+// which prints texts between quotes, escapes the quote as well.
+TEST(Printable, EscapesWhatIsNotPrintableTheBackslashAndWhatTheCallerNames) {
+  const std::string bytes("a\"b\\c\0\x7F\xFF", 8);
+  EXPECT_EQ(zanapi::printable(bytes), "a\"b\\x5Cc\\x00\\x7F\\xFF");
+  EXPECT_EQ(zanapi::printable(bytes, "\""), "a\\x22b\\x5Cc\\x00\\x7F\\xFF");
+  EXPECT_EQ(zansvc::printable(bytes), zanapi::printable(bytes));
 }
 
 // The capabilities record is shown as its fields, not as text: flags (with

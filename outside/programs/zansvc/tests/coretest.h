@@ -113,10 +113,15 @@ class ProgramTest : public CoreTest {
   // The same for any program.
   pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& output,
                      const std::string& input = "/dev/null", const std::string& errors = "") {
-    return zantest::spawnWithFiles(
-        program, args,
-        zantest::environmentWith({"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"}), input,
-        output, errors);
+    return zantest::spawnWithFiles(program, args, zantest::environmentWith(environment()), input, output, errors);
+  }
+
+  // What the programs a test starts find in their environment, besides the
+  // test's own.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> vars = {"ZAN_REGISTRY_ROOT=" + dir_ + "/registry", "ZAN_RUNTIME_DIR=" + dir_ + "/run"};
+    vars.insert(vars.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+    return vars;
   }
 
   // The exit status once the program ended, -1 when it did not within the
@@ -144,6 +149,9 @@ class ProgramTest : public CoreTest {
     }
     return false;
   }
+
+  // Settings ("NAME=value") for the programs the test starts from now on.
+  std::vector<std::string> extraEnvironment_;
 };
 
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -80,6 +81,10 @@ TEST_F(ProgramTest, AnInterruptEndsAProgramThatCannotCloseWithinTheGrace) {
   ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
   const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
+  // A grace shorter than the product's: this close never ends, so the test
+  // would only wait it out.
+  constexpr int kGraceMs = 2000;
+  extraEnvironment_ = {"ZANSVC_INTERRUPT_GRACE_MS=" + std::to_string(kGraceMs)};
   const pid_t core = spawn({"/run", "ConnInt1", "@" + hex}, out, "/dev/null", dir_ + "/errors.txt");
   ASSERT_GT(core, 0);
   auto queued = [&] {
@@ -87,10 +92,13 @@ TEST_F(ProgramTest, AnInterruptEndsAProgramThatCannotCloseWithinTheGrace) {
     return ::ioctl(reader, FIONREAD, &n) == 0 ? n : 0;
   };
   ASSERT_TRUE(eventually([&] { return queued() >= 60000; }, coretest::kWaitMs)) << "its output fills";
+  const auto interrupted = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(core, SIGTERM), 0);
-  // The grace is 20 s; a program that never ends is killed at twice that.
+  // A program that never ends is killed after the longest wait.
   int status = 0;
-  EXPECT_TRUE(eventually([&] { return waitpid(core, &status, WNOHANG) == core; }, 40000));
+  EXPECT_TRUE(eventually([&] { return waitpid(core, &status, WNOHANG) == core; }, coretest::kWaitMs));
+  // Not before the close had its grace.
+  EXPECT_GE(std::chrono::steady_clock::now() - interrupted, std::chrono::milliseconds(kGraceMs));
   if (waitpid(core, nullptr, WNOHANG) == 0) {
     kill(core, SIGKILL);
     waitpid(core, &status, 0);
