@@ -370,6 +370,15 @@ class PacketProgramTest : public ProgramTest {
     }
     return lines;
   }
+
+  // The run's standard input: a fifo the test holds open read-write, so
+  // that neither end waits for the other to open. Its path is input().
+  int openInput() {
+    std::filesystem::remove(input());
+    if (mkfifo(input().c_str(), 0600) != 0) return -1;
+    return ::open(input().c_str(), O_RDWR | O_CLOEXEC);
+  }
+  std::string input() const { return dir_ + "/input"; }
 };
 
 TEST_F(PacketProgramTest, SendsPacketsFromTheCommandLineAndPrintsThemComingBack) {
@@ -433,11 +442,8 @@ TEST_F(PacketProgramTest, StandardInputThatStaysOpenEndsWithTheLinkAsALostRun) {
       "SampleScript=318/309;drop;316/319\r\n");
   for (const std::string line : {"lost\n", ""}) {
     SCOPED_TRACE(line.empty() ? "nothing written" : "a line written");
-    const std::string fifo = dir_ + "/input";
-    std::filesystem::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Read-write, so that neither end waits for the other to open.
-    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string fifo = input();
+    const int writer = openInput();
     ASSERT_GE(writer, 0);
     const std::string out = dir_ + "/run.out";
     const std::string errors = dir_ + "/errors.txt";
@@ -461,10 +467,8 @@ TEST_F(PacketProgramTest, AnInterruptIsAnInterruptInEveryState) {
       // Not yet open: without a script the driver never reports the open.
       writeIni(std::string("[ConnInt1]\r\nSectionType=INTERFACE\r\nNetworkDLL=zansample.dll\r\n") +
                (open ? "SampleScript=316/313;318/309\r\n" : ""));
-      const std::string fifo = dir_ + "/input";
-      std::filesystem::remove(fifo);
-      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-      const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      const std::string fifo = input();
+      const int writer = openInput();
       ASSERT_GE(writer, 0);
       const std::string out = dir_ + "/run.out";
       const std::string errors = dir_ + "/errors.txt";
