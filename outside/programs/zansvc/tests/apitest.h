@@ -45,6 +45,12 @@ class ClientWindow {
       plat::Msg m;
       while (plat::getMessage(m) == plat::GetResult::Message) plat::dispatchMessage(m);
       plat::destroyWindow(window_);
+      // Events the core sent while the quit was on its way are still queued
+      // for the window: read and released here, as a caller that ends its
+      // thread must, since no later call of this thread releases them.
+      while (plat::peekMessage(m, plat::PM_REMOVE)) {
+        if (m.message == WM_API_EVENT && m.lParam != 0) take(reinterpret_cast<ApiEvent*>(m.lParam));
+      }
       return 0;
     });
     plat::waitForSingle(ready, plat::INFINITE);
