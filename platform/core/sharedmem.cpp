@@ -172,8 +172,8 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const ObjectPlace& place, std::
   // else holds the block, alive, so whatever the file holds is stale.
   bool created = false;
   const std::size_t reserve = std::min(reserved, size);
-  // The file is only as long as the part reserved so far: the mapping may
-  // reach past its end, and a user of a large block reserves each part
+  // The file is only as long as the space reserved so far: the mapping may
+  // reach past its end, and a user of a large block reserves each stretch
   // before it touches it.
   if (flock(m->fd, LOCK_EX | LOCK_NB) == 0) {
     created = true;

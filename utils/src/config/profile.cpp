@@ -207,11 +207,11 @@ std::string lockPathOf(const std::string& file) {
   return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".lock";
 }
 
-// 0 when the byte is ours now, else the error (EAGAIN or EACCES while
-// someone else holds it).
-int tryByte(int fd, off_t byte) {
+// Sets one byte's lock to type (F_WRLCK or F_UNLCK): 0 when done, else the
+// error (EAGAIN or EACCES while someone else holds it).
+int setByte(int fd, off_t byte, short type) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
@@ -221,14 +221,9 @@ int tryByte(int fd, off_t byte) {
   return rc == 0 ? 0 : errno;
 }
 
-void unlockByte(int fd, off_t byte) {
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  fcntl(fd, F_OFD_SETLK, &fl);
-}
+int tryByte(int fd, off_t byte) { return setByte(fd, byte, F_WRLCK); }
+
+void unlockByte(int fd, off_t byte) { setByte(fd, byte, F_UNLCK); }
 
 // Polls, so that the wait can end at its deadline; a blocking lock cannot
 // be given a time-out.
