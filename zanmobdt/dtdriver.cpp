@@ -738,7 +738,10 @@ bool DatatacDriver::CommPortWrite(const std::uint8_t* bytes, std::size_t n) {
     return false;
   }
   const unsigned short r = mTAPI_->write(bytes, static_cast<unsigned int>(n));
-  if (r == 0) return true;
+  if (r == 0) {
+    txByteCount.fetch_add(n);
+    return true;
+  }
   trace_->TraceDebug(kDtdriverLocation, "CommPortWrite failed with rc=%d.", r);
   if (modemReady && networkInitialized) trace_->LogErrorMsg(ZAN_EVT_MODEM_FAILED, ZAN_LOCATION, nullptr);
   ChangeState(dtstate::STE_Error);

@@ -175,8 +175,10 @@ class DatatacDriver final : public DTTimeoutOwner, private ncl::Receiver::Sink {
 
   bool shuttingDown() const { return shuttingDown_.load(); }
   void setShuttingDown() { shuttingDown_.store(true); }
-  // Bytes the port handed over so far (tests wait on it).
+  // Bytes the port handed over, and bytes written to it, so far (tests
+  // wait on them).
   std::atomic<std::uint64_t> rxByteCount{0};
+  std::atomic<std::uint64_t> txByteCount{0};
 
   // DTTimeoutOwner
   bool WriteFrame(const std::uint8_t* bytes, std::size_t n) override { return CommPortWrite(bytes, n); }

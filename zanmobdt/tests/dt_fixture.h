@@ -71,6 +71,17 @@ struct Rig {
              dt().hasModemLine());
   }
   void drain() { ASSERT_TRUE(probe->drain()); }
+  // The modem's byte counts when this driver started: a reopened driver
+  // counts from zero, the modem from its first.
+  std::uint64_t modemInBase = 0, modemOutBase = 0;
+  void driverStarting() {
+    modemInBase = sim->bytesIn();
+    modemOutBase = sim->bytesOut();
+  }
+  // Counted on both sides: a terminal passes bytes on through a kernel
+  // worker, and right after a write its far side may still look empty.
+  bool modemGotAll() { return sim->bytesIn() - modemInBase >= dt().txByteCount.load() || !sim->driverSideOpen(); }
+  bool driverGotAll() { return dt().rxByteCount.load() >= sim->bytesOut() - modemOutBase || !sim->driverSideOpen(); }
   void stop() {
     if (!serializer) return;
     serializer->stop();
@@ -139,6 +150,7 @@ class DTDriverTest : public ::testing::Test {
     r.packets->init(&Posted::onPacket, &r.posted, r.serializer.get());
     const std::u16string section = plat::utf8ToUtf16("ConnInt" + std::to_string(rigs.size()));
     if (beforeInit) beforeInit(r);
+    r.driverStarting();
     const int ok = DriverInit(r.serializer.get(), &r.driver, r.events.get(), r.packets.get(), &r.control, &r.data,
                               section.c_str(), nullptr, nullptr, nullptr);
     EXPECT_EQ(ok, 1) << env.log();
@@ -156,7 +168,11 @@ class DTDriverTest : public ::testing::Test {
       // The modem line is set up by the telephony layer in real time, its
       // replies awaited on the clock: no step is taken before it is done.
       EXPECT_TRUE(eventually([&] { return r->lineSetUp(); })) << "the line of " << r->lineName << " never came up";
+      EXPECT_TRUE(eventually([&] { return r->modemGotAll(); }))
+          << "the modem of " << r->lineName << " never got what was written to it";
       EXPECT_TRUE(r->sim->waitIdle()) << "the modem of " << r->lineName << " is busy";
+      EXPECT_TRUE(eventually([&] { return r->driverGotAll(); }))
+          << "the driver of " << r->lineName << " never got what the modem wrote";
       EXPECT_TRUE(r->sim->waitTaken()) << "the driver of " << r->lineName << " reads nothing";
       r->drain();
     }
@@ -164,7 +180,10 @@ class DTDriverTest : public ::testing::Test {
   // Advances the manual clock in steps until pred holds (every handler of
   // every rig run between steps); false when maxMs of manual time passed.
   // No step is taken while an answer is on its way, so no answer is
-  // overtaken by a time-out.
+  // overtaken by a time-out, nor before the timers the last step made due
+  // have fired: a serializer serves its ready work before its timers, and
+  // on a loaded machine the steps would otherwise run on past a pause that
+  // has not yet ended.
   bool runUntil(const std::function<bool()>& pred, std::uint32_t maxMs = 120000, std::uint32_t stepMs = 250) {
     for (std::uint32_t t = 0;; t += stepMs) {
       // An answer read may be followed at once by the next command.
@@ -174,13 +193,20 @@ class DTDriverTest : public ::testing::Test {
       }
       if (t >= maxMs) return false;
       clock.advance(stepMs);
+      timersTaken();
     }
   }
+  // Every timer due on the clock has been taken by its thread. A thread
+  // held in a wait of its own (a modem line's reply) takes its timers only
+  // once that wait ends: after the bound the step goes on regardless.
+  void timersTaken() { eventually([&] { return !clock.timerDue(); }, kTimerTakenMs); }
+  static constexpr int kTimerTakenMs = 2000;
   // n seconds of the list's ticks, one at a time, every handler run after each.
   void seconds(int n) {
     for (int i = 0; i < n; ++i) {
       runUntil([] { return false; }, 0);
       clock.advance(1000);
+      timersTaken();
     }
     runUntil([] { return false; }, 0);
   }

@@ -38,6 +38,7 @@ class DTLinkTest : public DTDriverTest {
     r.events->init(&Posted::onEvent, &r.posted, r.serializer.get());
     r.packets->init(&Posted::onPacket, &r.posted, r.serializer.get());
     const std::u16string section = plat::utf8ToUtf16("ConnInt" + std::to_string(sectionNumber));
+    r.driverStarting();
     ASSERT_EQ(DriverInit(r.serializer.get(), &r.driver, r.events.get(), r.packets.get(), &r.control, &r.data,
                          section.c_str(), nullptr, nullptr, nullptr),
               1);

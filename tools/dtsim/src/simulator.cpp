@@ -207,6 +207,11 @@ bool Simulator::waitIdle(int ms) const {
       ms);
 }
 
+bool Simulator::driverSideOpen() const {
+  std::lock_guard<std::mutex> g(m_);
+  return fd_ >= 0 && peerOpen(fd_);
+}
+
 bool Simulator::waitTaken(int ms) const {
   {
     std::lock_guard<std::mutex> g(m_);
@@ -245,6 +250,7 @@ void Simulator::writeBytes(const Bytes& b) {
     pollfd p{fd_, POLLOUT, 0};
     ::poll(&p, 1, 5);
   }
+  bytesOut_.fetch_add(done);
 }
 
 void Simulator::write(const Sdu& s, bool hold, bool twice) {
@@ -341,6 +347,7 @@ void Simulator::run() {
             }
           }
         }
+        bytesIn_.fetch_add(static_cast<std::uint64_t>(r));
         continue;
       }
     }

@@ -12,6 +12,7 @@
 // twice, send events, garbage or a gateway text, start in AT command mode,
 // hear only its own serial rate, stop answering for good, or vanish. Everything it received is
 // logged; every wait takes a time-out; stop() ends its thread at once.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -122,6 +123,14 @@ class Simulator {
   bool waitIdle(int ms = 10000) const;
   // Waits until the driver's side has read everything the modem wrote.
   bool waitTaken(int ms = 10000) const;
+  // Bytes taken in from the driver's side (counted once handled, so their
+  // answers are written by then) and bytes written to it. A terminal hands
+  // bytes on through a kernel worker: right after a write the far side may
+  // still look empty, so only these counts show that both sides are done.
+  std::uint64_t bytesIn() const { return bytesIn_.load(); }
+  std::uint64_t bytesOut() const { return bytesOut_.load(); }
+  // Whether anyone still holds the driver's side open (never after vanish).
+  bool driverSideOpen() const;
   // Called for every SDU and line we read or write, on our thread.
   void setObserver(std::function<void(const std::string&)> f);
 
@@ -166,6 +175,8 @@ class Simulator {
   std::vector<Bytes> held_;
   Damage damage_ = Damage::None;
   int damageFrames_ = 0;
+  std::atomic<std::uint64_t> bytesIn_{0};
+  std::atomic<std::uint64_t> bytesOut_{0};
   std::vector<Sdu> in_;
   std::vector<std::string> atLines_;
   std::size_t bad_ = 0;
