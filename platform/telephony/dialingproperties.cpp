@@ -16,20 +16,6 @@ namespace {
 
 constexpr const char* kDialingCaption = "Dialing Properties";
 
-DialogControl dialingControl(const char* cls, int id, const char* text, int x, int y, int cx, int cy,
-                             std::uint32_t style) {
-  DialogControl c;
-  c.className = cls;
-  c.id = id;
-  c.text = text;
-  c.x = x;
-  c.y = y;
-  c.cx = cx;
-  c.cy = cy;
-  c.style = style | WS_CHILD | WS_VISIBLE;
-  return c;
-}
-
 DialogTemplate dialingTemplate() {
   // Labels on the left, values from x = 100; dialog units.
   constexpr int kLabelX = 7, kLabelW = 90, kValueX = 100, kWidth = 250, kHeight = 120;
@@ -40,27 +26,27 @@ DialogTemplate dialingTemplate() {
   t.caption = kDialingCaption;
   // Labels have no id of their own (-1).
   auto label = [&](const char* text, int y) {
-    t.controls.push_back(dialingControl("STATIC", -1, text, kLabelX, y, kLabelW, 8, SS_LEFT));
+    t.controls.push_back(DialogControl::child("STATIC", -1, text, kLabelX, y, kLabelW, 8, SS_LEFT));
   };
   auto value = [&](int id, int y) {
-    t.controls.push_back(dialingControl("STATIC", id, "", kValueX, y, 60, 8, SS_LEFT));
+    t.controls.push_back(DialogControl::child("STATIC", id, "", kValueX, y, 60, 8, SS_LEFT));
   };
   label("I am dialing from:", 9);
-  t.controls.push_back(dialingControl("COMBOBOX", kDialingLocation, "", kValueX, 7, kWidth - kValueX - 7, 80,
+  t.controls.push_back(DialogControl::child("COMBOBOX", kDialingLocation, "", kValueX, 7, kWidth - kValueX - 7, 80,
                                       CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP));
   label("Country code:", 28);
   value(kDialingCountry, 28);
   label("Area code:", 44);
   t.controls.push_back(
-      dialingControl("EDIT", kDialingAreaCode, "", kValueX, 42, 40, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP));
+      DialogControl::child("EDIT", kDialingAreaCode, "", kValueX, 42, 40, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP));
   label("Long-distance prefix:", 60);
   value(kDialingLongDistance, 60);
   label("International prefix:", 74);
   value(kDialingInternational, 74);
-  t.controls.push_back(dialingControl("BUTTON", IDOK, "OK", kWidth - 7 - 50 - 4 - 50, kHeight - 21, 50, 14,
+  t.controls.push_back(DialogControl::child("BUTTON", IDOK, "OK", kWidth - 7 - 50 - 4 - 50, kHeight - 21, 50, 14,
                                       BS_DEFPUSHBUTTON | WS_TABSTOP));
   t.controls.push_back(
-      dialingControl("BUTTON", IDCANCEL, "Cancel", kWidth - 7 - 50, kHeight - 21, 50, 14, BS_PUSHBUTTON | WS_TABSTOP));
+      DialogControl::child("BUTTON", IDCANCEL, "Cancel", kWidth - 7 - 50, kHeight - 21, 50, 14, BS_PUSHBUTTON | WS_TABSTOP));
   return t;
 }
 

@@ -69,16 +69,7 @@ class TestScript : public plat::UiScript {
 // A template control, in a line.
 inline plat::DialogControl control(const char* cls, int id, const char* text, int x, int y, int cx, int cy,
                                    std::uint32_t style) {
-  plat::DialogControl c;
-  c.className = cls;
-  c.id = id;
-  c.text = text;
-  c.x = x;
-  c.y = y;
-  c.cx = cx;
-  c.cy = cy;
-  c.style = style | plat::WS_CHILD | plat::WS_VISIBLE;
-  return c;
+  return plat::DialogControl::child(cls, id, text, x, y, cx, cy, style);
 }
 
 }  // namespace zantest

@@ -99,16 +99,7 @@ TEST_F(Render, AClippedLabelIsFound) {
   t.cy = 60;
   t.style = plat::WS_POPUP | plat::WS_VISIBLE;
   auto ctl = [](const char* cls, int id, const char* text, int cx, int cy, std::uint32_t style) {
-    plat::DialogControl c;
-    c.className = cls;
-    c.id = id;
-    c.text = text;
-    c.x = 4;
-    c.y = 4 + 12 * (id - 1);
-    c.cx = cx;
-    c.cy = cy;
-    c.style = style | plat::WS_CHILD | plat::WS_VISIBLE;
-    return c;
+    return plat::DialogControl::child(cls, id, text, 4, 4 + 12 * (id - 1), cx, cy, style);
   };
   t.controls = {ctl("STATIC", 1, "A label far too long for its place", 30, 8, plat::SS_LEFT),
                 ctl("BUTTON", 2, "&Add a modem...", 30, 12, plat::BS_PUSHBUTTON),
@@ -175,15 +166,7 @@ TEST_F(Render, OverlappingControlsAndControlsOutsideTheirDialogAreFound) {
   t.cy = 60;
   t.style = plat::WS_POPUP | plat::WS_VISIBLE;
   auto ctl = [](const char* cls, int id, int x, int y, int cx, int cy, std::uint32_t style) {
-    plat::DialogControl c;
-    c.className = cls;
-    c.id = id;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    c.style = style | plat::WS_CHILD | plat::WS_VISIBLE;
-    return c;
+    return plat::DialogControl::child(cls, id, "", x, y, cx, cy, style);
   };
   t.controls = {ctl("BUTTON", 1, 2, 2, 96, 40, plat::BS_GROUPBOX),          // frames the others
                 ctl("EDIT", 2, 8, 10, 30, 12, 0),                           //

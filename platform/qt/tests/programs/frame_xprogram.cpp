@@ -76,16 +76,7 @@ int askForHelp(plat::qt::Screen& screen) {
   t.style = plat::WS_POPUP | plat::WS_CAPTION | plat::WS_VISIBLE;
   t.caption = "Asking";
   const auto add = [&](const char* cls, int id, const char* text, int x, int y, int cx, int cy, std::uint32_t style) {
-    plat::DialogControl c;
-    c.className = cls;
-    c.id = id;
-    c.text = text;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    c.style = style | plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_TABSTOP;
-    t.controls.push_back(c);
+    t.controls.push_back(plat::DialogControl::child(cls, id, text, x, y, cx, cy, style | plat::WS_TABSTOP));
   };
   add("EDIT", 11, "", 7, 7, 150, 12, plat::ES_AUTOHSCROLL);
   add("BUTTON", plat::IDCANCEL, "Close", 200, 139, 50, 14, plat::BS_PUSHBUTTON);

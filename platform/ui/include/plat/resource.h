@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "plat/module.h"
+#include "plat/winconst.h"
 
 namespace plat {
 
@@ -51,6 +52,12 @@ struct DialogControl {
   int x = 0, y = 0, cx = 0, cy = 0;
   std::uint32_t style = 0;  // WS_CHILD and WS_VISIBLE are implied unless NOT-ed
   std::uint32_t exStyle = 0;
+
+  // A visible child control, as one line of a template gives it.
+  static DialogControl child(const char* cls, int id, const char* text, int x, int y, int cx, int cy,
+                             std::uint32_t style) {
+    return {id, cls, text, x, y, cx, cy, style | WS_CHILD | WS_VISIBLE, 0};
+  }
 };
 
 struct DialogTemplate {
