@@ -255,7 +255,7 @@ TEST_F(RasLinkTest, ConnectMakesARealLinkAndHangUpRemovesIt) {
   inNetns([&] {
     zantest::Peer provider;
     ASSERT_TRUE(provider.ok());
-    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678 connect");
+    writeBook(provider.netPath(), "678 connect");
     RasApi api;
     ASSERT_TRUE(api.load());
     std::vector<std::string> names;
@@ -304,7 +304,7 @@ TEST_F(RasLinkTest, FarSideDeletionIsALostLink) {
   inNetns([&] {
     zantest::Peer provider;
     ASSERT_TRUE(provider.ok());
-    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
+    writeBook(provider.netPath(), "connect");
     RasApi api;
     ASSERT_TRUE(api.load());
     const HRASCONN h = dialAndWait(api, "secret", 0);
@@ -341,7 +341,7 @@ TEST_F(RasLinkTest, ALinkMadeElsewhereIsListedAndAdoptable) {
   inNetns([&] {
     zantest::Peer provider;
     ASSERT_TRUE(provider.ok());
-    writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
+    writeBook(provider.netPath(), "connect");
     runIp("link add ras7 type veth peer name ras7p");
     runIp("link set ras7 alias Provider");
     runIp("link add ras8 type veth peer name ras8p");
@@ -430,7 +430,7 @@ TEST_F(RasLinkTest, UnloadEndsTheNotifierThreadWithoutHanging) {
       [&] {
         zantest::Peer provider;
         ASSERT_TRUE(provider.ok());
-        writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "678");
+        writeBook(provider.netPath(), "678");
         ASSERT_EQ(notifierThreads(), 0u);
         {
           RasApi api;
@@ -498,7 +498,7 @@ TEST_F(RasLinkTest, AHungRemovalIsTriedAgainAndALinkLeftStandingIsTheHangUpsErro
         [&] {
           zantest::Peer provider;
           ASSERT_TRUE(provider.ok());
-          writeBook("/proc/" + std::to_string(provider.pid()) + "/ns/net", "connect");
+          writeBook(provider.netPath(), "connect");
           RasApi api;
           ASSERT_TRUE(api.load());
           const HRASCONN h = dialAndWait(api, "secret", 0);

@@ -132,7 +132,7 @@ TEST(PipDescriptorRoad, APulledCableIsSeenAndTheDriverBindsAgainWithNoDescriptor
     ASSERT_TRUE(iface) << error;
     ASSERT_EQ(iface->waitUntilOpen(kPipWaitMs), Interface::OpenResult::Open);
     ASSERT_TRUE(echoes(*iface, 1, "before"));
-    const std::string router = "nsenter --net=/proc/" + std::to_string(topo.router.pid()) + "/ns/net ip ";
+    const std::string router = "nsenter --net=" + topo.router.netPath() + " ip ";
     Shell sh;
     {
       NoDescriptorToSpare starved;

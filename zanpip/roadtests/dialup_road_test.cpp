@@ -82,7 +82,7 @@ class DialTopology {
     gateway.ip("link set gw up");
     gateway.ip("route add default via 10.9.0.254");
   }
-  std::string providerNamespace() const { return "/proc/" + std::to_string(provider.pid()) + "/ns/net"; }
+  std::string providerNamespace() const { return provider.netPath(); }
 
   Peer provider;
   Peer gateway;

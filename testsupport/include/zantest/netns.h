@@ -226,9 +226,11 @@ class Peer {
 
   bool ok() const { return ok_; }
   int pid() const { return pid_; }
+  // The peer's network namespace, as a path others can enter.
+  std::string netPath() const { return "/proc/" + std::to_string(pid_) + "/ns/net"; }
   // `ip` with these arguments inside the peer's namespace.
   std::string ip(const std::string& args) const {
-    std::vector<std::string> argv{"nsenter", "--net=/proc/" + std::to_string(pid_) + "/ns/net", "ip"};
+    std::vector<std::string> argv{"nsenter", "--net=" + netPath(), "ip"};
     for (std::string& w : words(args)) argv.push_back(std::move(w));
     return runChecked(argv);
   }

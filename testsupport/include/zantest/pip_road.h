@@ -87,7 +87,7 @@ class Topology {
     router.ip("addr add 10.2.0.254/24 dev rb");
     router.ip("addr add 10.9.0.254/24 dev rg");
     for (const char* l : {"ra", "rb", "rg"}) router.ip(std::string("link set ") + l + " up");
-    runChecked({"nsenter", "--net=/proc/" + std::to_string(router.pid()) + "/ns/net", "sysctl", "-qw",
+    runChecked({"nsenter", "--net=" + router.netPath(), "sysctl", "-qw",
                 "net.ipv4.ip_forward=1"});
     gateway.ip("link set lo up");
     gateway.ip("addr add 10.9.0.2/24 dev gw");
@@ -114,7 +114,7 @@ class GatewayProgram {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      std::vector<std::string> argv{"nsenter", "--net=/proc/" + std::to_string(ns.pid()) + "/ns/net",
+      std::vector<std::string> argv{"nsenter", "--net=" + ns.netPath(),
                                     std::string(ZAN_BUILD_DIR) + "/tools/zanpipgw"};
       for (auto& a : args) argv.push_back(a);
       std::vector<char*> raw;
