@@ -173,7 +173,6 @@ class DTDriverTest : public ::testing::Test {
       EXPECT_TRUE(r->sim->waitIdle()) << "the modem of " << r->lineName << " is busy";
       EXPECT_TRUE(eventually([&] { return r->driverGotAll(); }))
           << "the driver of " << r->lineName << " never got what the modem wrote";
-      EXPECT_TRUE(r->sim->waitTaken()) << "the driver of " << r->lineName << " reads nothing";
       r->drain();
     }
   }

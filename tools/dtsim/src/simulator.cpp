@@ -212,14 +212,6 @@ bool Simulator::driverSideOpen() const {
   return fd_ >= 0 && peerOpen(fd_);
 }
 
-bool Simulator::waitTaken(int ms) const {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (fd_ < 0 || !peerOpen(fd_)) return true;  // no one there to take anything
-  }
-  return simroad::waitDrained(slavePath_, ms);
-}
-
 bool Simulator::observed() const {
   std::lock_guard<std::mutex> g(m_);
   return static_cast<bool>(observer_);

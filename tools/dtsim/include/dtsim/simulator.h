@@ -121,8 +121,6 @@ class Simulator {
   // it so far (held answers stay held): its thread waits for input with
   // none unread. True at once when the line is gone.
   bool waitIdle(int ms = 10000) const;
-  // Waits until the driver's side has read everything the modem wrote.
-  bool waitTaken(int ms = 10000) const;
   // Bytes taken in from the driver's side (counted once handled, so their
   // answers are written by then) and bytes written to it. A terminal hands
   // bytes on through a kernel worker: right after a write the far side may
