@@ -81,6 +81,14 @@ bool writeAll(int fd, const char* data, std::size_t n) {
   return true;
 }
 
+// Why the shared image has no room, for the two errors that say so; null
+// for any other.
+const char* noRoomWhy(plat::DWORD e) {
+  if (e == plat::ERROR_DISK_FULL) return "the disk is full";
+  if (e == plat::ERROR_FILE_TOO_LARGE) return "the image would outgrow this process's file-size limit";
+  return nullptr;
+}
+
 bool withinFileSizeLimit(std::size_t bytes) {
   struct rlimit limit {};
   return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || bytes <= limit.rlim_cur;
@@ -383,11 +391,8 @@ bool Profile::attach(const ProfileHome& home) {
                                     ProfileImage::kTextOffset);
   // Reading needs no room on the disk: without room for the shared image,
   // this object works on a copy of its own.
-  if (!image_ && (err == plat::ERROR_DISK_FULL || err == plat::ERROR_FILE_TOO_LARGE)) {
-    return attachMemory(err == plat::ERROR_DISK_FULL ? "the disk is full"
-                                                     : "the image would outgrow this process's file-size limit");
-  }
   if (!image_) {
+    if (const char* why = noRoomWhy(err)) return attachMemory(why);
     std::string where = home.place.folder.empty() ? plat::runtimeDir() : home.place.folder;
     std::string folderProblem = home.place.folder.empty() ? plat::runtimeDirProblem() : std::string();
     logFailure(
@@ -395,7 +400,6 @@ bool Profile::attach(const ProfileHome& home) {
         "its shared image in \"" + where + "\" cannot be opened" +
             (!folderProblem.empty()             ? ": " + folderProblem
              : err == plat::ERROR_ACCESS_DENIED ? " (a file of that name belongs to someone else or is open to others)"
-             : err == plat::ERROR_DISK_FULL     ? ": the disk is full"
                                                 : " (error " + std::to_string(err) + ")"));
     return false;
   }
@@ -415,13 +419,9 @@ bool Profile::attach(const ProfileHome& home) {
   // failed to load, is loaded now: never adopted as an empty file.
   if (header_->capacity == 0) {
     if (!loadFile()) {
-      const bool noRoom = lastCall_ == "MapViewOfFile" &&
-                          (lastError_ == plat::ERROR_DISK_FULL || lastError_ == plat::ERROR_FILE_TOO_LARGE);
-      const std::string why = lastError_ == plat::ERROR_DISK_FULL
-                                  ? "the disk is full"
-                                  : "the image would outgrow this process's file-size limit";
+      const char* why = lastCall_ == "MapViewOfFile" ? noRoomWhy(lastError_) : nullptr;
       detach();
-      return noRoom && attachMemory(why);
+      return why != nullptr && attachMemory(why);
     }
     // The last holder of the image before may have died in a write-back.
     if (!privateImage_) clearStaleWriteBack();
@@ -514,12 +514,10 @@ bool Profile::reserveText(unsigned at, std::size_t bytes) {
   if (memoryImage_ != nullptr) return true;
   plat::DWORD e = image_->reserve(ProfileImage::kTextOffset + at * ProfileImage::kPage, bytes);
   if (e == plat::ERROR_SUCCESS) return true;
+  const char* why = noRoomWhy(e);
   logFailure(e, "MapViewOfFile",
              "has no room for its shared image (" + std::to_string(bytes) + " bytes): " +
-                 (e == plat::ERROR_DISK_FULL        ? std::string("the disk is full")
-                  : e == plat::ERROR_FILE_TOO_LARGE ? std::string("the image would outgrow this process's file-size limit")
-                                                    : "error " + std::to_string(e)) +
-                 "; the file is left as it is");
+                 (why != nullptr ? std::string(why) : "error " + std::to_string(e)) + "; the file is left as it is");
   return false;
 }
 
